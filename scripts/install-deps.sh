@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing Quorin Studio needs.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # core libraries
+  libsqlite3-dev sqlite3 libasio-dev libbrotli-dev brotli libssl-dev
+  # window shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # tests: real window, child processes, stand-in runtime
+  xvfb xauth openbox wmctrl xdotool webkit2gtk-driver python3
+  # dbus-x11 is only a recommendation of the webkit packages, but the web process
+  # needs a session bus under Xvfb
+  dbus-x11 at-spi2-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

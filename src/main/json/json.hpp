@@ -1,0 +1,148 @@
+#pragma once
+// JSON values, the reader and writer, and the record codecs used by every command,
+// file, script output and kiosk message.
+//
+// Records: a plain struct gets its JSON form from a specialisation of json::Record:
+//
+//   template <> struct json::Record<TeleopConfig> {
+//     static constexpr std::string_view name = "TeleopConfig";      // "struct TeleopConfig"
+//     static constexpr unsigned operations = json::kDecodeValue;    // what the record is used for
+//     static constexpr auto fields = std::make_tuple(
+//         json::field("nickname", &TeleopConfig::nickname),
+//         json::field("camera_config", &TeleopConfig::camera_config));
+//   };
+//
+// Field order is declaration order: the order of writing and of the array form. A member of
+// type std::optional<X> is an optional field; json::defaulted(...) gives a field a default for
+// an absent key; every other field is required. Member kinds: std::string, bool, int32_t,
+// int64_t, uint16_t, uint32_t, uint64_t, json::Usize, double, DateTime, std::vector<X>,
+// std::map<std::string, X>, std::optional<X>, json::Value (any value), and other records.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "main/result.hpp"
+
+namespace quorin::json {
+
+class Value;
+using Array = std::vector<Value>;
+// Objects hold one value per key, ordered by key bytes; generic objects are written sorted.
+using Object = std::map<std::string, Value, std::less<>>;
+
+class Value {
+ public:
+  // Int holds negative integers, UInt non-negative ones; Float every other number.
+  enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;  // NOLINT(google-explicit-constructor)
+  Value(bool b) noexcept;          // NOLINT
+  Value(int i) noexcept;           // NOLINT
+  Value(long i) noexcept;          // NOLINT
+  Value(long long i) noexcept;     // NOLINT
+  Value(unsigned u) noexcept;      // NOLINT
+  Value(unsigned long u) noexcept;       // NOLINT
+  Value(unsigned long long u) noexcept;  // NOLINT
+  Value(double d) noexcept;        // NOLINT
+  Value(std::string s);            // NOLINT
+  Value(std::string_view s);       // NOLINT
+  Value(const char* s);            // NOLINT
+  Value(Array a);                  // NOLINT
+  Value(Object o);                 // NOLINT
+
+  [[nodiscard]] Kind kind() const noexcept;
+  [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::Null; }
+  [[nodiscard]] bool is_bool() const noexcept { return kind() == Kind::Bool; }
+  [[nodiscard]] bool is_integer() const noexcept { return kind() == Kind::Int || kind() == Kind::UInt; }
+  [[nodiscard]] bool is_float() const noexcept { return kind() == Kind::Float; }
+  [[nodiscard]] bool is_number() const noexcept { return is_integer() || is_float(); }
+  [[nodiscard]] bool is_string() const noexcept { return kind() == Kind::String; }
+  [[nodiscard]] bool is_array() const noexcept { return kind() == Kind::Array; }
+  [[nodiscard]] bool is_object() const noexcept { return kind() == Kind::Object; }
+
+  // Accessors; calling one of the wrong kind is a programming error.
+  [[nodiscard]] bool as_bool() const;
+  [[nodiscard]] std::optional<std::int64_t> as_i64() const;   // an integer within i64
+  [[nodiscard]] std::optional<std::uint64_t> as_u64() const;  // a non-negative integer
+  [[nodiscard]] double as_double() const;                     // any number
+  [[nodiscard]] const std::string& as_string() const;
+  [[nodiscard]] const Array& as_array() const;
+  [[nodiscard]] Array& as_array();
+  [[nodiscard]] const Object& as_object() const;
+  [[nodiscard]] Object& as_object();
+
+  // The member under key of an object, or nullptr (also when this is not an object).
+  [[nodiscard]] const Value* find(std::string_view key) const;
+
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;
+};
+
+// Reads one JSON value; errors carry " at line L column C".
+[[nodiscard]] Expected<Value> parse(std::string_view text);
+// Compact form: no white space.
+[[nodiscard]] std::string to_string(const Value& value);
+// Two spaces per level, ": " after keys, no line break at the end.
+[[nodiscard]] std::string to_string_pretty(const Value& value);
+
+// The "size" kind ("usize" in messages); on this platform size_t and uint64_t are one type.
+struct Usize {
+  std::uint64_t value = 0;
+  friend bool operator==(Usize, Usize) = default;
+};
+
+enum Operations : unsigned {
+  kDecodeValue = 1u,
+  kDecodeText = 2u,
+  kEncode = 4u,
+  kEncodePretty = 8u,
+  kAllOperations = 15u,
+};
+
+template <class T, class M>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  M (*default_value)() = nullptr;  // set for a defaulted field
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+  return Field<T, M>{key, member, nullptr};
+}
+
+template <class T, class M>
+constexpr Field<T, M> defaulted(std::string_view key, M T::*member, M (*default_value)()) {
+  return Field<T, M>{key, member, default_value};
+}
+
+// Specialised for every record; see the top of this file.
+template <class T>
+struct Record;
+
+// Decode from a JSON value already read (command arguments).
+template <class T>
+[[nodiscard]] Expected<T> from_value(const Value& value);
+// Decode from a whole text (files, script output, messages); messages carry the position.
+template <class T>
+[[nodiscard]] Expected<T> from_str(std::string_view text);
+template <class T>
+[[nodiscard]] Value to_value(const T& record);
+template <class T>
+[[nodiscard]] std::string to_string(const T& record);
+template <class T>
+[[nodiscard]] std::string to_string_pretty(const T& record);
+
+}  // namespace quorin::json
+
+#include "main/json/record_impl.hpp"
