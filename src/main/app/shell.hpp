@@ -1,0 +1,54 @@
+#pragma once
+// What start-up needs of a window shell. The GTK window implements it in src/main/shell; the
+// headless harness implements it in src/main/ipc. Nothing here includes a GTK header.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "main/app/app_context.hpp"
+#include "main/app/app_handle.hpp"
+#include "main/json/json.hpp"
+#include "main/result.hpp"
+
+namespace quorin {
+
+enum class Facility { Dialogs, FileSystem, ProcessControl, Opener, Shell, Updater };
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Other };
+  Kind kind = Kind::Other;
+  std::string label;  // the window's label, "main"
+};
+
+// One call from the page. `args` is absent when the call carried a raw byte payload.
+struct CommandCall {
+  std::string name;
+  std::optional<json::Value> args;
+  // Answers the call; called exactly once, from any thread.
+  std::function<void(Expected<json::Value>)> reply;
+};
+
+// The dispatcher: true when it took the call (and will answer it), false for an unknown name,
+// in which case the shell answers "Command NAME not found".
+using InvokeHandler = std::function<bool(AppHandle& app, CommandCall call)>;
+using SetupHook = std::function<void(AppHandle& app)>;
+// Sets prevent_close to refuse a close request.
+using WindowEventHook = std::function<void(const WindowEvent& event, bool& prevent_close)>;
+
+class ShellBuilder {
+ public:
+  virtual ~ShellBuilder() = default;
+  virtual void install(Facility facility) = 0;
+  virtual void setup_hook(SetupHook hook) = 0;
+  virtual void window_event_hook(WindowEventHook hook) = 0;
+  // The registry handed to commands; start-up registers the shared state objects here.
+  virtual StateRegistry& states() = 0;
+  virtual void invoke_handler(InvokeHandler handler) = 0;
+  // Creates the window(s) from the context, calls the setup hook once, runs the event loop
+  // until the program ends and returns the process exit status.
+  [[nodiscard]] virtual Expected<int> run(std::shared_ptr<const AppContext> context) = 0;
+};
+
+}  // namespace quorin

@@ -1,0 +1,22 @@
+#pragma once
+// The one place where the Linux and Windows forms of a facility differ: one function per
+// difference.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorin::platform {
+
+// The application's folder name inside the per-user data folder.
+inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
+
+// The user's profile folder ($HOME), if it can be determined.
+[[nodiscard]] std::optional<std::filesystem::path> home_dir();
+// The per-user roaming application data folder ($XDG_DATA_HOME, else $HOME/.local/share).
+[[nodiscard]] std::optional<std::filesystem::path> roaming_data_dir();
+// The application data folder: roaming_data_dir() / kAppIdentifier.
+[[nodiscard]] std::optional<std::filesystem::path> app_data_dir();
+
+}  // namespace quorin::platform
