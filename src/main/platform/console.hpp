@@ -1,0 +1,17 @@
+#pragma once
+// The program's standard output and standard error, written a whole line at a time and flushed
+// at each line end (also into a pipe). The headless harness sends both to standard error, since
+// its standard output carries the JSON protocol.
+
+#include <string_view>
+
+namespace quorin::console {
+
+// Writes text and a line end to standard output (or where redirect_stdout_to_stderr sent it).
+void out_line(std::string_view text);
+// Writes text and a line end to standard error.
+void err_line(std::string_view text);
+// From now on out_line writes to standard error.
+void redirect_stdout_to_stderr();
+
+}  // namespace quorin::console
