@@ -1,6 +1,7 @@
 #include "main/platform/platform.hpp"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace quorin::platform {
 
@@ -27,5 +28,16 @@ std::optional<std::filesystem::path> app_data_dir() {
   if (!base) return std::nullopt;
   return *base / kAppIdentifier;
 }
+
+std::optional<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+std::string_view venv_scripts_dir_name() { return "bin"; }
+std::string_view venv_python_name() { return "python"; }
+char path_list_separator() { return ':'; }
 
 }  // namespace quorin::platform

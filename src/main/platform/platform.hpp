@@ -19,4 +19,15 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // The application data folder: roaming_data_dir() / kAppIdentifier.
 [[nodiscard]] std::optional<std::filesystem::path> app_data_dir();
 
+// The full path of the running executable, if the system tells it.
+[[nodiscard]] std::optional<std::filesystem::path> current_executable();
+
+// The folder of a virtual environment that holds its interpreter and scripts ("bin"; "Scripts"
+// on Windows).
+[[nodiscard]] std::string_view venv_scripts_dir_name();
+// The interpreter's file name in that folder ("python"; "python.exe" on Windows).
+[[nodiscard]] std::string_view venv_python_name();
+// The separator between the folders of PATH (':'; ';' on Windows).
+[[nodiscard]] char path_list_separator();
+
 }  // namespace quorin::platform
