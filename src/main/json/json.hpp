@@ -40,7 +40,10 @@ using Object = std::map<std::string, Value, std::less<>>;
 class Value {
  public:
   // Int holds negative integers, UInt non-negative ones; Float every other number.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"  // g++ 12 takes scoped enumerators for shadowing names
   enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
+#pragma GCC diagnostic pop
 
   Value() noexcept;
   Value(std::nullptr_t) noexcept;  // NOLINT(google-explicit-constructor)
