@@ -1,0 +1,89 @@
+#pragma once
+// Table `ai_model`: the AI models found in the local model cache.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "database/entity.hpp"
+#include "main/json/json.hpp"
+#include "main/types/datetime.hpp"
+
+namespace quorin::ai_model {
+
+// The record lists model_path_relative and latest_checkpoint before the time columns; the
+// table has them last.
+struct Model {
+  std::string id;
+  std::string name;
+  std::string model_path;
+  std::optional<std::string> model_path_relative;
+  std::optional<std::int64_t> latest_checkpoint;
+  std::optional<DateTime> created_at;
+  std::optional<DateTime> updated_at;
+  std::optional<DateTime> deleted_at;
+  friend bool operator==(const Model&, const Model&) = default;
+};
+
+enum class Column : std::size_t {
+  Id, Name, ModelPath, ModelPathRelative, LatestCheckpoint, CreatedAt, UpdatedAt, DeletedAt,
+};
+
+struct ChangeSet {
+  db::ActiveValue<std::string> id;
+  db::ActiveValue<std::string> name;
+  db::ActiveValue<std::string> model_path;
+  db::ActiveValue<std::optional<std::string>> model_path_relative;
+  db::ActiveValue<std::optional<std::int64_t>> latest_checkpoint;
+  db::ActiveValue<std::optional<DateTime>> created_at;
+  db::ActiveValue<std::optional<DateTime>> updated_at;
+  db::ActiveValue<std::optional<DateTime>> deleted_at;
+
+  [[nodiscard]] static ChangeSet from_model(const Model& model);
+  [[nodiscard]] db::ColumnEntry get(Column column) const;
+  [[nodiscard]] db::ColumnEntry take(Column column);
+};
+
+struct Entity {
+  using Model = ai_model::Model;
+  using ChangeSet = ai_model::ChangeSet;
+  using Column = ai_model::Column;
+  static constexpr std::string_view kTable = "ai_model";
+  static constexpr auto kColumns = std::make_tuple(
+      db::column("id", &Model::id, &ChangeSet::id), db::column("name", &Model::name, &ChangeSet::name),
+      db::column("model_path", &Model::model_path, &ChangeSet::model_path),
+      db::column("model_path_relative", &Model::model_path_relative, &ChangeSet::model_path_relative),
+      db::column("latest_checkpoint", &Model::latest_checkpoint, &ChangeSet::latest_checkpoint),
+      db::column("created_at", &Model::created_at, &ChangeSet::created_at),
+      db::column("updated_at", &Model::updated_at, &ChangeSet::updated_at),
+      db::column("deleted_at", &Model::deleted_at, &ChangeSet::deleted_at));
+};
+
+[[nodiscard]] Expected<Model> ai_model_from_row(const db::Row& row);
+
+// A new model row: a fresh UUID v7 id, the four arguments unaltered, created_at and updated_at
+// from two clock readings, deleted_at none.
+[[nodiscard]] ChangeSet new_ai_model_record(std::string name, std::string model_path,
+                                            std::optional<std::string> model_path_relative,
+                                            std::optional<std::int64_t> latest_checkpoint);
+
+inline ChangeSet ChangeSet::from_model(const Model& model) { return db::to_change_set<Entity>(model); }
+inline db::ColumnEntry ChangeSet::get(Column column) const { return db::get_entry<Entity>(*this, column); }
+inline db::ColumnEntry ChangeSet::take(Column column) { return db::take_entry<Entity>(*this, column); }
+
+}  // namespace quorin::ai_model
+
+template <>
+struct quorin::json::Record<quorin::ai_model::Model> {
+  using M = quorin::ai_model::Model;
+  static constexpr std::string_view name = "Model";
+  static constexpr unsigned operations = json::kEncode | json::kDecodeValue;
+  static constexpr auto fields = std::make_tuple(
+      json::field("id", &M::id), json::field("name", &M::name), json::field("model_path", &M::model_path),
+      json::field("model_path_relative", &M::model_path_relative),
+      json::field("latest_checkpoint", &M::latest_checkpoint), json::field("created_at", &M::created_at),
+      json::field("updated_at", &M::updated_at), json::field("deleted_at", &M::deleted_at));
+};
