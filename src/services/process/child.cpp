@@ -1,0 +1,277 @@
+#include "services/process/child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;  // NOLINT: the program's environment, as POSIX provides it
+
+namespace quorin::process {
+
+namespace {
+
+// RAII for the spawn attribute objects.
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
+struct PipePair {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Both ends close-on-exec: the child gets its end through dup2, which clears the flag on the
+// copy only, so no other child ever inherits either end.
+int make_pipe(PipePair& pair) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pair.read.reset(fds[0]);
+  pair.write.reset(fds[1]);
+  return 0;
+}
+
+// Sets up one standard stream of the child; returns an errno value or 0.
+int plan_stream(SpawnActions& actions, Stdio mode, int target, bool child_reads, PipePair& pipe) {
+  switch (mode) {
+    case Stdio::Inherit:
+      return 0;
+    case Stdio::Null:
+      return posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY,
+                                              0);
+    case Stdio::Piped: {
+      if (int e = make_pipe(pipe); e != 0) return e;
+      int child_end = child_reads ? pipe.read.get() : pipe.write.get();
+      return posix_spawn_file_actions_adddup2(actions.get(), child_end, target);
+    }
+  }
+  return EINVAL;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  const char* message = strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::optional<std::int32_t> ExitStatus::recorded_code() const {
+  if (code) return *code;
+  if (signal && !signal_sent_by_us) return 128 + *signal;
+  return std::nullopt;
+}
+
+Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
+  SpawnActions actions;
+  SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return err(os_error_text(ENOMEM));
+
+  PipePair in, out, error;
+  if (int e = plan_stream(actions, command.stdin_mode, STDIN_FILENO, true, in); e != 0) return err(os_error_text(e));
+  if (int e = plan_stream(actions, command.stdout_mode, STDOUT_FILENO, false, out); e != 0)
+    return err(os_error_text(e));
+  if (int e = plan_stream(actions, command.stderr_mode, STDERR_FILENO, false, error); e != 0)
+    return err(os_error_text(e));
+  if (command.working_dir) {
+    if (int e = posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str()); e != 0)
+      return err(os_error_text(e));
+  }
+
+  // Own process group, so that one signal reaches the child's whole tree; default signal
+  // dispositions and an empty mask, whatever the spawning thread had blocked.
+  sigset_t empty, all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setpgroup(attr.get(), 0);
+  posix_spawnattr_setsigmask(attr.get(), &empty);
+  posix_spawnattr_setsigdefault(attr.get(), &all);
+  posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_text;
+  argv_text.reserve(command.args.size() + 1);
+  argv_text.push_back(command.program);
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  char** env_ptr = environ;
+  if (command.env) {
+    env_text.reserve(command.env->size());
+    for (const auto& [name, value] : *command.env) env_text.push_back(name + "=" + value);
+    envp.reserve(env_text.size() + 1);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env_ptr = envp.data();
+  }
+
+  pid_t pid = -1;
+  const bool search_path = command.program.find('/') == std::string::npos;
+  int rc = search_path ? posix_spawnp(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr)
+                       : posix_spawn(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr);
+  if (rc != 0) return err(os_error_text(rc));
+
+  UniqueFd pidfd(open_pidfd(pid));
+  return std::shared_ptr<Child>(new Child(pid, std::move(pidfd), std::move(in.write), std::move(out.read),  // NOLINT
+                                          std::move(error.read)));
+}
+
+Child::Child(pid_t pid, UniqueFd pidfd, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid), pidfd_(std::move(pidfd)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+Child::~Child() {
+  std::lock_guard lock(mutex_);
+  if (!status_) {
+    ::kill(-pid_, SIGKILL);
+    signalled_ = true;
+    reap_locked(true);
+  }
+}
+
+UniqueFd Child::take_stdin() {
+  std::lock_guard lock(mutex_);
+  return std::move(stdin_);
+}
+UniqueFd Child::take_stdout() {
+  std::lock_guard lock(mutex_);
+  return std::move(stdout_);
+}
+UniqueFd Child::take_stderr() {
+  std::lock_guard lock(mutex_);
+  return std::move(stderr_);
+}
+
+bool Child::reap_locked(bool block) {
+  if (status_) return true;
+  int raw = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid_) {
+    if (r < 0 && errno == ECHILD) {
+      // Someone else reaped it; its status is lost, so it counts as unknown.
+      status_ = ExitStatus{std::nullopt, std::nullopt, signalled_};
+      return true;
+    }
+    return false;
+  }
+  ExitStatus status;
+  status.signal_sent_by_us = signalled_;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  status_ = status;
+  return true;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  std::lock_guard lock(mutex_);
+  if (reap_locked(false)) return status_;
+  return std::nullopt;
+}
+
+ExitStatus Child::wait() {
+  for (;;) {
+    if (auto s = wait_for(std::chrono::hours(1))) return *s;
+  }
+}
+
+std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto s = try_wait()) return s;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (pidfd_.valid()) {
+      // The pidfd turns readable when the child ends; the wait itself is lock-free so that
+      // other threads can query or signal the child meanwhile.
+      pollfd p{pidfd_.get(), POLLIN, 0};
+      int ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+      ::poll(&p, 1, std::max(ms, 1));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+  }
+}
+
+Status Child::signal_tree(int signal_number) {
+  std::lock_guard lock(mutex_);
+  if (!status_) signalled_ = true;
+  if (::kill(-pid_, signal_number) != 0) return err(os_error_text(errno));
+  return {};
+}
+
+ExitStatus Child::kill_tree() {
+  (void)signal_tree(SIGKILL);
+  return wait();
+}
+
+ExitStatus Child::terminate_tree(std::chrono::milliseconds grace) {
+  (void)signal_tree(SIGTERM);
+  (void)wait_for(grace);
+  // Also after the child itself ended: grandchildren that ignore SIGTERM must not linger.
+  (void)signal_tree(SIGKILL);
+  return wait();
+}
+
+void Child::set_command_log_id(std::optional<std::string> id) {
+  std::lock_guard lock(mutex_);
+  command_log_id_ = std::move(id);
+}
+
+std::optional<std::string> Child::command_log_id() const {
+  std::lock_guard lock(mutex_);
+  return command_log_id_;
+}
+
+}  // namespace quorin::process

@@ -1,0 +1,120 @@
+#pragma once
+// A child process started by the program itself: an argument vector (never a shell string), its
+// own process group, close-on-exec pipes that no other child inherits, and reaped by us so that
+// its real exit status is known. Stopping it signals the whole process group, so grandchildren
+// end with it.
+//
+// A Child is shared (std::shared_ptr) between the process table that owns it, its exit monitor
+// and the stop services; all members may be called from any thread.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/result.hpp"
+#include "services/process/stop_flag.hpp"
+#include "services/process/unique_fd.hpp"
+
+namespace quorin::process {
+
+// What a standard stream of the child is connected to.
+enum class Stdio { Inherit, Null, Piped };
+
+struct ChildCommand {
+  // A name without '/' is looked up on the program's PATH; otherwise it is a path.
+  std::string program;
+  // The arguments after the program name, each passed on unchanged.
+  std::vector<std::string> args;
+  // The child's working folder; absent keeps the program's own.
+  std::optional<std::filesystem::path> working_dir;
+  // The child's whole environment; absent passes on the program's own.
+  std::optional<std::map<std::string, std::string, std::less<>>> env;
+  Stdio stdin_mode = Stdio::Null;
+  Stdio stdout_mode = Stdio::Piped;
+  Stdio stderr_mode = Stdio::Piped;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // set when the child called exit
+  std::optional<int> signal;  // set when a signal ended it
+  bool signal_sent_by_us = false;  // we had signalled its group before it ended
+
+  // The exit code to record: the child's code; 128 + the signal number when a signal that the
+  // program did not send ended it; none when it ended on our own stop signal (a stop at the
+  // user's request, which the stop services record themselves).
+  [[nodiscard]] std::optional<std::int32_t> recorded_code() const;
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+class Child {
+ public:
+  // Starts the child. The error text is the system's message and " (os error N)", for the
+  // caller to put behind its own prefix.
+  [[nodiscard]] static Expected<std::shared_ptr<Child>> spawn(const ChildCommand& command);
+
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child still running is killed with its group and reaped: no process outlives its owner.
+  ~Child();
+
+  [[nodiscard]] std::uint32_t id() const noexcept { return static_cast<std::uint32_t>(pid_); }
+
+  // The parent's ends of the piped streams; each can be taken once (later calls give an empty fd).
+  [[nodiscard]] UniqueFd take_stdin();
+  [[nodiscard]] UniqueFd take_stdout();
+  [[nodiscard]] UniqueFd take_stderr();
+
+  // The status once the child has ended (reaping it), else none; never blocks.
+  [[nodiscard]] std::optional<ExitStatus> try_wait();
+  // Blocks until the child has ended.
+  ExitStatus wait();
+  // Blocks for at most `timeout`.
+  [[nodiscard]] std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+  [[nodiscard]] bool is_running() { return !try_wait().has_value(); }
+
+  // Sends the signal to the child's whole process group (also after the child itself has been
+  // reaped, for grandchildren left in the group). Fails with the system's error text.
+  [[nodiscard]] Status signal_tree(int signal_number);
+  // SIGKILL to the group, then reaps the child.
+  ExitStatus kill_tree();
+  // SIGTERM to the group; SIGKILL to the group when the child has not ended within `grace`.
+  ExitStatus terminate_tree(std::chrono::milliseconds grace);
+
+  // The child's stop flag, created with it (see stop_flag.hpp).
+  [[nodiscard]] const SharedStopFlag& stop_flag() const noexcept { return stop_flag_; }
+
+  // The id of the command-log row recorded for this run, set by the starter.
+  void set_command_log_id(std::optional<std::string> id);
+  [[nodiscard]] std::optional<std::string> command_log_id() const;
+
+ private:
+  Child(pid_t pid, UniqueFd pidfd, UniqueFd in, UniqueFd out, UniqueFd err);
+  // Reaps the child if it has ended; caller holds mutex_.
+  bool reap_locked(bool block);
+
+  const pid_t pid_;
+  const UniqueFd pidfd_;  // may be empty where the kernel has no pidfd; we then poll
+  const SharedStopFlag stop_flag_ = std::make_shared<StopFlag>();
+
+  mutable std::mutex mutex_;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+  std::optional<ExitStatus> status_;
+  bool signalled_ = false;
+  std::optional<std::string> command_log_id_;
+};
+
+// The system's text for an errno value in the program's form: "message (os error N)".
+[[nodiscard]] std::string os_error_text(int error_number);
+
+}  // namespace quorin::process

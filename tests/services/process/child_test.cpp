@@ -1,0 +1,181 @@
+#include "services/process/child.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "services/process/process_test_support.hpp"
+
+namespace quorin::process {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::process_exists;
+using testing::TempDir;
+
+std::string read_all(UniqueFd fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::shared_ptr<Child> start(ChildCommand command) {
+  auto child = Child::spawn(command);
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
+  return child.ok() ? *child : nullptr;
+}
+
+std::shared_ptr<Child> start_sh(std::string script) {
+  ChildCommand c;
+  c.program = "/bin/sh";
+  c.args = {"-c", std::move(script)};
+  return start(std::move(c));
+}
+
+TEST(Child, PassesArgumentsFolderAndEnvironmentUnchanged) {
+  TempDir dir;
+  ChildCommand c;
+  c.program = "python3";
+  c.args = {"-c",
+            "import os, sys; print(sys.argv[1:]); print(os.getcwd()); print(os.environ.get('QX')); "
+            "print(os.environ.get('HOME'))",
+            "a b", "$(touch pwned); echo x", "*"};
+  c.working_dir = dir.path();
+  c.env = std::map<std::string, std::string, std::less<>>{{"QX", "value with spaces"}, {"PATH", "/usr/bin:/bin"}};
+  auto child = start(c);
+  ASSERT_TRUE(child);
+  const std::string out = read_all(child->take_stdout());
+  EXPECT_EQ(out, "['a b', '$(touch pwned); echo x', '*']\n" + dir.path().string() + "\nvalue with spaces\nNone\n");
+  EXPECT_EQ(child->wait().code, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
+}
+
+TEST(Child, RunsInItsOwnProcessGroup) {
+  auto child = start_sh("sleep 30");
+  ASSERT_TRUE(child);
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(child->id())), static_cast<pid_t>(child->id()));
+  EXPECT_NE(::getpgid(static_cast<pid_t>(child->id())), ::getpgrp());
+  (void)child->kill_tree();
+}
+
+TEST(Child, PipesOfOneChildAreNotInheritedByTheNext) {
+  ChildCommand first;
+  first.program = "sleep";
+  first.args = {"30"};
+  first.stdin_mode = Stdio::Piped;
+  auto a = start(first);
+  ASSERT_TRUE(a);
+  UniqueFd a_out = a->take_stdout();
+  UniqueFd a_in = a->take_stdin();
+  struct stat out_stat{}, in_stat{};
+  ASSERT_EQ(::fstat(a_out.get(), &out_stat), 0);
+  ASSERT_EQ(::fstat(a_in.get(), &in_stat), 0);
+
+  auto b = start_sh("for f in /proc/$$/fd/*; do readlink \"$f\"; done");
+  ASSERT_TRUE(b);
+  const std::string listing = read_all(b->take_stdout());
+  (void)b->wait();
+  EXPECT_NE(listing, "");
+  EXPECT_EQ(listing.find("pipe:[" + std::to_string(out_stat.st_ino) + "]"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("pipe:[" + std::to_string(in_stat.st_ino) + "]"), std::string::npos) << listing;
+  (void)a->kill_tree();
+}
+
+TEST(Child, ReportsTheRealExitStatus) {
+  struct Case {
+    const char* script;
+    std::optional<int> code;
+    std::optional<int> signal;
+    std::optional<int> recorded;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, std::nullopt, 0},
+      {"exit 3", 3, std::nullopt, 3},
+      {"kill -KILL $$", std::nullopt, SIGKILL, 128 + SIGKILL},
+      {"kill -TERM $$", std::nullopt, SIGTERM, 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = start_sh(c.script);
+    ASSERT_TRUE(child);
+    const ExitStatus status = child->wait();
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.signal, c.signal);
+    EXPECT_FALSE(status.signal_sent_by_us);
+    EXPECT_EQ(status.recorded_code(), c.recorded);
+    EXPECT_EQ(child->try_wait(), status);  // reaped once, answered again
+  }
+}
+
+TEST(Child, KillTreeEndsGrandchildrenAndRecordsNoCode) {
+  auto child = start_sh("sleep 300 & echo $!; wait");
+  ASSERT_TRUE(child);
+  UniqueFd out = child->take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  const pid_t grandchild = std::stoi(line);
+  ASSERT_TRUE(process_exists(grandchild));
+
+  const ExitStatus status = child->kill_tree();
+  EXPECT_EQ(status.signal, SIGKILL);
+  EXPECT_TRUE(status.signal_sent_by_us);
+  EXPECT_EQ(status.recorded_code(), std::nullopt);
+  EXPECT_TRUE(testing::eventually([&] { return !process_exists(grandchild); }));
+}
+
+TEST(Child, TerminateTreeGivesAGracePeriodThenKills) {
+  // Handles TERM itself: ends with its own code within the grace period.
+  auto polite = start_sh("trap 'exit 5' TERM; sleep 300 & wait");
+  ASSERT_TRUE(polite);
+  std::this_thread::sleep_for(100ms);  // let the shell install its trap
+  EXPECT_EQ(polite->terminate_tree(5s).code, 5);
+
+  // Ignores TERM: killed once the grace period is over.
+  auto stubborn = start_sh("trap '' TERM; sleep 300");
+  ASSERT_TRUE(stubborn);
+  std::this_thread::sleep_for(100ms);
+  const auto began = std::chrono::steady_clock::now();
+  const ExitStatus status = stubborn->terminate_tree(300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+  EXPECT_EQ(status.signal, SIGKILL);
+}
+
+TEST(Child, SpawnFailureIsTheSystemsErrorText) {
+  for (const char* program : {"/nonexistent/program", "quorin-no-such-program"}) {
+    ChildCommand c;
+    c.program = program;
+    auto child = Child::spawn(c);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+  }
+  ChildCommand c;
+  c.program = "/bin/true";
+  c.working_dir = "/nonexistent/folder";
+  auto child = Child::spawn(c);
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Child, DroppingARunningChildEndsIt) {
+  auto child = start_sh("sleep 300");
+  ASSERT_TRUE(child);
+  const auto pid = static_cast<pid_t>(child->id());
+  EXPECT_EQ(child->wait_for(50ms), std::nullopt);
+  EXPECT_TRUE(child->is_running());
+  child.reset();
+  EXPECT_FALSE(process_exists(pid));
+}
+
+}  // namespace
+}  // namespace quorin::process

@@ -1,0 +1,180 @@
+#pragma once
+// Small fixtures shared by the child-process tests: an application handle that records the
+// events it is asked to send, a capture of the program's standard output or error, and counts
+// of this process's open descriptors and threads.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "main/app/app_handle.hpp"
+
+namespace quorin::process::testing {
+
+struct SentEvent {
+  std::string name;
+  json::Value payload;
+};
+
+class InlineRuntime final : public AsyncRuntime {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+  void spawn_blocking(std::function<void()> task) override { task(); }
+};
+
+class RecordingApp final : public AppHandle {
+ public:
+  void emit(std::string_view event, json::Value payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(SentEvent{std::string(event), std::move(payload)});
+    }
+    cv_.notify_all();
+  }
+  StateRegistry& states() override { return states_; }
+  AsyncRuntime& runtime() override { return runtime_; }
+  WindowControl* window(std::string_view) override { return nullptr; }
+  void exit(int) override {}
+  void restart() override {}
+
+  [[nodiscard]] std::vector<SentEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The string payloads of the events named `name`, in order.
+  [[nodiscard]] std::vector<std::string> texts(std::string_view name) const {
+    std::vector<std::string> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& e : events_) {
+      if (e.name == name && e.payload.is_string()) out.push_back(e.payload.as_string());
+    }
+    return out;
+  }
+  // Waits until at least `count` events have been sent.
+  bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<SentEvent> events_;
+  StateRegistry states_;
+  InlineRuntime runtime_;
+};
+
+// The whole file, or "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Sends descriptor `fd` (1 or 2) into a temporary file until text() is called or the capture ends.
+// Each test runs in a process of its own, so redirecting the program's stream is safe here.
+class StreamCapture {
+ public:
+  explicit StreamCapture(int fd) : fd_(fd) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-capture-XXXXXX").string();
+    file_ = ::mkstemp(pattern.data());
+    path_ = pattern;
+    saved_ = ::dup(fd_);
+    ::dup2(file_, fd_);
+  }
+  ~StreamCapture() {
+    restore();
+    std::filesystem::remove(path_);
+  }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+
+  // Restores the stream and gives what was written to it.
+  std::string text() {
+    restore();
+    return read_file(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    ::close(file_);
+    saved_ = -1;
+  }
+  int fd_;
+  int file_ = -1;
+  int saved_ = -1;
+  std::filesystem::path path_;
+};
+
+inline std::size_t count_entries(const char* folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+inline std::size_t open_fd_count() { return count_entries("/proc/self/fd"); }
+inline std::size_t thread_count() { return count_entries("/proc/self/task"); }
+
+// Polls `condition` until it holds or the time-out passes.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+inline bool process_exists(pid_t pid) {
+  // A zombie still answers kill(0); its state letter in /proc tells it apart.
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A fresh temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-process-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quorin::process::testing
