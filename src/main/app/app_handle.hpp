@@ -12,8 +12,11 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 
+#include "main/app/event_name.hpp"
 #include "main/json/json.hpp"
+#include "main/result.hpp"
 
 namespace quorin {
 
@@ -72,7 +75,15 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // Sends an event to the page. Callable from any thread; events arrive in emission order.
+  // An implementation drops an event whose name check_event_name refuses.
   virtual void emit(std::string_view event, json::Value payload) = 0;
+
+  // emit for callers that report a refused name: the check's error, or success once sent.
+  [[nodiscard]] Status try_emit(std::string_view event, json::Value payload) {
+    if (auto checked = check_event_name(event); !checked) return checked;
+    emit(event, std::move(payload));
+    return {};
+  }
 
   virtual StateRegistry& states() = 0;
   virtual AsyncRuntime& runtime() = 0;
