@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database/database.hpp"
@@ -14,11 +15,24 @@
 namespace quorin::migration {
 
 struct ColumnDef {
+  ColumnDef(std::string column_name, std::string column_type)
+      : name(std::move(column_name)), type(std::move(column_type)) {}
+  [[nodiscard]] ColumnDef not_null() const { return with(&ColumnDef::is_not_null); }
+  [[nodiscard]] ColumnDef unique() const { return with(&ColumnDef::is_unique); }
+  [[nodiscard]] ColumnDef primary_key() const { return with(&ColumnDef::is_primary_key); }
+
   std::string name;
   std::string type;  // "varchar", "text", "integer", "bigint", "double", "boolean", ...
-  bool not_null = false;
-  bool unique = false;
-  bool primary_key = false;
+  bool is_not_null = false;
+  bool is_unique = false;
+  bool is_primary_key = false;
+
+ private:
+  [[nodiscard]] ColumnDef with(bool ColumnDef::*flag) const {
+    ColumnDef copy = *this;
+    copy.*flag = true;
+    return copy;
+  }
 };
 
 // The name exists only in the migration's definition: SQLite's rendering leaves it out.
@@ -30,19 +44,32 @@ struct ForeignKeyDef {
   std::string on_delete;  // "CASCADE", "SET NULL"
 };
 
+// CREATE TABLE IF NOT EXISTS, as every table creation of the migrations.
 struct TableCreate {
   std::string table;
-  bool if_not_exists = true;
   std::vector<ColumnDef> columns;
-  std::vector<ForeignKeyDef> foreign_keys;
+  std::vector<ForeignKeyDef> foreign_keys = {};
 };
 
 struct IndexCreate {
+  IndexCreate(std::string index_name, std::string index_table, std::vector<std::string> index_columns)
+      : name(std::move(index_name)), table(std::move(index_table)), columns(std::move(index_columns)) {}
+  [[nodiscard]] IndexCreate unique() const {
+    IndexCreate copy = *this;
+    copy.is_unique = true;
+    return copy;
+  }
+  [[nodiscard]] IndexCreate if_not_exists() const {
+    IndexCreate copy = *this;
+    copy.is_if_not_exists = true;
+    return copy;
+  }
+
   std::string name;
   std::string table;
   std::vector<std::string> columns;
-  bool unique = false;
-  bool if_not_exists = false;
+  bool is_unique = false;
+  bool is_if_not_exists = false;
 };
 
 [[nodiscard]] std::string render(const TableCreate& statement);

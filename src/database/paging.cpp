@@ -1,0 +1,27 @@
+#include "database/paging.hpp"
+
+#include <limits>
+#include <string>
+
+namespace quorin::db {
+
+Expected<PageWindow> page_window(std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  PageWindow window;
+  window.page = page.value_or(kDefaultPage);
+  window.page_size = page_size.value_or(kDefaultPageSize);
+  if (window.page == 0) return err("Invalid page 0: pages are counted from 1");
+  if (window.page_size > kMax) {
+    return err("Invalid page size " + std::to_string(window.page_size) + ": at most " + std::to_string(kMax));
+  }
+  const std::uint64_t before = window.page - 1;
+  if (window.page_size != 0 && before > kMax / window.page_size) {
+    return err("Invalid page " + std::to_string(window.page) + ": with page size " +
+               std::to_string(window.page_size) + " its first row lies beyond the largest offset");
+  }
+  window.limit = static_cast<std::int64_t>(window.page_size);
+  window.offset = static_cast<std::int64_t>(before * window.page_size);
+  return window;
+}
+
+}  // namespace quorin::db
