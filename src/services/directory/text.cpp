@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace quorin::text {
 
@@ -113,6 +114,13 @@ std::string quoted(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string os_error(int errnum) {
+  char buf[256];
+  // The GNU strerror_r may answer a static text instead of filling buf.
+  const char* message = ::strerror_r(errnum, buf, sizeof buf);
+  return std::string(message) + " (os error " + std::to_string(errnum) + ")";
 }
 
 }  // namespace quorin::text

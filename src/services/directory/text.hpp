@@ -17,5 +17,8 @@ namespace quorin::text {
 // The text in double quotes with '\' and '"' escaped and control characters written as
 // \n, \r, \t, \0 or \u{XX}: how candidate folders and refused names are shown in messages.
 [[nodiscard]] std::string quoted(std::string_view text);
+// The system's message for an error number, as errors from the system are shown everywhere:
+// "No such file or directory (os error 2)".
+[[nodiscard]] std::string os_error(int errnum);
 
 }  // namespace quorin::text
