@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <cstddef>
 #include <tuple>
+#include <utility>
 
 #include "main/json/json.hpp"
 
@@ -87,6 +89,64 @@ struct json::Record<BatteryData> {
   static constexpr auto fields =
       std::make_tuple(json::field("voltage", &BatteryData::voltage), json::field("percent", &BatteryData::percent),
                       json::defaulted("charging", &BatteryData::charging, &models_detail::no_charging));
+};
+
+// The battery script may print the array form without its last element: `charging` then
+// takes its default there too, as it does for an absent key.
+template <>
+struct json::Codec<BatteryData> {
+  template <class Source>
+  static Status decode(Source& in, BatteryData& out) {
+    auto peeked = in.peek();
+    if (!peeked) {
+      return std::move(peeked).take_error();
+    }
+    if (*peeked != json::Peek::Array) {
+      return json::RecordCodec<BatteryData>::decode(in, out);
+    }
+    BatteryData result;
+    Status read = in.array(json::RecordCodec<BatteryData>::expected, [&]() -> Status {
+      std::size_t count = 0;
+      const auto element = [&](auto& member, bool required) -> Expected<bool> {
+        auto more = in.next_element();
+        if (!more) {
+          return std::move(more).take_error();
+        }
+        if (!*more) {
+          if (required) {
+            return err(json::detail::invalid_length(
+                count, json::detail::array_form_name(json::RecordCodec<BatteryData>::expected, 3)));
+          }
+          return false;
+        }
+        if (Status s = json::decode(in, member); !s) {
+          return std::move(s).take_error();
+        }
+        ++count;
+        return true;
+      };
+      if (auto step = element(result.voltage, true); !step) {
+        return std::move(step).take_error();
+      }
+      if (auto step = element(result.percent, true); !step) {
+        return std::move(step).take_error();
+      }
+      if (auto step = element(result.charging, false); !step) {
+        return std::move(step).take_error();
+      }
+      return {};
+    });
+    if (!read) {
+      return read;
+    }
+    out = result;
+    return {};
+  }
+
+  template <class Sink>
+  static void encode(Sink& out, const BatteryData& battery) {
+    json::RecordCodec<BatteryData>::encode(out, battery);
+  }
 };
 
 template <>
