@@ -152,8 +152,9 @@ TEST_F(MigratorTest, SecondRunChangesNothing) {
 TEST_F(MigratorTest, FreshSchemaMatchesReviewedSchemaFile) {
   ASSERT_TRUE(Migrator::up(*conn_).ok());
   const char* source = std::getenv("QUORIN_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::filesystem::path expected_file = std::filesystem::path(source) / "tests/database/expected_schema.txt";
+  const std::filesystem::path tests = source != nullptr ? std::filesystem::path(source) / "tests"
+                                                        : std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::filesystem::path expected_file = tests / "database" / "expected_schema.txt";
   const std::string actual = dump_schema(*conn_);
   if (std::getenv("QUORIN_WRITE_EXPECTED_SCHEMA") != nullptr) {
     std::ofstream(expected_file) << actual;
