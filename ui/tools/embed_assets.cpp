@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,17 +18,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
+std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-bool compress(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
+bool compress(const std::string& text, std::vector<std::uint8_t>& output) {
+  const auto* input_data = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t input_size = text.size();
+  std::size_t size = BrotliEncoderMaxCompressedSize(input_size);
   if (size == 0) size = 16;  // the bound is 0 only for an input too large to compress
   output.resize(size);
   if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                            input.size(), input.data(), &size, output.data()) == BROTLI_FALSE) {
+                            input_size, input_data, &size, output.data()) == BROTLI_FALSE) {
     return false;
   }
   output.resize(size);
@@ -107,11 +110,7 @@ int main(int argc, char** argv) {
 
   // Written only when it changed, so that an unchanged page does not rebuild its dependents.
   const std::string text = out.str();
-  {
-    std::ifstream old(output, std::ios::binary);
-    std::string previous{std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()};
-    if (old && previous == text) return 0;
-  }
+  if (fs::exists(output, ec) && read_file(output) == text) return 0;
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
   file << text;
   return file ? 0 : 1;

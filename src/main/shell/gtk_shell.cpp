@@ -1,0 +1,522 @@
+#include "main/shell/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "main/app/async_runtime.hpp"
+#include "main/app/event_name.hpp"
+#include "main/platform/console.hpp"
+#include "main/shell/asset_server.hpp"
+#include "main/shell/facilities.hpp"
+#include "main/shell/page_scripts.hpp"
+#include "main/shell/relaunch.hpp"
+
+namespace quorin::shell {
+
+namespace {
+
+constexpr std::string_view kMainWindow = "main";
+constexpr const char* kHiddenCursorCss = "*, *::before, *::after { cursor: none !important; }";
+
+struct GObjectDeleter {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+
+template <class F>
+GCallback callback(F function) {
+  return reinterpret_cast<GCallback>(function);
+}
+
+std::string error_envelope(std::string_view message) {
+  return "{\"err\":" + json::to_string(json::Value(message)) + "}";
+}
+
+// Kept out of line: inlined into the reply callback, GCC 12 reports the variant as uninitialized.
+[[gnu::noinline]] std::string envelope(const Expected<json::Value>& result) {
+  if (result) return "{\"ok\":" + json::to_string(*result) + "}";
+  return error_envelope(result.error());
+}
+
+}  // namespace
+
+bool automation_requested() {
+  const char* value = std::getenv("QUORIN_ALLOW_AUTOMATION");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+struct GtkShellBuilder::Impl {
+  // The page's answer to one call. Toolkit objects may only be touched on the main thread, so a
+  // slot dropped elsewhere hands its handles back to the main loop.
+  struct ReplySlot {
+    Impl* impl = nullptr;
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js = nullptr;
+    std::atomic<bool> answered{false};
+
+    ReplySlot(Impl* owner, WebKitScriptMessageReply* message_reply, JSCContext* context)
+        : impl(owner), reply(webkit_script_message_reply_ref(message_reply)),
+          js(static_cast<JSCContext*>(g_object_ref(context))) {}
+    ReplySlot(const ReplySlot&) = delete;
+    ReplySlot& operator=(const ReplySlot&) = delete;
+    ~ReplySlot() {
+      if (impl->on_main_thread()) {
+        release(reply, js);
+        return;
+      }
+      struct Handles {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+      };
+      auto handles = std::make_unique<Handles>(Handles{reply, js});
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* h = static_cast<Handles*>(data);
+            release(h->reply, h->js);
+            return G_SOURCE_REMOVE;
+          },
+          handles.release(), [](gpointer data) { std::unique_ptr<Handles>(static_cast<Handles*>(data)); });
+    }
+    static void release(WebKitScriptMessageReply* r, JSCContext* c) {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    }
+    void send(const std::string& text) const {
+      GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
+      webkit_script_message_reply_return_value(reply, value.get());
+    }
+  };
+
+  struct Event {
+    std::string name;
+    std::string payload;  // JSON text
+  };
+  using Task = std::function<void()>;
+  using Item = std::variant<Event, Task>;
+
+  class Window final : public WindowControl {
+   public:
+    explicit Window(Impl& impl) : impl_(impl) {}
+    bool set_fullscreen(bool on) override {
+      if (impl_.window == nullptr) return false;
+      on ? gtk_window_fullscreen(impl_.gtk_window()) : gtk_window_unfullscreen(impl_.gtk_window());
+      return true;
+    }
+    bool set_decorations(bool on) override {
+      if (impl_.window == nullptr) return false;
+      gtk_window_set_decorated(impl_.gtk_window(), on ? TRUE : FALSE);
+      return true;
+    }
+    bool set_resizable(bool on) override {
+      if (impl_.window == nullptr) return false;
+      gtk_window_set_resizable(impl_.gtk_window(), on ? TRUE : FALSE);
+      return true;
+    }
+    bool set_cursor_visible(bool on) override {
+      if (impl_.window == nullptr) return false;
+      cursor_hidden_ = !on;
+      // The page sets its own cursors over the view, so the style sheet hides those and the
+      // window's cursor covers the frame around it.
+      if (cursor_hidden_ && !hidden_sheet_) {
+        hidden_sheet_ = webkit_user_style_sheet_new(kHiddenCursorCss, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(impl_.content, hidden_sheet_);
+      } else if (!cursor_hidden_ && hidden_sheet_) {
+        webkit_user_content_manager_remove_style_sheet(impl_.content, hidden_sheet_);
+        webkit_user_style_sheet_unref(hidden_sheet_);
+        hidden_sheet_ = nullptr;
+      }
+      apply_cursor();
+      return true;
+    }
+    // Also called once the window is realized, for a setting made before it was shown.
+    void apply_cursor() const {
+      if (impl_.window == nullptr) return;
+      GdkWindow* gdk = gtk_widget_get_window(impl_.window);
+      if (gdk == nullptr) return;
+      if (!cursor_hidden_) {
+        gdk_window_set_cursor(gdk, nullptr);
+        return;
+      }
+      GObjectPtr<GdkCursor> blank(gdk_cursor_new_for_display(gdk_window_get_display(gdk), GDK_BLANK_CURSOR));
+      gdk_window_set_cursor(gdk, blank.get());
+    }
+    void forget() {
+      if (hidden_sheet_) webkit_user_style_sheet_unref(hidden_sheet_);
+      hidden_sheet_ = nullptr;
+    }
+    ~Window() override { forget(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+   private:
+    Impl& impl_;
+    bool cursor_hidden_ = false;
+    WebKitUserStyleSheet* hidden_sheet_ = nullptr;
+  };
+
+  class Handle final : public AppHandle {
+   public:
+    explicit Handle(Impl& impl) : impl_(impl) {}
+    void emit(std::string_view event, json::Value payload) override {
+      // Callers that must report a refused name check it themselves before sending.
+      if (!check_event_name(event)) return;
+      impl_.post(Event{std::string(event), json::to_string(payload)});
+    }
+    StateRegistry& states() override { return impl_.states; }
+    AsyncRuntime& runtime() override { return *impl_.runtime; }
+    WindowControl* window(std::string_view label) override {
+      if (label != kMainWindow || impl_.window == nullptr) return nullptr;
+      return &impl_.window_control;
+    }
+    void exit(int code) override {
+      impl_.post(Task([this, code] { impl_.quit(code, false); }));
+    }
+    void restart() override {
+      impl_.post(Task([this] { impl_.quit(0, true); }));
+    }
+
+   private:
+    Impl& impl_;
+  };
+
+  FacilityRegistry facilities;
+  SetupHook setup;
+  WindowEventHook window_hook;
+  InvokeHandler invoke;
+  StateRegistry states;
+  std::shared_ptr<const AppContext> context;
+  std::optional<AssetIndex> assets;
+  const std::thread::id main_thread = std::this_thread::get_id();
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitWebContext> web_context;
+  Window window_control{*this};
+  Handle app{*this};
+  bool automation = false;
+
+  std::mutex queue_mutex;
+  std::deque<Item> queue;
+  guint drain_source = 0;
+  bool accepting = true;
+
+  int exit_code = 0;
+  bool restart_requested = false;
+  std::vector<guint> signal_sources;
+
+  // Last, so that it is stopped first: its tasks use everything above.
+  std::unique_ptr<ThreadPoolRuntime> runtime = std::make_unique<ThreadPoolRuntime>();
+
+  ~Impl() {
+    runtime.reset();
+    std::lock_guard lock(queue_mutex);
+    accepting = false;
+    if (drain_source != 0) g_source_remove(drain_source);
+    drain_source = 0;
+  }
+
+  [[nodiscard]] GtkWindow* gtk_window() const { return GTK_WINDOW(window); }
+  [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  void post(Item item) {
+    std::lock_guard lock(queue_mutex);
+    if (!accepting) return;
+    queue.push_back(std::move(item));
+    if (drain_source == 0) {
+      drain_source = g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
+    }
+  }
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::deque<Item> items;
+    {
+      std::lock_guard lock(self->queue_mutex);
+      items.swap(self->queue);
+      self->drain_source = 0;
+    }
+    std::string batch;
+    for (auto& item : items) {
+      if (auto* event = std::get_if<Event>(&item)) {
+        if (!batch.empty()) batch += ',';
+        batch += "[" + json::to_string(json::Value(event->name)) + "," + event->payload + "]";
+        continue;
+      }
+      self->deliver(batch);
+      std::get<Task>(item)();
+    }
+    self->deliver(batch);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Several events reach the page in one script run, in the order they were emitted.
+  void deliver(std::string& batch) {
+    if (batch.empty()) return;
+    if (view != nullptr) {
+      const std::string script =
+          "window.__QUORIN__ && window.__QUORIN__.__deliver([" + batch + "]);";
+      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    batch.clear();
+  }
+
+  [[nodiscard]] bool queue_empty() {
+    std::lock_guard lock(queue_mutex);
+    return queue.empty();
+  }
+
+  void answer(const std::shared_ptr<ReplySlot>& slot, const Expected<json::Value>& result) {
+    answer_text(slot, envelope(result));
+  }
+
+  void answer_text(const std::shared_ptr<ReplySlot>& slot, std::string text) {
+    if (slot->answered.exchange(true)) return;
+    // Straight back when nothing is waiting ahead of it, so that an event emitted before the
+    // answer never arrives after it.
+    if (on_main_thread() && queue_empty()) {
+      slot->send(text);
+      return;
+    }
+    post(Task([slot, text = std::move(text)] { slot->send(text); }));
+  }
+
+  void quit(int code, bool restart) {
+    exit_code = code;
+    restart_requested = restart;
+    gtk_main_quit();
+  }
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* message_reply) {
+    auto slot = std::make_shared<ReplySlot>(this, message_reply, jsc_value_get_context(value));
+    auto reply = [this, slot](Expected<json::Value> result) { answer(slot, result); };
+    auto fail = [this, &slot](std::string_view message) { answer_text(slot, error_envelope(message)); };
+    if (!jsc_value_is_string(value)) {
+      fail("malformed call from the page");
+      return;
+    }
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    auto message = json::parse(text.get());
+    const json::Value* cmd = message ? message->find("cmd") : nullptr;
+    if (cmd == nullptr || !cmd->is_string()) {
+      fail("malformed call from the page");
+      return;
+    }
+    CommandCall call;
+    call.name = cmd->as_string();
+    if (const json::Value* bytes = message->find("bytes"); bytes != nullptr && bytes->is_bool() && bytes->as_bool()) {
+      call.args = std::nullopt;
+    } else if (const json::Value* args = message->find("args")) {
+      call.args = *args;
+    } else {
+      call.args = json::Value(json::Object{});
+    }
+    call.reply = reply;
+    const std::string name = call.name;
+    try {
+      if (facilities.dispatch(app, call)) return;
+      if (invoke && invoke(app, std::move(call))) return;
+    } catch (const std::exception& error) {
+      fail(error.what());
+      return;
+    }
+    fail("Command " + name + " not found");
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    static_cast<Impl*>(data)->handle_message(value, reply);
+    return TRUE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const EmbeddedAsset* asset = self->assets->resolve(path != nullptr ? path : "");
+    if (asset == nullptr) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page has no start page");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto body = decompress(*asset);
+    if (!body) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, body.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const std::string type(mime_type(asset->path, *body));
+    const auto size = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new(body->data(), body->size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    bool prevent_close = false;
+    if (self->window_hook) {
+      self->window_hook(WindowEvent{WindowEvent::Kind::CloseRequested, std::string(kMainWindow)}, prevent_close);
+    }
+    return prevent_close ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->window = nullptr;
+    self->view = nullptr;
+    gtk_main_quit();
+  }
+
+  static void on_realize(GtkWidget*, gpointer data) { static_cast<Impl*>(data)->window_control.apply_cursor(); }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Impl*>(data)->view;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    g_signal_connect(session, "create-web-view", callback(&Impl::on_automation_view), data);
+  }
+
+  static gboolean on_signal(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // The source itself cannot tell which signal it was; both end the loop the same way.
+    self->quit(128 + SIGTERM, false);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void create_window(const WindowConfig& config) {
+    web_context.reset(webkit_web_context_new());
+    webkit_web_context_register_uri_scheme(web_context.get(), std::string(kScheme).c_str(), &Impl::on_scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+    if (automation) {
+      webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+      g_signal_connect(web_context.get(), "automation-started", callback(&Impl::on_automation_started), this);
+    }
+
+    content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(kMessageHandler).c_str(), nullptr);
+    const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
+    g_signal_connect(content, signal.c_str(), callback(&Impl::on_message), this);
+    const std::string scripts = std::string(bridge_script()) + facilities.page_scripts();
+    WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    // The view takes its own reference to the content manager; ours goes with it below.
+    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                                "user-content-manager", content, "is-controlled-by-automation",
+                                                automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    view = WEBKIT_WEB_VIEW(widget);
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(gtk_window(), config.title.c_str());
+    gtk_window_set_default_size(gtk_window(), config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = config.min_width;
+      hints.min_height = config.min_height;
+      gtk_window_set_geometry_hints(gtk_window(), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(gtk_window(), config.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(gtk_window(), config.decorations ? TRUE : FALSE);
+    if (config.fullscreen) gtk_window_fullscreen(gtk_window());
+    gtk_container_add(GTK_CONTAINER(window), widget);
+    g_signal_connect(window, "delete-event", callback(&Impl::on_delete), this);
+    g_signal_connect(window, "destroy", callback(&Impl::on_destroy), this);
+    g_signal_connect_after(window, "realize", callback(&Impl::on_realize), this);
+  }
+
+  void teardown() {
+    {
+      std::lock_guard lock(queue_mutex);
+      accepting = false;
+      queue.clear();
+      if (drain_source != 0) g_source_remove(drain_source);
+      drain_source = 0;
+    }
+    for (guint source : signal_sources) g_source_remove(source);
+    signal_sources.clear();
+    window_control.forget();
+    if (window != nullptr) gtk_widget_destroy(window);
+    window = nullptr;
+    view = nullptr;
+  }
+
+  Expected<int> run(std::shared_ptr<const AppContext> ctx) {
+    if (context) return err("the window shell runs only once");
+    context = std::move(ctx);
+    const WindowConfig* config = nullptr;
+    for (const auto& candidate : context->windows) {
+      if (candidate.label == kMainWindow) config = &candidate;
+    }
+    if (config == nullptr) return err("the application context declares no window \"main\"");
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+      return err("cannot open the display (is DISPLAY set?)");
+    }
+    assets.emplace(context->assets.assets);
+    automation = automation_requested();
+    create_window(*config);
+    // Before the page is served, as the setup hook expects; settings made here apply from the
+    // window's first frame.
+    if (setup) setup(app);
+    gtk_widget_show_all(window);
+    const std::string uri = std::string(kOrigin) + config->url;
+    webkit_web_view_load_uri(view, uri.c_str());
+    signal_sources.push_back(g_unix_signal_add(SIGTERM, &Impl::on_signal, this));
+    signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_signal, this));
+    gtk_main();
+    teardown();
+    if (restart_requested) {
+      auto args = own_arguments();
+      if (!args) return std::move(args).take_error();
+      auto started = exec_self(*args);
+      return std::move(started).take_error();
+    }
+    return exit_code;
+  }
+};
+
+GtkShellBuilder::GtkShellBuilder() : impl_(std::make_unique<Impl>()) {}
+GtkShellBuilder::~GtkShellBuilder() = default;
+
+void GtkShellBuilder::install(Facility facility) { impl_->facilities.install(facility); }
+void GtkShellBuilder::setup_hook(SetupHook hook) { impl_->setup = std::move(hook); }
+void GtkShellBuilder::window_event_hook(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
+StateRegistry& GtkShellBuilder::states() { return impl_->states; }
+void GtkShellBuilder::invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
+Expected<int> GtkShellBuilder::run(std::shared_ptr<const AppContext> context) {
+  return impl_->run(std::move(context));
+}
+std::vector<std::string_view> GtkShellBuilder::facilities() const { return impl_->facilities.installed(); }
+
+}  // namespace quorin::shell

@@ -1,0 +1,78 @@
+#include "main/shell/page_scripts.hpp"
+
+namespace quorin::shell {
+
+std::string_view bridge_script() {
+  // A failed command rejects with the core's error text itself, not an Error wrapping it: the
+  // pages show the text as it stands.
+  return R"JS((() => {
+  if (window.__QUORIN__) return;
+  const channel = window.webkit.messageHandlers.quorin;
+  const listeners = new Map();
+  let nextListener = 1;
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  function invoke(cmd, args) {
+    let message;
+    try {
+      message = isBytes(args) ? JSON.stringify({ cmd: String(cmd), bytes: true })
+                              : JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(String(error && error.message ? error.message : error));
+    }
+    return channel.postMessage(message).then((text) => {
+      const answer = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
+      return answer.ok;
+    }, (error) => { throw String(error && error.message ? error.message : error); });
+  }
+  function unlisten(event, id) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    handlers.delete(id);
+    if (handlers.size === 0) listeners.delete(event);
+  }
+  function listen(event, handler) {
+    const id = nextListener++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return Promise.resolve(() => unlisten(event, id));
+  }
+  function deliver(batch) {
+    for (const [event, payload] of batch) {
+      const handlers = listeners.get(event);
+      if (!handlers) continue;
+      for (const [id, handler] of Array.from(handlers)) {
+        try { handler({ event, id, payload }); } catch (error) { console.error(error); }
+      }
+    }
+  }
+  Object.defineProperty(window, "__QUORIN__", {
+    value: { invoke, listen, __deliver: deliver }, writable: false, configurable: false,
+  });
+})();
+)JS";
+}
+
+std::string_view link_click_script() {
+  // Registered on the window in the bubbling phase, so that every handler of the page has had
+  // its chance to take the click first.
+  return R"JS((() => {
+  if (!window.__QUORIN__) return;
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
+    const start = event.target instanceof Element ? event.target : event.target && event.target.parentElement;
+    const link = start && start.closest("a[href]");
+    if (!link) return;
+    if (!(link.target === "_blank" || event.ctrlKey || event.shiftKey)) return;
+    let url;
+    try { url = new URL(link.href, window.location.href); } catch (error) { return; }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    event.preventDefault();
+    window.__QUORIN__.invoke("plugin:opener|open_url", { url: url.href })
+      .catch((error) => console.error("Failed to open link:", error));
+  });
+})();
+)JS";
+}
+
+}  // namespace quorin::shell

@@ -1,0 +1,46 @@
+#include "main/shell/relaunch.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quorin::shell {
+
+Expected<std::vector<std::string>> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  if (!in) return err("cannot read /proc/self/cmdline");
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string raw = buffer.str();
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  // Every argument ends with a NUL, so an empty argument stays an argument.
+  while (start < raw.size()) {
+    const std::size_t end = raw.find('\0', start);
+    if (end == std::string::npos) {
+      args.push_back(raw.substr(start));
+      break;
+    }
+    args.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  if (args.empty()) return err("the process has no arguments");
+  return args;
+}
+
+Status exec_self(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.reserve(copy.size() + 1);
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv.data());
+  return err(std::string("cannot restart the program: ") + std::strerror(errno));
+}
+
+}  // namespace quorin::shell
