@@ -174,9 +174,10 @@ void append_log_line(const fs::path& path, std::optional<std::string_view> prefi
     console::err_line("Failed to open log file " + display(path) + ": " + file.error());
     return;
   }
-  struct stat st {};
-  if (::fstat(file->fd(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= log_max_bytes() &&
-      log_max_files() > 0) {
+  // The size through the open file: one cheap query (no path lookup), and it is the size of
+  // the very file the line will go to.
+  const off_t size = ::lseek(file->fd(), 0, SEEK_END);
+  if (size >= 0 && static_cast<std::uint64_t>(size) >= log_max_bytes() && log_max_files() > 0) {
     rotate_once(path, *file);
     file = open_log_file(path);
     if (!file) {
