@@ -81,7 +81,8 @@ struct json::Record<CameraConfig> {
   static constexpr std::string_view name = "CameraConfig";
   static constexpr unsigned operations = json::kDecodeValue;
   static constexpr auto fields = std::make_tuple(
-      json::field("camera_name", &CameraConfig::camera_name), json::field("camera_type", &CameraConfig::camera_type),
+      json::field("camera_name", &CameraConfig::camera_name),
+      json::field("camera_type", &CameraConfig::camera_type),
       json::field("camera_index", &CameraConfig::camera_index), json::field("width", &CameraConfig::width),
       json::field("height", &CameraConfig::height), json::field("fps", &CameraConfig::fps));
 };
@@ -90,10 +91,10 @@ template <>
 struct json::Record<TeleopConfig> {
   static constexpr std::string_view name = "TeleopConfig";
   static constexpr unsigned operations = json::kDecodeValue;
-  static constexpr auto fields = std::make_tuple(
-      json::field("nickname", &TeleopConfig::nickname), json::field("robot_port", &TeleopConfig::robot_port),
-      json::field("teleop_port", &TeleopConfig::teleop_port),
-      json::field("camera_config", &TeleopConfig::camera_config));
+  static constexpr auto fields = std::make_tuple(json::field("nickname", &TeleopConfig::nickname),
+                                                 json::field("robot_port", &TeleopConfig::robot_port),
+                                                 json::field("teleop_port", &TeleopConfig::teleop_port),
+                                                 json::field("camera_config", &TeleopConfig::camera_config));
 };
 
 template <>
@@ -101,7 +102,8 @@ struct json::Record<RemoteTeleopConfig> {
   static constexpr std::string_view name = "RemoteTeleopConfig";
   static constexpr unsigned operations = json::kDecodeValue;
   static constexpr auto fields = std::make_tuple(
-      json::field("nickname", &RemoteTeleopConfig::nickname), json::field("remote_ip", &RemoteTeleopConfig::remote_ip),
+      json::field("nickname", &RemoteTeleopConfig::nickname),
+      json::field("remote_ip", &RemoteTeleopConfig::remote_ip),
       json::field("left_arm_port", &RemoteTeleopConfig::left_arm_port),
       json::field("right_arm_port", &RemoteTeleopConfig::right_arm_port),
       json::field("keyboard", &RemoteTeleopConfig::keyboard), json::field("fps", &RemoteTeleopConfig::fps));
@@ -115,7 +117,8 @@ struct json::Record<RemoteInferenceConfig> {
       json::field("nickname", &RemoteInferenceConfig::nickname),
       json::field("remote_ip", &RemoteInferenceConfig::remote_ip),
       json::field("model_path", &RemoteInferenceConfig::model_path),
-      json::field("single_task", &RemoteInferenceConfig::single_task), json::field("fps", &RemoteInferenceConfig::fps),
+      json::field("single_task", &RemoteInferenceConfig::single_task),
+      json::field("fps", &RemoteInferenceConfig::fps),
       json::field("episode_time_s", &RemoteInferenceConfig::episode_time_s),
       json::field("display_data", &RemoteInferenceConfig::display_data),
       json::field("display_ip", &RemoteInferenceConfig::display_ip),
@@ -127,20 +130,21 @@ template <>
 struct json::Record<CalibrationConfig> {
   static constexpr std::string_view name = "CalibrationConfig";
   static constexpr unsigned operations = json::kDecodeValue;
-  static constexpr auto fields = std::make_tuple(
-      json::field("nickname", &CalibrationConfig::nickname), json::field("robot_type", &CalibrationConfig::robot_type),
-      json::field("teleop_type", &CalibrationConfig::teleop_type),
-      json::field("robot_port", &CalibrationConfig::robot_port),
-      json::field("teleop_port", &CalibrationConfig::teleop_port));
+  static constexpr auto fields = std::make_tuple(json::field("nickname", &CalibrationConfig::nickname),
+                                                 json::field("robot_type", &CalibrationConfig::robot_type),
+                                                 json::field("teleop_type", &CalibrationConfig::teleop_type),
+                                                 json::field("robot_port", &CalibrationConfig::robot_port),
+                                                 json::field("teleop_port", &CalibrationConfig::teleop_port));
 };
 
 template <>
 struct json::Record<RemoteCalibrationConfig> {
   static constexpr std::string_view name = "RemoteCalibrationConfig";
   static constexpr unsigned operations = json::kDecodeValue;
-  static constexpr auto fields = std::make_tuple(json::field("nickname", &RemoteCalibrationConfig::nickname),
-                                                 json::field("robot_type", &RemoteCalibrationConfig::robot_type),
-                                                 json::field("full_reset", &RemoteCalibrationConfig::full_reset));
+  static constexpr auto fields =
+      std::make_tuple(json::field("nickname", &RemoteCalibrationConfig::nickname),
+                      json::field("robot_type", &RemoteCalibrationConfig::robot_type),
+                      json::field("full_reset", &RemoteCalibrationConfig::full_reset));
 };
 
 template <>

@@ -60,10 +60,10 @@ template <>
 struct json::Record<Camera> {
   static constexpr std::string_view name = "Camera";
   static constexpr unsigned operations = json::kAllOperations;
-  static constexpr auto fields = std::make_tuple(
-      json::field("type", &Camera::type), json::field("camera_index", &Camera::camera_index),
-      json::field("fps", &Camera::fps), json::field("width", &Camera::width), json::field("height", &Camera::height),
-      json::field("color_mode", &Camera::color_mode));
+  static constexpr auto fields =
+      std::make_tuple(json::field("type", &Camera::type), json::field("camera_index", &Camera::camera_index),
+                      json::field("fps", &Camera::fps), json::field("width", &Camera::width),
+                      json::field("height", &Camera::height), json::field("color_mode", &Camera::color_mode));
 };
 
 template <>
@@ -82,7 +82,8 @@ struct json::Record<MotorCalibration> {
   static constexpr auto fields = std::make_tuple(
       json::field("id", &MotorCalibration::id), json::field("drive_mode", &MotorCalibration::drive_mode),
       json::field("homing_offset", &MotorCalibration::homing_offset),
-      json::field("range_min", &MotorCalibration::range_min), json::field("range_max", &MotorCalibration::range_max));
+      json::field("range_min", &MotorCalibration::range_min),
+      json::field("range_max", &MotorCalibration::range_max));
 };
 
 // A calibration reads its whole object first and only then decodes the motors, so a malformed

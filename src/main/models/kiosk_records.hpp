@@ -150,7 +150,8 @@ struct json::Record<KioskServiceRequest> {
   static constexpr unsigned operations = json::kDecodeText | json::kEncode;
   static constexpr auto fields = std::make_tuple(
       json::field("action", &KioskServiceRequest::action), json::field("code", &KioskServiceRequest::code),
-      json::field("token", &KioskServiceRequest::token), json::field("client_name", &KioskServiceRequest::client_name),
+      json::field("token", &KioskServiceRequest::token),
+      json::field("client_name", &KioskServiceRequest::client_name),
       json::field("repo_id", &KioskServiceRequest::repo_id),
       json::field("model_name", &KioskServiceRequest::model_name));
 };
@@ -161,7 +162,8 @@ struct json::Record<KioskServiceResponse> {
   static constexpr unsigned operations = json::kDecodeText | json::kEncode;
   static constexpr auto fields = std::make_tuple(
       json::field("ok", &KioskServiceResponse::ok), json::field("message", &KioskServiceResponse::message),
-      json::field("token", &KioskServiceResponse::token), json::field("robot_name", &KioskServiceResponse::robot_name),
+      json::field("token", &KioskServiceResponse::token),
+      json::field("robot_name", &KioskServiceResponse::robot_name),
       json::field("nickname", &KioskServiceResponse::nickname),
       json::field("robot_type", &KioskServiceResponse::robot_type),
       json::field("service_port", &KioskServiceResponse::service_port));
@@ -171,18 +173,20 @@ template <>
 struct json::Record<DiscoveredKioskRobot> {
   static constexpr std::string_view name = "DiscoveredKioskRobot";
   static constexpr unsigned operations = json::kDecodeText | json::kEncode;
-  static constexpr auto fields = std::make_tuple(
-      json::field("host", &DiscoveredKioskRobot::host), json::field("robot_name", &DiscoveredKioskRobot::robot_name),
-      json::field("nickname", &DiscoveredKioskRobot::nickname),
-      json::field("robot_type", &DiscoveredKioskRobot::robot_type),
-      json::field("service_port", &DiscoveredKioskRobot::service_port));
+  static constexpr auto fields =
+      std::make_tuple(json::field("host", &DiscoveredKioskRobot::host),
+                      json::field("robot_name", &DiscoveredKioskRobot::robot_name),
+                      json::field("nickname", &DiscoveredKioskRobot::nickname),
+                      json::field("robot_type", &DiscoveredKioskRobot::robot_type),
+                      json::field("service_port", &DiscoveredKioskRobot::service_port));
 };
 
 template <>
 struct json::Record<PersistedPairingState> {
   static constexpr std::string_view name = "PersistedPairingState";
   static constexpr unsigned operations = json::kDecodeText | json::kEncodePretty;
-  static constexpr auto fields = std::make_tuple(json::field("valid_tokens", &PersistedPairingState::valid_tokens));
+  static constexpr auto fields =
+      std::make_tuple(json::field("valid_tokens", &PersistedPairingState::valid_tokens));
 };
 
 template <>
@@ -196,7 +200,8 @@ template <>
 struct json::Record<ModulesManifest> {
   static constexpr std::string_view name = "ModulesManifest";
   static constexpr unsigned operations = json::kDecodeText;
-  static constexpr auto fields = std::make_tuple(json::field("lerobot-quorin", &ModulesManifest::lerobot_quorin));
+  static constexpr auto fields =
+      std::make_tuple(json::field("lerobot-quorin", &ModulesManifest::lerobot_quorin));
 };
 
 template <>
@@ -217,62 +222,67 @@ template <>
 struct json::Record<KioskPairingInfo> {
   static constexpr std::string_view name = "KioskPairingInfo";
   static constexpr unsigned operations = json::kEncode;
-  static constexpr auto fields = std::make_tuple(
-      json::field("code", &KioskPairingInfo::code), json::field("expires_at_ms", &KioskPairingInfo::expires_at_ms),
-      json::field("service_port", &KioskPairingInfo::service_port),
-      json::field("robot_name", &KioskPairingInfo::robot_name), json::field("nickname", &KioskPairingInfo::nickname),
-      json::field("robot_type", &KioskPairingInfo::robot_type));
+  static constexpr auto fields =
+      std::make_tuple(json::field("code", &KioskPairingInfo::code),
+                      json::field("expires_at_ms", &KioskPairingInfo::expires_at_ms),
+                      json::field("service_port", &KioskPairingInfo::service_port),
+                      json::field("robot_name", &KioskPairingInfo::robot_name),
+                      json::field("nickname", &KioskPairingInfo::nickname),
+                      json::field("robot_type", &KioskPairingInfo::robot_type));
 };
 
 template <>
 struct json::Record<PairedKioskRobot> {
   static constexpr std::string_view name = "PairedKioskRobot";
   static constexpr unsigned operations = json::kEncode;
-  static constexpr auto fields = std::make_tuple(
-      json::field("token", &PairedKioskRobot::token), json::field("robot_name", &PairedKioskRobot::robot_name),
-      json::field("nickname", &PairedKioskRobot::nickname), json::field("robot_type", &PairedKioskRobot::robot_type),
-      json::field("service_port", &PairedKioskRobot::service_port));
+  static constexpr auto fields =
+      std::make_tuple(json::field("token", &PairedKioskRobot::token),
+                      json::field("robot_name", &PairedKioskRobot::robot_name),
+                      json::field("nickname", &PairedKioskRobot::nickname),
+                      json::field("robot_type", &PairedKioskRobot::robot_type),
+                      json::field("service_port", &PairedKioskRobot::service_port));
 };
 
 template <>
 struct json::Record<LerobotUpdateStatus> {
   static constexpr std::string_view name = "LerobotUpdateStatus";
   static constexpr unsigned operations = json::kEncode;
-  static constexpr auto fields = std::make_tuple(json::field("upToDate", &LerobotUpdateStatus::up_to_date),
-                                                 json::field("currentCommit", &LerobotUpdateStatus::current_commit),
-                                                 json::field("latestCommit", &LerobotUpdateStatus::latest_commit));
+  static constexpr auto fields =
+      std::make_tuple(json::field("upToDate", &LerobotUpdateStatus::up_to_date),
+                      json::field("currentCommit", &LerobotUpdateStatus::current_commit),
+                      json::field("latestCommit", &LerobotUpdateStatus::latest_commit));
 };
 
 template <>
 struct json::Record<KioskUpdateStatus> {
   static constexpr std::string_view name = "KioskUpdateStatus";
   static constexpr unsigned operations = json::kEncode;
-  static constexpr auto fields = std::make_tuple(
-      json::field("updateAvailable", &KioskUpdateStatus::update_available),
-      json::field("appUpdateAvailable", &KioskUpdateStatus::app_update_available),
-      json::field("lerobotUpdateAvailable", &KioskUpdateStatus::lerobot_update_available),
-      json::field("appCurrent", &KioskUpdateStatus::app_current),
-      json::field("appRemote", &KioskUpdateStatus::app_remote),
-      json::field("lerobotCurrent", &KioskUpdateStatus::lerobot_current),
-      json::field("lerobotRemote", &KioskUpdateStatus::lerobot_remote),
-      json::field("error", &KioskUpdateStatus::error));
+  static constexpr auto fields =
+      std::make_tuple(json::field("updateAvailable", &KioskUpdateStatus::update_available),
+                      json::field("appUpdateAvailable", &KioskUpdateStatus::app_update_available),
+                      json::field("lerobotUpdateAvailable", &KioskUpdateStatus::lerobot_update_available),
+                      json::field("appCurrent", &KioskUpdateStatus::app_current),
+                      json::field("appRemote", &KioskUpdateStatus::app_remote),
+                      json::field("lerobotCurrent", &KioskUpdateStatus::lerobot_current),
+                      json::field("lerobotRemote", &KioskUpdateStatus::lerobot_remote),
+                      json::field("error", &KioskUpdateStatus::error));
 };
 
 template <>
 struct json::Record<SetupStatus> {
   static constexpr std::string_view name = "SetupStatus";
   static constexpr unsigned operations = json::kEncode;
-  static constexpr auto fields =
-      std::make_tuple(json::field("installed", &SetupStatus::installed), json::field("missing", &SetupStatus::missing));
+  static constexpr auto fields = std::make_tuple(json::field("installed", &SetupStatus::installed),
+                                                 json::field("missing", &SetupStatus::missing));
 };
 
 template <>
 struct json::Record<SetupProgress> {
   static constexpr std::string_view name = "SetupProgress";
   static constexpr unsigned operations = json::kEncode;
-  static constexpr auto fields =
-      std::make_tuple(json::field("step", &SetupProgress::step), json::field("status", &SetupProgress::status),
-                      json::field("message", &SetupProgress::message));
+  static constexpr auto fields = std::make_tuple(json::field("step", &SetupProgress::step),
+                                                 json::field("status", &SetupProgress::status),
+                                                 json::field("message", &SetupProgress::message));
 };
 
 }  // namespace quorin

@@ -26,7 +26,9 @@ struct PaginationParameters {
   std::optional<json::Usize> page_size;
 
   [[nodiscard]] std::uint64_t page_or_default() const { return page ? page->value : kDefaultPage; }
-  [[nodiscard]] std::uint64_t page_size_or_default() const { return page_size ? page_size->value : kDefaultPageSize; }
+  [[nodiscard]] std::uint64_t page_size_or_default() const {
+    return page_size ? page_size->value : kDefaultPageSize;
+  }
   friend bool operator==(const PaginationParameters&, const PaginationParameters&) = default;
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 // A robot's connection settings, and the status readings of this computer.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <cstddef>
 #include <tuple>
 #include <utility>
 
@@ -49,11 +49,12 @@ struct json::Record<RemoteConfig> {
   static constexpr std::string_view name = "RemoteConfig";
   static constexpr unsigned operations = json::kAllOperations;
   static constexpr auto fields = std::make_tuple(
-      json::field("remote_ip", &RemoteConfig::remote_ip), json::field("remote_port", &RemoteConfig::remote_port),
+      json::field("remote_ip", &RemoteConfig::remote_ip),
+      json::field("remote_port", &RemoteConfig::remote_port),
       json::field("username", &RemoteConfig::username), json::field("password", &RemoteConfig::password),
       json::field("left_arm_port", &RemoteConfig::left_arm_port),
-      json::field("right_arm_port", &RemoteConfig::right_arm_port), json::field("keyboard", &RemoteConfig::keyboard),
-      json::field("fps", &RemoteConfig::fps));
+      json::field("right_arm_port", &RemoteConfig::right_arm_port),
+      json::field("keyboard", &RemoteConfig::keyboard), json::field("fps", &RemoteConfig::fps));
 };
 
 // The pretty form is the form of `remote_config.json`, and a file never holds the password: it
@@ -86,9 +87,9 @@ template <>
 struct json::Record<BatteryData> {
   static constexpr std::string_view name = "BatteryData";
   static constexpr unsigned operations = json::kDecodeText | json::kEncode;
-  static constexpr auto fields =
-      std::make_tuple(json::field("voltage", &BatteryData::voltage), json::field("percent", &BatteryData::percent),
-                      json::defaulted("charging", &BatteryData::charging, &models_detail::no_charging));
+  static constexpr auto fields = std::make_tuple(
+      json::field("voltage", &BatteryData::voltage), json::field("percent", &BatteryData::percent),
+      json::defaulted("charging", &BatteryData::charging, &models_detail::no_charging));
 };
 
 // The battery script may print the array form without its last element: `charging` then

@@ -77,8 +77,8 @@ std::string format_seconds(std::int64_t seconds, char separator) {
     n = std::snprintf(buf.data(), buf.size(), "%c%04lld", c.year < 0 ? '-' : '+',
                       static_cast<long long>(c.year < 0 ? -c.year : c.year));
   }
-  std::snprintf(buf.data() + n, buf.size() - static_cast<std::size_t>(n), "-%02u-%02u%c%02d:%02d:%02d", c.month,
-                c.day, separator, hour, minute, second);
+  std::snprintf(buf.data() + n, buf.size() - static_cast<std::size_t>(n), "-%02u-%02u%c%02d:%02d:%02d",
+                c.month, c.day, separator, hour, minute, second);
   return std::string(buf.data());
 }
 
@@ -236,7 +236,9 @@ DateTime DateTime::from_unix_millis(std::int64_t millis) {
 
 std::int64_t DateTime::unix_millis() const { return seconds_ * 1000 + nanos_ / 1'000'000; }
 
-std::string DateTime::to_json_text() const { return format_seconds(seconds_, 'T') + format_fraction(nanos_) + "Z"; }
+std::string DateTime::to_json_text() const {
+  return format_seconds(seconds_, 'T') + format_fraction(nanos_) + "Z";
+}
 
 std::string DateTime::to_db_text() const {
   return format_seconds(seconds_, 'T') + format_fraction(nanos_) + "+00:00";
@@ -327,8 +329,8 @@ Expected<DateTime> DateTime::parse_rfc3339(std::string_view text) {
   if (*day > days_in_month(*year, *month)) {
     return err(std::string(kOutOfRange));
   }
-  const std::int64_t local = days_from_civil(*year, *month, *day) * kSecondsPerDay + *hour * 3600 + *minute * 60 +
-                             static_cast<std::int64_t>(*second);
+  const std::int64_t local = days_from_civil(*year, *month, *day) * kSecondsPerDay + *hour * 3600 +
+                             *minute * 60 + static_cast<std::int64_t>(*second);
   const std::int64_t utc = local - *offset;
   if (utc < kFirstSecond || utc > kLastSecond) {
     return err(std::string(kImpossible));

@@ -64,7 +64,8 @@ std::uint64_t fresh_counter() { return random_u64() & (kCounterMax >> 1); }
 std::string new_uuid_v7() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto now_millis =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) & kMillisMask;
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) &
+      kMillisMask;
 
   std::uint64_t millis = 0;
   std::uint64_t counter = 0;

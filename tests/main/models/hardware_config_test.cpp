@@ -68,11 +68,13 @@ TEST(Config, ArraysExtraKeysAndRepeatedNames) {
   expected.leader_arms["left"] = Arm{"/dev/ttyACM0"};
   expected.cameras["wrist"] = Camera{"opencv", 1, 15, 320, 240, "bgr"};
   // Array forms stand in for objects at every level; unknown keys are passed over.
-  EXPECT_EQ(value_ok<Config>(R"([{"left":["/dev/ttyACM0"]},{},{"wrist":["opencv",1,15,320,240,"bgr"]}])"), expected);
-  EXPECT_EQ(value_ok<Config>(R"({"leader_arms":{"left":{"port":"/dev/ttyACM0","baud":1000000}},"follower_arms":{},
+  EXPECT_EQ(value_ok<Config>(R"([{"left":["/dev/ttyACM0"]},{},{"wrist":["opencv",1,15,320,240,"bgr"]}])"),
+            expected);
+  EXPECT_EQ(
+      value_ok<Config>(R"({"leader_arms":{"left":{"port":"/dev/ttyACM0","baud":1000000}},"follower_arms":{},
       "cameras":{"wrist":{"type":"opencv","camera_index":1,"fps":15,"width":320,"height":240,"color_mode":"bgr",
       "rotation":90}},"version":2})"),
-            expected);
+      expected);
   EXPECT_EQ(json::to_string(expected),
             R"({"leader_arms":{"left":{"port":"/dev/ttyACM0"}},"follower_arms":{},)"
             R"("cameras":{"wrist":{"type":"opencv","camera_index":1,"fps":15,"width":320,"height":240,)"
@@ -124,9 +126,10 @@ TEST(Calibration, MotorsAreTheObjectItself) {
   EXPECT_EQ(value_ok<Calibration>(file), expected);
 
   const std::string compact = json::to_string(read);
-  EXPECT_EQ(compact,
-            R"({"gripper":{"id":6,"drive_mode":0,"homing_offset":1407,"range_min":2031,"range_max":3476},)"
-            R"("shoulder_pan":{"id":1,"drive_mode":0,"homing_offset":-100,"range_min":758,"range_max":3292}})");
+  EXPECT_EQ(
+      compact,
+      R"({"gripper":{"id":6,"drive_mode":0,"homing_offset":1407,"range_min":2031,"range_max":3476},)"
+      R"("shoulder_pan":{"id":1,"drive_mode":0,"homing_offset":-100,"range_min":758,"range_max":3292}})");
   EXPECT_EQ(text_ok<Calibration>(json::to_string_pretty(read)), expected);
 
   EXPECT_EQ(text_ok<Calibration>("{}"), Calibration{});
@@ -158,8 +161,10 @@ TEST(Calibration, Refusals) {
   EXPECT_EQ(text_error<Calibration>("{\"a\": [1, 0, 0, 0, 0], \"b\": \"motor\"}  "),
             "invalid type: string \"motor\", expected struct MotorCalibration at line 1 column 36");
   // Malformed text later in the object is found before the fault of an earlier motor.
-  EXPECT_EQ(without_position(text_error<Calibration>(R"({"a":"motor","b":[1,0,0,0,0)")), "EOF while parsing a list");
-  EXPECT_EQ(without_position(text_error<Calibration>("[]")), "invalid type: sequence, expected struct Calibration");
+  EXPECT_EQ(without_position(text_error<Calibration>(R"({"a":"motor","b":[1,0,0,0,0)")),
+            "EOF while parsing a list");
+  EXPECT_EQ(without_position(text_error<Calibration>("[]")),
+            "invalid type: sequence, expected struct Calibration");
 }
 
 }  // namespace

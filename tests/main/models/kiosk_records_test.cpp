@@ -27,8 +27,9 @@ TEST(KioskServiceLines, OptionalKeysAreAlwaysWritten) {
             std::nullopt);
 
   const KioskServiceRequest ping{"ping", {}, {}, {}, {}, {}};
-  EXPECT_EQ(json::to_string(ping),
-            R"({"action":"ping","code":null,"token":null,"client_name":null,"repo_id":null,"model_name":null})");
+  EXPECT_EQ(
+      json::to_string(ping),
+      R"({"action":"ping","code":null,"token":null,"client_name":null,"repo_id":null,"model_name":null})");
   EXPECT_EQ(text_ok<KioskServiceRequest>(R"({"action":"ping"})"), ping);
   EXPECT_EQ(text_ok<KioskServiceRequest>(R"(["ping",null,null,null,null,null])"), ping);
   const KioskServiceRequest download{"download_model", {}, "tok", "Desk", "org/model", "model"};
@@ -119,9 +120,10 @@ TEST(LerobotCommitMarker, CommitIsRequired) {
 }
 
 TEST(KioskReplies, EncodedKeysAndOrder) {
-  EXPECT_EQ(json::to_string(KioskPairingInfo{"042117", 1752485409250, 42112, "Kestrova K1", "arm1", "so101"}),
-            R"({"code":"042117","expires_at_ms":1752485409250,"service_port":42112,"robot_name":"Kestrova K1",)"
-            R"("nickname":"arm1","robot_type":"so101"})");
+  EXPECT_EQ(
+      json::to_string(KioskPairingInfo{"042117", 1752485409250, 42112, "Kestrova K1", "arm1", "so101"}),
+      R"({"code":"042117","expires_at_ms":1752485409250,"service_port":42112,"robot_name":"Kestrova K1",)"
+      R"("nickname":"arm1","robot_type":"so101"})");
   EXPECT_EQ(json::to_string(PairedKioskRobot{"tok", "Kestrova K1", "arm1", "so101", 42112}),
             R"({"token":"tok","robot_name":"Kestrova K1","nickname":"arm1","robot_type":"so101",)"
             R"("service_port":42112})");
@@ -151,14 +153,16 @@ TEST(KioskReplies, FlagsFollowTheCommits) {
       {"a1", "a2", "l1", "l2", true, true},
   };
   for (const auto& c : cases) {
-    const auto s = KioskUpdateStatus::from_commits(c.app_current, c.app_remote, c.lerobot_current, c.lerobot_remote);
+    const auto s =
+        KioskUpdateStatus::from_commits(c.app_current, c.app_remote, c.lerobot_current, c.lerobot_remote);
     EXPECT_EQ(s.app_update_available, c.app);
     EXPECT_EQ(s.lerobot_update_available, c.lerobot);
     EXPECT_EQ(s.update_available, c.app || c.lerobot);
   }
-  EXPECT_EQ(json::to_string(KioskUpdateStatus::from_commits("a1", "a2", std::nullopt, std::nullopt, "git failed")),
-            R"({"updateAvailable":true,"appUpdateAvailable":true,"lerobotUpdateAvailable":false,"appCurrent":"a1",)"
-            R"("appRemote":"a2","lerobotCurrent":null,"lerobotRemote":null,"error":"git failed"})");
+  EXPECT_EQ(
+      json::to_string(KioskUpdateStatus::from_commits("a1", "a2", std::nullopt, std::nullopt, "git failed")),
+      R"({"updateAvailable":true,"appUpdateAvailable":true,"lerobotUpdateAvailable":false,"appCurrent":"a1",)"
+      R"("appRemote":"a2","lerobotCurrent":null,"lerobotRemote":null,"error":"git failed"})");
 
   EXPECT_EQ(json::to_string(SetupStatus::from_missing({})), R"({"installed":true,"missing":[]})");
   EXPECT_EQ(json::to_string(SetupStatus::from_missing({"modules/lerobot-quorin", "setup marker"})),

@@ -22,7 +22,8 @@ TEST(PaginationParameters, PagesAndDefaults) {
   const PaginationParameters second = value_ok<PaginationParameters>(R"({"page":2,"page_size":null})");
   EXPECT_EQ(second.page_or_default(), 2u);
   EXPECT_FALSE(second.page_size.has_value());
-  EXPECT_EQ(value_ok<PaginationParameters>("[2,50]"), (PaginationParameters{json::Usize{2}, json::Usize{50}}));
+  EXPECT_EQ(value_ok<PaginationParameters>("[2,50]"),
+            (PaginationParameters{json::Usize{2}, json::Usize{50}}));
   EXPECT_EQ(value_ok<PaginationParameters>(R"({"page":0,"page_size":18446744073709551615})"),
             (PaginationParameters{json::Usize{0}, json::Usize{18446744073709551615u}}));
 
@@ -59,7 +60,8 @@ TEST(CommandLogFilters, DateTimesAreHeldInUtc) {
       {R"({"started_after":170})",
        "invalid type: integer `170`, expected a formatted date and time string or a unix timestamp"},
       {R"({"status":5})", "invalid type: integer `5`, expected a string"},
-      {"[null,null,null,null,null,null,null]", "invalid length 7, expected struct CommandLogFilters with 8 elements"},
+      {"[null,null,null,null,null,null,null]",
+       "invalid length 7, expected struct CommandLogFilters with 8 elements"},
   };
   for (const auto& [input, message] : refused) {
     EXPECT_EQ(value_error<CommandLogFilters>(input), message) << input;
@@ -67,12 +69,14 @@ TEST(CommandLogFilters, DateTimesAreHeldInUtc) {
 }
 
 TEST(AddOwnedRobotRequest, NicknameIsOptionalRobotIdIsNot) {
-  EXPECT_EQ(value_ok<AddOwnedRobotRequest>(R"({"robot_id":"r1"})"), (AddOwnedRobotRequest{"r1", std::nullopt}));
+  EXPECT_EQ(value_ok<AddOwnedRobotRequest>(R"({"robot_id":"r1"})"),
+            (AddOwnedRobotRequest{"r1", std::nullopt}));
   EXPECT_EQ(value_ok<AddOwnedRobotRequest>(R"({"robot_id":"r1","nickname":null})"),
             (AddOwnedRobotRequest{"r1", std::nullopt}));
   EXPECT_EQ(value_ok<AddOwnedRobotRequest>(R"(["r1","arm1"])"), (AddOwnedRobotRequest{"r1", "arm1"}));
   EXPECT_EQ(value_error<AddOwnedRobotRequest>(R"({"nickname":"arm1"})"), "missing field `robot_id`");
-  EXPECT_EQ(value_error<AddOwnedRobotRequest>(R"({"robot_id":null})"), "invalid type: null, expected a string");
+  EXPECT_EQ(value_error<AddOwnedRobotRequest>(R"({"robot_id":null})"),
+            "invalid type: null, expected a string");
 }
 
 }  // namespace

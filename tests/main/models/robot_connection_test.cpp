@@ -38,8 +38,9 @@ TEST(RemoteConfig, DecodesAndEncodesEveryKeyInOrder) {
   EXPECT_EQ(decoded, kRobot);
   EXPECT_EQ(json::to_string(decoded), kRobotCompact);
   EXPECT_EQ(text_ok<RemoteConfig>(json::to_string(decoded)), kRobot);
-  EXPECT_EQ(value_ok<RemoteConfig>(R"(["192.168.1.40","22","kestrova","s3cret\"pw","COM3","COM8","keyboard",30])"),
-            kRobot);
+  EXPECT_EQ(
+      value_ok<RemoteConfig>(R"(["192.168.1.40","22","kestrova","s3cret\"pw","COM3","COM8","keyboard",30])"),
+      kRobot);
 }
 
 TEST(RemoteConfig, FileFormNeverHoldsThePassword) {
@@ -119,9 +120,8 @@ TEST(BatteryData, EncodesInDeclarationOrder) {
   EXPECT_EQ(text_ok<BatteryData>(json::to_string(reading)), reading);
 
   const SystemInfo info{"192.168.1.23", "48.3", reading};
-  EXPECT_EQ(json::to_string(info),
-            R"({"ip_address":"192.168.1.23","temperature":"48.3",)"
-            R"("battery_data":{"voltage":12.6,"percent":93,"charging":true}})");
+  EXPECT_EQ(json::to_string(info), R"({"ip_address":"192.168.1.23","temperature":"48.3",)"
+                                   R"("battery_data":{"voltage":12.6,"percent":93,"charging":true}})");
 }
 
 }  // namespace

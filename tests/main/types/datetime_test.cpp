@@ -98,8 +98,10 @@ TEST(DateTimeFormat, WritesTheFractionTheValueNeeds) {
   constexpr std::int64_t kJuly14 = 1752485409;  // 2025-07-14T09:30:09Z
   const std::vector<FormatCase> cases = {
       {kJuly14, 0, "2025-07-14T09:30:09Z", "2025-07-14T09:30:09+00:00", "2025-07-14 09:30:09.000"},
-      {kJuly14, 250'000'000, "2025-07-14T09:30:09.250Z", "2025-07-14T09:30:09.250+00:00", "2025-07-14 09:30:09.250"},
-      {kJuly14, 1'000, "2025-07-14T09:30:09.000001Z", "2025-07-14T09:30:09.000001+00:00", "2025-07-14 09:30:09.000"},
+      {kJuly14, 250'000'000, "2025-07-14T09:30:09.250Z", "2025-07-14T09:30:09.250+00:00",
+       "2025-07-14 09:30:09.250"},
+      {kJuly14, 1'000, "2025-07-14T09:30:09.000001Z", "2025-07-14T09:30:09.000001+00:00",
+       "2025-07-14 09:30:09.000"},
       {kJuly14, 100, "2025-07-14T09:30:09.000000100Z", "2025-07-14T09:30:09.000000100+00:00",
        "2025-07-14 09:30:09.000"},
       {kJuly14, 999'999'999, "2025-07-14T09:30:09.999999999Z", "2025-07-14T09:30:09.999999999+00:00",
@@ -119,7 +121,8 @@ TEST(DateTimeFormat, WritesTheFractionTheValueNeeds) {
 }
 
 TEST(DateTimeUnix, MillisecondsRoundTripAcrossTheEpoch) {
-  for (const std::int64_t ms : {std::int64_t{0}, std::int64_t{1752485409250}, std::int64_t{-1}, std::int64_t{-1001}}) {
+  for (const std::int64_t ms :
+       {std::int64_t{0}, std::int64_t{1752485409250}, std::int64_t{-1}, std::int64_t{-1001}}) {
     SCOPED_TRACE(ms);
     EXPECT_EQ(DateTime::from_unix_millis(ms).unix_millis(), ms);
   }

@@ -26,7 +26,8 @@ TEST(UuidV7, BurstIsStrictlyIncreasingAndWellFormed) {
     ids.push_back(new_uuid_v7());
   }
   for (int i = 0; i < kCount; ++i) {
-    ASSERT_TRUE(std::regex_match(ids[static_cast<std::size_t>(i)], uuid_v7_form())) << ids[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(std::regex_match(ids[static_cast<std::size_t>(i)], uuid_v7_form()))
+        << ids[static_cast<std::size_t>(i)];
     if (i > 0) {
       ASSERT_LT(ids[static_cast<std::size_t>(i - 1)], ids[static_cast<std::size_t>(i)]) << "at " << i;
     }
