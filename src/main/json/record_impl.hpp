@@ -174,7 +174,7 @@ class TextSource {
     Status visited = visit();
     first_ = saved_first;
     const bool visit_placed = placed_;
-    Status closed = close_array();
+    Status closed = close_array(visited.ok());
     --depth_;
     return finish(std::move(visited), std::move(closed), visit_placed);
   }
@@ -188,7 +188,7 @@ class TextSource {
     Status visited = visit();
     first_ = saved_first;
     const bool visit_placed = placed_;
-    Status closed = close_object();
+    Status closed = close_object(visited.ok());
     --depth_;
     return finish(std::move(visited), std::move(closed), visit_placed);
   }
@@ -202,8 +202,10 @@ class TextSource {
 
   [[nodiscard]] Status enter_value();
   [[nodiscard]] Status open(char bracket, std::string_view expected);
-  [[nodiscard]] Status close_array();
-  [[nodiscard]] Status close_object();
+  // After a failed visit the closer is looked for where the reader stands, without reading
+  // the value of an entry or element that was left unread.
+  [[nodiscard]] Status close_array(bool read_pending);
+  [[nodiscard]] Status close_object(bool read_pending);
   [[nodiscard]] Status finish(Status visited, Status closed, bool visit_placed);
   [[nodiscard]] Error mismatch(std::string_view expected);
   [[nodiscard]] Expected<Scalar> read_scalar();

@@ -446,8 +446,8 @@ Expected<bool> TextSource::next_element() {
   return true;
 }
 
-Status TextSource::close_array() {
-  if (pending_ == Pending::Element) {
+Status TextSource::close_array(bool read_pending) {
+  if (read_pending && pending_ == Pending::Element) {
     if (Status st = skip(); !st) return st;
   }
   skip_white();
@@ -491,8 +491,8 @@ Expected<std::optional<std::string_view>> TextSource::next_key() {
   return error_at_next("key must be a string");
 }
 
-Status TextSource::close_object() {
-  if (pending_ == Pending::EntryValue) {
+Status TextSource::close_object(bool read_pending) {
+  if (read_pending && pending_ == Pending::EntryValue) {
     if (Status st = skip(); !st) return st;
   }
   skip_white();
