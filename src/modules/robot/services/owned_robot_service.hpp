@@ -1,0 +1,37 @@
+#pragma once
+// Owned robots: the live rows of `owned_robot`, each read with its robot template, in the
+// order they were added; adding one and removing one for good.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/database.hpp"
+#include "database/entities/joined.hpp"
+#include "database/entities/owned_robot.hpp"
+#include "main/models/listing.hpp"
+#include "main/result.hpp"
+
+namespace quorin::owned_robot_service {
+
+// Inserts a new row for the request's template, with its nickname exactly as given (none
+// stays null). The database alone refuses a duplicate nickname or an unknown template.
+[[nodiscard]] Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,
+                                                           const AddOwnedRobotRequest& request);
+
+[[nodiscard]] Expected<std::vector<OwnedRobotWithRobot>> get_owned_robots(db::Connection& connection);
+
+[[nodiscard]] Expected<std::optional<OwnedRobotWithRobot>> get_owned_robot_by_id(db::Connection& connection,
+                                                                                 std::string_view id);
+
+// The live owned robot whose nickname equals the text exactly; the command-log recording
+// relies on this to link a started process to its robot.
+[[nodiscard]] Expected<std::optional<OwnedRobotWithRobot>> get_owned_robot_by_nickname(
+    db::Connection& connection, std::string_view nickname);
+
+// Removes the row whatever its deleted_at; an unknown id is no failure. The command-log and
+// training-run rows that named it keep existing with a null owned_robot_id.
+[[nodiscard]] Status delete_owned_robot(db::Connection& connection, std::string_view id);
+
+}  // namespace quorin::owned_robot_service
