@@ -20,7 +20,8 @@
 //     }
 //     // One encoder serves every sink: compact text, pretty text and json::Value.
 //     template <class Sink>
-//     static void encode(Sink& out, const RobotStatus& v) { out.string(v == RobotStatus::Running ? "running" : "stopped"); }
+//     static void encode(Sink& out, const RobotStatus& v) { out.string(v == RobotStatus::Running ? "running"
+//     : "stopped"); }
 //     // Optional: a member of this type whose key is absent takes this value instead of
 //     // "missing field" (std::optional and json::Value have it).
 //     // static RobotStatus when_missing() { return RobotStatus::Stopped; }
@@ -386,7 +387,8 @@ Status decode_integer(Source& in, I& out, std::string_view expected) {
   auto s = in.scalar(expected);
   if (!s) return std::move(s).take_error();
   if (s->kind == Value::Kind::UInt) {
-    if (s->u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return in.invalid_value(*s, expected);
+    if (s->u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+      return in.invalid_value(*s, expected);
     out = static_cast<I>(s->u);
     return {};
   }
@@ -405,9 +407,9 @@ Status decode_integer(Source& in, I& out, std::string_view expected) {
 }  // namespace detail
 
 template <class I>
-  requires(std::is_same_v<I, std::int32_t> || std::is_same_v<I, std::int64_t> || std::is_same_v<I, std::uint16_t> ||
-           std::is_same_v<I, std::uint32_t> || std::is_same_v<I, std::uint64_t>)
-struct Codec<I> {
+requires(std::is_same_v<I, std::int32_t> || std::is_same_v<I, std::int64_t> ||
+         std::is_same_v<I, std::uint16_t> || std::is_same_v<I, std::uint32_t> ||
+         std::is_same_v<I, std::uint64_t>) struct Codec<I> {
   template <class Source>
   static Status decode(Source& in, I& out) {
     return detail::decode_integer(in, out, detail::IntegerName<I>::value);
@@ -441,10 +443,17 @@ struct Codec<double> {
     auto s = in.scalar("f64");
     if (!s) return std::move(s).take_error();
     switch (s->kind) {
-      case Value::Kind::Float: out = s->f; return {};
-      case Value::Kind::UInt: out = static_cast<double>(s->u); return {};
-      case Value::Kind::Int: out = static_cast<double>(s->i); return {};
-      default: return in.invalid_type(*s, "f64");
+      case Value::Kind::Float:
+        out = s->f;
+        return {};
+      case Value::Kind::UInt:
+        out = static_cast<double>(s->u);
+        return {};
+      case Value::Kind::Int:
+        out = static_cast<double>(s->i);
+        return {};
+      default:
+        return in.invalid_type(*s, "f64");
     }
   }
   template <class Sink>
@@ -516,12 +525,24 @@ struct Codec<Value> {
     auto s = in.scalar("any valid JSON value");
     if (!s) return std::move(s).take_error();
     switch (s->kind) {
-      case Value::Kind::Null: out = Value(); break;
-      case Value::Kind::Bool: out = Value(s->boolean); break;
-      case Value::Kind::Int: out = Value(static_cast<long long>(s->i)); break;
-      case Value::Kind::UInt: out = Value(static_cast<unsigned long long>(s->u)); break;
-      case Value::Kind::Float: out = Value(s->f); break;
-      default: out = Value(s->text); break;
+      case Value::Kind::Null:
+        out = Value();
+        break;
+      case Value::Kind::Bool:
+        out = Value(s->boolean);
+        break;
+      case Value::Kind::Int:
+        out = Value(static_cast<long long>(s->i));
+        break;
+      case Value::Kind::UInt:
+        out = Value(static_cast<unsigned long long>(s->u));
+        break;
+      case Value::Kind::Float:
+        out = Value(s->f);
+        break;
+      default:
+        out = Value(s->text);
+        break;
     }
     return {};
   }
@@ -529,12 +550,24 @@ struct Codec<Value> {
   template <class Sink>
   static void encode(Sink& out, const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::Null: out.null(); return;
-      case Value::Kind::Bool: out.boolean(v.as_bool()); return;
-      case Value::Kind::Int: out.integer(*v.as_i64()); return;
-      case Value::Kind::UInt: out.uinteger(*v.as_u64()); return;
-      case Value::Kind::Float: out.number(v.as_double()); return;
-      case Value::Kind::String: out.string(v.as_string()); return;
+      case Value::Kind::Null:
+        out.null();
+        return;
+      case Value::Kind::Bool:
+        out.boolean(v.as_bool());
+        return;
+      case Value::Kind::Int:
+        out.integer(*v.as_i64());
+        return;
+      case Value::Kind::UInt:
+        out.uinteger(*v.as_u64());
+        return;
+      case Value::Kind::Float:
+        out.number(v.as_double());
+        return;
+      case Value::Kind::String:
+        out.string(v.as_string());
+        return;
       case Value::Kind::Array:
         out.begin_array();
         for (const Value& item : v.as_array()) encode(out, item);
@@ -668,7 +701,9 @@ constexpr FixedText<N> join_text(std::string_view a, std::string_view b) {
 }
 
 template <class M>
-concept HasWhenMissing = requires { { Codec<M>::when_missing() } -> std::convertible_to<M>; };
+concept HasWhenMissing = requires {
+  { Codec<M>::when_missing() } -> std::convertible_to<M>;
+};
 
 std::string array_form_name(std::string_view expected, std::size_t fields);
 std::string missing_field(std::string_view key);
@@ -683,7 +718,8 @@ struct RecordCodec {
   static constexpr auto expected_storage = detail::join_text<7 + name.size()>("struct ", name);
   // "struct Name", the record's text in messages.
   static constexpr std::string_view expected = expected_storage.view();
-  static constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+  static constexpr std::size_t field_count =
+      std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
 
   template <class Source>
   static Status decode(Source& in, T& out) {
@@ -712,11 +748,8 @@ struct RecordCodec {
     static_assert((Record<T>::operations & Sink::operation) != 0,
                   "this record's json::Record operations do not include this kind of encoding");
     out.begin_object();
-    std::apply(
-        [&](const auto&... f) {
-          ((out.key(f.key), json::encode(out, record.*(f.member))), ...);
-        },
-        Record<T>::fields);
+    std::apply([&](const auto&... f) { ((out.key(f.key), json::encode(out, record.*(f.member))), ...); },
+               Record<T>::fields);
     out.end_object();
   }
 
@@ -784,7 +817,8 @@ struct RecordCodec {
   static void visit_fields(F&& visit) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       static_cast<void>((visit(std::get<I>(Record<T>::fields), I) || ...));
-    }(std::make_index_sequence<field_count>{});
+    }
+    (std::make_index_sequence<field_count>{});
   }
 };
 

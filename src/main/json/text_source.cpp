@@ -164,13 +164,19 @@ Expected<Peek> TextSource::peek() {
   if (Status st = enter_value(); !st) return std::move(st).take_error();
   skip_white();
   switch (peek_char()) {
-    case -1: return error_at_next("EOF while parsing a value");
-    case 'n': return Peek::Null;
+    case -1:
+      return error_at_next("EOF while parsing a value");
+    case 'n':
+      return Peek::Null;
     case 't':
-    case 'f': return Peek::Bool;
-    case '"': return Peek::String;
-    case '[': return Peek::Array;
-    case '{': return Peek::Object;
+    case 'f':
+      return Peek::Bool;
+    case '"':
+      return Peek::String;
+    case '[':
+      return Peek::Array;
+    case '{':
+      return Peek::Object;
     default:
       if (peek_char() == '-' || is_digit(peek_char())) return Peek::Number;
       return error_at_next("expected value");
@@ -199,7 +205,8 @@ Expected<Scalar> TextSource::read_scalar() {
   Scalar s;
   const int c = peek_char();
   switch (c) {
-    case -1: return error_at_next("EOF while parsing a value");
+    case -1:
+      return error_at_next("EOF while parsing a value");
     case 'n':
       ++pos_;
       if (Status st = read_ident("ull"); !st) return std::move(st).take_error();
@@ -369,16 +376,34 @@ Status TextSource::read_escape() {
   if (pos_ >= text_.size()) return error_here("EOF while parsing a string");
   const char c = text_[pos_++];
   switch (c) {
-    case '"': scratch_.push_back('"'); return {};
-    case '\\': scratch_.push_back('\\'); return {};
-    case '/': scratch_.push_back('/'); return {};
-    case 'b': scratch_.push_back('\b'); return {};
-    case 'f': scratch_.push_back('\f'); return {};
-    case 'n': scratch_.push_back('\n'); return {};
-    case 'r': scratch_.push_back('\r'); return {};
-    case 't': scratch_.push_back('\t'); return {};
-    case 'u': break;
-    default: return error_here("invalid escape");
+    case '"':
+      scratch_.push_back('"');
+      return {};
+    case '\\':
+      scratch_.push_back('\\');
+      return {};
+    case '/':
+      scratch_.push_back('/');
+      return {};
+    case 'b':
+      scratch_.push_back('\b');
+      return {};
+    case 'f':
+      scratch_.push_back('\f');
+      return {};
+    case 'n':
+      scratch_.push_back('\n');
+      return {};
+    case 'r':
+      scratch_.push_back('\r');
+      return {};
+    case 't':
+      scratch_.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return error_here("invalid escape");
   }
   auto lead = read_hex4();
   if (!lead) return std::move(lead).take_error();

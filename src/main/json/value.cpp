@@ -27,14 +27,22 @@ Value::Value(Object o) : v_(std::move(o)) {}
 
 Value::Kind Value::kind() const noexcept {
   switch (v_.index()) {
-    case 0: return Kind::Null;
-    case 1: return Kind::Bool;
-    case 2: return Kind::Int;
-    case 3: return Kind::UInt;
-    case 4: return Kind::Float;
-    case 5: return Kind::String;
-    case 6: return Kind::Array;
-    default: return Kind::Object;
+    case 0:
+      return Kind::Null;
+    case 1:
+      return Kind::Bool;
+    case 2:
+      return Kind::Int;
+    case 3:
+      return Kind::UInt;
+    case 4:
+      return Kind::Float;
+    case 5:
+      return Kind::String;
+    case 6:
+      return Kind::Array;
+    default:
+      return Kind::Object;
   }
 }
 
@@ -84,12 +92,23 @@ Scalar scalar_of(const Value& v) {
   Scalar s;
   s.kind = v.kind();
   switch (s.kind) {
-    case Value::Kind::Bool: s.boolean = v.as_bool(); break;
-    case Value::Kind::Int: s.i = *v.as_i64(); break;
-    case Value::Kind::UInt: s.u = *v.as_u64(); break;
-    case Value::Kind::Float: s.f = v.as_double(); break;
-    case Value::Kind::String: s.text = v.as_string(); break;
-    default: break;
+    case Value::Kind::Bool:
+      s.boolean = v.as_bool();
+      break;
+    case Value::Kind::Int:
+      s.i = *v.as_i64();
+      break;
+    case Value::Kind::UInt:
+      s.u = *v.as_u64();
+      break;
+    case Value::Kind::Float:
+      s.f = v.as_double();
+      break;
+    case Value::Kind::String:
+      s.text = v.as_string();
+      break;
+    default:
+      break;
   }
   return s;
 }
@@ -98,12 +117,18 @@ Scalar scalar_of(const Value& v) {
 
 Expected<Peek> ValueSource::peek() const {
   switch (current_->kind()) {
-    case Value::Kind::Null: return Peek::Null;
-    case Value::Kind::Bool: return Peek::Bool;
-    case Value::Kind::String: return Peek::String;
-    case Value::Kind::Array: return Peek::Array;
-    case Value::Kind::Object: return Peek::Object;
-    default: return Peek::Number;
+    case Value::Kind::Null:
+      return Peek::Null;
+    case Value::Kind::Bool:
+      return Peek::Bool;
+    case Value::Kind::String:
+      return Peek::String;
+    case Value::Kind::Array:
+      return Peek::Array;
+    case Value::Kind::Object:
+      return Peek::Object;
+    default:
+      return Peek::Number;
   }
 }
 

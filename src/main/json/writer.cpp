@@ -68,7 +68,8 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
 bool printable(std::uint32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD) return false;
   if (cp >= 0x300 && cp <= 0x36F) return false;
-  if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F)) return false;
+  if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F))
+    return false;
   if (cp == 0xFEFF || (cp >= 0xFFF0 && cp <= 0xFFFB) || (cp & 0xFFFE) == 0xFFFE) return false;
   if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000 || (cp >= 0xE0000 && cp <= 0xE0FFF)) return false;
   return true;
@@ -80,13 +81,26 @@ std::string quote_for_message(std::string_view text) {
   while (i < text.size()) {
     const std::uint32_t cp = next_code_point(text, i);
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (printable(cp)) {
       append_utf8(out, cp);
@@ -153,18 +167,25 @@ std::string format_double(double d) {
 
 std::string describe(const Scalar& s) {
   switch (s.kind) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return s.boolean ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::Int: return "integer `" + std::to_string(s.i) + "`";
-    case Value::Kind::UInt: return "integer `" + std::to_string(s.u) + "`";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return s.boolean ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Int:
+      return "integer `" + std::to_string(s.i) + "`";
+    case Value::Kind::UInt:
+      return "integer `" + std::to_string(s.u) + "`";
     case Value::Kind::Float: {
       if (std::isnan(s.f)) return "floating point `NaN`";
       if (std::isinf(s.f)) return s.f < 0 ? "floating point `-inf`" : "floating point `inf`";
       return "floating point `" + format_double(s.f) + "`";
     }
-    case Value::Kind::String: return "string " + quote_for_message(s.text);
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
+    case Value::Kind::String:
+      return "string " + quote_for_message(s.text);
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
   }
   return "null";
 }
@@ -257,13 +278,27 @@ void TextWriterBase::write_string(std::string_view s) {
     out_.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
       default:
         out_ += "\\u00";
         out_.push_back(kHex[c >> 4]);

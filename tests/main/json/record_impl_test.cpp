@@ -103,10 +103,11 @@ template <>
 struct Record<InferenceConfig> {
   static constexpr std::string_view name = "InferenceConfig";
   static constexpr unsigned operations = kDecodeValue;
-  static constexpr auto fields = std::make_tuple(
-      field("nickname", &InferenceConfig::nickname), field("fps", &InferenceConfig::fps),
-      field("episode_time_s", &InferenceConfig::episode_time_s), field("display_data", &InferenceConfig::display_data),
-      field("display_port", &InferenceConfig::display_port));
+  static constexpr auto fields =
+      std::make_tuple(field("nickname", &InferenceConfig::nickname), field("fps", &InferenceConfig::fps),
+                      field("episode_time_s", &InferenceConfig::episode_time_s),
+                      field("display_data", &InferenceConfig::display_data),
+                      field("display_port", &InferenceConfig::display_port));
 };
 
 template <>
@@ -128,10 +129,13 @@ template <>
 struct Record<Paging> {
   static constexpr std::string_view name = "Paging";
   static constexpr unsigned operations = kDecodeValue | kDecodeText;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("page", &Paging::page, +[] { return std::uint64_t{1}; }),
-      defaulted("page_size", &Paging::page_size, +[] { return std::uint64_t{20}; }),
-      defaulted("filter", &Paging::filter, +[] { return std::optional<std::string>("all"); }));
+  static constexpr auto fields =
+      std::make_tuple(defaulted(
+                          "page", &Paging::page, +[] { return std::uint64_t{1}; }),
+                      defaulted(
+                          "page_size", &Paging::page_size, +[] { return std::uint64_t{20}; }),
+                      defaulted(
+                          "filter", &Paging::filter, +[] { return std::optional<std::string>("all"); }));
 };
 
 // A bespoke codec: an enum written as a string.
@@ -207,8 +211,8 @@ TEST(RecordFromValue, AcceptsObjectsWithOrWithoutOptionalFieldsAndArraysByPositi
     EXPECT_EQ(*decoded, bare) << text;
   }
 
-  auto with_camera = from_argument<TeleopConfig>(
-      teleop_with(R"(,"camera_config":["main","opencv",0,640,480,30])"));
+  auto with_camera =
+      from_argument<TeleopConfig>(teleop_with(R"(,"camera_config":["main","opencv",0,640,480,30])"));
   ASSERT_TRUE(with_camera.ok()) << with_camera.error();
   EXPECT_EQ(with_camera->camera_config, (CameraConfig{"main", "opencv", 0, 640, 480, 30}));
   EXPECT_EQ(from_argument<TeleopConfig>(camera_with_fps("30"))->camera_config, with_camera->camera_config);
@@ -267,9 +271,10 @@ TEST(RecordFromValue, KindsOfOptionalsFloatsAndBooleans) {
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded->episode_time_s, 30.0);
   EXPECT_EQ(decoded->display_port, 70000);
-  EXPECT_EQ(from_argument<InferenceConfig>(R"({"nickname":"n","fps":1,"display_data":true,"display_port":-1})")
-                ->display_port,
-            -1);
+  EXPECT_EQ(
+      from_argument<InferenceConfig>(R"({"nickname":"n","fps":1,"display_data":true,"display_port":-1})")
+          ->display_port,
+      -1);
 
   const Rejection cases[] = {
       {R"({"nickname":"n","fps":1,"display_data":1})", "invalid type: integer `1`, expected a boolean"},
@@ -383,25 +388,30 @@ TEST(RecordFromText, ReportsTheFirstFaultInReadingOrderWhereTheReaderStopped) {
   const Rejection cases[] = {
       {"null", "invalid type: null, expected struct TeleopConfig at line 1 column 4"},
       {"[]", "invalid length 0, expected struct TeleopConfig with 4 elements at line 1 column 2"},
-      {R"(["a","b","c"] )", "invalid length 3, expected struct TeleopConfig with 4 elements at line 1 column 13"},
+      {R"(["a","b","c"] )",
+       "invalid length 3, expected struct TeleopConfig with 4 elements at line 1 column 13"},
       // Too many elements: the reader stops at the first one too many.
       {R"(["a","b","c",null,1])", "trailing characters at line 1 column 19"},
       {R"(["a","b","c",null,])", "trailing comma at line 1 column 19"},
       {R"(["a",5])", "invalid type: integer `5`, expected a string at line 1 column 6"},
       // A type fault is reported before a syntax fault further on.
       {R"({"nickname":5,)", "invalid type: integer `5`, expected a string at line 1 column 13"},
-      {R"({"nickname":"a", "robot_port":[1,2]})", "invalid type: sequence, expected a string at line 1 column 30"},
+      {R"({"nickname":"a", "robot_port":[1,2]})",
+       "invalid type: sequence, expected a string at line 1 column 30"},
       // Entries are read in the order of the text.
-      {R"({"teleop_port":1,"nickname":2})", "invalid type: integer `1`, expected a string at line 1 column 16"},
+      {R"({"teleop_port":1,"nickname":2})",
+       "invalid type: integer `1`, expected a string at line 1 column 16"},
       {"{\n  \"nickname\": \"a\"\n}", "missing field `robot_port` at line 3 column 1"},
       {R"({"nickname":"a","nickname":"b"})", "duplicate field `nickname` at line 1 column 26"},
       {R"({"x":1,"x":2,"nickname":"a","robot_port":"b","teleop_port":"c"} )", ""},
       {R"({"x":[1,}})", "expected value at line 1 column 9"},
-      {R"({"camera_config":{"fps":1.5}})", "invalid type: floating point `1.5`, expected i32 at line 1 column 27"},
+      {R"({"camera_config":{"fps":1.5}})",
+       "invalid type: floating point `1.5`, expected i32 at line 1 column 27"},
       {R"({"camera_config":{}})", "missing field `camera_name` at line 1 column 19"},
       {R"({"nickname":"a","robot_port":"b","teleop_port":"c"} x)", "trailing characters at line 1 column 53"},
       {R"({"nickname":"a","robot_port":"b","teleop_port":"c"})", ""},
-      {R"({"nickname":"a","robot_port":"b","teleop_port":"c")", "EOF while parsing an object at line 1 column 50"},
+      {R"({"nickname":"a","robot_port":"b","teleop_port":"c")",
+       "EOF while parsing an object at line 1 column 50"},
       {R"({"nickname" "a"})", "expected `:` at line 1 column 13"},
   };
   for (const auto& c : cases) {
@@ -439,8 +449,7 @@ TEST(RecordFromText, BespokeAndDateTimeFaultsArePositionedAfterTheirValue) {
   const std::string at_text = with("at", R"("2025-13-01T00:00:00Z")");
   auto at = from_str<Everything>(at_text);
   ASSERT_FALSE(at.ok());
-  EXPECT_EQ(at.error(),
-            "input is out of range at line 1 column " + std::to_string(at_text.find("Z\"") + 2));
+  EXPECT_EQ(at.error(), "input is out of range at line 1 column " + std::to_string(at_text.find("Z\"") + 2));
 }
 
 TEST(RecordFromText, NestingStopsAt127LevelsCountingTheRecord) {

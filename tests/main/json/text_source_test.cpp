@@ -98,7 +98,9 @@ TEST(JsonParse, NumbersTakeTheKindTheirSpellingAndRangeGive) {
 }
 
 TEST(JsonParse, ReadsNestedValuesStringsAndKeepsTheLastDuplicateKey) {
-  auto parsed = parse(" {\"b\": [true, false, null], \"a\": 1, \"a\": \"two\",\r\n\t\"s\": \"\\u00e9\\ud83d\\ude00\\\"\\/\\b\\f\\n\\r\\t\\\\é\"} ");
+  auto parsed = parse(
+      " {\"b\": [true, false, null], \"a\": 1, \"a\": \"two\",\r\n\t\"s\": "
+      "\"\\u00e9\\ud83d\\ude00\\\"\\/\\b\\f\\n\\r\\t\\\\é\"} ");
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   const Value expected(Object{
       {"a", Value("two")},

@@ -21,7 +21,8 @@ TEST(JsonValue, NumberAccessorsAnswerOnlyWithinTheirRange) {
   EXPECT_EQ(Value(-3).as_i64(), -3);
   EXPECT_EQ(Value(-3).as_u64(), std::nullopt);
   EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).as_i64(), std::nullopt);
-  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).as_u64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).as_u64(),
+            std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(Value(2.5).as_i64(), std::nullopt);
   EXPECT_EQ(Value(-3).as_double(), -3.0);
   EXPECT_EQ(Value(7u).as_double(), 7.0);

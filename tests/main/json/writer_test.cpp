@@ -51,8 +51,8 @@ TEST(JsonWriter, FloatsUseTheShortestRoundTripFormWithPlainAndExponentRanges) {
 }
 
 TEST(JsonWriter, NonFiniteFloatsAreWrittenAsNull) {
-  const Value v(Array{Value(std::numeric_limits<double>::infinity()), Value(-std::numeric_limits<double>::infinity()),
-                      Value(std::nan(""))});
+  const Value v(Array{Value(std::numeric_limits<double>::infinity()),
+                      Value(-std::numeric_limits<double>::infinity()), Value(std::nan(""))});
   EXPECT_EQ(to_string(v), "[null,null,null]");
 }
 
