@@ -78,8 +78,8 @@ long lost_lines(const fs::path& log, std::size_t& files) {
     while (std::getline(in, line)) {
       int t = 0;
       int seq = 0;
-      if (line.size() == kLineBytes - 1 && std::sscanf(line.c_str() + 24, "t%d %d", &t, &seq) == 2 && t >= 0 &&
-          t < kThreads && seq >= 0 && seq < kLinesPerThread) {
+      if (line.size() == kLineBytes - 1 && std::sscanf(line.c_str() + 24, "t%d %d", &t, &seq) == 2 &&
+          t >= 0 && t < kThreads && seq >= 0 && seq < kLinesPerThread) {
         ++seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(seq)];
       }
     }

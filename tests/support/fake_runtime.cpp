@@ -156,7 +156,8 @@ FakeScript& FakeScript::touch(const fs::path& file) {
   return *this;
 }
 FakeScript& FakeScript::wait_file(const fs::path& file, double timeout_seconds) {
-  steps_.push_back("{\"wait_file\":" + json_string(file.string()) + ",\"timeout\":" + number(timeout_seconds) + "}");
+  steps_.push_back("{\"wait_file\":" + json_string(file.string()) +
+                   ",\"timeout\":" + number(timeout_seconds) + "}");
   return *this;
 }
 FakeScript& FakeScript::echo_stdin(int lines) {
@@ -164,7 +165,8 @@ FakeScript& FakeScript::echo_stdin(int lines) {
   return *this;
 }
 FakeScript& FakeScript::grandchild(double seconds, const fs::path& pid_file) {
-  steps_.push_back("{\"grandchild\":" + number(seconds) + ",\"pid_file\":" + json_string(pid_file.string()) + "}");
+  steps_.push_back("{\"grandchild\":" + number(seconds) + ",\"pid_file\":" + json_string(pid_file.string()) +
+                   "}");
   return *this;
 }
 FakeScript& FakeScript::kill_self(int signal_number) {
@@ -208,8 +210,9 @@ FakeRuntime::FakeRuntime() {
   // `python -m lerobot....` works from any folder, as with the real editable install.
   const fs::path venv = module_dir() / ".venv";
   fs::create_directories(venv / "bin");
-  write_file(venv / "pyvenv.cfg", "home = " + system_python().parent_path().string() +
-                                      "\ninclude-system-site-packages = false\nversion = " + python_version() + "\n");
+  write_file(venv / "pyvenv.cfg",
+             "home = " + system_python().parent_path().string() +
+                 "\ninclude-system-site-packages = false\nversion = " + python_version() + "\n");
   fs::create_symlink(system_python(), venv / "bin" / "python");
   write_file(venv / "lib" / ("python" + python_version()) / "site-packages" / "lerobot_src.pth",
              (module_dir() / "src").string() + "\n");
@@ -223,15 +226,15 @@ FakeRuntime::FakeRuntime() {
   fs::permissions(uv_dir() / "uv", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
 
-  for (const std::string_view package : {"src/lerobot", "src/lerobot/robots", "src/lerobot/robots/kestrova",
-                                         "src/lerobot/robots/kestrova/kestrova",
-                                         "src/lerobot/robots/kestrova/kestrova/kestrova"}) {
+  for (const std::string_view package :
+       {"src/lerobot", "src/lerobot/robots", "src/lerobot/robots/kestrova",
+        "src/lerobot/robots/kestrova/kestrova", "src/lerobot/robots/kestrova/kestrova/kestrova"}) {
     write_file(module_dir() / package / "__init__.py", "");
   }
 
   const std::string launcher = read_file(src / "launcher.py");
-  for (const std::string_view script : {kTeleoperate, kInference, kAutoCalibrate, kAutoConfig, kBattery, kHost,
-                                        kSetAccessPoint, kSetWifi}) {
+  for (const std::string_view script :
+       {kTeleoperate, kInference, kAutoCalibrate, kAutoConfig, kBattery, kHost, kSetAccessPoint, kSetWifi}) {
     write_file(script_path(script), launcher);
   }
   set(kTeleoperate, FakeScript().out("fake teleoperation started").sleep(300).on_interrupt_exit(0));
@@ -326,7 +329,8 @@ std::vector<FakeRun> FakeRuntime::runs(std::string_view script) const {
   return result;
 }
 
-bool FakeRuntime::wait_for_runs(std::string_view script, std::size_t count, std::chrono::milliseconds timeout) const {
+bool FakeRuntime::wait_for_runs(std::string_view script, std::size_t count,
+                                std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (runs(script).size() < count) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -27,17 +27,17 @@ class FakeScript {
   FakeScript& err(std::string_view line);       // a line on standard error
   FakeScript& out_raw(std::string_view bytes);  // these bytes exactly (no line end added), e.g. not UTF-8
   FakeScript& err_raw(std::string_view bytes);
-  FakeScript& out_long(std::size_t bytes);      // one line of that many 'x' bytes
+  FakeScript& out_long(std::size_t bytes);  // one line of that many 'x' bytes
   FakeScript& err_long(std::size_t bytes);
   FakeScript& json(std::string_view json_text);  // the JSON text as one line on standard output
   FakeScript& sleep(double seconds);
   FakeScript& touch(const std::filesystem::path& file);  // creates the file: "I got here"
   FakeScript& wait_file(const std::filesystem::path& file, double timeout_seconds = 30);
-  FakeScript& echo_stdin(int lines);             // copies that many input lines to standard output
+  FakeScript& echo_stdin(int lines);  // copies that many input lines to standard output
   // Forks a grandchild that keeps the output pipes open for `seconds`; its pid goes to pid_file.
   FakeScript& grandchild(double seconds, const std::filesystem::path& pid_file);
-  FakeScript& kill_self(int signal_number);     // ends by that signal
-  FakeScript& exit_code(int code);              // the exit code after the last step (default 0)
+  FakeScript& kill_self(int signal_number);  // ends by that signal
+  FakeScript& exit_code(int code);           // the exit code after the last step (default 0)
   // On SIGINT or SIGTERM: a line on standard error and this exit code (default: the signal's
   // usual effect).
   FakeScript& on_interrupt_exit(int code);
@@ -67,7 +67,8 @@ class FakeRuntime {
   // Script paths relative to the module folder.
   static constexpr std::string_view kTeleoperate = "src/lerobot/control/kestrova/kestrova/teleoperate.py";
   static constexpr std::string_view kInference = "src/lerobot/control/kestrova/kestrova/inference.py";
-  static constexpr std::string_view kAutoCalibrate = "src/lerobot/scripts/kestrova/calibration/auto_calibrate.py";
+  static constexpr std::string_view kAutoCalibrate =
+      "src/lerobot/scripts/kestrova/calibration/auto_calibrate.py";
   static constexpr std::string_view kAutoConfig = "src/lerobot/scripts/kestrova/configuration/auto_config.py";
   static constexpr std::string_view kBattery = "src/lerobot/scripts/kestrova/battery/battery.py";
   // The robot host module (run as `python -m kHostModule`), and its file.

@@ -112,7 +112,8 @@ Expected<std::vector<std::string>> read_all_log_tails(const fs::path& folder, st
     }
   }
   if (ec) return err("Failed to read log dir entry: " + text::os_error(ec.value()));
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
   const std::size_t skip = entries.size() > total ? entries.size() - total : 0;
   result.reserve(entries.size() - skip);
   for (std::size_t i = skip; i < entries.size(); ++i) result.push_back(std::move(entries[i].line));
@@ -135,7 +136,8 @@ Expected<std::vector<std::string>> get_log_tail_all(std::optional<std::uint64_t>
                                                     std::optional<std::uint64_t> max_lines_per_file) {
   auto dir = resolve_log_dir();
   if (!dir) return std::move(dir).take_error();
-  return read_all_log_tails(*dir, clamp_limit(max_lines, 400, 2000), clamp_limit(max_lines_per_file, 200, 1000));
+  return read_all_log_tails(*dir, clamp_limit(max_lines, 400, 2000),
+                            clamp_limit(max_lines_per_file, 200, 1000));
 }
 
 Expected<std::vector<std::string>> get_frontend_log_tail(std::optional<std::uint64_t> max_lines) {

@@ -30,10 +30,11 @@ namespace quorin::log {
 [[nodiscard]] Expected<std::string> get_log_dir();
 [[nodiscard]] Expected<std::uint64_t> clear_log_dir();
 // Limits default to 400 and 200 and are held to 1..2000 and 1..1000.
-[[nodiscard]] Expected<std::vector<std::string>> get_log_tail_all(std::optional<std::uint64_t> max_lines,
-                                                                  std::optional<std::uint64_t> max_lines_per_file);
+[[nodiscard]] Expected<std::vector<std::string>> get_log_tail_all(
+    std::optional<std::uint64_t> max_lines, std::optional<std::uint64_t> max_lines_per_file);
 // The limit defaults to 200 and is held to 1..1000; a missing frontend.log gives no lines.
-[[nodiscard]] Expected<std::vector<std::string>> get_frontend_log_tail(std::optional<std::uint64_t> max_lines);
+[[nodiscard]] Expected<std::vector<std::string>> get_frontend_log_tail(
+    std::optional<std::uint64_t> max_lines);
 // Appends the message to frontend.log with the prefix "frontend/" + level; a failed write is
 // only printed.
 [[nodiscard]] Status write_frontend_log(std::string_view level, std::string_view message);

@@ -46,8 +46,9 @@ void rotate_once(const fs::path& path, const LogFile& file) {
   if (::flock(file.fd(), LOCK_EX) != 0) return;
   struct stat opened {};
   struct stat current {};
-  if (::fstat(file.fd(), &opened) == 0 && ::stat(path.c_str(), &current) == 0 && opened.st_dev == current.st_dev &&
-      opened.st_ino == current.st_ino && static_cast<std::uint64_t>(current.st_size) >= log_max_bytes()) {
+  if (::fstat(file.fd(), &opened) == 0 && ::stat(path.c_str(), &current) == 0 &&
+      opened.st_dev == current.st_dev && opened.st_ino == current.st_ino &&
+      static_cast<std::uint64_t>(current.st_size) >= log_max_bytes()) {
     if (auto rotated = rotate_log_file(path); !rotated) {
       console::err_line("Failed to rotate log file " + display(path) + ": " + rotated.error());
     }
@@ -198,7 +199,8 @@ Expected<fs::path> app_log_dir() {
   return cwd / "logs";
 }
 
-Status append_app_log(std::string_view file_name, std::optional<std::string_view> prefix, std::string_view text) {
+Status append_app_log(std::string_view file_name, std::optional<std::string_view> prefix,
+                      std::string_view text) {
   auto dir = app_log_dir();
   if (!dir) return std::move(dir).take_error();
   std::error_code ec;

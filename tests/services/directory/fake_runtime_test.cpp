@@ -145,7 +145,8 @@ TEST(FakeRuntime, TheHostModuleRunsThroughTheStandInPackageTool) {
   FakeRuntime rt;
   rt.set(FakeRuntime::kHost, FakeScript().out("host up"));
   const std::string command = "cd / && PATH='" + rt.uv_dir().string() + "':\"$PATH\" uv run python -u -m " +
-                              std::string(FakeRuntime::kHostModule) + " > '" + (rt.scratch_dir() / "out").string() + "'";
+                              std::string(FakeRuntime::kHostModule) + " > '" +
+                              (rt.scratch_dir() / "out").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream out(rt.scratch_dir() / "out");
   std::string line;

@@ -1,7 +1,7 @@
 #include "services/directory/python_env.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -111,7 +111,7 @@ TEST_F(PythonEnvTest, ARuntimeChildStartedWithItRunsFromTheVirtualEnvironment) {
   const std::string script(FakeRuntime::kTeleoperate);
   const std::string id_arg = "--id=arm one";
   std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),  // NOLINT
-                             const_cast<char*>(id_arg.c_str()), nullptr};                            // NOLINT
+                             const_cast<char*>(id_arg.c_str()), nullptr};                           // NOLINT
   runtime_.set(FakeRuntime::kTeleoperate, quorin::test::FakeScript().out("hello"));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

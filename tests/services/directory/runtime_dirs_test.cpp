@@ -59,7 +59,8 @@ std::string not_found(const std::vector<std::string>& quoted_candidates) {
 std::string quoted_device() { return "\"" + device_project_dir().string() + "\""; }
 
 // Runs one test of `exe` in a child process with the probe variable set; answers its exit status.
-int run_probe(const fs::path& exe, const std::string& test_name, const std::string& probe, const fs::path& cwd) {
+int run_probe(const fs::path& exe, const std::string& test_name, const std::string& probe,
+              const fs::path& cwd) {
   const std::string filter = "--gtest_filter=" + test_name;
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
@@ -94,9 +95,19 @@ TEST(CheckPathSegment, AcceptsOnePlainNameAndRefusesEverythingElse) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"arm-1", true},    {"my robot", true}, {"a.json", true},        {"...", true},        {"", false},
-      {".", false},       {"..", false},      {"../etc", false},       {"a/b", false},       {"a\\b", false},
-      {"C:", false},      {"x:y", false},     {std::string("a\0b", 3), false},
+      {"arm-1", true},
+      {"my robot", true},
+      {"a.json", true},
+      {"...", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../etc", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"C:", false},
+      {"x:y", false},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_path_segment(c.name).ok(), c.ok) << "name: " << c.name;
@@ -185,8 +196,8 @@ TEST(ResolveProjectRoot, ErrorListsTheCandidatesInOrderEscaped) {
   set_runtime_root(tmp.path() / "a \"quoted\" \\ root");
   env.set("KESTROVA_PROJECT_ROOT", "  " + (tmp.path() / "missing").string() + "\n");
   const std::string base = tmp.path().string();
-  EXPECT_EQ(resolve_project_root().error(),
-            not_found({"\"" + base + "/a \\\"quoted\\\" \\\\ root\"", "\"" + base + "/missing\"", quoted_device()}));
+  EXPECT_EQ(resolve_project_root().error(), not_found({"\"" + base + "/a \\\"quoted\\\" \\\\ root\"",
+                                                       "\"" + base + "/missing\"", quoted_device()}));
 }
 
 TEST(ResolveProjectRoot, BlankOverrideIsNeitherTriedNorListed) {
@@ -194,7 +205,8 @@ TEST(ResolveProjectRoot, BlankOverrideIsNeitherTriedNorListed) {
   EnvGuard env;
   set_runtime_root(tmp.path() / "none");
   env.set("KESTROVA_PROJECT_ROOT", " \n\t ");
-  EXPECT_EQ(resolve_project_root().error(), not_found({"\"" + (tmp.path() / "none").string() + "\"", quoted_device()}));
+  EXPECT_EQ(resolve_project_root().error(),
+            not_found({"\"" + (tmp.path() / "none").string() + "\"", quoted_device()}));
 }
 
 TEST(ResolveProjectRoot, NothingIsCachedBetweenCalls) {
@@ -214,14 +226,15 @@ TEST(ResolveProjectRoot, WithoutRuntimeRootStartsAtTheOverride) {
   if (in_probe("fresh")) {
     EnvGuard env;
     env.set("KESTROVA_PROJECT_ROOT", "/nonexistent/quorin-override");
-    EXPECT_EQ(resolve_project_root().error(), not_found({"\"/nonexistent/quorin-override\"", quoted_device()}));
+    EXPECT_EQ(resolve_project_root().error(),
+              not_found({"\"/nonexistent/quorin-override\"", quoted_device()}));
     env.unset("KESTROVA_PROJECT_ROOT");
     EXPECT_EQ(resolve_project_root().error(), not_found({quoted_device()}));
     return;
   }
   TempDir tmp;
-  EXPECT_EQ(run_probe(fs::read_symlink("/proc/self/exe"), "ResolveProjectRoot.WithoutRuntimeRootStartsAtTheOverride",
-                      "fresh", tmp.path()),
+  EXPECT_EQ(run_probe(fs::read_symlink("/proc/self/exe"),
+                      "ResolveProjectRoot.WithoutRuntimeRootStartsAtTheOverride", "fresh", tmp.path()),
             0);
 }
 
@@ -261,7 +274,8 @@ TEST(RuntimePaths, ModuleScriptsAndInterpreterFollowTheProjectRoot) {
   set_runtime_root(root);
   EXPECT_EQ(get_lerobot_dir().value(), root / "modules" / "lerobot-quorin");
   EXPECT_EQ(get_venv_scripts_dir().value(), root / "modules" / "lerobot-quorin" / ".venv" / "bin");
-  EXPECT_EQ(get_python_executable().value(), root / "modules" / "lerobot-quorin" / ".venv" / "bin" / "python");
+  EXPECT_EQ(get_python_executable().value(),
+            root / "modules" / "lerobot-quorin" / ".venv" / "bin" / "python");
 
   set_runtime_root(tmp.path() / "gone");
   EnvGuard env;
@@ -297,9 +311,8 @@ TEST(CachePaths, OutsideNamesThatAreNotOneSegmentAreRefused) {
 
 TEST(CachePaths, ModelFolderIsTheLastNonBlankPartTrimmed) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"org/model", "model"},     {"org/model/", "model"},   {"org/model//", "model"},
-      {" org / model ", "model"}, {"model", "model"},        {"  model\t", "model"},
-      {"a/b/c", "c"},             {"org/ /", "org"},
+      {"org/model", "model"}, {"org/model/", "model"}, {"org/model//", "model"}, {" org / model ", "model"},
+      {"model", "model"},     {"  model\t", "model"},  {"a/b/c", "c"},           {"org/ /", "org"},
   };
   const fs::path models = get_lerobot_cache_dir().value() / "ai_models";
   for (const auto& [id, folder] : cases) {

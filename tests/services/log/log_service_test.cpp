@@ -58,7 +58,9 @@ TEST(LogLineSortKey, ReadsTheLeadingTimestampOrSortsFirst) {
       {"2026-02-26 09:05:03.0a7 x", kNone},
       {"  continuation of a message", kNone},
       {"", kNone},
-      {"\xEF\xBF\xBD" "026-02-26 09:05:03.007 x", kNone},
+      {"\xEF\xBF\xBD"
+       "026-02-26 09:05:03.007 x",
+       kNone},
   };
   for (const auto& [line, key] : cases) {
     EXPECT_EQ(log_line_sort_key(line), key) << line;
@@ -163,7 +165,8 @@ TEST_F(LogFolderTest, TailAllLimitsDefaultAndAreHeldInRange) {
   for (const auto& c : cases) {
     auto lines = get_log_tail_all(c.max_lines, c.per_file);
     ASSERT_TRUE(lines.ok()) << lines.error();
-    EXPECT_EQ(lines->size(), c.expected) << c.max_lines.value_or(999999) << "/" << c.per_file.value_or(999999);
+    EXPECT_EQ(lines->size(), c.expected)
+        << c.max_lines.value_or(999999) << "/" << c.per_file.value_or(999999);
   }
   // The newest line of all is the last one of f2.
   EXPECT_EQ(get_log_tail_all(1, 1).value().back().substr(24), "f2 1199");

@@ -46,7 +46,9 @@ class LogTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  [[nodiscard]] fs::path rotated(int i) const { return rotated_log_path(log_, static_cast<std::uint64_t>(i)); }
+  [[nodiscard]] fs::path rotated(int i) const {
+    return rotated_log_path(log_, static_cast<std::uint64_t>(i));
+  }
 
   fs::path dir_;
   fs::path log_;
@@ -86,7 +88,8 @@ TEST(LogSettings, ThresholdAndFileCountFromTheEnvironment) {
     EXPECT_EQ(log_max_bytes(), expected) << value.value_or("(unset)");
   }
   const std::vector<std::pair<std::optional<std::string>, std::uint64_t>> files = {
-      {std::nullopt, 5}, {"0", 0}, {"abc", 5}, {"+3", 3}, {"1000", 1000}, {"18446744073709551615", kMaxFilesLimit},
+      {std::nullopt, 5}, {"0", 0},       {"abc", 5},
+      {"+3", 3},         {"1000", 1000}, {"18446744073709551615", kMaxFilesLimit},
   };
   for (const auto& [value, expected] : files) {
     value ? env.set("KESTROVA_LOG_MAX_FILES", *value) : env.unset("KESTROVA_LOG_MAX_FILES");
@@ -117,7 +120,8 @@ TEST_F(LogTest, AFailureIsPrintedAndNeverStopsTheCaller) {
   ::testing::internal::CaptureStderr();
   append_log_line(bad, "p", "lost");
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(printed, HasSubstr("Failed to open log file " + bad.string() + ": Failed to create log directory: "));
+  EXPECT_THAT(printed,
+              HasSubstr("Failed to open log file " + bad.string() + ": Failed to create log directory: "));
   EXPECT_THAT(printed, HasSubstr("(os error "));
 }
 
@@ -184,8 +188,8 @@ TEST_F(LogTest, AFailedRotationStillAppendsTheLine) {
   ::testing::internal::CaptureStderr();
   append_log_line(log_, std::nullopt, "kept");
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(printed, HasSubstr("Failed to rotate log file " + log_.string() + ": Failed to remove old log file " +
-                                 rotated(2).string() + ": "));
+  EXPECT_THAT(printed, HasSubstr("Failed to rotate log file " + log_.string() +
+                                 ": Failed to remove old log file " + rotated(2).string() + ": "));
   EXPECT_THAT(slurp(log_), HasSubstr("0123456789"));
   EXPECT_THAT(slurp(log_), HasSubstr(" kept\n"));
 }
@@ -200,7 +204,8 @@ TEST_F(LogTest, ConcurrentWritersLoseNoLine) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([this, t] {
-      for (int i = 0; i < kLines; ++i) append_log_line(log_, "w" + std::to_string(t), "line " + std::to_string(i));
+      for (int i = 0; i < kLines; ++i)
+        append_log_line(log_, "w" + std::to_string(t), "line " + std::to_string(i));
     });
   }
   for (auto& w : writers) w.join();
@@ -271,18 +276,20 @@ TEST_F(LogTest, TailOfALargeFileFindsLinesAcrossReadBlocks) {
     auto lines = read_log_tail(log_, count);
     ASSERT_TRUE(lines.ok());
     const std::size_t n = std::min(count, all.size());
-    EXPECT_EQ(*lines, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(n), all.end())) << count;
+    EXPECT_EQ(*lines, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(n), all.end()))
+        << count;
   }
 }
 
 TEST_F(LogTest, TailOfSomethingUnreadableFails) {
   fs::create_directories(dir_ / "folder.log");
-  EXPECT_EQ(read_log_tail(dir_ / "folder.log", 5).error(), "Failed to read log file: Is a directory (os error 21)");
+  EXPECT_EQ(read_log_tail(dir_ / "folder.log", 5).error(),
+            "Failed to read log file: Is a directory (os error 21)");
 }
 
 TEST_F(LogTest, ClearDeletesLogFilesOnly) {
-  for (const char* name : {"frontend.log", "robot-actions.log", "robot-actions.log.3", "a.log.old", "notes.txt",
-                           "log", "x.logs"}) {
+  for (const char* name : {"frontend.log", "robot-actions.log", "robot-actions.log.3", "a.log.old",
+                           "notes.txt", "log", "x.logs"}) {
     spit(dir_ / name, "x");
   }
   fs::create_directories(dir_ / "sub.log");
@@ -306,7 +313,8 @@ TEST_F(LogTest, ClearDeletesLogFilesOnly) {
 
 TEST_F(LogTest, AppLogGoesToTheApplicationDataFolder) {
   ASSERT_TRUE(append_app_log("robot-actions.log", "robot", "Start requested").ok());
-  const fs::path expected = fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio" / "logs" / "robot-actions.log";
+  const fs::path expected =
+      fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio" / "logs" / "robot-actions.log";
   EXPECT_THAT(slurp(expected), HasSubstr(" [robot] Start requested\n"));
 }
 

@@ -16,7 +16,8 @@ Expected<std::string> get_log_dir_command(AppHandle& /*app*/) { return get_log_d
 
 Expected<std::uint64_t> clear_log_dir_command(AppHandle& /*app*/) { return clear_log_dir(); }
 
-Expected<std::vector<std::string>> get_log_tail_all_command(AppHandle& /*app*/, std::optional<json::Usize> max_lines,
+Expected<std::vector<std::string>> get_log_tail_all_command(AppHandle& /*app*/,
+                                                            std::optional<json::Usize> max_lines,
                                                             std::optional<json::Usize> max_lines_per_file) {
   return get_log_tail_all(value_of(max_lines), value_of(max_lines_per_file));
 }
