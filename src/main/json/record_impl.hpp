@@ -20,8 +20,9 @@
 //     }
 //     // One encoder serves every sink: compact text, pretty text and json::Value.
 //     template <class Sink>
-//     static void encode(Sink& out, const RobotStatus& v) { out.string(v == RobotStatus::Running ? "running"
-//     : "stopped"); }
+//     static void encode(Sink& out, const RobotStatus& v) {
+//       out.string(v == RobotStatus::Running ? "running" : "stopped");
+//     }
 //     // Optional: a member of this type whose key is absent takes this value instead of
 //     // "missing field" (std::optional and json::Value have it).
 //     // static RobotStatus when_missing() { return RobotStatus::Stopped; }
@@ -45,13 +46,18 @@
 // positioned after the closing bracket, as "missing field" and "invalid length" are.
 // In text, arrays and objects nest at most 127 deep ("recursion limit exceeded").
 //
-// Sink interface: out.null(), out.boolean(b), out.integer(i64), out.uinteger(u64),
-// out.number(double), out.string(sv), out.begin_array(), out.end_array(), out.begin_object(),
-// out.key(sv) (before each member's value), out.end_object(). Separators and indentation are
-// the sink's business.
+// Sinks: json::TextWriter (compact), json::PrettyTextWriter, json::ValueWriter. Interface: out.null(),
+// out.boolean(b), out.integer(i64), out.uinteger(u64), out.number(double), out.string(sv), out.begin_array(),
+// out.end_array(), out.begin_object(), out.key(sv) (before each member's value), out.end_object(). Separators
+// and indentation are the sink's business.
 //
 // json::decode(in, x) and json::encode(out, x) call the right Codec; json::RecordCodec<T> is the
-// stock record codec, for a bespoke codec that wants to delegate to it.
+// stock record codec, for a bespoke codec that wants to delegate to it. A record's `operations`
+// mask is checked at compile time for every use, nested records included (decoding from a
+// Value needs kDecodeValue, from text kDecodeText, to_string/to_value kEncode, pretty kEncodePretty).
+// Generic objects (json::Value, std::map members) are written with their keys sorted; records in
+// declaration order. A record turned into a json::Value (to_value) is an Object, so its keys
+// come out sorted when that Value is written.
 
 #include <array>
 #include <concepts>
