@@ -39,5 +39,6 @@ std::optional<std::filesystem::path> current_executable() {
 std::string_view venv_scripts_dir_name() { return "bin"; }
 std::string_view venv_python_name() { return "python"; }
 char path_list_separator() { return ':'; }
+std::string_view package_tool_name() { return "uv"; }
 
 }  // namespace quorin::platform

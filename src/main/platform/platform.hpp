@@ -29,5 +29,7 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 [[nodiscard]] std::string_view venv_python_name();
 // The separator between the folders of PATH (':'; ';' on Windows).
 [[nodiscard]] char path_list_separator();
+// The file name of the runtime's package tool ("uv"; "uv.exe" on Windows).
+[[nodiscard]] std::string_view package_tool_name();
 
 }  // namespace quorin::platform
