@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,10 +86,16 @@ class Value {
   // The member under key of an object, or nullptr (also when this is not an object).
   [[nodiscard]] const Value* find(std::string_view key) const;
 
+  // For an object: the keys written first, in this order (a record's field order); any other
+  // key follows in sorted order. Objects without one are written sorted. Equality ignores it.
+  void set_key_order(std::vector<std::string> keys);
+  [[nodiscard]] const std::vector<std::string>* key_order() const noexcept { return order_.get(); }
+
   friend bool operator==(const Value& a, const Value& b);
 
  private:
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;
+  std::shared_ptr<const std::vector<std::string>> order_;
 };
 
 // Reads one JSON value; errors carry " at line L column C".

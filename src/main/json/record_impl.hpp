@@ -56,9 +56,10 @@
 // mask is checked at compile time for every use, nested records included (decoding from a
 // Value needs kDecodeValue, from text kDecodeText, to_string/to_value kEncode, pretty kEncodePretty).
 // Generic objects (json::Value, std::map members) are written with their keys sorted; records in
-// declaration order. A record turned into a json::Value (to_value) is an Object, so its keys
-// come out sorted when that Value is written.
+// declaration order. A record turned into a json::Value (to_value) is an Object that remembers
+// its field order (Value::key_order), so it is written in declaration order too.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <limits>
@@ -299,9 +300,20 @@ class ValueWriter {
   void string(std::string_view s) { put(Value(s)); }
   void begin_array() { stack_.push_back(put(Value(Array{}))); }
   void end_array() { stack_.pop_back(); }
-  void begin_object() { stack_.push_back(put(Value(Object{}))); }
-  void key(std::string_view k) { key_.assign(k); }
-  void end_object() { stack_.pop_back(); }
+  void begin_object() {
+    stack_.push_back(put(Value(Object{})));
+    keys_.emplace_back();
+  }
+  void key(std::string_view k) {
+    key_.assign(k);
+    keys_.back().emplace_back(k);
+  }
+  // Keeps the order in which the members were written, so a record keeps its field order.
+  void end_object() {
+    stack_.back()->set_key_order(std::move(keys_.back()));
+    keys_.pop_back();
+    stack_.pop_back();
+  }
   [[nodiscard]] Value take() { return std::move(root_); }
 
  private:
@@ -309,6 +321,7 @@ class ValueWriter {
 
   Value root_;
   std::vector<Value*> stack_;
+  std::vector<std::vector<std::string>> keys_;
   std::string key_;
 };
 
@@ -579,14 +592,29 @@ struct Codec<Value> {
         for (const Value& item : v.as_array()) encode(out, item);
         out.end_array();
         return;
-      case Value::Kind::Object:
+      case Value::Kind::Object: {
+        const Object& members = v.as_object();
+        const std::vector<std::string>* order = v.key_order();
+        auto ordered = [order](std::string_view k) {
+          return order != nullptr && std::find(order->begin(), order->end(), k) != order->end();
+        };
         out.begin_object();
-        for (const auto& [k, item] : v.as_object()) {
+        if (order != nullptr) {
+          for (const std::string& k : *order) {
+            auto it = members.find(k);
+            if (it == members.end()) continue;
+            out.key(k);
+            encode(out, it->second);
+          }
+        }
+        for (const auto& [k, item] : members) {
+          if (ordered(k)) continue;
           out.key(k);
           encode(out, item);
         }
         out.end_object();
         return;
+      }
     }
   }
 };

@@ -84,6 +84,10 @@ const Value* Value::find(std::string_view key) const {
 
 bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
+void Value::set_key_order(std::vector<std::string> keys) {
+  order_ = std::make_shared<const std::vector<std::string>>(std::move(keys));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {

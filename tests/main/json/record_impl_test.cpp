@@ -509,6 +509,22 @@ TEST(RecordEncoding, WritesEveryFieldInDeclarationOrderAndReadsBackTheSame) {
   EXPECT_EQ(*from_val, e);
 }
 
+// Command replies and event payloads carry records as values; they must keep the field order.
+TEST(RecordEncoding, ARecordTurnedIntoAValueIsWrittenInDeclarationOrder) {
+  const Everything e = sample();
+  Value v = to_value(e);
+  EXPECT_EQ(json::to_string(v), to_string(e));
+  EXPECT_EQ(json::to_string_pretty(v), to_string_pretty(e));
+
+  v.as_object()["added"] = Value(1);  // a key the record does not order follows the ordered ones
+  const std::string written = json::to_string(v);
+  EXPECT_EQ(written.substr(0, 8), R"({"text":)");
+  EXPECT_EQ(written.substr(written.size() - 11), R"(,"added":1})");
+
+  Object generic{{"b", Value(1)}, {"a", Value(2)}};
+  EXPECT_EQ(json::to_string(Value(generic)), R"({"a":2,"b":1})");
+}
+
 TEST(RecordEncoding, PrettyFormIndentsNestedRecordsAndWritesAbsentOptionalsAsNull) {
   const TeleopConfig with_camera{"arm", "/dev/a", "/dev/b", CameraConfig{"main", "opencv", 0, 640, 480, 30}};
   EXPECT_EQ(to_string_pretty(with_camera),

@@ -1,0 +1,230 @@
+#include "services/process/output_pipeline.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "main/platform/console.hpp"
+#include "services/directory/text.hpp"
+#include "services/process/channel.hpp"
+#include "services/process/child.hpp"
+#include "services/process/log_file_sink.hpp"
+
+namespace quorin::process {
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using LineChannel = Channel<std::string>;
+
+template <class F>
+bool start_thread(const std::shared_ptr<ThreadGroup>& group, F body) {
+  if (start_detached(group, std::move(body))) return true;
+  console::err_line("Failed to start output pipeline thread: " + os_error_text(EAGAIN));
+  return false;
+}
+
+std::string shown(const std::optional<std::string>& prefix, std::string line) {
+  if (!prefix) return line;
+  std::string text;
+  text.reserve(prefix->size() + 3 + line.size());
+  text.append("[").append(*prefix).append("] ").append(line);
+  return text;
+}
+
+// Splits the pipe's bytes into lines (see the header for the rules).
+class LineSplitter {
+ public:
+  // Appends the lines complete in `data` to `out`.
+  void feed(std::string_view data, Lines& out) {
+    while (!data.empty()) {
+      const void* hit = std::memchr(data.data(), '\n', data.size());
+      if (hit == nullptr) break;
+      const auto length = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
+      if (partial_.empty()) {
+        finish_line(data.substr(0, length), out);
+      } else {
+        partial_.append(data.substr(0, length));
+        finish_line(partial_, out);
+        partial_.clear();
+      }
+      data.remove_prefix(length + 1);
+    }
+    partial_.append(data);
+    while (partial_.size() > kMaxLineBytes) {
+      const std::size_t cut = piece_length(partial_);
+      out.push_back(text::lossy_utf8(std::string_view(partial_).substr(0, cut)));
+      partial_.erase(0, cut);
+    }
+  }
+
+  // The pipe ended: what is left is the final line, as it stands.
+  void finish(Lines& out) {
+    if (!partial_.empty()) out.push_back(text::lossy_utf8(partial_));
+    partial_.clear();
+  }
+
+ private:
+  static void finish_line(std::string_view line, Lines& out) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(text::lossy_utf8(line));
+  }
+
+  // The length of the next piece of an over-long line: at most kMaxLineBytes, not inside a
+  // UTF-8 sequence, and not just after a "\r" that may belong to the line end that follows.
+  static std::size_t piece_length(std::string_view bytes) {
+    std::size_t cut = kMaxLineBytes;
+    for (int i = 0; i < 3 && cut > 1 && (static_cast<unsigned char>(bytes[cut]) & 0xC0U) == 0x80U; ++i) --cut;
+    if ((static_cast<unsigned char>(bytes[cut]) & 0xC0U) == 0x80U) cut = kMaxLineBytes;  // not a character
+    if (bytes[cut - 1] == '\r') --cut;
+    return cut;
+  }
+
+  std::string partial_;
+};
+
+void reader_thread(UniqueFd pipe, const SharedStopFlag& stop, std::vector<std::shared_ptr<LineChannel>> channels) {
+  LineSplitter splitter;
+  std::vector<char> buffer(kReadBufferBytes);
+  Lines lines;
+  bool stopped = false;
+  bool at_end = false;
+  while (!stopped && !at_end) {
+    lines.clear();
+    const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A read error other than an interruption ends the reader like the end of the pipe,
+      // so an error that repeats can never make it spin.
+      at_end = true;
+      splitter.finish(lines);
+    } else {
+      splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
+    }
+    if (lines.empty()) continue;
+    // A stop seen before a line drops that line and everything after it.
+    if (stop && stop->is_requested()) {
+      stopped = true;
+      break;
+    }
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+      if (i + 1 == channels.size()) {
+        (void)channels[i]->send(std::move(lines));
+      } else {
+        (void)channels[i]->send(lines);
+      }
+    }
+  }
+  pipe.reset();
+  for (auto& c : channels) c->close();
+}
+
+bool stopped(const SharedStopFlag& stop) { return stop && stop->is_requested(); }
+
+void stream_sink(LineChannel& channel, const SharedStopFlag& stop, AppHandle& app, const std::string& event,
+                 const std::optional<std::string>& prefix) {
+  Lines batch;
+  while (channel.receive(batch)) {
+    for (auto& line : batch) {
+      if (stopped(stop)) return channel.drop_receiver();
+      if (auto sent = app.try_emit(event, json::Value(shown(prefix, std::move(line)))); !sent) {
+        console::err_line("Failed to emit log to frontend: " + sent.error());
+      }
+    }
+  }
+}
+
+void terminal_sink(LineChannel& channel, const SharedStopFlag& stop, bool is_stderr,
+                   const std::optional<std::string>& prefix) {
+  Lines batch;
+  while (channel.receive(batch)) {
+    for (auto& line : batch) {
+      if (stopped(stop)) return channel.drop_receiver();
+      const std::string text = shown(prefix, std::move(line));
+      if (is_stderr) {
+        console::err_line(text);
+      } else {
+        console::out_line(text);
+      }
+    }
+  }
+}
+
+void file_sink(LineChannel& channel, const SharedStopFlag& stop, const std::string& path,
+               const std::optional<std::string>& prefix) {
+  LogFileSink sink(path, prefix);
+  Lines batch;
+  while (channel.receive(batch)) {
+    for (auto& line : batch) {
+      if (stopped(stop)) return channel.drop_receiver();
+      sink.write_line(line);
+    }
+  }
+}
+
+}  // namespace
+
+Done spawn_output_pipeline(UniqueFd pipe, AppHandle& app, SharedStopFlag stop, OutputSinkConfig config) {
+  if (!pipe) return Done{};
+  auto group = std::make_shared<ThreadGroup>();
+  group->add();
+
+  std::vector<std::shared_ptr<LineChannel>> channels;
+  auto add_sink = [&](auto body) {
+    auto channel = std::make_shared<LineChannel>();
+    if (start_thread(group, [channel, body = std::move(body)]() mutable { body(*channel); })) {
+      channels.push_back(std::move(channel));
+    }
+  };
+  if (config.stream_event) {
+    add_sink([stop, app = &app, event = *config.stream_event, prefix = config.prefix](LineChannel& c) {
+      stream_sink(c, stop, *app, event, prefix);
+    });
+  }
+  if (config.file_path) {
+    add_sink([stop, path = *config.file_path, prefix = config.prefix](LineChannel& c) {
+      file_sink(c, stop, path, prefix);
+    });
+  }
+  if (config.terminal) {
+    add_sink([stop, is_stderr = config.is_stderr, prefix = config.prefix](LineChannel& c) {
+      terminal_sink(c, stop, is_stderr, prefix);
+    });
+  }
+
+  auto shared_pipe = std::make_shared<UniqueFd>(std::move(pipe));
+  if (!start_thread(group, [shared_pipe, stop, channels]() mutable {
+        reader_thread(std::move(*shared_pipe), stop, std::move(channels));
+      })) {
+    // Without a reader nobody drains the pipe: close it so the child sees a broken pipe rather
+    // than stalling, and let the sinks end.
+    shared_pipe->reset();
+    for (auto& c : channels) c->close();
+  }
+  group->finish();
+  return group->done();
+}
+
+std::future<std::string> pipe_drain_thread(UniqueFd pipe) {
+  return std::async(std::launch::async, [pipe = std::move(pipe)]() mutable {
+    std::string bytes;
+    std::vector<char> buffer(kReadBufferBytes);
+    for (;;) {
+      const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    pipe.reset();
+    return bytes;
+  });
+}
+
+}  // namespace quorin::process
