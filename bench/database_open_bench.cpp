@@ -1,11 +1,12 @@
 // Opening the database must not grow with its rows: opens an up-to-date database holding
 // 1,000,000 command-log rows and an empty one, and prints both open times.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,14 +32,17 @@ bool fill(const std::filesystem::path& file, int rows) {
   if (rows == 0) return true;
   quorin::Status done = manager->connection()->transaction([&](quorin::db::Session& s) -> quorin::Status {
     const std::string sql =
-        "INSERT INTO command_log (id, command, status, exit_code, started_at, completed_at, execution_time_ms) "
+        "INSERT INTO command_log (id, command, status, exit_code, started_at, completed_at, "
+        "execution_time_ms) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)";
     const auto base = quorin::DateTime::from_unix(1'752'485'409);
     for (int i = 0; i < rows; ++i) {
-      const auto started = quorin::DateTime::from_unix(base.unix_seconds() + i, static_cast<std::uint32_t>(i % 1000) * 1'000'000);
-      auto r = s.execute(sql, Params{SqlValue(std::to_string(i)), SqlValue("python -m lerobot.teleoperate --robot.id=left"),
-                                     SqlValue(i % 7 == 0 ? "failed" : "success"), SqlValue(std::int32_t{i % 7}),
-                                     SqlValue(started), SqlValue(started), SqlValue(std::int64_t{1000})});
+      const auto started = quorin::DateTime::from_unix(base.unix_seconds() + i,
+                                                       static_cast<std::uint32_t>(i % 1000) * 1'000'000);
+      auto r = s.execute(
+          sql, Params{SqlValue(std::to_string(i)), SqlValue("python -m lerobot.teleoperate --robot.id=left"),
+                      SqlValue(i % 7 == 0 ? "failed" : "success"), SqlValue(std::int32_t{i % 7}),
+                      SqlValue(started), SqlValue(started), SqlValue(std::int64_t{1000})});
       if (!r) return std::move(r).take_error();
     }
     return {};
@@ -67,7 +71,8 @@ double median_open_ms(const std::filesystem::path& file) {
 }  // namespace
 
 int main() {
-  const auto folder = std::filesystem::temp_directory_path() / ("quorin-db-bench-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("quorin-db-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto empty = folder / "empty.db";
   const auto full = folder / "full.db";

@@ -1,9 +1,9 @@
-#include "migration/src/migrator.hpp"
-
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "migration/src/migrator.hpp"
 
 namespace quorin::migration {
 
@@ -17,10 +17,8 @@ TableCreate cart_item() {
       .columns = {ColumnDef("id", "uuid_text").not_null().primary_key(),
                   ColumnDef("account_id", "varchar").not_null(),
                   ColumnDef("store_item_id", "uuid_text").not_null(),
-                  ColumnDef("quantity", "integer").not_null(),
-                  ColumnDef("price", "real").not_null(),
-                  ColumnDef("currency", "varchar").not_null(),
-                  ColumnDef("status", "varchar").not_null(),
+                  ColumnDef("quantity", "integer").not_null(), ColumnDef("price", "real").not_null(),
+                  ColumnDef("currency", "varchar").not_null(), ColumnDef("status", "varchar").not_null(),
                   ColumnDef("time_purchased", "timestamp_with_timezone_text"),
                   ColumnDef("created_at", "timestamp_with_timezone_text"),
                   ColumnDef("updated_at", "timestamp_with_timezone_text"),
@@ -40,7 +38,8 @@ class Step final : public Migration {
     const IndexCreate indexes[] = {
         IndexCreate("idx_cart_item_account_id", "cart_item", {"account_id"}).if_not_exists(),
         IndexCreate("idx_cart_item_store_item_id", "cart_item", {"store_item_id"}).if_not_exists(),
-        IndexCreate("idx_cart_item_account_store_status", "cart_item", {"account_id", "store_item_id", "status"})
+        IndexCreate("idx_cart_item_account_store_status", "cart_item",
+                    {"account_id", "store_item_id", "status"})
             .if_not_exists()};
     for (const IndexCreate& index : indexes) {
       if (Status done = schema.create_index(index); !done) return done;

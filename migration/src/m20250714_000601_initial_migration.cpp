@@ -1,9 +1,9 @@
-#include "migration/src/migrator.hpp"
-
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "migration/src/migrator.hpp"
 
 namespace quorin::migration {
 
@@ -20,17 +20,19 @@ constexpr const char* kText = "varchar";
 constexpr const char* kTime = "timestamp_with_timezone_text";
 
 TableCreate profile() {
-  return TableCreate{.table = "profile",
-                     .columns = {key(), col("account_id", kText), col("handle", kText, true, true),
-                                 col("name", kText), col("image", kText), col("bio", kText),
-                                 col("created_at", kTime), col("updated_at", kTime), col("deleted_at", kTime)}};
+  return TableCreate{
+      .table = "profile",
+      .columns = {key(), col("account_id", kText), col("handle", kText, true, true), col("name", kText),
+                  col("image", kText), col("bio", kText), col("created_at", kTime), col("updated_at", kTime),
+                  col("deleted_at", kTime)}};
 }
 
 TableCreate robot() {
-  return TableCreate{.table = "robot",
-                     .columns = {key(), col("name", kText), col("long_name", kText), col("description", kText),
-                                 col("short_description", kText), col("image", kText), col("github_url", kText),
-                                 col("created_at", kTime), col("updated_at", kTime), col("deleted_at", kTime)}};
+  return TableCreate{
+      .table = "robot",
+      .columns = {key(), col("name", kText), col("long_name", kText), col("description", kText),
+                  col("short_description", kText), col("image", kText), col("github_url", kText),
+                  col("created_at", kTime), col("updated_at", kTime), col("deleted_at", kTime)}};
 }
 
 TableCreate owned_robot() {
@@ -45,10 +47,11 @@ TableCreate owned_robot() {
 }
 
 TableCreate sync_metadata() {
-  return TableCreate{.table = "sync_metadata",
-                     .columns = {key(), col("last_sync_at", kTime), col("sync_status", kText),
-                                 col("records_synced", "integer"), col("error", kText), col("device_id", kText),
-                                 col("created_at", kTime), col("updated_at", kTime), col("deleted_at", kTime)}};
+  return TableCreate{
+      .table = "sync_metadata",
+      .columns = {key(), col("last_sync_at", kTime), col("sync_status", kText),
+                  col("records_synced", "integer"), col("error", kText), col("device_id", kText),
+                  col("created_at", kTime), col("updated_at", kTime), col("deleted_at", kTime)}};
 }
 
 class Step final : public Migration {

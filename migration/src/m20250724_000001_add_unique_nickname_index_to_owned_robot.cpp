@@ -1,9 +1,9 @@
-#include "migration/src/migrator.hpp"
-
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "migration/src/migrator.hpp"
 
 namespace quorin::migration {
 
@@ -11,10 +11,13 @@ namespace {
 
 class Step final : public Migration {
  public:
-  [[nodiscard]] std::string_view name() const override { return "m20250724_000001_add_unique_nickname_index_to_owned_robot"; }
+  [[nodiscard]] std::string_view name() const override {
+    return "m20250724_000001_add_unique_nickname_index_to_owned_robot";
+  }
 
   [[nodiscard]] Status up(SchemaManager& schema) const override {
-    return schema.create_index(IndexCreate("idx_owned_robot_nickname_unique", "owned_robot", {"nickname"}).unique());
+    return schema.create_index(
+        IndexCreate("idx_owned_robot_nickname_unique", "owned_robot", {"nickname"}).unique());
   }
 
   [[nodiscard]] Status down(SchemaManager& schema) const override {
@@ -24,6 +27,8 @@ class Step final : public Migration {
 
 }  // namespace
 
-std::unique_ptr<Migration> m20250724_000001_add_unique_nickname_index_to_owned_robot() { return std::make_unique<Step>(); }
+std::unique_ptr<Migration> m20250724_000001_add_unique_nickname_index_to_owned_robot() {
+  return std::make_unique<Step>();
+}
 
 }  // namespace quorin::migration

@@ -1,9 +1,9 @@
-#include "migration/src/migrator.hpp"
-
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "migration/src/migrator.hpp"
 
 namespace quorin::migration {
 
@@ -22,7 +22,9 @@ constexpr Index kIndexes[] = {{"idx_command_log_robot_id", "robot_id"},
 
 class Step final : public Migration {
  public:
-  [[nodiscard]] std::string_view name() const override { return "m20250726_000001_add_command_log_foreign_key_indexes"; }
+  [[nodiscard]] std::string_view name() const override {
+    return "m20250726_000001_add_command_log_foreign_key_indexes";
+  }
 
   [[nodiscard]] Status up(SchemaManager& schema) const override {
     for (const Index& index : kIndexes) {
@@ -43,6 +45,8 @@ class Step final : public Migration {
 
 }  // namespace
 
-std::unique_ptr<Migration> m20250726_000001_add_command_log_foreign_key_indexes() { return std::make_unique<Step>(); }
+std::unique_ptr<Migration> m20250726_000001_add_command_log_foreign_key_indexes() {
+  return std::make_unique<Step>();
+}
 
 }  // namespace quorin::migration

@@ -1,9 +1,9 @@
-#include "migration/src/migrator.hpp"
-
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "migration/src/migrator.hpp"
 
 namespace quorin::migration {
 

@@ -1,9 +1,9 @@
-#include "migration/src/migrator.hpp"
-
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "migration/src/migrator.hpp"
 
 namespace quorin::migration {
 
@@ -81,7 +81,8 @@ constexpr std::string_view kDown[] = {
     "CREATE INDEX IF NOT EXISTS idx_owned_robot_last_active_date ON owned_robot (last_active_date);",
     "CREATE INDEX IF NOT EXISTS idx_owned_robot_registration_date ON owned_robot (registration_date);",
     "CREATE INDEX IF NOT EXISTS idx_owned_robot_created_at ON owned_robot (created_at);",
-    "CREATE INDEX IF NOT EXISTS idx_owned_robot_profile_id_last_active_date ON owned_robot (profile_id, last_active_date);",
+    "CREATE INDEX IF NOT EXISTS idx_owned_robot_profile_id_last_active_date ON owned_robot (profile_id, "
+    "last_active_date);",
     "PRAGMA foreign_keys=ON;",
 };
 
@@ -95,16 +96,14 @@ Status run_all(SchemaManager& schema, const std::string_view (&statements)[N]) {
 
 class Step final : public Migration {
  public:
-  [[nodiscard]] std::string_view name() const override { return "m20260219_000001_drop_owned_robot_profile_id"; }
+  [[nodiscard]] std::string_view name() const override {
+    return "m20260219_000001_drop_owned_robot_profile_id";
+  }
   [[nodiscard]] bool needs_foreign_keys_off() const override { return true; }
 
-  [[nodiscard]] Status up(SchemaManager& schema) const override {
-    return run_all(schema, kUp);
-  }
+  [[nodiscard]] Status up(SchemaManager& schema) const override { return run_all(schema, kUp); }
 
-  [[nodiscard]] Status down(SchemaManager& schema) const override {
-    return run_all(schema, kDown);
-  }
+  [[nodiscard]] Status down(SchemaManager& schema) const override { return run_all(schema, kDown); }
 };
 
 }  // namespace

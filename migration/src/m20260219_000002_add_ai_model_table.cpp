@@ -1,9 +1,9 @@
-#include "migration/src/migrator.hpp"
-
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "migration/src/migrator.hpp"
 
 namespace quorin::migration {
 
@@ -17,16 +17,13 @@ class Step final : public Migration {
     return schema.create_table(TableCreate{
         .table = "ai_model",
         .columns = {ColumnDef("id", "varchar").not_null().primary_key(),
-                    ColumnDef("name", "varchar").not_null(),
-                    ColumnDef("model_path", "varchar").not_null(),
+                    ColumnDef("name", "varchar").not_null(), ColumnDef("model_path", "varchar").not_null(),
                     ColumnDef("created_at", "timestamp_with_timezone_text"),
                     ColumnDef("updated_at", "timestamp_with_timezone_text"),
                     ColumnDef("deleted_at", "timestamp_with_timezone_text")}});
   }
 
-  [[nodiscard]] Status down(SchemaManager& schema) const override {
-    return schema.drop_table("ai_model");
-  }
+  [[nodiscard]] Status down(SchemaManager& schema) const override { return schema.drop_table("ai_model"); }
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "migration/src/migrator.hpp"
-
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "migration/src/migrator.hpp"
 
 namespace quorin::migration {
 
@@ -14,8 +14,7 @@ class Step final : public Migration {
   [[nodiscard]] std::string_view name() const override { return "m20260220_000001_add_ai_model_metadata"; }
 
   [[nodiscard]] Status up(SchemaManager& schema) const override {
-    if (Status done = schema.add_column("ai_model", ColumnDef("model_path_relative", "varchar"));
-        !done) {
+    if (Status done = schema.add_column("ai_model", ColumnDef("model_path_relative", "varchar")); !done) {
       return done;
     }
     return schema.add_column("ai_model", ColumnDef("latest_checkpoint", "bigint"));

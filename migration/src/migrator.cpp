@@ -62,9 +62,9 @@ Status apply(db::Session& session, const Migration& migration) {
         }
       }
     }
-    auto recorded = s.execute("INSERT INTO \"seaql_migrations\" (\"version\", \"applied_at\") VALUES (?, ?)",
-                              db::Params{db::SqlValue(migration.name()),
-                                         db::SqlValue(DateTime::now().unix_seconds())});
+    auto recorded =
+        s.execute("INSERT INTO \"seaql_migrations\" (\"version\", \"applied_at\") VALUES (?, ?)",
+                  db::Params{db::SqlValue(migration.name()), db::SqlValue(DateTime::now().unix_seconds())});
     if (!recorded) return std::move(recorded).take_error();
     return {};
   });

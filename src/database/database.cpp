@@ -12,7 +12,9 @@
 namespace quorin::db {
 
 namespace errors {
-Error record_not_found(std::string_view what) { return err(std::string(kRecordNotFound) + std::string(what)); }
+Error record_not_found(std::string_view what) {
+  return err(std::string(kRecordNotFound) + std::string(what));
+}
 Error custom(std::string_view what) { return err(std::string(kCustom) + std::string(what)); }
 Error record_not_updated() { return err("None of the records are updated"); }
 }  // namespace errors
@@ -30,7 +32,9 @@ std::string engine_text(sqlite3* handle) {
   return text;
 }
 
-Error engine_error(std::string_view kind, sqlite3* handle) { return err(std::string(kind) + engine_text(handle)); }
+Error engine_error(std::string_view kind, sqlite3* handle) {
+  return err(std::string(kind) + engine_text(handle));
+}
 
 bool only_blank(const char* text) {
   for (; text != nullptr && *text != '\0'; ++text) {
@@ -107,11 +111,18 @@ bool bind_all(sqlite3_stmt* stmt, const Params& params) {
     const SqlValue& v = params[i];
     int rc = SQLITE_OK;
     switch (v.kind()) {
-      case SqlValue::Kind::Null: rc = sqlite3_bind_null(stmt, at); break;
-      case SqlValue::Kind::Integer: rc = sqlite3_bind_int64(stmt, at, v.as_integer()); break;
-      case SqlValue::Kind::Real: rc = sqlite3_bind_double(stmt, at, v.as_real()); break;
+      case SqlValue::Kind::Null:
+        rc = sqlite3_bind_null(stmt, at);
+        break;
+      case SqlValue::Kind::Integer:
+        rc = sqlite3_bind_int64(stmt, at, v.as_integer());
+        break;
+      case SqlValue::Kind::Real:
+        rc = sqlite3_bind_double(stmt, at, v.as_real());
+        break;
       case SqlValue::Kind::Text:
-        rc = sqlite3_bind_text64(stmt, at, v.as_text().data(), v.as_text().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_bind_text64(stmt, at, v.as_text().data(), v.as_text().size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
         break;
     }
     if (rc != SQLITE_OK) return false;
@@ -121,9 +132,12 @@ bool bind_all(sqlite3_stmt* stmt, const Params& params) {
 
 SqlValue column_value(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(stmt, i));
-    case SQLITE_NULL: return SqlValue();
+    case SQLITE_INTEGER:
+      return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+      return SqlValue(sqlite3_column_double(stmt, i));
+    case SQLITE_NULL:
+      return SqlValue();
     default: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       const int size = sqlite3_column_bytes(stmt, i);
@@ -139,7 +153,8 @@ Status run(Connection::Impl& impl, std::string_view kind, std::string_view sql, 
   sqlite3_stmt* stmt = impl.prepare(sql, trailing);
   if (stmt == nullptr) {
     if (trailing) return err(std::string(kind) + "one call runs one statement; the text holds more");
-    if (sqlite3_errcode(impl.handle) == SQLITE_OK) return err(std::string(kind) + "the statement text is empty");
+    if (sqlite3_errcode(impl.handle) == SQLITE_OK)
+      return err(std::string(kind) + "the statement text is empty");
     return engine_error(kind, impl.handle);
   }
   StatementUse use(stmt);
@@ -245,7 +260,8 @@ Expected<std::shared_ptr<Connection>> Connection::open(const std::filesystem::pa
   std::filesystem::path path = std::filesystem::absolute(file, ec);
   if (ec) path = file;
   auto impl = std::make_unique<Impl>();
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
   if (sqlite3_open_v2(path.c_str(), &impl->handle, flags, nullptr) != SQLITE_OK) {
     if (impl->handle == nullptr) return err(std::string(errors::kConnection) + "out of memory");
     sqlite3_extended_result_codes(impl->handle, 1);
@@ -264,8 +280,7 @@ Expected<Session> Connection::acquire() {
   const std::uint64_t ticket = next_ticket_++;
   waiting_.push_back(ticket);
   const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
-  const bool served =
-      cv_.wait_until(lock, deadline, [&] { return !busy_ && waiting_.front() == ticket; });
+  const bool served = cv_.wait_until(lock, deadline, [&] { return !busy_ && waiting_.front() == ticket; });
   if (!served) {
     std::erase(waiting_, ticket);
     cv_.notify_all();  // the caller behind this one may be first now
@@ -311,15 +326,18 @@ Expected<DatabaseManager> DatabaseManager::open(ConnectionOptions options) {
   }
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
-  if (!ec && !std::filesystem::is_directory(*folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec && !std::filesystem::is_directory(*folder, ec))
+    ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return err("Failed to create app data directory: " + ec.message());
   return open_at(*folder / kFileName, options);
 }
 
-Expected<DatabaseManager> DatabaseManager::open_at(const std::filesystem::path& file, ConnectionOptions options) {
+Expected<DatabaseManager> DatabaseManager::open_at(const std::filesystem::path& file,
+                                                   ConnectionOptions options) {
   auto connection = Connection::open(file, options);
   if (!connection) return std::move(connection).take_error();
-  if (Status migrated = migration::Migrator::up(**connection); !migrated) return std::move(migrated).take_error();
+  if (Status migrated = migration::Migrator::up(**connection); !migrated)
+    return std::move(migrated).take_error();
   return DatabaseManager(std::move(*connection));
 }
 

@@ -163,6 +163,22 @@ template <class E>
   return result;
 }
 
+// The per-column operations every change set offers. E, the entity, is complete only where
+// they are used.
+template <class E, class Model, class Column>
+struct ChangeSetOps {
+  // A whole record: every column unchanged.
+  [[nodiscard]] static auto from_model(const Model& model) { return to_change_set<E>(model); }
+  // One column's entry, copied out.
+  [[nodiscard]] ColumnEntry get(Column column) const {
+    return get_entry<E>(static_cast<const typename E::ChangeSet&>(*this), column);
+  }
+  // One column's entry, moved out; the column is left not set.
+  [[nodiscard]] ColumnEntry take(Column column) {
+    return take_entry<E>(static_cast<typename E::ChangeSet&>(*this), column);
+  }
+};
+
 // The select list of an entity's columns: "table"."col" with prefix "" or
 // "table"."col" AS "A_col" with a prefix, in declaration order, separated by ", ".
 template <class E>
@@ -238,9 +254,8 @@ template <class E>
     ++index;
   });
   if (!id) return errors::custom("the primary key `id` of an inserted record must be set");
-  auto done = session.execute("INSERT INTO " + quote_identifier(E::kTable) + " (" + names + ") VALUES (" +
-                                  marks + ")",
-                              params);
+  auto done = session.execute(
+      "INSERT INTO " + quote_identifier(E::kTable) + " (" + names + ") VALUES (" + marks + ")", params);
   if (!done) return std::move(done).take_error();
   auto stored = find_by_id<E>(session, *id);
   if (!stored) return std::move(stored).take_error();
@@ -305,7 +320,8 @@ template <class E, class Exec>
 // DELETE of the row with this id; the number of rows removed (0 or 1).
 template <class E, class Exec>
 [[nodiscard]] Expected<std::uint64_t> delete_by_id(Exec& exec, std::string_view id) {
-  return exec.execute("DELETE FROM " + quote_identifier(E::kTable) + " WHERE \"id\" = ?", Params{SqlValue(id)});
+  return exec.execute("DELETE FROM " + quote_identifier(E::kTable) + " WHERE \"id\" = ?",
+                      Params{SqlValue(id)});
 }
 
 }  // namespace quorin::db

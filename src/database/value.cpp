@@ -19,10 +19,14 @@ namespace {
 
 std::string_view kind_name(const SqlValue& v) {
   switch (v.kind()) {
-    case SqlValue::Kind::Null: return "NULL";
-    case SqlValue::Kind::Integer: return "INTEGER";
-    case SqlValue::Kind::Real: return "REAL";
-    case SqlValue::Kind::Text: return "TEXT";
+    case SqlValue::Kind::Null:
+      return "NULL";
+    case SqlValue::Kind::Integer:
+      return "INTEGER";
+    case SqlValue::Kind::Real:
+      return "REAL";
+    case SqlValue::Kind::Text:
+      return "TEXT";
   }
   return "NULL";
 }

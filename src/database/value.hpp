@@ -21,14 +21,14 @@ class SqlValue {
   enum class Kind { Null, Integer, Real, Text };
 
   SqlValue() = default;
-  SqlValue(std::nullptr_t) {}                                  // NOLINT(google-explicit-constructor)
-  SqlValue(std::int64_t i) : v_(i) {}                          // NOLINT
-  SqlValue(std::int32_t i) : v_(std::int64_t{i}) {}            // NOLINT
-  SqlValue(double d) : v_(d) {}                                // NOLINT
-  SqlValue(std::string s) : v_(std::move(s)) {}                // NOLINT
-  SqlValue(std::string_view s) : v_(std::string(s)) {}         // NOLINT
-  SqlValue(const char* s) : v_(std::string(s)) {}              // NOLINT
-  SqlValue(const DateTime& t) : v_(t.to_db_text()) {}          // NOLINT
+  SqlValue(std::nullptr_t) {}                           // NOLINT(google-explicit-constructor)
+  SqlValue(std::int64_t i) : v_(i) {}                   // NOLINT
+  SqlValue(std::int32_t i) : v_(std::int64_t{i}) {}     // NOLINT
+  SqlValue(double d) : v_(d) {}                         // NOLINT
+  SqlValue(std::string s) : v_(std::move(s)) {}         // NOLINT
+  SqlValue(std::string_view s) : v_(std::string(s)) {}  // NOLINT
+  SqlValue(const char* s) : v_(std::string(s)) {}       // NOLINT
+  SqlValue(const DateTime& t) : v_(t.to_db_text()) {}   // NOLINT
   template <class T>
   SqlValue(const std::optional<T>& o) {  // NOLINT
     if (o) *this = SqlValue(*o);

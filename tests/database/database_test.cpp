@@ -85,7 +85,8 @@ TEST(DatabaseManagerOpen, UnknownDataFolderIsRefused) {
 
 TEST(DatabaseManagerOpen, AnyFileNameOpensTheFileItNames) {
   // Texts that a URI reading would take apart: blanks, non-ASCII letters, "file:", "?", "#", "%".
-  const std::vector<std::string> names = {"my robots ü.db", "file:robots.db", "data?mode=ro.db", "a#b%20c.db"};
+  const std::vector<std::string> names = {"my robots ü.db", "file:robots.db", "data?mode=ro.db",
+                                          "a#b%20c.db"};
   for (const std::string& name : names) {
     TempFolder folder;
     const auto dir = folder.path() / "Ordner mit Leerzeichen";
@@ -93,7 +94,8 @@ TEST(DatabaseManagerOpen, AnyFileNameOpensTheFileItNames) {
     auto manager = DatabaseManager::open_at(dir / name);
     ASSERT_TRUE(manager.ok()) << name << ": " << manager.error();
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      files.push_back(entry.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{name});
   }
 }
@@ -102,7 +104,8 @@ TEST(DatabaseManagerOpen, FileThatCannotBeOpenedGivesTheConnectionError) {
   TempFolder folder;
   auto manager = DatabaseManager::open_at(folder.path());  // a folder, not a file
   ASSERT_FALSE(manager.ok());
-  EXPECT_EQ(manager.error(), "Connection Error: error returned from database: (code: 14) unable to open database file");
+  EXPECT_EQ(manager.error(),
+            "Connection Error: error returned from database: (code: 14) unable to open database file");
 }
 
 using ConnectionTest = DatabaseTest;
@@ -114,22 +117,32 @@ TEST_F(ConnectionTest, RunsWithForeignKeysOnAndTheBusyTimeOut) {
 
 TEST_F(ConnectionTest, ConstraintFailuresCarryTheEngineCodeAndMessage) {
   exec("INSERT INTO robot (id) VALUES ('r1')");
-  const std::string dates = "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00'";
-  exec("INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, last_active_date) "
-       "VALUES ('o1', 'r1', 'left', " + dates + ")");
+  const std::string dates =
+      "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00'";
+  exec(
+      "INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, "
+      "last_active_date) "
+      "VALUES ('o1', 'r1', 'left', " +
+      dates + ")");
   // Any number of robots without a nickname.
-  exec("INSERT INTO owned_robot (id, robot_id, registration_date, confirmation_date, last_active_date) "
-       "VALUES ('o2', 'r1', " + dates + "), ('o3', 'r1', " + dates + ")");
+  exec(
+      "INSERT INTO owned_robot (id, robot_id, registration_date, confirmation_date, last_active_date) "
+      "VALUES ('o2', 'r1', " +
+      dates + "), ('o3', 'r1', " + dates + ")");
   struct Case {
     std::string sql;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, last_active_date) "
-       "VALUES ('o4', 'r1', 'left', " + dates + ")",
-       "Execution Error: error returned from database: (code: 2067) UNIQUE constraint failed: owned_robot.nickname"},
+      {"INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, "
+       "last_active_date) "
+       "VALUES ('o4', 'r1', 'left', " +
+           dates + ")",
+       "Execution Error: error returned from database: (code: 2067) UNIQUE constraint failed: "
+       "owned_robot.nickname"},
       {"INSERT INTO owned_robot (id, robot_id, registration_date, confirmation_date, last_active_date) "
-       "VALUES ('o5', 'missing', " + dates + ")",
+       "VALUES ('o5', 'missing', " +
+           dates + ")",
        "Execution Error: error returned from database: (code: 787) FOREIGN KEY constraint failed"},
       {"INSERT INTO robot (id) VALUES ('r1')",
        "Execution Error: error returned from database: (code: 1555) UNIQUE constraint failed: robot.id"},
@@ -146,7 +159,8 @@ TEST_F(ConnectionTest, ConstraintFailuresCarryTheEngineCodeAndMessage) {
   }
   auto read = conn().query("SELECT missing_column FROM robot");
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), "Query Error: error returned from database: (code: 1) no such column: missing_column");
+  EXPECT_EQ(read.error(),
+            "Query Error: error returned from database: (code: 1) no such column: missing_column");
   EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM owned_robot"), "3");
 }
 
@@ -173,7 +187,8 @@ TEST_F(ConnectionTest, CachedStatementsStayCorrectPastTheCacheSizeAndAfterAFailu
   ASSERT_TRUE(conn().execute(insert, {SqlValue("r1"), SqlValue("one")}).ok());
   EXPECT_FALSE(conn().execute(insert, {SqlValue("r1"), SqlValue("again")}).ok());
   ASSERT_TRUE(conn().execute(insert, {SqlValue("r2"), SqlValue(nullptr)}).ok());
-  EXPECT_EQ(scalar(conn(), "SELECT group_concat(id || ':' || coalesce(name, '-')) FROM robot"), "r1:one,r2:-");
+  EXPECT_EQ(scalar(conn(), "SELECT group_concat(id || ':' || coalesce(name, '-')) FROM robot"),
+            "r1:one,r2:-");
 }
 
 TEST_F(ConnectionTest, TransactionKeepsAllOrNothing) {

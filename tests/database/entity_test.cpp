@@ -45,7 +45,8 @@ TEST_F(EntityTest, InsertWritesSetColumnsAndReadsTheRowBack) {
 TEST_F(EntityTest, InsertRefusedByTheDatabaseStoresNothing) {
   auto owned = insert<owned_robot::Entity>(conn(), owned_robot::new_owned_robot_record("no-such-template"));
   ASSERT_FALSE(owned.ok());
-  EXPECT_EQ(owned.error(), "Execution Error: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+  EXPECT_EQ(owned.error(),
+            "Execution Error: error returned from database: (code: 787) FOREIGN KEY constraint failed");
   auto count = conn().query_one("SELECT count(*) FROM owned_robot");
   EXPECT_EQ((*count)->values().at(0).as_integer(), 0);
 }

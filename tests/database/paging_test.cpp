@@ -18,10 +18,16 @@ TEST(Paging, ComputedValuesOfAPage) {
     bool has_next, has_previous;
   };
   const Case cases[] = {
-      {45, 1, 20, 3, true, false},   {45, 3, 20, 3, false, true},  {45, 4, 20, 3, false, true},
-      {40, 2, 20, 2, false, true},   {0, 1, 20, 0, false, false},  {0, 2, 20, 0, false, true},
-      {45, 1, 0, 0, false, false},   {kU64Max, 1, 1, kU64Max, true, false},
-      {kU64Max, 1, kU64Max, 1, false, false}, {kU64Max, 2, 2, kU64Max / 2 + 1, true, true},
+      {45, 1, 20, 3, true, false},
+      {45, 3, 20, 3, false, true},
+      {45, 4, 20, 3, false, true},
+      {40, 2, 20, 2, false, true},
+      {0, 1, 20, 0, false, false},
+      {0, 2, 20, 0, false, true},
+      {45, 1, 0, 0, false, false},
+      {kU64Max, 1, 1, kU64Max, true, false},
+      {kU64Max, 1, kU64Max, 1, false, false},
+      {kU64Max, 2, 2, kU64Max / 2 + 1, true, true},
   };
   for (const Case& c : cases) {
     auto page = make_page(std::vector<int>{}, c.total, c.page, c.page_size);

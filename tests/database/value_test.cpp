@@ -17,13 +17,16 @@ Row sample() {
 TEST(RowGet, RequiredFieldsFailOnNullMissingOrWrongKind) {
   const Row row = sample();
   auto text = [](const Row& r, std::string_view c) { return r.get<std::string>(c); };
-  EXPECT_EQ(text(row, "A_none").error(), "Type Error: A null value was encountered while decoding \"A_none\"");
+  EXPECT_EQ(text(row, "A_none").error(),
+            "Type Error: A null value was encountered while decoding \"A_none\"");
   EXPECT_EQ(text(row, "A_absent").error(), "Query Error: no column found for name: A_absent");
-  EXPECT_EQ(text(row, "A_count").error(),
-            "Query Error: error occurred while decoding column \"A_count\": mismatched types; expected TEXT, found "
-            "INTEGER");
+  EXPECT_EQ(
+      text(row, "A_count").error(),
+      "Query Error: error occurred while decoding column \"A_count\": mismatched types; expected TEXT, found "
+      "INTEGER");
   EXPECT_EQ(row.get<std::int32_t>("A_big").error(),
-            "Query Error: error occurred while decoding column \"A_big\": integer 1099511627776 out of range for i32");
+            "Query Error: error occurred while decoding column \"A_big\": integer 1099511627776 out of range "
+            "for i32");
   EXPECT_FALSE(row.get<DateTime>("A_bad_when").ok());
   EXPECT_FALSE(row.get<std::optional<std::int64_t>>("A_id").ok());  // a value of the wrong kind is no "none"
 }

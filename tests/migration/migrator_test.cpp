@@ -39,10 +39,14 @@ MigrationList first(std::size_t count) {
 
 std::string text(const db::SqlValue& v) {
   switch (v.kind()) {
-    case db::SqlValue::Kind::Null: return "NULL";
-    case db::SqlValue::Kind::Integer: return std::to_string(v.as_integer());
-    case db::SqlValue::Kind::Real: return std::to_string(v.as_real());
-    case db::SqlValue::Kind::Text: return v.as_text();
+    case db::SqlValue::Kind::Null:
+      return "NULL";
+    case db::SqlValue::Kind::Integer:
+      return std::to_string(v.as_integer());
+    case db::SqlValue::Kind::Real:
+      return std::to_string(v.as_real());
+    case db::SqlValue::Kind::Text:
+      return v.as_text();
   }
   return "";
 }
@@ -73,26 +77,32 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep = "
 // (with their columns) and foreign keys as the engine reports them.
 std::string dump_schema(db::Connection& conn) {
   std::ostringstream out;
-  for (const auto& object :
-       rows_of(conn, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_master ORDER BY type DESC, name")) {
+  for (const auto& object : rows_of(
+           conn,
+           "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_master ORDER BY type DESC, name")) {
     out << object[0] << ' ' << object[1] << " on " << object[2] << '\n';
     if (!object[3].empty()) out << "  sql: " << object[3] << '\n';
     if (object[0] != "table") continue;
     const std::string& table = object[1];
-    for (const auto& c : rows_of(conn, "SELECT cid, name, type, \"notnull\", coalesce(dflt_value, '-'), pk "
-                                       "FROM pragma_table_info('" + table + "')")) {
+    for (const auto& c : rows_of(conn,
+                                 "SELECT cid, name, type, \"notnull\", coalesce(dflt_value, '-'), pk "
+                                 "FROM pragma_table_info('" +
+                                     table + "')")) {
       out << "  column " << join(c) << '\n';
     }
     for (const auto& i : rows_of(conn, "SELECT name, \"unique\", origin, partial FROM pragma_index_list('" +
                                            table + "') ORDER BY name")) {
       std::vector<std::string> cols;
-      for (const auto& c : rows_of(conn, "SELECT name FROM pragma_index_info('" + i[0] + "') ORDER BY seqno")) {
+      for (const auto& c :
+           rows_of(conn, "SELECT name FROM pragma_index_info('" + i[0] + "') ORDER BY seqno")) {
         cols.push_back(c[0]);
       }
       out << "  index " << join(i) << " (" << join(cols, ", ") << ")\n";
     }
-    for (const auto& f : rows_of(conn, "SELECT id, seq, \"table\", \"from\", \"to\", on_update, on_delete, match "
-                                       "FROM pragma_foreign_key_list('" + table + "') ORDER BY id, seq")) {
+    for (const auto& f : rows_of(conn,
+                                 "SELECT id, seq, \"table\", \"from\", \"to\", on_update, on_delete, match "
+                                 "FROM pragma_foreign_key_list('" +
+                                     table + "') ORDER BY id, seq")) {
       out << "  foreign_key " << join(f) << '\n';
     }
   }
@@ -152,8 +162,9 @@ TEST_F(MigratorTest, SecondRunChangesNothing) {
 TEST_F(MigratorTest, FreshSchemaMatchesReviewedSchemaFile) {
   ASSERT_TRUE(Migrator::up(*conn_).ok());
   const char* source = std::getenv("QUORIN_SOURCE_DIR");
-  const std::filesystem::path tests = source != nullptr ? std::filesystem::path(source) / "tests"
-                                                        : std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::filesystem::path tests = source != nullptr
+                                          ? std::filesystem::path(source) / "tests"
+                                          : std::filesystem::path(__FILE__).parent_path().parent_path();
   const std::filesystem::path expected_file = tests / "database" / "expected_schema.txt";
   const std::string actual = dump_schema(*conn_);
   if (std::getenv("QUORIN_WRITE_EXPECTED_SCHEMA") != nullptr) {
@@ -176,12 +187,13 @@ TEST_F(MigratorTest, UnknownRecordedVersionsStopTheRunBeforeAnyMigration) {
   std::set<std::string> sentences;
   std::istringstream lines(result.error().substr(prefix.size()));
   for (std::string line; std::getline(lines, line);) sentences.insert(line);
-  EXPECT_EQ(sentences,
-            (std::set<std::string>{
-                "Migration file of version 'm20990101_000001_future' is missing, this migration has been applied "
-                "but its file is missing",
-                "Migration file of version 'm20990102_000001_later' is missing, this migration has been applied "
-                "but its file is missing"}));
+  EXPECT_EQ(
+      sentences,
+      (std::set<std::string>{
+          "Migration file of version 'm20990101_000001_future' is missing, this migration has been applied "
+          "but its file is missing",
+          "Migration file of version 'm20990102_000001_later' is missing, this migration has been applied "
+          "but its file is missing"}));
   EXPECT_EQ(objects(), (std::set<std::string>{"seaql_migrations", "sqlite_autoindex_seaql_migrations_1"}));
 }
 
@@ -221,25 +233,29 @@ TEST_F(MigratorTest, OwnedRobotRebuildKeepsEveryRowAndLink) {
   ASSERT_TRUE(run_migrations(*conn_, first(8)).ok());
   exec("INSERT INTO profile (id, handle) VALUES ('p1', 'me')");
   exec("INSERT INTO robot (id, name) VALUES ('r1', 'arm'), ('r2', 'other')");
-  exec("INSERT INTO owned_robot VALUES "
-       "('o1', 'p1', 'r1', 'left', '2025-07-14T09:30:09.250+00:00', '2025-07-14T09:30:09+00:00', "
-       "'2025-07-14T09:30:09.000001+00:00', '2025-07-14T09:30:09.000000100+00:00', NULL, NULL), "
-       "('o2', 'p1', 'r1', NULL, '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', "
-       "'2025-01-01T00:00:00+00:00', NULL, '2025-01-02T00:00:00+00:00', '2025-01-03T00:00:00+00:00'), "
-       "('o3', 'p1', 'r2', 'right', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', "
-       "'2025-01-01T00:00:00+00:00', NULL, NULL, NULL)");
-  exec("INSERT INTO command_log (id, command, status, started_at, robot_id, owned_robot_id) VALUES "
-       "('c1', 'run', 'running', '2025-01-01T00:00:00+00:00', 'r1', 'o1'), "
-       "('c2', 'run', 'success', '2025-01-01T00:00:00+00:00', NULL, 'o3')");
+  exec(
+      "INSERT INTO owned_robot VALUES "
+      "('o1', 'p1', 'r1', 'left', '2025-07-14T09:30:09.250+00:00', '2025-07-14T09:30:09+00:00', "
+      "'2025-07-14T09:30:09.000001+00:00', '2025-07-14T09:30:09.000000100+00:00', NULL, NULL), "
+      "('o2', 'p1', 'r1', NULL, '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', "
+      "'2025-01-01T00:00:00+00:00', NULL, '2025-01-02T00:00:00+00:00', '2025-01-03T00:00:00+00:00'), "
+      "('o3', 'p1', 'r2', 'right', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', "
+      "'2025-01-01T00:00:00+00:00', NULL, NULL, NULL)");
+  exec(
+      "INSERT INTO command_log (id, command, status, started_at, robot_id, owned_robot_id) VALUES "
+      "('c1', 'run', 'running', '2025-01-01T00:00:00+00:00', 'r1', 'o1'), "
+      "('c2', 'run', 'success', '2025-01-01T00:00:00+00:00', NULL, 'o3')");
   exec("INSERT INTO training_run (id, status, owned_robot_id) VALUES ('t1', 'done', 'o2')");
   // A violation that was there before the rebuild must not stop it.
   exec("PRAGMA foreign_keys = OFF");
-  exec("INSERT INTO command_log (id, command, status, started_at, owned_robot_id) VALUES "
-       "('c3', 'run', 'failed', '2025-01-01T00:00:00+00:00', 'gone')");
+  exec(
+      "INSERT INTO command_log (id, command, status, started_at, owned_robot_id) VALUES "
+      "('c3', 'run', 'failed', '2025-01-01T00:00:00+00:00', 'gone')");
   exec("PRAGMA foreign_keys = ON");
 
   const std::string columns =
-      "id, robot_id, nickname, registration_date, confirmation_date, last_active_date, created_at, updated_at, "
+      "id, robot_id, nickname, registration_date, confirmation_date, last_active_date, created_at, "
+      "updated_at, "
       "deleted_at";
   const auto owned_before = rows_of(*conn_, "SELECT " + columns + " FROM owned_robot ORDER BY id");
   const auto logs_before = rows_of(*conn_, "SELECT * FROM command_log ORDER BY id");
@@ -248,8 +264,10 @@ TEST_F(MigratorTest, OwnedRobotRebuildKeepsEveryRowAndLink) {
 
   EXPECT_EQ(rows_of(*conn_, "SELECT " + columns + " FROM owned_robot ORDER BY id"), owned_before);
   EXPECT_EQ(rows_of(*conn_, "SELECT * FROM command_log ORDER BY id"), logs_before);
-  EXPECT_EQ(rows_of(*conn_, "SELECT owned_robot_id FROM training_run"), (std::vector<std::vector<std::string>>{{"o2"}}));
-  EXPECT_TRUE(rows_of(*conn_, "SELECT 1 FROM pragma_table_info('owned_robot') WHERE name = 'profile_id'").empty());
+  EXPECT_EQ(rows_of(*conn_, "SELECT owned_robot_id FROM training_run"),
+            (std::vector<std::vector<std::string>>{{"o2"}}));
+  EXPECT_TRUE(
+      rows_of(*conn_, "SELECT 1 FROM pragma_table_info('owned_robot') WHERE name = 'profile_id'").empty());
   EXPECT_EQ(foreign_keys_pragma(), "1");
 
   // The links act on the rebuilt table: deleting a template removes its owned robots, which
@@ -258,9 +276,11 @@ TEST_F(MigratorTest, OwnedRobotRebuildKeepsEveryRowAndLink) {
   EXPECT_EQ(rows_of(*conn_, "SELECT count(*) FROM owned_robot").at(0).at(0), "3");
   exec("DELETE FROM robot WHERE id = 'r1'");
   EXPECT_EQ(rows_of(*conn_, "SELECT id FROM owned_robot"), (std::vector<std::vector<std::string>>{{"o3"}}));
-  EXPECT_EQ(rows_of(*conn_, "SELECT id, coalesce(robot_id, '-'), coalesce(owned_robot_id, '-') FROM command_log "
-                            "ORDER BY id"),
-            (std::vector<std::vector<std::string>>{{"c1", "-", "-"}, {"c2", "-", "o3"}, {"c3", "-", "gone"}}));
+  EXPECT_EQ(
+      rows_of(*conn_,
+              "SELECT id, coalesce(robot_id, '-'), coalesce(owned_robot_id, '-') FROM command_log "
+              "ORDER BY id"),
+      (std::vector<std::vector<std::string>>{{"c1", "-", "-"}, {"c2", "-", "o3"}, {"c3", "-", "gone"}}));
   EXPECT_EQ(rows_of(*conn_, "SELECT coalesce(owned_robot_id, '-') FROM training_run"),
             (std::vector<std::vector<std::string>>{{"-"}}));
 }
@@ -270,7 +290,9 @@ class UnlinkingRebuild final : public Migration {
  public:
   [[nodiscard]] std::string_view name() const override { return "m20990101_000001_unlinking_rebuild"; }
   [[nodiscard]] bool needs_foreign_keys_off() const override { return true; }
-  [[nodiscard]] Status up(SchemaManager& schema) const override { return schema.execute("DELETE FROM robot"); }
+  [[nodiscard]] Status up(SchemaManager& schema) const override {
+    return schema.execute("DELETE FROM robot");
+  }
   [[nodiscard]] Status down(SchemaManager&) const override { return {}; }
 };
 
@@ -278,15 +300,17 @@ TEST_F(MigratorTest, RebuildWithForeignKeysOffRefusesNewViolations) {
   MigrationList list = Migrator::migrations();
   ASSERT_TRUE(run_migrations(*conn_, list).ok());
   exec("INSERT INTO robot (id) VALUES ('r1')");
-  exec("INSERT INTO owned_robot (id, robot_id, registration_date, confirmation_date, last_active_date) VALUES "
-       "('o1', 'r1', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')");
+  exec(
+      "INSERT INTO owned_robot (id, robot_id, registration_date, confirmation_date, last_active_date) VALUES "
+      "('o1', 'r1', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')");
   list.push_back(std::make_unique<UnlinkingRebuild>());
 
   Status failed = run_migrations(*conn_, list);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(),
-            "Custom Error: Migration m20990101_000001_unlinking_rebuild would leave rows of table 'owned_robot' "
-            "that refer to missing rows of table 'robot'");
+  EXPECT_EQ(
+      failed.error(),
+      "Custom Error: Migration m20990101_000001_unlinking_rebuild would leave rows of table 'owned_robot' "
+      "that refer to missing rows of table 'robot'");
   EXPECT_EQ(rows_of(*conn_, "SELECT count(*) FROM robot").at(0).at(0), "1");
   EXPECT_EQ(recorded().size(), 11u);
   EXPECT_EQ(foreign_keys_pragma(), "1");
@@ -296,8 +320,9 @@ TEST_F(MigratorTest, DownStepsUndoEveryMigrationInReverse) {
   const MigrationList list = Migrator::migrations();
   ASSERT_TRUE(run_migrations(*conn_, list).ok());
   exec("INSERT INTO robot (id) VALUES ('r1')");
-  exec("INSERT INTO owned_robot (id, robot_id, registration_date, confirmation_date, last_active_date) VALUES "
-       "('o1', 'r1', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')");
+  exec(
+      "INSERT INTO owned_robot (id, robot_id, registration_date, confirmation_date, last_active_date) VALUES "
+      "('o1', 'r1', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')");
   auto session = conn_->acquire();
   ASSERT_TRUE(session.ok());
   SchemaManager schema(*session);
@@ -317,8 +342,8 @@ TEST_F(MigratorTest, DownStepsUndoEveryMigrationInReverse) {
   for (const auto& row : *left) names.push_back(row.values().at(0).as_text());
   // The cart-item step's reverse makes the one table no forward step makes.
   EXPECT_EQ(names, (std::vector<std::string>{"cart_item", "idx_cart_item_account_id",
-                                             "idx_cart_item_account_store_status", "idx_cart_item_store_item_id",
-                                             "seaql_migrations"}));
+                                             "idx_cart_item_account_store_status",
+                                             "idx_cart_item_store_item_id", "seaql_migrations"}));
 }
 
 }  // namespace

@@ -29,10 +29,20 @@ struct Model {
 };
 
 enum class Column : std::size_t {
-  Id, Name, ModelPath, ModelPathRelative, LatestCheckpoint, CreatedAt, UpdatedAt, DeletedAt,
+  Id,
+  Name,
+  ModelPath,
+  ModelPathRelative,
+  LatestCheckpoint,
+  CreatedAt,
+  UpdatedAt,
+  DeletedAt,
 };
 
-struct ChangeSet {
+struct Entity;
+
+// from_model, get and take come from db::ChangeSetOps.
+struct ChangeSet : db::ChangeSetOps<Entity, Model, Column> {
   db::ActiveValue<std::string> id;
   db::ActiveValue<std::string> name;
   db::ActiveValue<std::string> model_path;
@@ -41,10 +51,6 @@ struct ChangeSet {
   db::ActiveValue<std::optional<DateTime>> created_at;
   db::ActiveValue<std::optional<DateTime>> updated_at;
   db::ActiveValue<std::optional<DateTime>> deleted_at;
-
-  [[nodiscard]] static ChangeSet from_model(const Model& model);
-  [[nodiscard]] db::ColumnEntry get(Column column) const;
-  [[nodiscard]] db::ColumnEntry take(Column column);
 };
 
 struct Entity {
@@ -69,10 +75,6 @@ struct Entity {
 [[nodiscard]] ChangeSet new_ai_model_record(std::string name, std::string model_path,
                                             std::optional<std::string> model_path_relative,
                                             std::optional<std::int64_t> latest_checkpoint);
-
-inline ChangeSet ChangeSet::from_model(const Model& model) { return db::to_change_set<Entity>(model); }
-inline db::ColumnEntry ChangeSet::get(Column column) const { return db::get_entry<Entity>(*this, column); }
-inline db::ColumnEntry ChangeSet::take(Column column) { return db::take_entry<Entity>(*this, column); }
 
 }  // namespace quorin::ai_model
 

@@ -36,11 +36,27 @@ struct Model {
 };
 
 enum class Column : std::size_t {
-  Id, Command, Description, Status, ExitCode, Output, ErrorMessage, RobotId, OwnedRobotId, ExecutionTimeMs,
-  StartedAt, CompletedAt, CreatedAt, UpdatedAt, DeletedAt,
+  Id,
+  Command,
+  Description,
+  Status,
+  ExitCode,
+  Output,
+  ErrorMessage,
+  RobotId,
+  OwnedRobotId,
+  ExecutionTimeMs,
+  StartedAt,
+  CompletedAt,
+  CreatedAt,
+  UpdatedAt,
+  DeletedAt,
 };
 
-struct ChangeSet {
+struct Entity;
+
+// from_model, get and take come from db::ChangeSetOps.
+struct ChangeSet : db::ChangeSetOps<Entity, Model, Column> {
   db::ActiveValue<std::string> id;
   db::ActiveValue<std::string> command;
   db::ActiveValue<std::optional<std::string>> description;
@@ -56,10 +72,6 @@ struct ChangeSet {
   db::ActiveValue<std::optional<DateTime>> created_at;
   db::ActiveValue<std::optional<DateTime>> updated_at;
   db::ActiveValue<std::optional<DateTime>> deleted_at;
-
-  [[nodiscard]] static ChangeSet from_model(const Model& model);
-  [[nodiscard]] db::ColumnEntry get(Column column) const;
-  [[nodiscard]] db::ColumnEntry take(Column column);
 };
 
 struct Entity {
@@ -68,7 +80,8 @@ struct Entity {
   using Column = command_log::Column;
   static constexpr std::string_view kTable = "command_log";
   static constexpr auto kColumns = std::make_tuple(
-      db::column("id", &Model::id, &ChangeSet::id), db::column("command", &Model::command, &ChangeSet::command),
+      db::column("id", &Model::id, &ChangeSet::id),
+      db::column("command", &Model::command, &ChangeSet::command),
       db::column("description", &Model::description, &ChangeSet::description),
       db::column("status", &Model::status, &ChangeSet::status),
       db::column("exit_code", &Model::exit_code, &ChangeSet::exit_code),
@@ -92,10 +105,6 @@ struct Entity {
 
 // The insert of a change set, with the stored row read back by its id.
 [[nodiscard]] Expected<Model> insert_command_log(db::Connection& connection, ChangeSet record);
-
-inline ChangeSet ChangeSet::from_model(const Model& model) { return db::to_change_set<Entity>(model); }
-inline db::ColumnEntry ChangeSet::get(Column column) const { return db::get_entry<Entity>(*this, column); }
-inline db::ColumnEntry ChangeSet::take(Column column) { return db::take_entry<Entity>(*this, column); }
 
 }  // namespace quorin::command_log
 

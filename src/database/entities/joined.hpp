@@ -69,16 +69,16 @@ struct quorin::json::Record<quorin::OwnedRobotWithRobot> {
   using F = json::Field<M, T>;
   static constexpr std::string_view name = "OwnedRobotWithRobot";
   static constexpr unsigned operations = json::kEncode;
-  static constexpr auto fields = std::make_tuple(
-      F<std::string>{"id", &M::id}, F<std::string>{"robot_id", &M::robot_id},
-      F<std::optional<std::string>>{"nickname", &M::nickname},
-      F<quorin::DateTime>{"registration_date", &M::registration_date},
-      F<quorin::DateTime>{"confirmation_date", &M::confirmation_date},
-      F<quorin::DateTime>{"last_active_date", &M::last_active_date},
-      F<std::optional<quorin::DateTime>>{"created_at", &M::created_at},
-      F<std::optional<quorin::DateTime>>{"updated_at", &M::updated_at},
-      F<std::optional<quorin::DateTime>>{"deleted_at", &M::deleted_at},
-      F<std::optional<quorin::robot::Model>>{"robot", &M::robot});
+  static constexpr auto fields =
+      std::make_tuple(F<std::string>{"id", &M::id}, F<std::string>{"robot_id", &M::robot_id},
+                      F<std::optional<std::string>>{"nickname", &M::nickname},
+                      F<quorin::DateTime>{"registration_date", &M::registration_date},
+                      F<quorin::DateTime>{"confirmation_date", &M::confirmation_date},
+                      F<quorin::DateTime>{"last_active_date", &M::last_active_date},
+                      F<std::optional<quorin::DateTime>>{"created_at", &M::created_at},
+                      F<std::optional<quorin::DateTime>>{"updated_at", &M::updated_at},
+                      F<std::optional<quorin::DateTime>>{"deleted_at", &M::deleted_at},
+                      F<std::optional<quorin::robot::Model>>{"robot", &M::robot});
 };
 
 template <>

@@ -28,10 +28,21 @@ struct Model {
 };
 
 enum class Column : std::size_t {
-  Id, RobotId, Nickname, RegistrationDate, ConfirmationDate, LastActiveDate, CreatedAt, UpdatedAt, DeletedAt,
+  Id,
+  RobotId,
+  Nickname,
+  RegistrationDate,
+  ConfirmationDate,
+  LastActiveDate,
+  CreatedAt,
+  UpdatedAt,
+  DeletedAt,
 };
 
-struct ChangeSet {
+struct Entity;
+
+// from_model, get and take come from db::ChangeSetOps.
+struct ChangeSet : db::ChangeSetOps<Entity, Model, Column> {
   db::ActiveValue<std::string> id;
   db::ActiveValue<std::string> robot_id;
   db::ActiveValue<std::optional<std::string>> nickname;
@@ -41,10 +52,6 @@ struct ChangeSet {
   db::ActiveValue<std::optional<DateTime>> created_at;
   db::ActiveValue<std::optional<DateTime>> updated_at;
   db::ActiveValue<std::optional<DateTime>> deleted_at;
-
-  [[nodiscard]] static ChangeSet from_model(const Model& model);
-  [[nodiscard]] db::ColumnEntry get(Column column) const;
-  [[nodiscard]] db::ColumnEntry take(Column column);
 };
 
 struct Entity {
@@ -53,7 +60,8 @@ struct Entity {
   using Column = owned_robot::Column;
   static constexpr std::string_view kTable = "owned_robot";
   static constexpr auto kColumns = std::make_tuple(
-      db::column("id", &Model::id, &ChangeSet::id), db::column("robot_id", &Model::robot_id, &ChangeSet::robot_id),
+      db::column("id", &Model::id, &ChangeSet::id),
+      db::column("robot_id", &Model::robot_id, &ChangeSet::robot_id),
       db::column("nickname", &Model::nickname, &ChangeSet::nickname),
       db::column("registration_date", &Model::registration_date, &ChangeSet::registration_date),
       db::column("confirmation_date", &Model::confirmation_date, &ChangeSet::confirmation_date),
@@ -68,10 +76,6 @@ struct Entity {
 // A new owned robot of the template robot_id: a fresh UUID v7 id, nickname none (the caller
 // sets it), the three dates, created_at and updated_at from one clock reading.
 [[nodiscard]] ChangeSet new_owned_robot_record(std::string robot_id);
-
-inline ChangeSet ChangeSet::from_model(const Model& model) { return db::to_change_set<Entity>(model); }
-inline db::ColumnEntry ChangeSet::get(Column column) const { return db::get_entry<Entity>(*this, column); }
-inline db::ColumnEntry ChangeSet::take(Column column) { return db::take_entry<Entity>(*this, column); }
 
 }  // namespace quorin::owned_robot
 

@@ -31,10 +31,23 @@ struct Model {
 };
 
 enum class Column : std::size_t {
-  Id, Name, LongName, Description, ShortDescription, Image, RobotType, GithubUrl, CreatedAt, UpdatedAt, DeletedAt,
+  Id,
+  Name,
+  LongName,
+  Description,
+  ShortDescription,
+  Image,
+  RobotType,
+  GithubUrl,
+  CreatedAt,
+  UpdatedAt,
+  DeletedAt,
 };
 
-struct ChangeSet {
+struct Entity;
+
+// from_model, get and take come from db::ChangeSetOps.
+struct ChangeSet : db::ChangeSetOps<Entity, Model, Column> {
   db::ActiveValue<std::string> id;
   db::ActiveValue<std::optional<std::string>> name;
   db::ActiveValue<std::optional<std::string>> long_name;
@@ -46,11 +59,6 @@ struct ChangeSet {
   db::ActiveValue<std::optional<DateTime>> created_at;
   db::ActiveValue<std::optional<DateTime>> updated_at;
   db::ActiveValue<std::optional<DateTime>> deleted_at;
-
-  // Every column unchanged.
-  [[nodiscard]] static ChangeSet from_model(const Model& model);
-  [[nodiscard]] db::ColumnEntry get(Column column) const;
-  [[nodiscard]] db::ColumnEntry take(Column column);
 };
 
 struct Entity {
@@ -77,10 +85,6 @@ struct Entity {
 // A new template: a fresh UUID v7 id, every text none, created_at and updated_at from two
 // clock readings, deleted_at none; every column set.
 [[nodiscard]] ChangeSet new_robot_record();
-
-inline ChangeSet ChangeSet::from_model(const Model& model) { return db::to_change_set<Entity>(model); }
-inline db::ColumnEntry ChangeSet::get(Column column) const { return db::get_entry<Entity>(*this, column); }
-inline db::ColumnEntry ChangeSet::take(Column column) { return db::take_entry<Entity>(*this, column); }
 
 }  // namespace quorin::robot
 

@@ -13,7 +13,8 @@ using AiModelTest = quorin::testing::DatabaseTest;
 
 TEST_F(AiModelTest, BuilderKeepsItsArgumentsAndTheRowReadsBackByName) {
   auto with = db::insert<Entity>(conn(), new_ai_model_record("act", "/cache/act", "act", 3000));
-  auto without = db::insert<Entity>(conn(), new_ai_model_record("act", "/cache/act", std::nullopt, std::nullopt));
+  auto without =
+      db::insert<Entity>(conn(), new_ai_model_record("act", "/cache/act", std::nullopt, std::nullopt));
   ASSERT_TRUE(with.ok() && without.ok());  // names and paths need not be unique
   EXPECT_EQ(with->model_path_relative, "act");
   EXPECT_EQ(with->latest_checkpoint, 3000);

@@ -43,7 +43,8 @@ TEST_F(CommandLogTest, InsertReturnsTheStoredRowWhateverItsDeletedAt) {
   orphan.robot_id.set("no-such-robot");
   auto refused = insert_command_log(conn(), orphan);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Execution Error: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+  EXPECT_EQ(refused.error(),
+            "Execution Error: error returned from database: (code: 787) FOREIGN KEY constraint failed");
 }
 
 TEST(CommandLogJson, DecodesObjectsAndArraysAndWritesEveryKey) {
@@ -54,11 +55,12 @@ TEST(CommandLogJson, DecodesObjectsAndArraysAndWritesEveryKey) {
   ASSERT_TRUE(record.ok()) << record.error();
   EXPECT_EQ(record->started_at.to_db_text(), "2025-07-14T09:30:09+00:00");
   EXPECT_EQ(record->created_at, std::nullopt);
-  EXPECT_EQ(json::to_string(*record),
-            "{\"id\":\"c1\",\"command\":\"run\",\"description\":null,\"status\":\"running\",\"exit_code\":null,"
-            "\"output\":null,\"error_message\":null,\"robot_id\":null,\"owned_robot_id\":null,"
-            "\"execution_time_ms\":null,\"started_at\":\"2025-07-14T09:30:09Z\",\"completed_at\":null,"
-            "\"created_at\":null,\"updated_at\":null,\"deleted_at\":null}");
+  EXPECT_EQ(
+      json::to_string(*record),
+      "{\"id\":\"c1\",\"command\":\"run\",\"description\":null,\"status\":\"running\",\"exit_code\":null,"
+      "\"output\":null,\"error_message\":null,\"robot_id\":null,\"owned_robot_id\":null,"
+      "\"execution_time_ms\":null,\"started_at\":\"2025-07-14T09:30:09Z\",\"completed_at\":null,"
+      "\"created_at\":null,\"updated_at\":null,\"deleted_at\":null}");
 
   struct Case {
     std::string text;

@@ -39,8 +39,10 @@ TEST_F(JoinedTest, RowsWithAndWithoutTemplateReadAsPairs) {
 
 TEST_F(JoinedTest, OwnedRobotWithoutTemplateReadsWithRobotNone) {
   exec("PRAGMA foreign_keys = OFF");
-  exec("INSERT INTO owned_robot (id, robot_id, registration_date, confirmation_date, last_active_date) VALUES "
-       "('o1', 'gone', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')");
+  exec(
+      "INSERT INTO owned_robot (id, robot_id, registration_date, confirmation_date, last_active_date) VALUES "
+      "('o1', 'gone', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00', "
+      "'2025-01-01T00:00:00+00:00')");
   exec("PRAGMA foreign_keys = ON");
   auto row = conn().query_one(db::joined_select_sql<owned_robot::Entity>());
   ASSERT_TRUE(row.ok() && row->has_value());
@@ -48,10 +50,11 @@ TEST_F(JoinedTest, OwnedRobotWithoutTemplateReadsWithRobotNone) {
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->id, "o1");
   EXPECT_EQ(read->robot, std::nullopt);
-  EXPECT_EQ(json::to_string(*read),
-            "{\"id\":\"o1\",\"robot_id\":\"gone\",\"nickname\":null,\"registration_date\":\"2025-01-01T00:00:00Z\","
-            "\"confirmation_date\":\"2025-01-01T00:00:00Z\",\"last_active_date\":\"2025-01-01T00:00:00Z\","
-            "\"created_at\":null,\"updated_at\":null,\"deleted_at\":null,\"robot\":null}");
+  EXPECT_EQ(
+      json::to_string(*read),
+      "{\"id\":\"o1\",\"robot_id\":\"gone\",\"nickname\":null,\"registration_date\":\"2025-01-01T00:00:00Z\","
+      "\"confirmation_date\":\"2025-01-01T00:00:00Z\",\"last_active_date\":\"2025-01-01T00:00:00Z\","
+      "\"created_at\":null,\"updated_at\":null,\"deleted_at\":null,\"robot\":null}");
 }
 
 TEST(JoinedJson, PagedListingWritesItsKeysInOrderAroundFlatEntries) {
@@ -66,15 +69,16 @@ TEST(JoinedJson, PagedListingWritesItsKeysInOrderAroundFlatEntries) {
   template_record.robot_type = "kestrova";
   entry.robot = template_record;
   const auto page = db::make_page(std::vector<CommandLogWithRobot>{entry}, 45, 3, 20);
-  EXPECT_EQ(json::to_string(page),
-            "{\"data\":[{\"id\":\"c1\",\"command\":\"run\",\"description\":null,\"status\":\"success\","
-            "\"exit_code\":0,\"output\":null,\"error_message\":null,\"robot_id\":null,\"owned_robot_id\":null,"
-            "\"execution_time_ms\":null,\"started_at\":\"1970-01-01T00:00:00Z\",\"completed_at\":null,"
-            "\"created_at\":null,\"updated_at\":null,\"deleted_at\":null,\"robot\":{\"id\":\"r1\",\"name\":null,"
-            "\"long_name\":null,\"description\":null,\"short_description\":null,\"image\":null,"
-            "\"robot_type\":\"kestrova\",\"github_url\":null,\"created_at\":null,\"updated_at\":null,"
-            "\"deleted_at\":null}}],\"total\":45,\"page\":3,\"page_size\":20,\"total_pages\":3,"
-            "\"has_next\":false,\"has_previous\":true}");
+  EXPECT_EQ(
+      json::to_string(page),
+      "{\"data\":[{\"id\":\"c1\",\"command\":\"run\",\"description\":null,\"status\":\"success\","
+      "\"exit_code\":0,\"output\":null,\"error_message\":null,\"robot_id\":null,\"owned_robot_id\":null,"
+      "\"execution_time_ms\":null,\"started_at\":\"1970-01-01T00:00:00Z\",\"completed_at\":null,"
+      "\"created_at\":null,\"updated_at\":null,\"deleted_at\":null,\"robot\":{\"id\":\"r1\",\"name\":null,"
+      "\"long_name\":null,\"description\":null,\"short_description\":null,\"image\":null,"
+      "\"robot_type\":\"kestrova\",\"github_url\":null,\"created_at\":null,\"updated_at\":null,"
+      "\"deleted_at\":null}}],\"total\":45,\"page\":3,\"page_size\":20,\"total_pages\":3,"
+      "\"has_next\":false,\"has_previous\":true}");
 }
 
 }  // namespace

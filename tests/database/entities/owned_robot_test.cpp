@@ -41,13 +41,15 @@ TEST_F(OwnedRobotTest, StoredRowReadsBackUnderEitherPrefixAndWritesNineKeys) {
   Model fixed = *inserted;
   fixed.id = "o1";
   fixed.robot_id = "r1";
-  fixed.registration_date = fixed.confirmation_date = fixed.last_active_date = DateTime::from_unix(1, 5'000'000);
+  fixed.registration_date = fixed.confirmation_date = fixed.last_active_date =
+      DateTime::from_unix(1, 5'000'000);
   fixed.created_at = fixed.updated_at = std::nullopt;
-  EXPECT_EQ(json::to_string(fixed),
-            "{\"id\":\"o1\",\"robot_id\":\"r1\",\"nickname\":\"left\","
-            "\"registration_date\":\"1970-01-01T00:00:01.005Z\",\"confirmation_date\":\"1970-01-01T00:00:01.005Z\","
-            "\"last_active_date\":\"1970-01-01T00:00:01.005Z\",\"created_at\":null,\"updated_at\":null,"
-            "\"deleted_at\":null}");
+  EXPECT_EQ(
+      json::to_string(fixed),
+      "{\"id\":\"o1\",\"robot_id\":\"r1\",\"nickname\":\"left\","
+      "\"registration_date\":\"1970-01-01T00:00:01.005Z\",\"confirmation_date\":\"1970-01-01T00:00:01.005Z\","
+      "\"last_active_date\":\"1970-01-01T00:00:01.005Z\",\"created_at\":null,\"updated_at\":null,"
+      "\"deleted_at\":null}");
 }
 
 }  // namespace

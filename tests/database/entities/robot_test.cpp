@@ -15,7 +15,8 @@ using RobotTest = quorin::testing::DatabaseTest;
 TEST(NewRobotRecord, SetsEveryColumnWithAFreshId) {
   const ChangeSet a = new_robot_record();
   const ChangeSet b = new_robot_record();
-  EXPECT_TRUE(std::regex_match(a.id.value, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      a.id.value, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << a.id.value;
   EXPECT_LT(a.id.value, b.id.value);
   for (std::size_t i = 0; i < db::column_count<Entity>; ++i) {
