@@ -58,10 +58,10 @@ class LineSplitter {
       data.remove_prefix(length + 1);
     }
     partial_.append(data);
-    while (partial_.size() > kMaxLineBytes) {
-      const std::size_t cut = piece_length(partial_);
-      out.push_back(text::lossy_utf8(std::string_view(partial_).substr(0, cut)));
-      partial_.erase(0, cut);
+    if (partial_.size() > kMaxLineBytes) {
+      std::string_view rest(partial_);
+      while (rest.size() > kMaxLineBytes) rest.remove_prefix(push_piece(rest, out));
+      partial_.erase(0, partial_.size() - rest.size());
     }
   }
 
@@ -74,7 +74,17 @@ class LineSplitter {
  private:
   static void finish_line(std::string_view line, Lines& out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Cut the same way as a line still waiting for its end, so the pieces do not depend on
+    // how the reads happened to fall.
+    while (line.size() > kMaxLineBytes) line.remove_prefix(push_piece(line, out));
     out.push_back(text::lossy_utf8(line));
+  }
+
+  // Passes on the first piece of an over-long line; its length.
+  static std::size_t push_piece(std::string_view bytes, Lines& out) {
+    const std::size_t cut = piece_length(bytes);
+    out.push_back(text::lossy_utf8(bytes.substr(0, cut)));
+    return cut;
   }
 
   // The length of the next piece of an over-long line: at most kMaxLineBytes, not inside a

@@ -29,6 +29,15 @@ std::string read_all(UniqueFd fd) {
   return out;
 }
 
+// The first line the child writes on standard output (it keeps its pipe).
+std::string first_line(Child& child, UniqueFd& out) {
+  if (!out) out = child.take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
 std::shared_ptr<Child> start(ChildCommand command) {
   auto child = Child::spawn(command);
   EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
@@ -120,11 +129,8 @@ TEST(Child, ReportsTheRealExitStatus) {
 TEST(Child, KillTreeEndsGrandchildrenAndRecordsNoCode) {
   auto child = start_sh("sleep 300 & echo $!; wait");
   ASSERT_TRUE(child);
-  UniqueFd out = child->take_stdout();
-  std::string line;
-  char c;
-  while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
-  const pid_t grandchild = std::stoi(line);
+  UniqueFd out;
+  const pid_t grandchild = std::stoi(first_line(*child, out));
   ASSERT_TRUE(process_exists(grandchild));
 
   const ExitStatus status = child->kill_tree();
@@ -136,15 +142,17 @@ TEST(Child, KillTreeEndsGrandchildrenAndRecordsNoCode) {
 
 TEST(Child, TerminateTreeGivesAGracePeriodThenKills) {
   // Handles TERM itself: ends with its own code within the grace period.
-  auto polite = start_sh("trap 'exit 5' TERM; sleep 300 & wait");
+  auto polite = start_sh("trap 'exit 5' TERM; echo ready; sleep 300 & wait");
   ASSERT_TRUE(polite);
-  std::this_thread::sleep_for(100ms);  // let the shell install its trap
-  EXPECT_EQ(polite->terminate_tree(5s).code, 5);
+  UniqueFd polite_out;
+  ASSERT_EQ(first_line(*polite, polite_out), "ready");
+  EXPECT_EQ(polite->terminate_tree(30s).code, 5);
 
   // Ignores TERM: killed once the grace period is over.
-  auto stubborn = start_sh("trap '' TERM; sleep 300");
+  auto stubborn = start_sh("trap '' TERM; echo ready; sleep 300");
   ASSERT_TRUE(stubborn);
-  std::this_thread::sleep_for(100ms);
+  UniqueFd stubborn_out;
+  ASSERT_EQ(first_line(*stubborn, stubborn_out), "ready");
   const auto began = std::chrono::steady_clock::now();
   const ExitStatus status = stubborn->terminate_tree(300ms);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);

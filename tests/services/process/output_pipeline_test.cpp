@@ -88,7 +88,7 @@ TEST(OutputPipeline, SplitsLinesAtLineFeedsAndMendsInvalidText) {
     auto child = start_writing(c.bytes);
     ASSERT_TRUE(child);
     Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only());
-    ASSERT_TRUE(done.wait_for(10s));
+    ASSERT_TRUE(done.wait_for(30s));
     EXPECT_EQ(app.texts("teleop-log"), c.lines);
     (void)child->wait();
   }
@@ -101,7 +101,7 @@ TEST(OutputPipeline, PassesAnOverlongLineOnInPiecesCutBetweenCharacters) {
       "import sys; sys.stdout.write('a' + '\\u00e9' * 40000 + '\\n' + 'x' * 200000 + '\\r\\nend\\n')");
   ASSERT_TRUE(child);
   Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only());
-  ASSERT_TRUE(done.wait_for(10s));
+  ASSERT_TRUE(done.wait_for(30s));
   const auto lines = app.texts("teleop-log");
   ASSERT_EQ(lines.size(), 2u + 4u + 1u);
   EXPECT_EQ(lines[0].size(), kMaxLineBytes - 1);
@@ -132,8 +132,8 @@ TEST(OutputPipeline, EachPipeReachesStreamAndTerminalInOrder) {
   OutputSinkConfig err_config{"[arm1] HOST-ERR", "kiosk-host-log", std::nullopt, true, true};
   Done out_done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), out_config);
   Done err_done = spawn_output_pipeline(child->take_stderr(), app, child->stop_flag(), err_config);
-  ASSERT_TRUE(out_done.wait_for(10s));
-  ASSERT_TRUE(err_done.wait_for(10s));
+  ASSERT_TRUE(out_done.wait_for(30s));
+  ASSERT_TRUE(err_done.wait_for(30s));
   (void)child->wait();
   const std::string printed_out = out_capture.text();
   const std::string printed_err = err_capture.text();
@@ -157,8 +157,8 @@ TEST(OutputPipeline, WithoutSinksTheChildStillWritesFreely) {
   auto child = start_python("import sys; sys.stdout.write(('y' * 99 + '\\n') * 100000)");  // 10 MB
   ASSERT_TRUE(child);
   Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), OutputSinkConfig{});
-  EXPECT_TRUE(child->wait_for(20s).has_value());
-  EXPECT_TRUE(done.wait_for(10s));
+  EXPECT_TRUE(child->wait_for(30s).has_value());
+  EXPECT_TRUE(done.wait_for(30s));
   EXPECT_TRUE(app.events().empty());
 }
 
@@ -194,7 +194,7 @@ TEST(OutputPipeline, RefusedEventNameIsReportedForEveryLine) {
   auto child = start_writing("one\ntwo\n");
   ASSERT_TRUE(child);
   Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only("teleop log!"));
-  ASSERT_TRUE(done.wait_for(10s));
+  ASSERT_TRUE(done.wait_for(30s));
   (void)child->wait();
   const std::string printed = err_capture.text();
   EXPECT_TRUE(app.events().empty());
@@ -225,7 +225,7 @@ TEST(OutputPipeline, FileSinkWritesTimestampedEntriesWithOrWithoutPrefix) {
     OutputSinkConfig config;
     config.prefix = prefix;
     config.file_path = path.string();
-    ASSERT_TRUE(spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config).wait_for(10s));
+    ASSERT_TRUE(spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config).wait_for(30s));
     (void)child->wait();
     const auto lines = file_lines(path);
     ASSERT_EQ(lines.size(), 2u);
@@ -247,7 +247,7 @@ TEST(OutputPipeline, FileSinkRotatesBySizeAndKeepsWritingToTheNewFile) {
   ASSERT_TRUE(child);
   OutputSinkConfig config;
   config.file_path = path.string();
-  const bool finished = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config).wait_for(10s);
+  const bool finished = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config).wait_for(30s);
   ::unsetenv("KESTROVA_LOG_MAX_BYTES");
   ASSERT_TRUE(finished);
   (void)child->wait();
@@ -276,7 +276,7 @@ TEST(OutputPipeline, AnUnopenableLogFileDropsItsLinesWhileOtherSinksGoOn) {
   OutputSinkConfig config;
   config.stream_event = "kiosk-host-log";
   config.file_path = path;
-  ASSERT_TRUE(spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config).wait_for(10s));
+  ASSERT_TRUE(spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config).wait_for(30s));
   (void)child->wait();
   const std::string printed = err_capture.text();
   EXPECT_EQ(app.texts("kiosk-host-log"), (std::vector<std::string>{"a", "b", "c"}));

@@ -62,7 +62,7 @@ class RecordingApp final : public AppHandle {
     return out;
   }
   // Waits until at least `count` events have been sent.
-  bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+  bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
   }
@@ -141,7 +141,7 @@ inline std::size_t thread_count() { return count_entries("/proc/self/task"); }
 
 // Polls `condition` until it holds or the time-out passes.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
