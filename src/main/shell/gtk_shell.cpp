@@ -115,7 +115,22 @@ struct GtkShellBuilder::Impl {
     explicit Window(Impl& impl) : impl_(impl) {}
     bool set_fullscreen(bool on) override {
       if (impl_.window == nullptr) return false;
-      on ? gtk_window_fullscreen(impl_.gtk_window()) : gtk_window_unfullscreen(impl_.gtk_window());
+      // A window that is not resizable keeps the size it is given, and the window manager
+      // cannot enlarge it to the screen: give it the monitor's size while it is full screen.
+      if (on) {
+        GdkDisplay* display = gtk_widget_get_display(impl_.window);
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor != nullptr) {
+          GdkRectangle area{};
+          gdk_monitor_get_geometry(monitor, &area);
+          gtk_window_resize(impl_.gtk_window(), area.width, area.height);
+        }
+        gtk_window_fullscreen(impl_.gtk_window());
+      } else {
+        gtk_window_unfullscreen(impl_.gtk_window());
+        gtk_window_resize(impl_.gtk_window(), impl_.config_width, impl_.config_height);
+      }
       return true;
     }
     bool set_decorations(bool on) override {
@@ -212,6 +227,8 @@ struct GtkShellBuilder::Impl {
   Window window_control{*this};
   Handle app{*this};
   bool automation = false;
+  int config_width = 0;
+  int config_height = 0;
 
   std::mutex queue_mutex;
   std::deque<Item> queue;
@@ -388,7 +405,8 @@ struct GtkShellBuilder::Impl {
     auto* self = static_cast<Impl*>(data);
     self->window = nullptr;
     self->view = nullptr;
-    gtk_main_quit();
+    // Also reached from teardown, after the loop has ended.
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 
   static void on_realize(GtkWidget*, gpointer data) { static_cast<Impl*>(data)->window_control.apply_cursor(); }
@@ -441,6 +459,8 @@ struct GtkShellBuilder::Impl {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(gtk_window(), config.title.c_str());
     gtk_window_set_default_size(gtk_window(), config.width, config.height);
+    config_width = config.width;
+    config_height = config.height;
     if (config.min_width > 0 || config.min_height > 0) {
       GdkGeometry hints{};
       hints.min_width = config.min_width;

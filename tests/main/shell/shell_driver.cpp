@@ -2,7 +2,7 @@
 // test commands, so that the window tests can exercise the bridge, the events and the window
 // modes without the rest of the program.
 //
-//   shell_driver [--kiosk] [--page NAME]
+//   shell_driver [--kiosk] [--scenario bridge|exit|relaunch]
 //
 // The page reports what it saw through the command "test_report", which prints one line.
 
@@ -10,7 +10,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,31 +27,73 @@ namespace {
 
 constexpr std::string_view kBridgePage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>driver</title></head>
-<body><a id="out" href="https://example.invalid/docs" target="_blank">docs</a>
+<body>
+<a id="out" href="https://example.invalid/docs" target="_blank">docs <span id="inner">nested</span></a>
+<a id="nested" href="https://example.invalid/nested" target="_blank"><span id="nested-span">nested</span></a>
 <a id="local" href="relative.html" target="_blank">local</a>
+<a id="plain" href="https://example.invalid/ctrl">plain</a>
+<a id="mail" href="mailto:someone@example.invalid">mail</a>
+<a id="ftp" href="ftp://example.invalid/x" target="_blank">ftp</a>
+<a id="handled" href="https://example.invalid/handled" target="_blank" onclick="event.preventDefault()">handled</a>
 <script>
 const api = window.__QUORIN__;
 const report = (line) => api.invoke("test_report", { line });
-(async () => {
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+async function bridge() {
   await report("members=" + ["dialog", "fs", "opener", "process", "shell", "updater"].filter((m) => m in api).join(","));
-  const mode = await api.invoke("get_app_mode", {});
-  await report("mode=" + JSON.stringify(mode));
+  await report("mode=" + JSON.stringify(await api.invoke("get_app_mode", {})));
+  await report("echo=" + JSON.stringify(await api.invoke("test_echo", { nested: { list: [1, "two", null, true] } })));
   try { await api.invoke("no_such_command", {}); } catch (e) { await report("unknown=" + typeof e + ":" + e); }
   try { await api.invoke("test_fail", {}); } catch (e) { await report("fail=" + typeof e + ":" + e); }
   try { await api.invoke("test_bytes", new Uint8Array([1, 2])); } catch (e) { await report("bytes=" + e); }
+  try { await api.invoke("plugin:dialog|message", {}); } catch (e) { await report("pending=" + e); }
   const seen = [];
   const stop = await api.listen("test-tick", (e) => seen.push(e.payload));
   const other = [];
-  await api.listen("other-tick", (e) => other.push(e.event));
+  await api.listen("other-tick", (e) => other.push(e.event + "/" + e.payload));
   await api.invoke("test_emit", { event: "test-tick", count: 200 });
-  await new Promise((r) => setTimeout(r, 200));
-  await report("ticks=" + seen.length + " ordered=" + seen.every((v, i) => v === i) + " other=" + other.length);
+  await pause(200);
+  await report("ticks=" + seen.length + " ordered=" + seen.every((v, i) => v === i) + " other=" + other.join(","));
   stop();
   await api.invoke("test_emit", { event: "test-tick", count: 5 });
-  await new Promise((r) => setTimeout(r, 200));
-  await report("after-unlisten=" + seen.length);
   await api.invoke("test_emit", { event: "bad event!", count: 1 });
-  await report("link-ready");
+  await pause(200);
+  await report("after-unlisten=" + seen.length);
+  await report("cursor=" + getComputedStyle(document.body).cursor);
+}
+async function links() {
+  const cancelled = [];
+  // Added after the shell's own listener, so it sees what that listener decided; it then keeps
+  // the view where it is.
+  window.addEventListener("click", (e) => { cancelled.push(e.defaultPrevented); e.preventDefault(); });
+  const click = (id, init) => document.getElementById(id).dispatchEvent(
+      new MouseEvent("click", Object.assign({ bubbles: true, cancelable: true, button: 0 }, init)));
+  click("out");
+  click("nested-span");
+  click("local");
+  click("out", { altKey: true });
+  click("out", { metaKey: true });
+  click("out", { button: 1 });
+  click("plain");
+  click("plain", { ctrlKey: true });
+  click("mail", { shiftKey: true });
+  click("ftp");
+  click("handled");
+  await pause(300);
+  await report("cancelled=" + cancelled.join(","));
+}
+(async () => {
+  const scenario = await api.invoke("test_scenario", {});
+  if (scenario === "exit") { await report("exiting"); await api.process.exit(7); return; }
+  if (scenario === "relaunch") {
+    const first = await api.invoke("test_first_start", {});
+    await report("first=" + first);
+    if (first) await api.process.relaunch();
+    return;
+  }
+  await bridge();
+  await links();
+  await report("done");
 })();
 </script></body></html>
 )HTML";
@@ -70,10 +115,15 @@ const quorin::json::Value* arg(const quorin::CommandCall& call, std::string_view
 
 int main(int argc, char** argv) {
   bool kiosk = false;
+  std::string scenario = "bridge";
+  std::string args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--kiosk") == 0) kiosk = true;
+    if (std::strcmp(argv[i], "--scenario") == 0 && i + 1 < argc) scenario = argv[i + 1];
+    args += std::string(i > 1 ? " " : "") + argv[i];
   }
   quorin::console::out_line(std::string("kiosk_detected=") + (kiosk ? "true" : "false"));
+  quorin::console::out_line("args=" + args);
 
   static const std::vector<std::uint8_t> page = brotli(kBridgePage);
   static const std::vector<quorin::EmbeddedAsset> assets{{"/index.html", page}};
@@ -98,7 +148,23 @@ int main(int argc, char** argv) {
       if (kiosk) prevent_close = true;
     }
   });
-  shell->invoke_handler([kiosk](quorin::AppHandle& app, quorin::CommandCall call) {
+  shell->invoke_handler([kiosk, scenario](quorin::AppHandle& app, quorin::CommandCall call) {
+    if (call.name == "test_scenario") {
+      call.reply(quorin::json::Value(scenario));
+      return true;
+    }
+    if (call.name == "test_echo") {
+      call.reply(call.args ? *call.args : quorin::json::Value(nullptr));
+      return true;
+    }
+    if (call.name == "test_first_start") {
+      // The marker file outlives a restart, which starts this program anew.
+      const char* marker = std::getenv("QUORIN_DRIVER_MARKER");
+      bool first = marker != nullptr && !std::filesystem::exists(marker);
+      if (first) std::ofstream(marker) << "started\n";
+      call.reply(quorin::json::Value(first));
+      return true;
+    }
     if (call.name == "get_app_mode") {
       call.reply(quorin::json::Value(kiosk));
       return true;

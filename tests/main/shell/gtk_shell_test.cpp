@@ -1,0 +1,158 @@
+// The window shell in a real window under Xvfb, driven by shell_driver's test page: the page's
+// calls and their answers, events from a worker thread, the link-click rule, the window modes,
+// close requests, exit and restart.
+
+#include "main/shell/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "window_fixture.hpp"
+
+namespace quorin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ready()) << "Xvfb with openbox did not start";
+    dir = fs::temp_directory_path() / ("quorin-shell-" + std::to_string(getpid()));
+    fs::create_directories(dir / "bin");
+    // Stands in for the desktop's handler: records what it was asked to open.
+    const fs::path opener = dir / "bin" / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$QUORIN_TEST_OPENER_LOG\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
+  }
+  void TearDown() override {
+    driver.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  Process& start(std::vector<std::string> args) {
+    args.insert(args.begin(), built("tests/shell_driver"));
+    const char* path = std::getenv("PATH");
+    driver.emplace(std::move(args),
+                   x.env({{"PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+                          {"QUORIN_TEST_OPENER_LOG", (dir / "opened.log").string()},
+                          {"QUORIN_DRIVER_MARKER", (dir / "marker").string()}}));
+    return *driver;
+  }
+
+  [[nodiscard]] std::vector<std::string> page_lines() {
+    std::vector<std::string> out;
+    for (const auto& line : driver->lines()) {
+      if (line.starts_with("page: ")) out.push_back(line.substr(6));
+    }
+    return out;
+  }
+
+  [[nodiscard]] std::vector<std::string> opened() const {
+    std::ifstream in(dir / "opened.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  XSession x;
+  fs::path dir;
+  std::optional<Process> driver;
+};
+
+TEST_F(GtkShellTest, PageCallsCommandsAndReceivesEventsInOrder) {
+  auto& app = start({});
+  ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+  const std::vector<std::string> expected{
+      "members=dialog,fs,opener,process,shell,updater",
+      "mode=false",
+      R"(echo={"nested":{"list":[1,"two",null,true]}})",
+      // Rejections are the core's text itself, not an Error object.
+      "unknown=string:Command no_such_command not found",
+      "fail=string:Failed to start teleop: plain cause",
+      "bytes=raw bytes",
+      "pending=Command plugin:dialog|message not found",
+      // 200 events from a worker thread, in emission order, and only to their own listeners.
+      "ticks=200 ordered=true other=other-tick/100",
+      // Nothing after unlisten; an event with a refused name is never sent.
+      "after-unlisten=200",
+      "cursor=auto",
+      // Cancelled by the link rule: a _blank https link, a click inside one, Ctrl on a plain
+      // link, Shift on mailto. Left alone: the page's own scheme, Alt, Meta, the middle button,
+      // a plain click, ftp; the last was cancelled by the page itself.
+      "cancelled=true,true,false,false,false,false,false,true,true,false,true",
+      "done",
+  };
+  EXPECT_EQ(page_lines(), expected);
+  ASSERT_TRUE(XSession::eventually([&] { return opened().size() >= 4; }, 10s));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.invalid/ctrl", "https://example.invalid/docs",
+                                                "https://example.invalid/nested", "mailto:someone@example.invalid"}));
+}
+
+TEST_F(GtkShellTest, KioskWindowIsFullScreenWithoutFrameOrCursorAndRefusesClose) {
+  auto& app = start({"--kiosk"});
+  ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+  const auto lines = page_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "mode=true"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "cursor=none"), lines.end());
+
+  const auto window = x.find_window("Quorin Studio");
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(XSession::eventually(
+      [&] { return x.property(*window, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; }));
+  EXPECT_TRUE(XSession::eventually([&] { return x.size(*window) == std::make_pair(1920, 1080); }));
+  // Motif hints: flags 0x2 (decorations given), decorations 0.
+  EXPECT_NE(x.property(*window, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos);
+  const std::string hints = x.property(*window, "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("program specified maximum size"), std::string::npos) << hints;
+
+  ASSERT_TRUE(x.request_close(*window));
+  EXPECT_TRUE(app.wait_line("close refused", 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(app.running());
+  EXPECT_TRUE(x.find_window("Quorin Studio"));
+}
+
+TEST_F(GtkShellTest, DesktopWindowIsFramedResizableAndClosesOnRequest) {
+  auto& app = start({});
+  ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+  const auto window = x.find_window("Quorin Studio");
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(XSession::eventually([&] { return x.size(*window) == std::make_pair(1280, 800); }))
+      << x.size(*window).first << "x" << x.size(*window).second;
+  EXPECT_EQ(x.property(*window, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
+  EXPECT_EQ(x.property(*window, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos);
+  const std::string hints = x.property(*window, "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("program specified minimum size: 800 by 600"), std::string::npos) << hints;
+  EXPECT_EQ(hints.find("program specified maximum size"), std::string::npos) << hints;
+
+  ASSERT_TRUE(x.request_close(*window));
+  EXPECT_EQ(app.wait_exit(15s), 0);
+  EXPECT_TRUE(app.wait_line("close allowed", 1s));
+}
+
+TEST_F(GtkShellTest, ExitFromThePageEndsTheProgramWithItsCode) {
+  auto& app = start({"--scenario", "exit"});
+  EXPECT_EQ(app.wait_exit(60s), 7) << ::testing::PrintToString(app.lines());
+  EXPECT_TRUE(app.wait_line("exit 7", 1s));
+}
+
+TEST_F(GtkShellTest, RestartStartsTheSameProgramWithTheSameArguments) {
+  auto& app = start({"--scenario", "relaunch", "an argument with spaces", ""});
+  ASSERT_TRUE(app.wait_line("page: first=false", 60s)) << ::testing::PrintToString(app.lines());
+  const auto lines = app.lines();
+  const auto starts = std::count(lines.begin(), lines.end(), "args=--scenario relaunch an argument with spaces ");
+  EXPECT_EQ(starts, 2) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "page: first=true"), lines.end());
+  // The restarted program is the same process, so it is still ours to stop.
+  EXPECT_TRUE(app.running());
+}
+
+}  // namespace
+}  // namespace quorin::testing

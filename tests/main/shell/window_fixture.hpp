@@ -1,0 +1,270 @@
+#pragma once
+// What the window tests need: a private X display (Xvfb with openbox as its window manager),
+// programs started on it with their output read line by line, and the X tools that inspect
+// and poke the window. Everything started here is stopped by its owner's destructor.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quorin::testing {
+
+using namespace std::chrono_literals;
+
+// The environment of this process with some variables replaced.
+inline std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    const std::string key = entry.substr(0, entry.find('='));
+    if (changes.count(key) == 0) env.push_back(entry);
+  }
+  for (const auto& [key, value] : changes) env.push_back(key + "=" + value);
+  return env;
+}
+
+// A child process whose standard output (and optionally standard error) is read into lines.
+class Process {
+ public:
+  enum class Errors { Inherit, Merge, Discard };
+
+  Process(std::vector<std::string> argv, std::vector<std::string> env, Errors errors = Errors::Inherit) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (errors == Errors::Merge) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    if (errors == Errors::Discard) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] { read_lines(fd); });
+  }
+  ~Process() {
+    stop();
+    if (reader_.joinable()) reader_.join();
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // Waits until a line satisfies the predicate; true when one did in time.
+  bool wait_line(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout = 30s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (const auto& line : lines_) {
+        if (match(line)) return true;
+      }
+      return false;
+    });
+  }
+  bool wait_line(const std::string& exact, std::chrono::milliseconds timeout = 30s) {
+    return wait_line([&](const std::string& line) { return line == exact; }, timeout);
+  }
+  [[nodiscard]] std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  // The exit status once the process has ended by itself within the time, else nullopt.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+  [[nodiscard]] bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return false;
+    }
+    return true;
+  }
+  // SIGTERM to the process group, then SIGKILL when it does not end in time.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    if (wait_exit(5s)) return;
+    kill(-pid_, SIGKILL);
+    (void)wait_exit(5s);
+  }
+
+ private:
+  void read_lines(int fd) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t end = 0;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        changed_.notify_all();
+      }
+    }
+    close(fd);
+  }
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::thread reader_;
+};
+
+// Runs a tool to its end and returns its standard output, or nullopt when it failed.
+inline std::optional<std::string> run_tool(std::vector<std::string> argv, const std::vector<std::string>& env) {
+  Process tool(std::move(argv), env, Process::Errors::Discard);
+  if (!tool.started()) return std::nullopt;
+  auto status = tool.wait_exit(20s);
+  if (!status || *status != 0) return std::nullopt;
+  std::string out;
+  for (const auto& line : tool.lines()) out += line + "\n";
+  return out;
+}
+
+// A private display: Xvfb on a display number it picks itself, and openbox managing it.
+class XSession {
+ public:
+  XSession() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten",
+                                           "tcp"},
+                  environment_with({}));
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    openbox_.emplace(std::vector<std::string>{"openbox"}, env());
+    // The window manager is up once it answers for itself.
+    for (int i = 0; i < 200; ++i) {
+      if (run_tool({"wmctrl", "-m"}, env())) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~XSession() {
+    openbox_.reset();
+    xvfb_.reset();
+  }
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  // The environment for programs on this display, with some variables added.
+  [[nodiscard]] std::vector<std::string> env(std::map<std::string, std::string> extra = {}) const {
+    extra["DISPLAY"] = display_;
+    extra["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    extra["NO_AT_BRIDGE"] = "1";
+    return environment_with(extra);
+  }
+
+  // The X id of the first window with this exact title, waiting for it to appear.
+  [[nodiscard]] std::optional<std::string> find_window(const std::string& title) const {
+    for (int i = 0; i < 300; ++i) {
+      if (auto out = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env())) {
+        const auto end = out->find('\n');
+        if (end != std::string::npos && end > 0) return out->substr(0, end);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] std::string property(const std::string& window, const std::string& name) const {
+    return run_tool({"xprop", "-id", window, name}, env()).value_or("");
+  }
+
+  // WIDTH and HEIGHT as xdotool reports them.
+  [[nodiscard]] std::pair<int, int> size(const std::string& window) const {
+    auto out = run_tool({"xdotool", "getwindowgeometry", "--shell", window}, env()).value_or("");
+    auto value = [&](const std::string& key) {
+      const auto at = out.find(key + "=");
+      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size() + 1);
+    };
+    return {value("WIDTH"), value("HEIGHT")};
+  }
+
+  // A close request as the window manager sends it (the close button, Alt+F4).
+  bool request_close(const std::string& window) const {
+    return run_tool({"wmctrl", "-i", "-c", window}, env()).has_value();
+  }
+
+  // Polls until the predicate holds, up to the time given.
+  static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (check()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return check();
+  }
+
+ private:
+  std::optional<Process> xvfb_;
+  std::optional<Process> openbox_;
+  std::string display_;
+  bool ready_ = false;
+};
+
+// A build output of ours, found through the folder ctest gives the tests.
+inline std::string built(const std::string& relative) {
+  const char* root = std::getenv("QUORIN_BINARY_DIR");
+  return (std::filesystem::path(root != nullptr ? root : ".") / relative).string();
+}
+
+}  // namespace quorin::testing
