@@ -1,0 +1,217 @@
+#include "modules/log/services/command_log_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "modules/registry_test_app.hpp"
+
+namespace quorin::command_log_service {
+namespace {
+
+using test::RegistryTest;
+
+[[nodiscard]] DateTime at(std::string_view text) {
+  auto parsed = DateTime::parse_rfc3339(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.ok() ? *parsed : DateTime();
+}
+
+class CommandLogRecording : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    add_template("tpl-kestrova", "Kestrova Arm", "kestrova");
+    add_template("tpl-follower", "Follower", "so100_follower");
+    owned_id_ = add_owned("tpl-follower", "desk-arm");
+  }
+
+  std::string add_owned(std::string_view robot_id, std::string_view nickname) {
+    const std::string id = "owned-" + std::string(nickname);
+    sql("INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, last_active_date) "
+        "VALUES (?, ?, ?, '2025-07-14T09:30:09+00:00', '2025-07-14T09:30:09+00:00', '2025-07-14T09:30:09+00:00')",
+        {db::SqlValue(id), db::SqlValue(robot_id), db::SqlValue(nickname)});
+    return id;
+  }
+
+  command_log::Model record(CommandLogStart start) {
+    auto stored = create_robot_command_log(*connection_, start);
+    EXPECT_TRUE(stored.ok()) << stored.error();
+    return stored.ok() ? *stored : command_log::Model{};
+  }
+
+  std::optional<command_log::Model> stored(std::string_view id) {
+    auto found = db::find_by_id<command_log::Entity>(*connection_, id);
+    EXPECT_TRUE(found.ok());
+    return found.ok() ? *found : std::nullopt;
+  }
+
+  std::string owned_id_;
+};
+
+TEST_F(CommandLogRecording, RecordsARunningRowLinkedByTypeAndNickname) {
+  const command_log::Model row = record({"python -m lerobot.teleoperate --robot.id=desk-arm", "kestrova", "desk-arm"});
+  EXPECT_EQ(row.command, "python -m lerobot.teleoperate --robot.id=desk-arm");
+  EXPECT_EQ(row.status, "running");
+  // The template comes from the robot type given, never from the owned robot's own template.
+  EXPECT_EQ(row.robot_id, std::optional<std::string>("tpl-kestrova"));
+  EXPECT_EQ(row.owned_robot_id, std::optional<std::string>(owned_id_));
+  EXPECT_FALSE(row.description || row.exit_code || row.output || row.error_message || row.execution_time_ms ||
+               row.completed_at || row.deleted_at);
+  ASSERT_TRUE(row.created_at && row.updated_at);
+  EXPECT_LE(row.started_at, *row.created_at);
+  EXPECT_LE(*row.created_at, *row.updated_at);
+  ASSERT_EQ(row.id.size(), 36u);
+  EXPECT_EQ(row.id[14], '7');
+  EXPECT_EQ(stored(row.id), std::optional<command_log::Model>(row));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_log WHERE profile_id IS NULL"), 1);
+}
+
+TEST_F(CommandLogRecording, LookupsThatMissLeaveTheLinkEmpty) {
+  add_template("tpl-retired", "Retired", "retired");
+  sql("UPDATE robot SET deleted_at = '2025-07-15T00:00:00+00:00' WHERE id = 'tpl-retired'");
+  add_owned("tpl-follower", "parked");
+  sql("UPDATE owned_robot SET deleted_at = '2025-07-15T00:00:00+00:00' WHERE nickname = 'parked'");
+
+  struct Case {
+    std::optional<std::string> robot_type;
+    std::optional<std::string> nickname;
+    std::optional<std::string> robot_id;
+    bool owned;
+  };
+  const Case cases[] = {
+      {"Kestrova", "desk-arm", std::nullopt, true},
+      {"kestrova ", "desk-arm ", std::nullopt, false},
+      {"retired", "parked", std::nullopt, false},
+      {"unknown", "nobody", std::nullopt, false},
+      {std::nullopt, std::nullopt, std::nullopt, false},
+      {"so100_follower", "DESK-ARM", "tpl-follower", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.robot_type.value_or("<none>") + " / " + c.nickname.value_or("<none>"));
+    const command_log::Model row = record({"cmd", c.robot_type, c.nickname});
+    EXPECT_EQ(row.robot_id, c.robot_id);
+    EXPECT_EQ(row.owned_robot_id, c.owned ? std::optional<std::string>(owned_id_) : std::nullopt);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_log"), 6);
+}
+
+TEST_F(CommandLogRecording, StoresCommandTextByteForByteWithDistinctIds) {
+  std::string previous;
+  for (const char* command : {R"cmd(python -c "print({'a': 1})" --x='y z')cmd", "teleop \xC3\xA9\xE2\x9C\x93 \\n", ""}) {
+    const command_log::Model row = record({command, "kestrova", "desk-arm"});
+    EXPECT_EQ(row.command, command);
+    EXPECT_EQ(stored(row.id)->command, command);
+    EXPECT_NE(row.id, previous);
+    previous = row.id;
+  }
+}
+
+TEST_F(CommandLogRecording, FailedTemplateLookupStoresNothing) {
+  sql("ALTER TABLE robot RENAME TO robot_elsewhere");
+  auto refused = create_robot_command_log(*connection_, {"cmd", "kestrova", "desk-arm"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("no such table"), std::string::npos) << refused.error();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_log"), 0);
+}
+
+TEST_F(CommandLogRecording, FinishingWritesOutcomeTimesAndLeavesTheRestAlone) {
+  const command_log::Model running = record({"cmd --flag", "kestrova", "desk-arm"});
+  sql("UPDATE command_log SET description = 'kept', output = 'out' WHERE id = ?", {db::SqlValue(running.id)});
+
+  auto failed = finish_command_log(*connection_, {running.id, "failed", 3, "Process exited with code: 3"});
+  ASSERT_TRUE(failed.ok()) << failed.error();
+  EXPECT_EQ(failed->status, "failed");
+  EXPECT_EQ(failed->exit_code, std::optional<std::int32_t>(3));
+  EXPECT_EQ(failed->error_message, std::optional<std::string>("Process exited with code: 3"));
+  ASSERT_TRUE(failed->completed_at && failed->updated_at && failed->execution_time_ms);
+  EXPECT_LE(failed->started_at, *failed->completed_at);
+  EXPECT_LE(*failed->completed_at, *failed->updated_at);
+  const std::int64_t span = elapsed_millis(failed->started_at, *failed->completed_at);
+  EXPECT_GE(*failed->execution_time_ms, span);
+  EXPECT_LE(*failed->execution_time_ms, span + 1);
+  EXPECT_EQ(stored(running.id), std::optional<command_log::Model>(*failed));
+
+  EXPECT_EQ(failed->command, running.command);
+  EXPECT_EQ(failed->description, std::optional<std::string>("kept"));
+  EXPECT_EQ(failed->output, std::optional<std::string>("out"));
+  EXPECT_EQ(failed->robot_id, running.robot_id);
+  EXPECT_EQ(failed->owned_robot_id, running.owned_robot_id);
+  EXPECT_EQ(failed->started_at, running.started_at);
+  EXPECT_EQ(failed->created_at, running.created_at);
+  EXPECT_EQ(failed->deleted_at, running.deleted_at);
+
+  // A second completion overwrites the first, clearing what it no longer carries.
+  auto success = finish_command_log(*connection_, {running.id, "success", std::nullopt, std::nullopt});
+  ASSERT_TRUE(success.ok()) << success.error();
+  EXPECT_EQ(success->status, "success");
+  EXPECT_FALSE(success->exit_code);
+  EXPECT_FALSE(success->error_message);
+  EXPECT_GE(*success->completed_at, *failed->completed_at);
+  EXPECT_GE(*success->execution_time_ms, *failed->execution_time_ms);
+}
+
+TEST_F(CommandLogRecording, FinishingCompletesSoftDeletedAndFutureRows) {
+  const command_log::Model row = record({"cmd", std::nullopt, std::nullopt});
+  sql("UPDATE command_log SET deleted_at = '2025-07-15T00:00:00+00:00', started_at = '2999-01-01T00:00:00+00:00' "
+      "WHERE id = ?",
+      {db::SqlValue(row.id)});
+  auto done = finish_command_log(*connection_, {row.id, "success", 0, std::nullopt});
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->status, "success");
+  EXPECT_EQ(done->exit_code, std::optional<std::int32_t>(0));
+  EXPECT_LT(*done->execution_time_ms, 0) << "a start after the completion gives a negative run time";
+}
+
+TEST_F(CommandLogRecording, FinishingAnUnknownRowFailsAndWritesNothing) {
+  const command_log::Model row = record({"cmd", "kestrova", std::nullopt});
+  auto missing = finish_command_log(*connection_, {"no-such-row", "success", std::nullopt, std::nullopt});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "RecordNotFound Error: Command log not found");
+  EXPECT_EQ(stored(row.id), std::optional<command_log::Model>(row));
+}
+
+TEST(ElapsedMillis, CountsWholeMillisecondsTowardZero) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"2025-07-14T09:30:00Z", "2025-07-14T09:30:01.9999Z", 1999},
+      {"2025-07-14T09:30:01.5Z", "2025-07-14T09:30:00Z", -1500},
+      {"2025-07-14T09:30:00.999999999Z", "2025-07-14T09:30:01Z", 0},
+      {"2025-07-14T09:30:01Z", "2025-07-14T09:30:00.999999999Z", 0},
+      {"2025-07-14T09:30:00.0005Z", "2025-07-14T09:30:00.0025Z", 2},
+      {"2025-07-14T09:30:00Z", "2025-07-15T09:30:00Z", 86'400'000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(elapsed_millis(at(c.from), at(c.to)), c.expected) << c.from << " -> " << c.to;
+  }
+}
+
+TEST_F(CommandLogRecording, ListingReplyKeepsItsKeyOrder) {
+  record({"cmd", std::nullopt, std::nullopt});
+  auto page = get_command_logs_paginated(*connection_, {}, {});
+  ASSERT_TRUE(page.ok()) << page.error();
+  const std::string written = json::to_string(*page);
+  const std::string element_keys[] = {"\"id\"", "\"command\"", "\"description\"", "\"status\"", "\"exit_code\"",
+                                      "\"output\"", "\"error_message\"", "\"robot_id\"", "\"owned_robot_id\"",
+                                      "\"execution_time_ms\"", "\"started_at\"", "\"completed_at\"",
+                                      "\"created_at\"", "\"updated_at\"", "\"deleted_at\"", "\"robot\":null}"};
+  std::size_t at_position = written.find("{\"data\":[{");
+  ASSERT_EQ(at_position, 0u) << written;
+  for (const std::string& key : element_keys) {
+    const std::size_t next = written.find(key, at_position);
+    ASSERT_NE(next, std::string::npos) << key << " in " << written;
+    at_position = next;
+  }
+  EXPECT_NE(written.find(R"(}],"total":1,"page":1,"page_size":20,"total_pages":1,"has_next":false,)"
+                         R"("has_previous":false})"),
+            std::string::npos)
+      << written;
+}
+
+}  // namespace
+}  // namespace quorin::command_log_service

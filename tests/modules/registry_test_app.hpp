@@ -1,0 +1,138 @@
+#pragma once
+// A headless application for the registry tests: its own runtime and state registry, a real
+// database file in a private temporary folder, and calls that go through the dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "database/database.hpp"
+#include "main/app/async_runtime.hpp"
+#include "main/app/dispatcher.hpp"
+#include "main/json/json.hpp"
+
+namespace quorin::test {
+
+class RegistryTestApp final : public AppHandle {
+ public:
+  RegistryTestApp() : runtime_(2) {}
+  ~RegistryTestApp() override { runtime_.wait_idle(); }
+
+  void emit(std::string_view, json::Value) override {}
+  StateRegistry& states() override { return states_; }
+  AsyncRuntime& runtime() override { return runtime_; }
+  WindowControl* window(std::string_view) override { return nullptr; }
+  void exit(int) override {}
+  void restart() override {}
+
+  // The command's answer, through invoke_handler as the window shell calls it.
+  [[nodiscard]] Expected<json::Value> call_value(std::string name, std::optional<json::Value> args) {
+    auto answer = std::make_shared<std::promise<Expected<json::Value>>>();
+    auto future = answer->get_future();
+    CommandCall command{std::move(name), std::move(args),
+                        [answer](Expected<json::Value> result) { answer->set_value(std::move(result)); }};
+    if (!invoke_handler(*this, std::move(command))) return err("not handled");
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return err("no answer");
+    return future.get();
+  }
+
+  // The same with the arguments given as JSON text.
+  [[nodiscard]] Expected<json::Value> call(std::string name, std::string_view args_json) {
+    auto args = json::parse(args_json);
+    if (!args) return err("bad test arguments: " + args.error());
+    return call_value(std::move(name), std::optional<json::Value>(std::move(*args)));
+  }
+
+ private:
+  StateRegistry states_;
+  ThreadPoolRuntime runtime_;
+};
+
+// A fresh database file with every migration applied, in a folder removed afterwards.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-registry-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    auto manager = db::DatabaseManager::open_at(folder_ / "quorin-studio.db");
+    ASSERT_TRUE(manager.ok()) << manager.error();
+    connection_ = manager->connection();
+    ASSERT_TRUE(app_.states().manage(std::make_shared<db::DatabaseManager>(std::move(*manager))));
+  }
+
+  void TearDown() override {
+    connection_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // A call that must succeed; its answer.
+  json::Value ok(std::string name, std::string_view args_json = "{}") {
+    auto answer = app_.call(name, args_json);
+    EXPECT_TRUE(answer.ok()) << name << ": " << answer.error();
+    return answer.ok() ? std::move(answer).value() : json::Value();
+  }
+  json::Value ok_value(std::string name, json::Value args) {
+    auto answer = app_.call_value(name, std::optional<json::Value>(std::move(args)));
+    EXPECT_TRUE(answer.ok()) << name << ": " << answer.error();
+    return answer.ok() ? std::move(answer).value() : json::Value();
+  }
+
+  // A call that must fail; its error text.
+  std::string fails(std::string name, std::string_view args_json = "{}") {
+    auto answer = app_.call(name, args_json);
+    EXPECT_FALSE(answer.ok()) << name << " answered " << (answer.ok() ? json::to_string(*answer) : "");
+    return answer.ok() ? std::string() : answer.error();
+  }
+  std::string fails_value(std::string name, json::Value args) {
+    auto answer = app_.call_value(name, std::optional<json::Value>(std::move(args)));
+    EXPECT_FALSE(answer.ok()) << name << " answered " << (answer.ok() ? json::to_string(*answer) : "");
+    return answer.ok() ? std::string() : answer.error();
+  }
+
+  // A statement run straight on the test's database, for set-up and checks.
+  void sql(std::string_view statement, const db::Params& params = {}) {
+    auto done = connection_->execute(statement, params);
+    ASSERT_TRUE(done.ok()) << statement << ": " << done.error();
+  }
+  std::int64_t count(std::string_view statement, const db::Params& params = {}) {
+    auto row = connection_->query_one(statement, params);
+    EXPECT_TRUE(row.ok() && *row) << statement;
+    if (!row.ok() || !*row) return -1;
+    return (*row)->values().at(0).as_integer();
+  }
+
+  // A robot template row with the given id, name and robot type (null when absent).
+  void add_template(std::string_view id, std::optional<std::string> name, std::optional<std::string> robot_type) {
+    sql("INSERT INTO robot (id, name, robot_type, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
+        {db::SqlValue(id), db::SqlValue(name), db::SqlValue(robot_type), db::SqlValue("2025-07-14T09:30:09+00:00"),
+         db::SqlValue("2025-07-14T09:30:09+00:00")});
+  }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<db::Connection> connection_;
+  RegistryTestApp app_;
+};
+
+// The member under key of an object answer (null when missing).
+inline const json::Value& member(const json::Value& object, std::string_view key) {
+  static const json::Value kNull;
+  const json::Value* found = object.find(key);
+  return found != nullptr ? *found : kNull;
+}
+
+inline std::string text(const json::Value& object, std::string_view key) {
+  const json::Value& value = member(object, key);
+  return value.is_string() ? value.as_string() : std::string("<not a string>");
+}
+
+}  // namespace quorin::test
