@@ -1,13 +1,15 @@
-// Shows the mode the program runs in; the answer also goes to the title so that a test
-// watching the window can read it.
+// Shows the mode the program runs in, as the core answers it.
 (async () => {
   const target = document.getElementById("mode");
+  if (!window.__QUORIN__) {
+    target.textContent = "outside the program";
+    return;
+  }
   try {
-    const mode = await window.__QUORIN__.invoke("get_app_mode", {});
-    target.textContent = typeof mode === "string" ? mode : JSON.stringify(mode);
-    document.title = "Quorin Studio - mode " + target.textContent;
+    const kiosk = await window.__QUORIN__.invoke("get_app_mode", {});
+    target.textContent = kiosk ? "kiosk" : "desktop";
   } catch (error) {
-    target.textContent = "error: " + error;
-    document.title = "Quorin Studio - error " + error;
+    console.error("Failed to get app mode:", error);
+    target.textContent = "unknown (" + error + ")";
   }
 })();
