@@ -1,0 +1,242 @@
+#pragma once
+// Taking a command's parameters from a call, and answering with the body's result.
+//
+// A row of the command table (commands.cpp) names its parameters as types, in the order they
+// are taken, and the function that does the work:
+//
+//   {"write_remote_config", Runs::Inline,
+//    run<&write_remote_config_command, Required<std::string, "nickname">, Required<RemoteConfig, "config">>},
+//
+// run<Body, P...> takes each parameter in order; the first one that fails rejects the call with
+// its text and Body does not run. Otherwise Body is called with the taken values, in the same
+// order, each by value:
+//
+//   App                          -> AppHandle&          (never fails, never read from the call)
+//   State<S, "key">              -> std::shared_ptr<S>  ("state not managed for field `key` ...")
+//   Required<T, "key">           -> T
+//   Optional<T, "key">           -> std::optional<T>    (a missing key or null is absent)
+//   Defaulted<T, "key", v>       -> T                   (a missing key or null gives v)
+//
+// Body returns a T, an Expected<T> or a Status; the answer is T's JSON form (null for Status).
+// unavailable<P...> takes the same parameters and then rejects with
+// "Command NAME is not available in this build".
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "main/app/app_handle.hpp"
+#include "main/json/json.hpp"
+#include "main/result.hpp"
+
+namespace quorin::command {
+
+// A key given as a template argument: Required<std::string, "nickname">.
+template <std::size_t N>
+struct Key {
+  char text[N]{};
+  constexpr Key(const char (&s)[N]) {  // NOLINT(google-explicit-constructor)
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  [[nodiscard]] constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The call whose parameters are being taken. args is absent when the call carried a raw byte
+// payload instead of an arguments object.
+struct CallContext {
+  AppHandle& app;
+  std::string_view command;
+  const std::optional<json::Value>& args;
+};
+
+// Decodes one argument value by the record and value rules of the JSON layer.
+template <class T>
+[[nodiscard]] Expected<T> decode_arg(const json::Value& value) {
+  return json::from_value<T>(value);
+}
+
+[[nodiscard]] inline Error invalid_args(std::string_view key, std::string_view command, std::string_view message) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(message);
+  return err(std::move(text));
+}
+
+// The member under key, nullptr when missing, or the bytes-payload rejection.
+[[nodiscard]] inline Expected<const json::Value*> find_arg(const CallContext& call, std::string_view key) {
+  if (!call.args) {
+    std::string message = "command ";
+    message.append(call.command).append(" expected a value for key ").append(key).append(
+        " but the IPC call used a bytes payload");
+    return invalid_args(key, call.command, message);
+  }
+  return call.args->find(key);
+}
+
+struct App {
+  using type = std::reference_wrapper<AppHandle>;
+  static Expected<type> take(const CallContext& call) { return type(call.app); }
+};
+
+template <class S, Key K>
+struct State {
+  using type = std::shared_ptr<S>;
+  static Expected<type> take(const CallContext& call) {
+    if (auto state = call.app.states().try_get<S>()) return state;
+    std::string text = "state not managed for field `";
+    text.append(K.view()).append("` on command `").append(call.command).append(
+        "`. You must call `.manage()` before using this command");
+    return err(std::move(text));
+  }
+};
+
+template <class T, Key K>
+struct Required {
+  using type = T;
+  static Expected<type> take(const CallContext& call) {
+    auto found = find_arg(call, K.view());
+    if (!found) return std::move(found).take_error();
+    if (*found == nullptr) {
+      std::string message = "command ";
+      message.append(call.command).append(" missing required key ").append(K.view());
+      return invalid_args(K.view(), call.command, message);
+    }
+    auto decoded = decode_arg<T>(**found);
+    if (!decoded) return invalid_args(K.view(), call.command, decoded.error());
+    return std::move(decoded).value();
+  }
+};
+
+template <class T, Key K>
+struct Optional {
+  using type = std::optional<T>;
+  static Expected<type> take(const CallContext& call) {
+    auto found = find_arg(call, K.view());
+    if (!found) return std::move(found).take_error();
+    if (*found == nullptr || (*found)->is_null()) return type{};
+    auto decoded = decode_arg<T>(**found);
+    if (!decoded) return invalid_args(K.view(), call.command, decoded.error());
+    return type(std::move(decoded).value());
+  }
+};
+
+template <class T, Key K, auto Default>
+struct Defaulted {
+  using type = T;
+  static Expected<type> take(const CallContext& call) {
+    auto taken = Optional<T, K>::take(call);
+    if (!taken) return std::move(taken).take_error();
+    return taken->has_value() ? std::move(**taken) : T(Default);
+  }
+};
+
+// The JSON form of a body's result.
+template <class T>
+[[nodiscard]] json::Value to_reply(const T& value);
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_expected : std::false_type {};
+template <class T>
+struct is_expected<Expected<T>> : std::true_type {};
+
+}  // namespace detail
+
+template <class T>
+json::Value to_reply(const T& value) {
+  if constexpr (std::is_same_v<T, json::Value> || std::is_same_v<T, bool> || std::is_same_v<T, std::string> ||
+                std::is_arithmetic_v<T>) {
+    return json::Value(value);
+  } else if constexpr (std::is_same_v<T, json::Usize>) {
+    return json::Value(value.value);
+  } else if constexpr (detail::is_optional<T>::value) {
+    return value ? to_reply(*value) : json::Value(nullptr);
+  } else if constexpr (detail::is_vector<T>::value) {
+    json::Array out;
+    out.reserve(value.size());
+    for (const auto& element : value) out.push_back(to_reply(element));
+    return json::Value(std::move(out));
+  } else {
+    return json::to_value(value);
+  }
+}
+
+// Turns whatever a body returns into the call's answer.
+template <class R>
+[[nodiscard]] Expected<json::Value> to_answer(R&& result) {
+  using T = std::remove_cvref_t<R>;
+  if constexpr (std::is_same_v<T, Status>) {
+    if (!result) return std::move(result).take_error();
+    return json::Value(nullptr);
+  } else if constexpr (detail::is_expected<T>::value) {
+    if (!result) return std::move(result).take_error();
+    return to_reply(result.value());
+  } else {
+    return to_reply(result);
+  }
+}
+
+// The parameters in order, each present once taken; the first failure stops the taking.
+template <class... P>
+[[nodiscard]] Expected<std::tuple<typename P::type...>> take_all(const CallContext& call) {
+  std::tuple<std::optional<typename P::type>...> taken;
+  std::optional<Error> failure;
+  auto take_one = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+    using Param = std::tuple_element_t<I, std::tuple<P...>>;
+    auto value = Param::take(call);
+    if (!value) {
+      failure = std::move(value).take_error();
+      return false;
+    }
+    std::get<I>(taken).emplace(std::move(value).value());
+    return true;
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)(take_one(std::integral_constant<std::size_t, I>{}) && ...);
+  }(std::index_sequence_for<P...>{});
+  if (failure) return std::move(*failure);
+  return std::apply([](auto&... v) { return std::tuple<typename P::type...>(std::move(*v)...); }, taken);
+}
+
+// The runner of a table row: takes P... and calls Body with them.
+template <auto Body, class... P>
+[[nodiscard]] Expected<json::Value> run(const CallContext& call) {
+  auto taken = take_all<P...>(call);
+  if (!taken) return std::move(taken).take_error();
+  return to_answer(std::apply([](auto&... v) { return Body(std::move(v)...); }, taken.value()));
+}
+
+[[nodiscard]] inline Error not_available(std::string_view command) {
+  std::string text = "Command ";
+  text.append(command).append(" is not available in this build");
+  return err(std::move(text));
+}
+
+// The runner of a row whose body is not part of this build: the parameters are still taken,
+// so that an undecodable call is refused with the same text as in a full build.
+template <class... P>
+[[nodiscard]] Expected<json::Value> unavailable(const CallContext& call) {
+  auto taken = take_all<P...>(call);
+  if (!taken) return std::move(taken).take_error();
+  return not_available(call.command);
+}
+
+}  // namespace quorin::command

@@ -1,0 +1,240 @@
+// The command interface: every command the page can call, grouped by subsystem. Each row is
+// the name, where the command runs, the parameters it takes in order (command_args.hpp) and
+// the function that does the work. A row whose body is not part of this build takes its
+// parameters all the same and then answers "Command NAME is not available in this build".
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "database/entities/ai_model.hpp"
+#include "database/entities/command_log.hpp"
+#include "main/app/command_args.hpp"
+#include "main/app/dispatcher.hpp"
+#include "main/app/hooks.hpp"
+#include "main/models/control_config.hpp"
+#include "main/models/hardware_config.hpp"
+#include "main/models/listing.hpp"
+#include "main/models/robot_connection.hpp"
+#include "modules/control/services/communication/session_state.hpp"
+#include "modules/control/services/kiosk_control/kiosk_state.hpp"
+#include "modules/control/services/local_control/teleop_process.hpp"
+#include "modules/control/services/remote_control/remote_process.hpp"
+#include "modules/log/controllers/command_log_controller.hpp"
+#include "modules/robot/controllers/owned_robot_controller.hpp"
+#include "modules/robot/controllers/robot_controller.hpp"
+#include "services/log/controllers/log_controller.hpp"
+
+namespace quorin::command {
+
+namespace {
+
+using Text = std::string;
+// The kiosk's robot-service port, used when a call gives none.
+constexpr std::uint16_t kKioskServicePort = 42112;
+constexpr std::uint64_t kDiscoveryTimeoutMs = 1200;
+
+using KioskPort = Defaulted<std::uint16_t, "port", kKioskServicePort>;
+using Nickname = Required<Text, "nickname">;
+using Id = Required<Text, "id">;
+using Host = Required<Text, "host">;
+using Token = Required<Text, "token">;
+using RobotType = Required<Text, "robotType">;
+using LinkConfig = Required<RemoteConfig, "config">;
+using Sessions = State<SshSessions, "stateSessions">;
+using HostPids = State<RobotProcesses, "stateProcesses">;
+
+bool get_app_mode(std::shared_ptr<AppMode> mode) { return mode->kiosk; }
+
+std::string get_pi_username() { return "unknown"; }
+
+constexpr Command kCommands[] = {
+    // Robot registry
+    {"add_owned_robot", Runs::Async,
+     run<&owned_robot_controller::add_owned_robot, App, Required<AddOwnedRobotRequest, "request">>},
+    {"get_owned_robots", Runs::Async, run<&owned_robot_controller::get_owned_robots, App>},
+    {"get_owned_robot_by_id", Runs::Async, run<&owned_robot_controller::get_owned_robot_by_id, App, Id>},
+    {"get_owned_robot_by_nickname", Runs::Async,
+     run<&owned_robot_controller::get_owned_robot_by_nickname, App, Nickname>},
+    {"delete_owned_robot", Runs::Async, run<&owned_robot_controller::delete_owned_robot, App, Id>},
+    {"get_all_robots", Runs::Async, run<&robot_controller::get_all_robots, App>},
+    {"get_robot_by_id", Runs::Async, run<&robot_controller::get_robot_by_id, App, Id>},
+    {"upsert_robot_template", Runs::Async,
+     run<&robot_controller::upsert_robot_template, App, Optional<Text, "robotType">, Optional<Text, "robotName">>},
+
+    // Command log
+    {"add_command_log", Runs::Async,
+     run<&command_log_controller::add_command_log, App, Required<command_log::Model, "commandLog">>},
+    {"update_command_log", Runs::Async,
+     run<&command_log_controller::update_command_log, App, Required<command_log::Model, "commandLog">>},
+    {"get_command_log", Runs::Async, run<&command_log_controller::get_command_log, App, Id>},
+    {"delete_command_log", Runs::Async, run<&command_log_controller::delete_command_log, App, Id>},
+    {"delete_all_command_logs", Runs::Async, run<&command_log_controller::delete_all_command_logs, App>},
+    {"get_command_logs_paginated", Runs::Async,
+     run<&command_log_controller::get_command_logs_paginated, App, Required<CommandLogFilters, "filters">,
+         Required<PaginationParameters, "pagination">>},
+
+    // Logs and runtime folders
+    {"get_log_dir", Runs::EventLoop, run<&log::get_log_dir_command, App>},
+    {"clear_log_dir", Runs::EventLoop, run<&log::clear_log_dir_command, App>},
+    {"get_log_tail_all", Runs::EventLoop,
+     run<&log::get_log_tail_all_command, App, Optional<json::Usize, "maxLines">,
+         Optional<json::Usize, "maxLinesPerFile">>},
+    {"get_frontend_log_tail", Runs::EventLoop,
+     run<&log::get_frontend_log_tail_command, App, Optional<json::Usize, "maxLines">>},
+    {"write_frontend_log", Runs::EventLoop,
+     run<&log::write_frontend_log_command, App, Required<Text, "level">, Required<Text, "message">>},
+    {"get_lerobot_quorin_dir", Runs::EventLoop, run<&log::get_lerobot_quorin_dir_command>},
+
+    // Application
+    {"get_app_mode", Runs::EventLoop, run<&get_app_mode, State<AppMode, "state">>},
+    {"get_pi_username", Runs::EventLoop, run<&get_pi_username>},
+
+    // Robot link over SSH
+    {"connect", Runs::Async, unavailable<App, Sessions, LinkConfig, Nickname>},
+    {"disconnect", Runs::Async, unavailable<Sessions, HostPids, LinkConfig, Nickname>},
+    {"start_robot", Runs::Async, unavailable<App, Sessions, HostPids, LinkConfig, Nickname>},
+    {"stop_robot", Runs::Async, unavailable<App, Sessions, HostPids, LinkConfig, Nickname>},
+    {"is_connected", Runs::Async, unavailable<App, Sessions, LinkConfig, Nickname>},
+    {"is_robot_started", Runs::Async, unavailable<App, Sessions, LinkConfig, Nickname>},
+
+    // Device settings
+    {"get_system_info", Runs::EventLoop, unavailable<>},
+    {"get_battery_data", Runs::EventLoop, unavailable<>},
+    {"set_pi_password", Runs::EventLoop, unavailable<Optional<Text, "username">, Required<Text, "password">>},
+    {"get_ssh_password_changed_status", Runs::Inline, unavailable<>},
+    {"set_ssh_password_changed_status", Runs::EventLoop, unavailable<Required<bool, "changed">>},
+    {"set_access_point", Runs::Async, unavailable<Required<Text, "ssid">, Required<Text, "password">>},
+    {"is_access_point_active", Runs::AsyncTask, unavailable<>},
+    {"set_wifi", Runs::Async, unavailable<Required<Text, "ssid">>},
+    {"connect_to_wifi", Runs::Async,
+     unavailable<Required<Text, "ssid">, Required<Text, "password">, Optional<Text, "security">>},
+    {"scan_wifi_networks", Runs::AsyncTask, unavailable<>},
+    {"get_current_wifi_connection", Runs::AsyncTask, unavailable<>},
+    {"disconnect_from_wifi", Runs::AsyncTask, unavailable<>},
+
+    // Teleoperation, inference and calibration
+    {"start_teleop", Runs::Async,
+     unavailable<App, State<TeleopProcess, "state">, Required<TeleopConfig, "config">>},
+    {"stop_teleop", Runs::EventLoop, unavailable<App, State<TeleopProcess, "state">, Nickname>},
+    {"is_teleop_active", Runs::EventLoop, unavailable<State<TeleopProcess, "state">, Nickname>},
+    {"get_active_teleop_sessions", Runs::EventLoop, unavailable<State<TeleopProcess, "state">>},
+    {"start_remote_teleop", Runs::Async,
+     unavailable<App, State<RemoteTeleopProcess, "state">, Required<RemoteTeleopConfig, "config">>},
+    {"stop_remote_teleop", Runs::EventLoop, unavailable<App, State<RemoteTeleopProcess, "state">, Nickname>},
+    {"start_remote_inference", Runs::Async,
+     unavailable<App, State<RemoteInferenceProcess, "state">, Required<RemoteInferenceConfig, "config">>},
+    {"stop_remote_inference", Runs::EventLoop,
+     unavailable<App, State<RemoteInferenceProcess, "state">, Nickname>},
+    {"auto_calibrate", Runs::Async, unavailable<App, Required<CalibrationConfig, "config">>},
+    {"remote_auto_calibrate", Runs::Async, unavailable<App, Required<RemoteCalibrationConfig, "config">>},
+    {"detect_config", Runs::Async, unavailable<App, Required<ConfigConfig, "config">>},
+
+    // Robot configuration and calibration files
+    {"read_config", Runs::EventLoop, unavailable<Nickname>},
+    {"write_config", Runs::EventLoop, unavailable<Nickname, Required<Config, "config">>},
+    {"read_remote_config", Runs::EventLoop, unavailable<Nickname>},
+    {"write_remote_config", Runs::Inline, unavailable<Nickname, LinkConfig>},
+    {"read_calibration", Runs::EventLoop, unavailable<RobotType, Nickname>},
+    {"write_calibration", Runs::Inline, unavailable<RobotType, Nickname, Required<Calibration, "calibration">>},
+    {"get_calibration_modified_at", Runs::EventLoop, unavailable<RobotType, Nickname>},
+
+    // Kiosk host and pairing, kiosk side
+    {"start_kiosk_host", Runs::Async, unavailable<App, State<KioskHostProcess, "state">, Nickname>},
+    {"stop_kiosk_host", Runs::EventLoop, unavailable<App, State<KioskHostProcess, "state">, Nickname>},
+    {"is_kiosk_host_active", Runs::EventLoop, unavailable<State<KioskHostProcess, "state">, Nickname>},
+    {"get_kiosk_pairing_info", Runs::EventLoop, unavailable<State<KioskPairingState, "state">>},
+
+    // Kiosk robots, desktop side
+    {"discover_pairable_robots", Runs::EventLoop,
+     unavailable<Defaulted<std::uint64_t, "timeoutMs", kDiscoveryTimeoutMs>>},
+    {"pair_with_kiosk_robot", Runs::EventLoop,
+     unavailable<Host, Required<Text, "code">, Optional<Text, "clientName">>},
+    {"request_kiosk_pairing_modal", Runs::EventLoop, unavailable<Host, KioskPort>},
+    {"start_kiosk_robot", Runs::EventLoop, unavailable<Host, KioskPort, Token>},
+    {"stop_kiosk_robot", Runs::EventLoop, unavailable<Host, KioskPort, Token>},
+    {"get_kiosk_robot_status", Runs::EventLoop, unavailable<Host, KioskPort, Token>},
+    {"check_kiosk_robot_connection", Runs::Inline, unavailable<Host, KioskPort, Token>},
+    {"send_model_to_kiosk_robot", Runs::Inline,
+     unavailable<Host, KioskPort, Token, Required<Text, "repoId">, Required<Text, "modelName">>},
+
+    // AI model library
+    {"add_ai_model", Runs::Async, unavailable<App, Required<ai_model::Model, "model">>},
+    {"update_ai_model", Runs::Async, unavailable<App, Required<ai_model::Model, "model">>},
+    {"get_ai_model", Runs::Async, unavailable<App, Id>},
+    {"delete_ai_model", Runs::Async, unavailable<App, Id>},
+    {"get_ai_models_paginated", Runs::Async, unavailable<App, Required<PaginationParameters, "pagination">>},
+    {"sync_ai_models_from_cache", Runs::Async, unavailable<App>},
+    {"download_ai_model_from_huggingface", Runs::Async,
+     unavailable<App, Required<Text, "repoId">, Optional<Text, "modelName">>},
+    {"get_ai_model_cache_path", Runs::Inline, unavailable<>},
+
+    // Runtime installation and updates
+    {"setup_check", Runs::Async, unavailable<App>},
+    {"setup_run", Runs::Async, unavailable<App, Optional<bool, "force">>},
+    {"setup_reset", Runs::Async, unavailable<App>},
+    {"setup_desktop_extras_check", Runs::Async, unavailable<App>},
+    {"setup_desktop_extras_run", Runs::Async, unavailable<App>},
+    {"check_lerobot_update", Runs::Async, unavailable<App>},
+    {"kiosk_update_check", Runs::Async, unavailable<App>},
+    {"kiosk_setup_update", Runs::Async, unavailable<App>},
+    {"kiosk_setup_repair", Runs::Async, unavailable<App>},
+    {"debug_check_updates", Runs::Async, unavailable<App>},
+};
+
+constexpr std::size_t kCommandCount = std::size(kCommands);
+static_assert(kCommandCount == 88, "the command interface has 88 commands");
+
+constexpr std::size_t kLongestName = [] {
+  std::size_t longest = 0;
+  for (const auto& c : kCommands) longest = std::max(longest, c.name.size());
+  return longest;
+}();
+
+// The rows ordered by name length, and where each length starts: a lookup compares only the
+// names of the called name's length.
+struct LengthIndex {
+  std::array<std::uint8_t, kCommandCount> rows{};
+  std::array<std::uint8_t, kLongestName + 2> start{};
+};
+
+constexpr LengthIndex kByLength = [] {
+  LengthIndex index;
+  std::size_t next = 0;
+  for (std::size_t length = 0; length <= kLongestName; ++length) {
+    index.start[length] = static_cast<std::uint8_t>(next);
+    for (std::size_t row = 0; row < kCommandCount; ++row) {
+      if (kCommands[row].name.size() == length) index.rows[next++] = static_cast<std::uint8_t>(row);
+    }
+  }
+  index.start[kLongestName + 1] = static_cast<std::uint8_t>(next);
+  return index;
+}();
+
+constexpr bool names_are_unique() {
+  for (std::size_t a = 0; a < kCommandCount; ++a) {
+    for (std::size_t b = a + 1; b < kCommandCount; ++b) {
+      if (kCommands[a].name == kCommands[b].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_unique(), "every command name is unique");
+
+}  // namespace
+
+const Command* find_command(std::string_view name) noexcept {
+  if (name.size() > kLongestName) return nullptr;
+  for (std::size_t i = kByLength.start[name.size()]; i < kByLength.start[name.size() + 1]; ++i) {
+    const Command& candidate = kCommands[kByLength.rows[i]];
+    if (candidate.name == name) return &candidate;
+  }
+  return nullptr;
+}
+
+std::span<const Command> command_table() noexcept { return kCommands; }
+
+}  // namespace quorin::command

@@ -1,0 +1,99 @@
+#include "main/app/hooks.hpp"
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "database/database.hpp"
+#include "main/platform/console.hpp"
+#include "main/platform/platform.hpp"
+#include "modules/control/services/kiosk_control/kiosk_state.hpp"
+#include "services/directory/runtime_dirs.hpp"
+
+namespace quorin {
+
+namespace {
+
+std::mutex g_kiosk_handle_mutex;
+AppHandle* g_kiosk_handle = nullptr;
+
+// The pairing network is the kiosk subsystem's; until it is part of the build the kiosk runs
+// without discovery and robot service, as it does when the ports are taken.
+Status start_pairing_network(const std::shared_ptr<KioskPairingState>& state) {
+  if (!state) return err("the kiosk pairing state is not managed");
+  return err("the kiosk pairing network is not part of this build");
+}
+
+void apply_window_mode(bool kiosk, AppHandle& app) {
+  WindowControl* window = app.window("main");
+  if (window == nullptr) return;
+  // Each setting is sent even when an earlier one failed.
+  (void)window->set_fullscreen(kiosk);
+  (void)window->set_decorations(!kiosk);
+  (void)window->set_resizable(!kiosk);
+  (void)window->set_cursor_visible(!kiosk);
+}
+
+}  // namespace
+
+AppHandle* kiosk_app_handle() {
+  std::lock_guard lock(g_kiosk_handle_mutex);
+  return g_kiosk_handle;
+}
+
+bool set_kiosk_app_handle(AppHandle& app) {
+  std::lock_guard lock(g_kiosk_handle_mutex);
+  if (g_kiosk_handle != nullptr) return false;
+  g_kiosk_handle = &app;
+  return true;
+}
+
+void init_database_task(AppHandle& app) {
+  auto manager = db::DatabaseManager::open();
+  if (!manager) {
+    console::err_line("Failed to initialize database: " + manager.error());
+    return;
+  }
+  console::out_line("Database initialized successfully");
+  (void)app.states().manage(std::make_shared<db::DatabaseManager>(std::move(manager).value()));
+  console::out_line("Database manager added to app state");
+}
+
+void setup_app(bool kiosk, AppHandle& app) {
+  if (kiosk) {
+    directory::set_runtime_root(QUORIN_KIOSK_PROJECT_DIR);
+  } else if (auto data = platform::app_data_dir()) {
+    directory::set_runtime_root(*data);
+  }
+
+  // The page is served only once the database is open and migrated, or known to have failed.
+  std::promise<void> done;
+  auto finished = done.get_future();
+  app.runtime().spawn([&app, &done] {
+    try {
+      init_database_task(app);
+    } catch (const std::exception& e) {
+      console::err_line(std::string("Failed to initialize database: ") + e.what());
+    }
+    done.set_value();
+  });
+  finished.wait();
+
+  apply_window_mode(kiosk, app);
+
+  (void)app.states().manage(std::make_shared<AppMode>(AppMode{kiosk}));
+
+  if (kiosk) {
+    (void)set_kiosk_app_handle(app);
+    auto started = start_pairing_network(app.states().try_get<KioskPairingState>());
+    if (!started) console::err_line("Failed to start kiosk pairing network: " + started.error());
+  }
+}
+
+void on_main_window_event(bool kiosk, const WindowEvent& event, bool& prevent_close) {
+  if (kiosk && event.kind == WindowEvent::Kind::CloseRequested) prevent_close = true;
+}
+
+}  // namespace quorin

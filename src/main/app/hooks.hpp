@@ -1,0 +1,33 @@
+#pragma once
+// The two hooks that carry the mode into the running program, and the database start task.
+
+#include "main/app/app_handle.hpp"
+#include "main/app/shell.hpp"
+
+namespace quorin {
+
+// Shared state registered by the setup hook: the mode, answered by get_app_mode.
+struct AppMode {
+  bool kiosk = false;
+};
+
+// Once, on the event-loop thread, after the window `main` exists: sets the project root, runs
+// the database start task to its end, applies the mode to the window, registers AppMode, and in
+// kiosk mode publishes the handle and starts the pairing network. Never fails.
+void setup_app(bool kiosk, AppHandle& app);
+
+// Refuses every close request in kiosk mode; leaves every other event to the shell.
+void on_main_window_event(bool kiosk, const WindowEvent& event, bool& prevent_close);
+
+// Opens the database and registers its DatabaseManager, or reports the failure on standard
+// error and leaves the program without a database.
+void init_database_task(AppHandle& app);
+
+// The kiosk's application handle, set once by the setup hook in kiosk mode and read by the
+// kiosk request handlers; nullptr in desktop mode. The handle outlives every reader: it belongs
+// to the shell, which lives until the process ends.
+[[nodiscard]] AppHandle* kiosk_app_handle();
+// Stores the handle unless one is stored already; true when this call stored it.
+bool set_kiosk_app_handle(AppHandle& app);
+
+}  // namespace quorin

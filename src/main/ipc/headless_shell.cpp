@@ -1,0 +1,133 @@
+#include "main/ipc/headless_shell.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "main/app/event_name.hpp"
+#include "main/platform/console.hpp"
+
+namespace quorin::ipc {
+
+namespace {
+
+json::Value tagged(std::string_view tag, json::Value value) {
+  json::Object object;
+  object.emplace(std::string(tag), std::move(value));
+  return json::Value(std::move(object));
+}
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(std::istream& input, int output_fd) : input_(input), output_fd_(output_fd) {}
+
+void HeadlessShell::install(Facility facility) { facilities_.push_back(facility); }
+void HeadlessShell::setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
+void HeadlessShell::window_event_hook(WindowEventHook hook) { window_event_hook_ = std::move(hook); }
+void HeadlessShell::invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+
+void HeadlessShell::write_line(const json::Value& value) {
+  std::string line = json::to_string(value);
+  line.push_back('\n');
+  // One write per line under the lock, so that lines from several threads never interleave
+  // and each reaches the reader as soon as it is complete.
+  std::lock_guard lock(output_mutex_);
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(output_fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void HeadlessShell::emit(std::string_view event, json::Value payload) {
+  if (auto checked = check_event_name(event); !checked) {
+    console::err_line("event not sent: " + checked.error());
+    return;
+  }
+  json::Object object;
+  object.emplace("event", json::Value(event));
+  object.emplace("payload", std::move(payload));
+  write_line(json::Value(std::move(object)));
+}
+
+void HeadlessShell::exit(int code) {
+  std::lock_guard lock(exit_mutex_);
+  if (!exit_code_) exit_code_ = code;
+}
+
+// Without a window there is nothing to start again: the harness ends as on exit.
+void HeadlessShell::restart() { exit(0); }
+
+Expected<json::Value> HeadlessShell::call(std::string name, std::optional<json::Value> args) {
+  auto answer = std::make_shared<std::promise<Expected<json::Value>>>();
+  auto answered = answer->get_future();
+  CommandCall command{name, std::move(args), [answer](Expected<json::Value> result) {
+                        answer->set_value(std::move(result));
+                      }};
+  if (!invoke_handler_ || !invoke_handler_(*this, std::move(command))) {
+    return err("Command " + name + " not found");
+  }
+  return answered.get();
+}
+
+void HeadlessShell::handle_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto parsed = json::parse(line);
+  if (!parsed) {
+    write_line(tagged("err", json::Value("invalid input line: " + parsed.error())));
+    return;
+  }
+  const json::Value& request = *parsed;
+  if (const json::Value* sleep = request.find("sleep_ms")) {
+    if (auto ms = sleep->as_u64()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+      return;
+    }
+    write_line(tagged("err", json::Value("invalid input line: sleep_ms must be a non-negative integer")));
+    return;
+  }
+  const json::Value* name = request.find("cmd");
+  if (name == nullptr || !name->is_string()) {
+    write_line(tagged("err", json::Value("invalid input line: expected \"cmd\" or \"sleep_ms\"")));
+    return;
+  }
+  std::optional<json::Value> args = json::Value(json::Object{});
+  const json::Value* bytes = request.find("bytes");
+  if (bytes != nullptr && bytes->is_bool() && bytes->as_bool()) {
+    args.reset();
+  } else if (const json::Value* given = request.find("args")) {
+    args = *given;
+  }
+  auto result = call(name->as_string(), std::move(args));
+  if (result) {
+    write_line(tagged("ok", std::move(result).value()));
+  } else {
+    write_line(tagged("err", json::Value(result.error())));
+  }
+}
+
+Expected<int> HeadlessShell::run(std::shared_ptr<const AppContext> context) {
+  if (!context) return err("no application context");
+  if (setup_hook_) setup_hook_(*this);
+  std::string line;
+  while (std::getline(input_, line)) {
+    handle_line(line);
+    std::lock_guard lock(exit_mutex_);
+    if (exit_code_) break;
+  }
+  runtime_.wait_idle();
+  std::lock_guard lock(exit_mutex_);
+  return exit_code_.value_or(0);
+}
+
+}  // namespace quorin::ipc

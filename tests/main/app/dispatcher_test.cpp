@@ -1,0 +1,50 @@
+#include "main/app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "main/app/hooks.hpp"
+#include "test_app.hpp"
+
+namespace quorin {
+namespace {
+
+using testing_support::TestApp;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(app.states().manage(std::make_shared<AppMode>(AppMode{false}))); }
+  TestApp app;
+};
+
+TEST_F(DispatcherTest, EventLoopCommandIsAnsweredOnTheCallingThread) {
+  auto answer = app.invoke("get_app_mode", json::Value(json::Object{}));
+  ASSERT_TRUE(answer.result.has_value());
+  ASSERT_TRUE(answer.result->ok());
+  EXPECT_EQ(answer.result->value(), json::Value(false));
+  EXPECT_EQ(answer.answered_on, std::this_thread::get_id());
+}
+
+// An asynchronous command takes its parameters on the runtime: even its decoding failure
+// comes from a worker thread, never from the caller's.
+TEST_F(DispatcherTest, AsyncCommandDecodesAndAnswersOnTheRuntime) {
+  for (auto args : {json::Value(json::Object{}), json::Value(nullptr)}) {
+    auto answer = app.invoke("get_owned_robot_by_id", args);
+    ASSERT_TRUE(answer.result.has_value());
+    ASSERT_FALSE(answer.result->ok());
+    EXPECT_NE(answer.answered_on, std::this_thread::get_id());
+  }
+}
+
+TEST_F(DispatcherTest, UnknownNameIsNotTakenAndNotAnswered) {
+  bool answered = false;
+  CommandCall call{"get_app_modes", json::Value(json::Object{}), [&](Expected<json::Value>) { answered = true; }};
+  EXPECT_FALSE(invoke_handler(app, std::move(call)));
+  app.wait_idle();
+  EXPECT_FALSE(answered);
+}
+
+}  // namespace
+}  // namespace quorin

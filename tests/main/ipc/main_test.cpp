@@ -1,0 +1,152 @@
+// The harness end to end: the real quorin-ipc executable as a child process.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct IpcRun {
+  int status = -1;
+  std::vector<std::string> out;  // standard output, line by line
+  std::string err;
+};
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class IpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The build folder: from ctest's environment, else two levels above this test binary.
+    const char* binary_dir = std::getenv("QUORIN_BINARY_DIR");
+    const fs::path build =
+        binary_dir != nullptr ? fs::path(binary_dir) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    binary_ = build / "src" / "main" / "ipc" / "quorin-ipc";
+    ASSERT_TRUE(fs::exists(binary_)) << binary_;
+    dir_ = fs::path(std::getenv("HOME")) /
+           (std::string("ipc-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+
+  // Runs quorin-ipc with the input on standard input and the environment changes given.
+  IpcRun run(const std::vector<std::string>& args, const std::string& input,
+          const std::map<std::string, std::string>& env_changes = {}) {
+    const fs::path in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
+    std::ofstream(in, std::ios::binary) << input;
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      if (!env_changes.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+    }
+    for (const auto& [k, v] : env_changes) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_text = {binary_.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    IpcRun result;
+    const int rc = posix_spawn(&pid, binary_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) return result;
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::istringstream lines(slurp(out));
+    for (std::string line; std::getline(lines, line);) result.out.push_back(line);
+    result.err = slurp(err);
+    return result;
+  }
+
+  fs::path binary_;
+  fs::path dir_;
+};
+
+TEST_F(IpcTest, DesktopStartupAndCommands) {
+  const IpcRun r = run({}, R"({"cmd": "get_app_mode"}
+{"cmd": "get_pi_username", "bytes": true}
+{"cmd": "Get_app_mode"}
+{"sleep_ms": 20}
+{"cmd": "write_remote_config", "args": {"config": {}}}
+{"cmd": "start_teleop", "args": {"config": 5}}
+{"cmd": "setup_check"}
+{"cmd": "get_app_mode", "args": "not an object"}
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, (std::vector<std::string>{
+                       R"({"ok":false})",
+                       R"({"ok":"unknown"})",
+                       R"({"err":"Command Get_app_mode not found"})",
+                       R"({"err":"invalid args `nickname` for command `write_remote_config`: command write_remote_config missing required key nickname"})",
+                       R"({"err":"invalid args `config` for command `start_teleop`: invalid type: integer `5`, expected struct TeleopConfig"})",
+                       R"({"err":"Command setup_check is not available in this build"})",
+                       R"({"ok":false})",
+                   }))
+      << r.err;
+  // What the core prints goes to standard error, in start-up order.
+  const auto mode_line = r.err.find("kiosk_detected=false\n");
+  const auto db_line = r.err.find("Database initialized successfully\nDatabase manager added to app state\n");
+  ASSERT_NE(mode_line, std::string::npos) << r.err;
+  ASSERT_NE(db_line, std::string::npos) << r.err;
+  EXPECT_LT(mode_line, db_line);
+  EXPECT_EQ(r.err.find("pairing network"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio" / "quorin-studio.db"));
+}
+
+TEST_F(IpcTest, KioskModeRunsWithoutItsPairingNetwork) {
+  const IpcRun r = run({"--verbose", "--kiosk"}, "{\"cmd\": \"get_app_mode\"}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":true})"}));
+  EXPECT_NE(r.err.find("kiosk_detected=true\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Failed to start kiosk pairing network: "), std::string::npos) << r.err;
+}
+
+TEST_F(IpcTest, DatabaseFailureLeavesTheRestWorking) {
+  const fs::path blocker = dir_ / "plain-file";
+  std::ofstream(blocker) << "x";
+  const IpcRun r = run({"--KIOSK"}, "{\"cmd\": \"get_app_mode\"}\n", {{"XDG_DATA_HOME", blocker.string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":false})"}));
+  EXPECT_NE(r.err.find("kiosk_detected=false\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Failed to initialize database: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Database initialized successfully"), std::string::npos) << r.err;
+}
+
+TEST_F(IpcTest, EmptyInputEndsAtOnce) {
+  const IpcRun r = run({}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
