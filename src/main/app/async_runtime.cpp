@@ -1,8 +1,6 @@
 #include "main/app/async_runtime.hpp"
 
 #include <algorithm>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <exception>
 #include <string>
 
@@ -10,33 +8,71 @@
 
 namespace quorin {
 
-struct ThreadPoolRuntime::Workers {
-  explicit Workers(unsigned n) : pool(n) {}
-  asio::thread_pool pool;
-};
-
 namespace {
 
-unsigned worker_count(unsigned requested) {
+constexpr std::size_t kMaxWorkers = 256;
+
+std::size_t worker_count(unsigned requested) {
   if (requested != 0) return requested;
   return std::max(4u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
 
+ThreadPoolRuntime::Pool::Pool(ThreadPoolRuntime& owner, std::size_t floor, std::size_t ceiling)
+    : owner_(owner), ceiling_(std::max<std::size_t>({1, floor, ceiling})) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < floor; ++i) threads_.emplace_back([this] { loop(); });
+}
+
+ThreadPoolRuntime::Pool::~Pool() {
+  stop();
+  for (auto& t : threads_) t.join();
+}
+
+void ThreadPoolRuntime::Pool::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  ready_.notify_all();
+}
+
+void ThreadPoolRuntime::Pool::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  queue_.push_back(std::move(task));
+  // Idle threads already woken for earlier tasks cannot take this one.
+  if (queue_.size() > idle_ && threads_.size() < ceiling_) {
+    threads_.emplace_back([this] { loop(); });
+  } else {
+    ready_.notify_one();
+  }
+}
+
+void ThreadPoolRuntime::Pool::loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    owner_.run_counted(task);
+    lock.lock();
+  }
+}
+
 ThreadPoolRuntime::ThreadPoolRuntime(unsigned workers, unsigned max_blocking)
-    : workers_(std::make_unique<Workers>(worker_count(workers))), max_blocking_(std::max(1u, max_blocking)) {}
+    : workers_(*this, worker_count(workers), std::max(worker_count(workers), kMaxWorkers)),
+      blocking_(*this, 0, max_blocking) {}
 
 ThreadPoolRuntime::~ThreadPoolRuntime() {
-  workers_->pool.stop();
-  workers_->pool.join();
-  {
-    std::lock_guard lock(blocking_mutex_);
-    stopping_ = true;
-    blocking_queue_.clear();
-  }
-  blocking_ready_.notify_all();
-  for (auto& t : blocking_threads_) t.join();
+  workers_.stop();
+  blocking_.stop();
 }
 
 void ThreadPoolRuntime::run_counted(const std::function<void()>& task) {
@@ -56,7 +92,7 @@ void ThreadPoolRuntime::spawn(std::function<void()> task) {
     std::lock_guard lock(idle_mutex_);
     ++outstanding_;
   }
-  asio::post(workers_->pool, [this, task = std::move(task)] { run_counted(task); });
+  workers_.post(std::move(task));
 }
 
 void ThreadPoolRuntime::spawn_blocking(std::function<void()> task) {
@@ -64,29 +100,7 @@ void ThreadPoolRuntime::spawn_blocking(std::function<void()> task) {
     std::lock_guard lock(idle_mutex_);
     ++outstanding_;
   }
-  std::lock_guard lock(blocking_mutex_);
-  blocking_queue_.push_back(std::move(task));
-  // Idle threads that are already woken for earlier tasks cannot take this one.
-  if (blocking_queue_.size() > blocking_idle_ && blocking_threads_.size() < max_blocking_) {
-    blocking_threads_.emplace_back([this] { blocking_loop(); });
-  } else {
-    blocking_ready_.notify_one();
-  }
-}
-
-void ThreadPoolRuntime::blocking_loop() {
-  std::unique_lock lock(blocking_mutex_);
-  for (;;) {
-    ++blocking_idle_;
-    blocking_ready_.wait(lock, [this] { return stopping_ || !blocking_queue_.empty(); });
-    --blocking_idle_;
-    if (stopping_) return;
-    auto task = std::move(blocking_queue_.front());
-    blocking_queue_.pop_front();
-    lock.unlock();
-    run_counted(task);
-    lock.lock();
-  }
+  blocking_.post(std::move(task));
 }
 
 void ThreadPoolRuntime::wait_idle() {

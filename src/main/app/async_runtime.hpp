@@ -1,14 +1,15 @@
 #pragma once
-// The async runtime behind AppHandle::runtime(): a fixed pool of worker threads for commands and
-// short tasks, and a separate pool that grows on demand for work that blocks for long
-// (installation, downloads, waiting on children). Both the window shell and the headless
-// harness own one of these.
+// The async runtime behind AppHandle::runtime(): a pool of worker threads for commands and
+// short tasks, and a separate pool for work that blocks for long (installation, downloads,
+// waiting on children). Command bodies are plain functions that may block, so neither pool is
+// fixed: each keeps its floor of threads and adds one whenever every thread is busy, up to its
+// ceiling, so that tasks waiting on each other cannot starve the pool. Both the window shell and
+// the headless harness own one of these.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,8 +20,9 @@ namespace quorin {
 
 class ThreadPoolRuntime final : public AsyncRuntime {
  public:
-  // workers 0: one per hardware thread, at least 4. The blocking pool starts empty and grows
-  // to max_blocking threads; past that, blocking work waits for a free thread.
+  // workers 0: one per hardware thread, at least 4; the worker pool may grow to 256 threads.
+  // The blocking pool starts empty and grows to max_blocking threads; past either ceiling, a
+  // task waits for a free thread.
   explicit ThreadPoolRuntime(unsigned workers = 0, unsigned max_blocking = 64);
   // Lets running tasks finish, drops tasks not yet started, and joins every thread.
   ~ThreadPoolRuntime() override;
@@ -37,23 +39,36 @@ class ThreadPoolRuntime final : public AsyncRuntime {
   void wait_idle();
 
  private:
-  struct Workers;
+  class Pool {
+   public:
+    Pool(ThreadPoolRuntime& owner, std::size_t floor, std::size_t ceiling);
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    void post(std::function<void()> task);
+    void stop();
+
+   private:
+    void loop();
+    ThreadPoolRuntime& owner_;
+    std::size_t ceiling_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+  };
+
   void run_counted(const std::function<void()>& task);
-  void blocking_loop();
-
-  std::unique_ptr<Workers> workers_;
-
-  std::mutex blocking_mutex_;
-  std::condition_variable blocking_ready_;
-  std::deque<std::function<void()>> blocking_queue_;
-  std::vector<std::thread> blocking_threads_;
-  std::size_t blocking_idle_ = 0;
-  unsigned max_blocking_;
-  bool stopping_ = false;
 
   std::mutex idle_mutex_;
   std::condition_variable idle_cv_;
   std::size_t outstanding_ = 0;
+
+  // Declared after the counters they use.
+  Pool workers_;
+  Pool blocking_;
 };
 
 }  // namespace quorin

@@ -27,25 +27,32 @@ TEST(AsyncRuntimeTest, WaitIdleCoversTasksSpawnedByTasks) {
   EXPECT_EQ(done.load(), 1);
 }
 
-// Blocking work that waits for other blocking work must not starve: the pool grows past the
-// number of worker threads.
-TEST(AsyncRuntimeTest, BlockingPoolGrowsForWaitingWork) {
+// Tasks that wait for each other must not starve either pool: each grows past its floor of
+// threads while all of its threads are busy.
+TEST(AsyncRuntimeTest, PoolsGrowForTasksThatWaitOnEachOther) {
   constexpr int kTasks = 16;
-  ThreadPoolRuntime runtime(2, 64);
-  std::mutex mutex;
-  std::condition_variable cv;
-  int arrived = 0;
-  std::atomic<int> saw_all{0};
-  for (int i = 0; i < kTasks; ++i) {
-    runtime.spawn_blocking([&] {
-      std::unique_lock lock(mutex);
-      ++arrived;
-      cv.notify_all();
-      if (cv.wait_for(lock, 5s, [&] { return arrived == kTasks; })) ++saw_all;
-    });
+  for (bool blocking : {false, true}) {
+    ThreadPoolRuntime runtime(2, 64);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+    std::atomic<int> saw_all{0};
+    for (int i = 0; i < kTasks; ++i) {
+      auto task = [&] {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        cv.notify_all();
+        if (cv.wait_for(lock, 5s, [&] { return arrived == kTasks; })) ++saw_all;
+      };
+      if (blocking) {
+        runtime.spawn_blocking(task);
+      } else {
+        runtime.spawn(task);
+      }
+    }
+    runtime.wait_idle();
+    EXPECT_EQ(saw_all.load(), kTasks) << (blocking ? "blocking pool" : "worker pool");
   }
-  runtime.wait_idle();
-  EXPECT_EQ(saw_all.load(), kTasks);
 }
 
 TEST(AsyncRuntimeTest, ThrowingTaskLeavesTheRuntimeWorking) {
