@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/app/event_name.hpp"
 #include "main/platform/console.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/channel.hpp"
@@ -21,8 +23,25 @@ namespace quorin::process {
 
 namespace {
 
-using Lines = std::vector<std::string>;
-using LineChannel = Channel<std::string>;
+// The lines of one read, held once and shared by every sink: the reader allocates per read,
+// not per line, and no sink waits for another to copy its lines.
+class LineBatch {
+ public:
+  explicit LineBatch(std::size_t bytes_hint) { bytes_.reserve(bytes_hint); }
+  void add(std::string_view line);
+  [[nodiscard]] std::size_t size() const { return ends_.size(); }
+  [[nodiscard]] bool empty() const { return ends_.empty(); }
+  [[nodiscard]] std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+using BatchPtr = std::shared_ptr<const LineBatch>;
+using LineChannel = Channel<BatchPtr>;
 
 template <class F>
 bool start_thread(const std::shared_ptr<ThreadGroup>& group, F body) {
@@ -31,19 +50,42 @@ bool start_thread(const std::shared_ptr<ThreadGroup>& group, F body) {
   return false;
 }
 
-std::string shown(const std::optional<std::string>& prefix, std::string line) {
-  if (!prefix) return line;
+std::string shown(const std::optional<std::string>& prefix, std::string_view line) {
+  if (!prefix) return std::string(line);
   std::string text;
   text.reserve(prefix->size() + 3 + line.size());
   text.append("[").append(*prefix).append("] ").append(line);
   return text;
 }
 
+// Most output is plain ASCII: it needs no decoding, only a copy.
+bool is_ascii(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if ((static_cast<unsigned char>(bytes[i]) & 0x80U) != 0) return false;
+  }
+  return true;
+}
+
+void LineBatch::add(std::string_view line) {
+  if (is_ascii(line)) {
+    bytes_.append(line);
+  } else {
+    bytes_.append(text::lossy_utf8(line));
+  }
+  ends_.push_back(bytes_.size());
+}
+
 // Splits the pipe's bytes into lines (see the header for the rules).
 class LineSplitter {
  public:
   // Appends the lines complete in `data` to `out`.
-  void feed(std::string_view data, Lines& out) {
+  void feed(std::string_view data, LineBatch& out) {
     while (!data.empty()) {
       const void* hit = std::memchr(data.data(), '\n', data.size());
       if (hit == nullptr) break;
@@ -66,24 +108,24 @@ class LineSplitter {
   }
 
   // The pipe ended: what is left is the final line, as it stands.
-  void finish(Lines& out) {
-    if (!partial_.empty()) out.push_back(text::lossy_utf8(partial_));
+  void finish(LineBatch& out) {
+    if (!partial_.empty()) out.add(partial_);
     partial_.clear();
   }
 
  private:
-  static void finish_line(std::string_view line, Lines& out) {
+  static void finish_line(std::string_view line, LineBatch& out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Cut the same way as a line still waiting for its end, so the pieces do not depend on
     // how the reads happened to fall.
     while (line.size() > kMaxLineBytes) line.remove_prefix(push_piece(line, out));
-    out.push_back(text::lossy_utf8(line));
+    out.add(line);
   }
 
   // Passes on the first piece of an over-long line; its length.
-  static std::size_t push_piece(std::string_view bytes, Lines& out) {
+  static std::size_t push_piece(std::string_view bytes, LineBatch& out) {
     const std::size_t cut = piece_length(bytes);
-    out.push_back(text::lossy_utf8(bytes.substr(0, cut)));
+    out.add(bytes.substr(0, cut));
     return cut;
   }
 
@@ -103,34 +145,24 @@ class LineSplitter {
 void reader_thread(UniqueFd pipe, const SharedStopFlag& stop, std::vector<std::shared_ptr<LineChannel>> channels) {
   LineSplitter splitter;
   std::vector<char> buffer(kReadBufferBytes);
-  Lines lines;
-  bool stopped = false;
   bool at_end = false;
-  while (!stopped && !at_end) {
-    lines.clear();
+  while (!at_end) {
     const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
+    auto lines = std::make_shared<LineBatch>(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n <= 0) {
       // A read error other than an interruption ends the reader like the end of the pipe,
       // so an error that repeats can never make it spin.
       at_end = true;
-      splitter.finish(lines);
+      splitter.finish(*lines);
     } else {
-      splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
+      splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), *lines);
     }
-    if (lines.empty()) continue;
+    if (lines->empty()) continue;
     // A stop seen before a line drops that line and everything after it.
-    if (stop && stop->is_requested()) {
-      stopped = true;
-      break;
-    }
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-      if (i + 1 == channels.size()) {
-        (void)channels[i]->send(std::move(lines));
-      } else {
-        (void)channels[i]->send(lines);
-      }
-    }
+    if (stop && stop->is_requested()) break;
+    BatchPtr shared = std::move(lines);
+    for (auto& channel : channels) (void)channel->send(shared);  // a sink that has ended is skipped
   }
   pipe.reset();
   for (auto& c : channels) c->close();
@@ -140,12 +172,18 @@ bool stopped(const SharedStopFlag& stop) { return stop && stop->is_requested(); 
 
 void stream_sink(LineChannel& channel, const SharedStopFlag& stop, AppHandle& app, const std::string& event,
                  const std::optional<std::string>& prefix) {
-  Lines batch;
-  while (channel.receive(batch)) {
-    for (auto& line : batch) {
-      if (stopped(stop)) return channel.drop_receiver();
-      if (auto sent = app.try_emit(event, json::Value(shown(prefix, std::move(line)))); !sent) {
-        console::err_line("Failed to emit log to frontend: " + sent.error());
+  // The name is the same for every line: checked once, its refusal reported for every line.
+  const Status name = check_event_name(event);
+  std::vector<BatchPtr> batches;
+  while (channel.receive(batches)) {
+    for (const auto& batch : batches) {
+      for (std::size_t i = 0; i < batch->size(); ++i) {
+        if (stopped(stop)) return channel.drop_receiver();
+        if (!name) {
+          console::err_line("Failed to emit log to frontend: " + name.error());
+          continue;
+        }
+        app.emit(event, json::Value(shown(prefix, (*batch)[i])));
       }
     }
   }
@@ -153,15 +191,17 @@ void stream_sink(LineChannel& channel, const SharedStopFlag& stop, AppHandle& ap
 
 void terminal_sink(LineChannel& channel, const SharedStopFlag& stop, bool is_stderr,
                    const std::optional<std::string>& prefix) {
-  Lines batch;
-  while (channel.receive(batch)) {
-    for (auto& line : batch) {
-      if (stopped(stop)) return channel.drop_receiver();
-      const std::string text = shown(prefix, std::move(line));
-      if (is_stderr) {
-        console::err_line(text);
-      } else {
-        console::out_line(text);
+  std::vector<BatchPtr> batches;
+  while (channel.receive(batches)) {
+    for (const auto& batch : batches) {
+      for (std::size_t i = 0; i < batch->size(); ++i) {
+        if (stopped(stop)) return channel.drop_receiver();
+        const std::string text = shown(prefix, (*batch)[i]);
+        if (is_stderr) {
+          console::err_line(text);
+        } else {
+          console::out_line(text);
+        }
       }
     }
   }
@@ -170,11 +210,18 @@ void terminal_sink(LineChannel& channel, const SharedStopFlag& stop, bool is_std
 void file_sink(LineChannel& channel, const SharedStopFlag& stop, const std::string& path,
                const std::optional<std::string>& prefix) {
   LogFileSink sink(path, prefix);
-  Lines batch;
-  while (channel.receive(batch)) {
-    for (auto& line : batch) {
-      if (stopped(stop)) return channel.drop_receiver();
-      sink.write_line(line);
+  std::vector<BatchPtr> batches;
+  std::vector<std::string_view> lines;
+  while (channel.receive(batches)) {
+    for (const auto& batch : batches) {
+      lines.clear();
+      bool stop_seen = false;
+      for (std::size_t i = 0; i < batch->size() && !stop_seen; ++i) {
+        stop_seen = stopped(stop);
+        if (!stop_seen) lines.push_back((*batch)[i]);
+      }
+      sink.write_lines(lines);
+      if (stop_seen) return channel.drop_receiver();
     }
   }
 }

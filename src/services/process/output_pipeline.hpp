@@ -24,7 +24,9 @@
 namespace quorin::process {
 
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
-inline constexpr std::size_t kReadBufferBytes = 8192;
+// One read takes up to this much of the pipe: with many short lines the per-read cost, not the
+// per-line work, would otherwise bound the throughput.
+inline constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
 // The routing of one pipe.
 struct OutputSinkConfig {
