@@ -147,7 +147,8 @@ Run median_run(const std::function<Run()>& once) {
 Run pipeline_run(BenchApp& app, process::OutputSinkConfig config) {
   const auto began = Clock::now();
   auto child = start_child();
-  auto done = process::spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), std::move(config));
+  auto done =
+      process::spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), std::move(config));
   done.wait();
   Run run;
   run.seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
   if (::mkdtemp(folder.data()) == nullptr) return 1;
   const std::filesystem::path dir(folder);
 
-  std::printf("child: %zu lines of %zu bytes; each figure the median of %d runs\n", kLines, kLineBytes, kRepeats);
+  std::printf("child: %zu lines of %zu bytes; each figure the median of %d runs\n", kLines, kLineBytes,
+              kRepeats);
 
   process::OutputSinkConfig stream_only;
   stream_only.stream_event = "bench-log";
@@ -210,7 +212,8 @@ int main(int argc, char** argv) {
   });
   delays = stream.delays;
   std::printf("stream sink: %.0f lines/s, delay p50 %.3f ms, p99 %.3f ms (%zu lines sampled)\n",
-              stream.lines_per_second(), percentile_ms(delays, 0.50), percentile_ms(delays, 0.99), delays.size());
+              stream.lines_per_second(), percentile_ms(delays, 0.50), percentile_ms(delays, 0.99),
+              delays.size());
 
   process::OutputSinkConfig both = stream_only;
   both.file_path = (dir / "pipeline.log").string();
@@ -219,8 +222,8 @@ int main(int argc, char** argv) {
     return pipeline_run(app, both);
   });
   const Run cat_file = median_run([&] { return cat_run(">> '" + (dir / "cat.log").string() + "'"); });
-  std::printf("file sink (with stream): %.0f lines/s; child | cat >> file: %.0f lines/s\n", file.lines_per_second(),
-              cat_file.lines_per_second());
+  std::printf("file sink (with stream): %.0f lines/s; child | cat >> file: %.0f lines/s\n",
+              file.lines_per_second(), cat_file.lines_per_second());
 
   const Run cat_null = median_run([] { return cat_run("> /dev/null"); });
   std::printf("child | cat > /dev/null: %.0f lines/s\n", cat_null.lines_per_second());

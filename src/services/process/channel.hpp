@@ -73,8 +73,8 @@ class Channel {
   std::vector<T> queue_;
   bool closed_ = false;
   bool receiver_gone_ = false;
-  bool waiting_ = false;             // the receiver sleeps on cv_
-  std::atomic<bool> ready_{false};   // something to receive; read while spinning
+  bool waiting_ = false;            // the receiver sleeps on cv_
+  std::atomic<bool> ready_{false};  // something to receive; read while spinning
 };
 
 }  // namespace quorin::process

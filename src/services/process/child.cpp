@@ -72,8 +72,8 @@ int plan_stream(SpawnActions& actions, Stdio mode, int target, bool child_reads,
     case Stdio::Inherit:
       return 0;
     case Stdio::Null:
-      return posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY,
-                                              0);
+      return posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
+                                              child_reads ? O_RDONLY : O_WRONLY, 0);
     case Stdio::Piped: {
       if (int e = make_pipe(pipe); e != 0) return e;
       int child_end = child_reads ? pipe.read.get() : pipe.write.get();
@@ -112,7 +112,8 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   if (!actions.ok() || !attr.ok()) return err(os_error_text(ENOMEM));
 
   PipePair in, out, error;
-  if (int e = plan_stream(actions, command.stdin_mode, STDIN_FILENO, true, in); e != 0) return err(os_error_text(e));
+  if (int e = plan_stream(actions, command.stdin_mode, STDIN_FILENO, true, in); e != 0)
+    return err(os_error_text(e));
   if (int e = plan_stream(actions, command.stdout_mode, STDOUT_FILENO, false, out); e != 0)
     return err(os_error_text(e));
   if (int e = plan_stream(actions, command.stderr_mode, STDERR_FILENO, false, error); e != 0)
@@ -132,7 +133,8 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   posix_spawnattr_setpgroup(attr.get(), 0);
   posix_spawnattr_setsigmask(attr.get(), &empty);
   posix_spawnattr_setsigdefault(attr.get(), &all);
-  posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(attr.get(),
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argv_text;
   argv_text.reserve(command.args.size() + 1);
@@ -157,17 +159,23 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
 
   pid_t pid = -1;
   const bool search_path = command.program.find('/') == std::string::npos;
-  int rc = search_path ? posix_spawnp(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr)
-                       : posix_spawn(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr);
+  int rc = search_path
+               ? posix_spawnp(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr)
+               : posix_spawn(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr);
   if (rc != 0) return err(os_error_text(rc));
 
   UniqueFd pidfd(open_pidfd(pid));
-  return std::shared_ptr<Child>(new Child(pid, std::move(pidfd), std::move(in.write), std::move(out.read),  // NOLINT
+  return std::shared_ptr<Child>(new Child(pid, std::move(pidfd), std::move(in.write),
+                                          std::move(out.read),  // NOLINT
                                           std::move(error.read)));
 }
 
 Child::Child(pid_t pid, UniqueFd pidfd, UniqueFd in, UniqueFd out, UniqueFd err)
-    : pid_(pid), pidfd_(std::move(pidfd)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+    : pid_(pid),
+      pidfd_(std::move(pidfd)),
+      stdin_(std::move(in)),
+      stdout_(std::move(out)),
+      stderr_(std::move(err)) {}
 
 Child::~Child() {
   std::lock_guard lock(mutex_);
@@ -230,7 +238,8 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (auto s = try_wait()) return s;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     if (pidfd_.valid()) {
       // The pidfd turns readable when the child ends; the wait itself is lock-free so that

@@ -44,8 +44,8 @@ struct ChildCommand {
 };
 
 struct ExitStatus {
-  std::optional<int> code;    // set when the child called exit
-  std::optional<int> signal;  // set when a signal ended it
+  std::optional<int> code;         // set when the child called exit
+  std::optional<int> signal;       // set when a signal ended it
   bool signal_sent_by_us = false;  // we had signalled its group before it ended
 
   // The exit code to record: the child's code; 128 + the signal number when a signal that the

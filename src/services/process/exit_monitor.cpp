@@ -3,17 +3,19 @@
 #include <utility>
 
 #include "database/database.hpp"
-#include "main/platform/console.hpp"
 #include "database/entities/command_log.hpp"
+#include "main/platform/console.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 
 namespace quorin::process {
 
 namespace {
 
-constexpr std::string_view kNoConnectionOrId = "Failed to update command log: No database connection or command log ID";
+constexpr std::string_view kNoConnectionOrId =
+    "Failed to update command log: No database connection or command log ID";
 
-void command_log_update_thread(const DbConnection& connection, const std::string& id, const ExitRecord& record) {
+void command_log_update_thread(const DbConnection& connection, const std::string& id,
+                               const ExitRecord& record) {
   command_log_service::CommandLogFinish finish{id, record.status, record.exit_code, record.error_message};
   auto done = command_log_service::finish_command_log(*connection, finish);
   if (!done) console::err_line("Failed to update command log: " + done.error());
@@ -26,8 +28,9 @@ Done record_into(const std::shared_ptr<ThreadGroup>& group, Child& child, DbConn
     console::err_line(std::string(kNoConnectionOrId));
     return group->done();
   }
-  if (!start_detached(group, [connection = std::move(connection), id = std::move(command_log_id),
-                              record = std::move(record)] { command_log_update_thread(connection, id, record); })) {
+  if (!start_detached(group,
+                      [connection = std::move(connection), id = std::move(command_log_id),
+                       record = std::move(record)] { command_log_update_thread(connection, id, record); })) {
     console::err_line("Failed to update command log: " + os_error_text(EAGAIN));
   }
   return group->done();
@@ -107,9 +110,9 @@ Done watch_process(std::shared_ptr<Child> child, AppHandle& app, std::shared_ptr
                    MonitorTiming timing) {
   auto group = std::make_shared<ThreadGroup>();
   group->add();
-  auto monitor = std::make_shared<Monitor>(Monitor{std::move(child), &app, std::move(registry), std::move(nickname),
-                                                   std::move(exit_event), std::move(payload),
-                                                   std::move(command_log_id), std::move(connection), timing});
+  auto monitor = std::make_shared<Monitor>(
+      Monitor{std::move(child), &app, std::move(registry), std::move(nickname), std::move(exit_event),
+              std::move(payload), std::move(command_log_id), std::move(connection), timing});
   if (!start_detached(group, [monitor, group] { monitor->run(group); })) {
     console::err_line("Failed to start process monitor: " + os_error_text(EAGAIN));
   }

@@ -39,7 +39,7 @@ struct MonitorTiming {
 
 // How a command-log row is closed for an exit status (none: unknown).
 struct ExitRecord {
-  std::string status;                        // "success" or "failed"
+  std::string status;  // "success" or "failed"
   std::optional<std::int32_t> exit_code;
   std::optional<std::string> error_message;  // "Process exited with code: N" for a failure
   friend bool operator==(const ExitRecord&, const ExitRecord&) = default;

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -142,7 +142,8 @@ class LineSplitter {
   std::string partial_;
 };
 
-void reader_thread(UniqueFd pipe, const SharedStopFlag& stop, std::vector<std::shared_ptr<LineChannel>> channels) {
+void reader_thread(UniqueFd pipe, const SharedStopFlag& stop,
+                   std::vector<std::shared_ptr<LineChannel>> channels) {
   LineSplitter splitter;
   std::vector<char> buffer(kReadBufferBytes);
   bool at_end = false;

@@ -43,9 +43,9 @@ struct OutputSinkConfig {
 };
 
 // Starts the reader and sink threads for one pipe and returns at once; the pipeline owns the
-// pipe from then on; the result turns ready when all its threads have finished. An empty pipe starts nothing. `app` must outlive the pipeline (the
-// program's handle lives as long as the process). Failures are printed on standard error,
-// never reported to the caller.
+// pipe from then on; the result turns ready when all its threads have finished. An empty pipe starts nothing.
+// `app` must outlive the pipeline (the program's handle lives as long as the process). Failures are printed
+// on standard error, never reported to the caller.
 Done spawn_output_pipeline(UniqueFd pipe, AppHandle& app, SharedStopFlag stop, OutputSinkConfig config);
 
 // Reads the pipe to its end on a thread of its own; get() on the result joins it and gives

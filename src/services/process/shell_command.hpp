@@ -17,6 +17,7 @@ namespace quorin::process {
 // result: a failing program's output is an answer like any other. Fails only when the program
 // cannot be started, with the system's error text. Blocks its thread; no time limit. Output
 // still written by a grandchild after the program itself has ended is not waited for.
-[[nodiscard]] Expected<std::string> run_shell_command(std::string_view program, std::span<const std::string> args);
+[[nodiscard]] Expected<std::string> run_shell_command(std::string_view program,
+                                                      std::span<const std::string> args);
 
 }  // namespace quorin::process

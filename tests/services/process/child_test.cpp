@@ -60,11 +60,13 @@ TEST(Child, PassesArgumentsFolderAndEnvironmentUnchanged) {
             "print(os.environ.get('HOME'))",
             "a b", "$(touch pwned); echo x", "*"};
   c.working_dir = dir.path();
-  c.env = std::map<std::string, std::string, std::less<>>{{"QX", "value with spaces"}, {"PATH", "/usr/bin:/bin"}};
+  c.env =
+      std::map<std::string, std::string, std::less<>>{{"QX", "value with spaces"}, {"PATH", "/usr/bin:/bin"}};
   auto child = start(c);
   ASSERT_TRUE(child);
   const std::string out = read_all(child->take_stdout());
-  EXPECT_EQ(out, "['a b', '$(touch pwned); echo x', '*']\n" + dir.path().string() + "\nvalue with spaces\nNone\n");
+  EXPECT_EQ(out,
+            "['a b', '$(touch pwned); echo x', '*']\n" + dir.path().string() + "\nvalue with spaces\nNone\n");
   EXPECT_EQ(child->wait().code, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
 }
@@ -86,7 +88,8 @@ TEST(Child, PipesOfOneChildAreNotInheritedByTheNext) {
   ASSERT_TRUE(a);
   UniqueFd a_out = a->take_stdout();
   UniqueFd a_in = a->take_stdin();
-  struct stat out_stat{}, in_stat{};
+  struct stat out_stat {
+  }, in_stat{};
   ASSERT_EQ(::fstat(a_out.get(), &out_stat), 0);
   ASSERT_EQ(::fstat(a_in.get(), &in_stat), 0);
 

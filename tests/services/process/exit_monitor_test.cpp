@@ -8,12 +8,12 @@
 
 #include "database/database.hpp"
 #include "database/entities/command_log.hpp"
-#include "support/fake_runtime.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/output_pipeline.hpp"
 #include "services/process/process_test_support.hpp"
+#include "support/fake_runtime.hpp"
 
 namespace quorin::process {
 namespace {
@@ -28,7 +28,8 @@ constexpr MonitorTiming kFast{20ms, 20ms};
 constexpr std::string_view kExitEvent = "teleop-process-shutdown";
 
 json::Value teleop_payload() {
-  return json::Object{{"nickname", "arm1"}, {"exit_code", nullptr}, {"message", "Teleop process died unexpectedly"}};
+  return json::Object{
+      {"nickname", "arm1"}, {"exit_code", nullptr}, {"message", "Teleop process died unexpectedly"}};
 }
 
 struct StoredRow {
@@ -64,7 +65,8 @@ class ExitMonitorTest : public ::testing::Test {
 
   std::string new_row() {
     auto row = command_log_service::create_robot_command_log(
-        *connection_, {"python " + std::string(FakeRuntime::kTeleoperate) + " --id=arm1", "kestrova", "arm1"});
+        *connection_,
+        {"python " + std::string(FakeRuntime::kTeleoperate) + " --id=arm1", "kestrova", "arm1"});
     EXPECT_TRUE(row.ok()) << (row.ok() ? "" : row.error());
     return row.ok() ? row->id : std::string();
   }
@@ -139,8 +141,8 @@ TEST_F(ExitMonitorTest, AChildThatEndsByItselfIsReportedWithItsRealOutcome) {
     ASSERT_TRUE(child);
     const std::string id = new_row();
     enter(child);
-    Done done = watch_process(child, app, table_, "arm1", std::string(kExitEvent), teleop_payload(), id, connection_,
-                              kFast);
+    Done done = watch_process(child, app, table_, "arm1", std::string(kExitEvent), teleop_payload(), id,
+                              connection_, kFast);
     ASSERT_TRUE(done.wait_for(60s));
 
     const auto events = app.events();
@@ -154,8 +156,9 @@ TEST_F(ExitMonitorTest, AChildThatEndsByItselfIsReportedWithItsRealOutcome) {
     EXPECT_EQ(stored.status, c.status);
     EXPECT_EQ(stored.exit_code, c.code);
     EXPECT_EQ(stored.error_message,
-              c.status == "failed" ? std::optional<std::string>("Process exited with code: " + std::to_string(*c.code))
-                                   : std::nullopt);
+              c.status == "failed"
+                  ? std::optional<std::string>("Process exited with code: " + std::to_string(*c.code))
+                  : std::nullopt);
     EXPECT_TRUE(stored.completed);
   }
 }
@@ -169,8 +172,8 @@ TEST_F(ExitMonitorTest, AStoppedChildIsRecordedByItsStopServiceAndTheMonitorEnds
   Done output = spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
                                       OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false});
   // The real delays: the monitor must still end as soon as the stop comes.
-  Done monitor = watch_process(child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(), id,
-                               connection_);
+  Done monitor =
+      watch_process(child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(), id, connection_);
   ASSERT_TRUE(app_.wait_for_events(1, 60s));
   ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }, 60s));
   const pid_t grandchild = std::stoi(testing::read_file(pid_file));
@@ -203,8 +206,8 @@ TEST_F(ExitMonitorTest, ANewerChildUnderTheSameNicknameKeepsItsEntry) {
   ASSERT_TRUE(newer.ok());
   enter(*newer);  // the nickname now names the newer child
 
-  Done done = watch_process(old_child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(), new_row(),
-                            connection_, kFast);
+  Done done = watch_process(old_child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(),
+                            new_row(), connection_, kFast);
   ASSERT_TRUE(done.wait_for(30s));
   EXPECT_EQ(app_.events().size(), 1u);
   EXPECT_EQ(entry(), *newer);
@@ -220,9 +223,9 @@ TEST_F(ExitMonitorTest, WithoutADatabaseTheEventIsSentAndTheEntryRemoved) {
     ASSERT_TRUE(child);
     enter(child);
     StreamCapture err_capture(2);
-    Done done = watch_process(child, app, table_, "arm1", std::string(kExitEvent), json::Value("plain text"),
-                              std::nullopt, has_connection ? std::optional<DbConnection>(connection_) : std::nullopt,
-                              kFast);
+    Done done = watch_process(
+        child, app, table_, "arm1", std::string(kExitEvent), json::Value("plain text"), std::nullopt,
+        has_connection ? std::optional<DbConnection>(connection_) : std::nullopt, kFast);
     ASSERT_TRUE(done.wait_for(60s));
     EXPECT_EQ(err_capture.text(), "Failed to update command log: No database connection or command log ID\n");
     const auto events = app.events();
@@ -240,7 +243,8 @@ TEST_F(ExitMonitorTest, ACompletionOfAMissingRowIsPrinted) {
   (void)(*child)->wait();
   StreamCapture err_capture(2);
   ASSERT_TRUE(record_process_exit(**child, connection_, "no-such-row").wait_for(30s));
-  EXPECT_EQ(err_capture.text(), "Failed to update command log: RecordNotFound Error: Command log not found\n");
+  EXPECT_EQ(err_capture.text(),
+            "Failed to update command log: RecordNotFound Error: Command log not found\n");
 }
 
 TEST_F(ExitMonitorTest, StartAndStopCyclesLeaveNoThreadOrDescriptorBehind) {

@@ -80,7 +80,8 @@ TEST(OutputPipeline, SplitsLinesAtLineFeedsAndMendsInvalidText) {
       {"last\r", {"last\r"}},
       {"\n\n", {"", ""}},
       {"", {}},
-      {"ok\n\xff\xfe bad \xe2\x82\n\xc3\xa9t\xc3\xa9\n", {"ok", "\xef\xbf\xbd\xef\xbf\xbd bad \xef\xbf\xbd", "\xc3\xa9t\xc3\xa9"}},
+      {"ok\n\xff\xfe bad \xe2\x82\n\xc3\xa9t\xc3\xa9\n",
+       {"ok", "\xef\xbf\xbd\xef\xbf\xbd bad \xef\xbf\xbd", "\xc3\xa9t\xc3\xa9"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(hex(c.bytes));
@@ -193,13 +194,15 @@ TEST(OutputPipeline, RefusedEventNameIsReportedForEveryLine) {
   StreamCapture err_capture(2);
   auto child = start_writing("one\ntwo\n");
   ASSERT_TRUE(child);
-  Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only("teleop log!"));
+  Done done =
+      spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only("teleop log!"));
   ASSERT_TRUE(done.wait_for(30s));
   (void)child->wait();
   const std::string printed = err_capture.text();
   EXPECT_TRUE(app.events().empty());
   const std::string line =
-      "Failed to emit log to frontend: invalid event name \"teleop log!\": only letters, digits, \"-\", \"/\", \":\" "
+      "Failed to emit log to frontend: invalid event name \"teleop log!\": only letters, digits, \"-\", "
+      "\"/\", \":\" "
       "and \"_\" are accepted\n";
   EXPECT_EQ(printed, line + line);
 }
@@ -217,7 +220,8 @@ std::vector<std::string> file_lines(const std::filesystem::path& path) {
 TEST(OutputPipeline, FileSinkWritesTimestampedEntriesWithOrWithoutPrefix) {
   testing::TempDir dir;
   const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})");
-  for (const std::optional<std::string>& prefix : {std::optional<std::string>("arm1"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& prefix :
+       {std::optional<std::string>("arm1"), std::optional<std::string>()}) {
     RecordingApp app;
     const auto path = dir.path() / (prefix ? "with.log" : "without.log");
     auto child = start_writing("ready\nset\n");
@@ -247,7 +251,8 @@ TEST(OutputPipeline, FileSinkRotatesBySizeAndKeepsWritingToTheNewFile) {
   ASSERT_TRUE(child);
   OutputSinkConfig config;
   config.file_path = path.string();
-  const bool finished = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config).wait_for(30s);
+  const bool finished =
+      spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config).wait_for(30s);
   ::unsetenv("KESTROVA_LOG_MAX_BYTES");
   ASSERT_TRUE(finished);
   (void)child->wait();
@@ -289,7 +294,8 @@ TEST(OutputPipeline, AnUnopenableLogFileDropsItsLinesWhileOtherSinksGoOn) {
 TEST(PipeDrainThread, GivesEveryByteOnceThePipeCloses) {
   const std::string big(300000, 'z');
   for (const std::string& bytes : {std::string(), std::string("raw \xff bytes\r\nno end"), big}) {
-    auto child = bytes == big ? start_python("import sys; sys.stdout.write('z' * 300000)") : start_writing(bytes);
+    auto child =
+        bytes == big ? start_python("import sys; sys.stdout.write('z' * 300000)") : start_writing(bytes);
     ASSERT_TRUE(child);
     auto drained = pipe_drain_thread(child->take_stdout());
     EXPECT_EQ(drained.get(), bytes);

@@ -62,7 +62,8 @@ class RecordingApp final : public AppHandle {
     return out;
   }
   // Waits until at least `count` events have been sent.
-  bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+  bool wait_for_events(std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
   }
@@ -131,8 +132,8 @@ class StreamCapture {
 inline std::size_t count_entries(const char* folder) {
   std::size_t n = 0;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec))
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++n;
   return n;
 }

@@ -25,7 +25,8 @@ TEST(RunShellCommand, CollectsBothStreamsInArrivalOrder) {
       {"echo out; sleep 0.05; echo err >&2", "out\nerr\n"},
       {"echo err >&2; sleep 0.05; printf 'out\\r\\n'", "err\nout\r\n"},
       {"true", ""},
-      {"printf 'ok \\377\\376 end'; exit 7", "ok \xef\xbf\xbd\xef\xbf\xbd end"},  // the exit code is no failure
+      {"printf 'ok \\377\\376 end'; exit 7",
+       "ok \xef\xbf\xbd\xef\xbf\xbd end"},  // the exit code is no failure
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
