@@ -112,10 +112,11 @@ class RegistryTest : public ::testing::Test {
   }
 
   // A robot template row with the given id, name and robot type (null when absent).
-  void add_template(std::string_view id, std::optional<std::string> name, std::optional<std::string> robot_type) {
+  void add_template(std::string_view id, std::optional<std::string> name,
+                    std::optional<std::string> robot_type) {
     sql("INSERT INTO robot (id, name, robot_type, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
-        {db::SqlValue(id), db::SqlValue(name), db::SqlValue(robot_type), db::SqlValue("2025-07-14T09:30:09+00:00"),
-         db::SqlValue("2025-07-14T09:30:09+00:00")});
+        {db::SqlValue(id), db::SqlValue(name), db::SqlValue(robot_type),
+         db::SqlValue("2025-07-14T09:30:09+00:00"), db::SqlValue("2025-07-14T09:30:09+00:00")});
   }
 
   std::filesystem::path folder_;

@@ -38,9 +38,8 @@ Expected<bool> delete_all_command_logs(AppHandle& app) {
   return command_log_service::delete_all_command_logs(**connection);
 }
 
-Expected<db::PaginatedResult<CommandLogWithRobot>> get_command_logs_paginated(AppHandle& app,
-                                                                             CommandLogFilters filters,
-                                                                             PaginationParameters pagination) {
+Expected<db::PaginatedResult<CommandLogWithRobot>> get_command_logs_paginated(
+    AppHandle& app, CommandLogFilters filters, PaginationParameters pagination) {
   auto connection = registry::database_connection(app);
   if (!connection) return std::move(connection).take_error();
   auto page = command_log_service::get_command_logs_paginated(**connection, filters, pagination);

@@ -26,8 +26,8 @@ struct CommandLogStart {
 };
 
 struct CommandLogFinish {
-  std::string id;      // the id of the row create_robot_command_log returned
-  std::string status;  // "success" or "failed"
+  std::string id;                            // the id of the row create_robot_command_log returned
+  std::string status;                        // "success" or "failed"
   std::optional<std::int32_t> exit_code;     // none stores null
   std::optional<std::string> error_message;  // none stores null, clearing an earlier text
 };
@@ -35,12 +35,12 @@ struct CommandLogFinish {
 // Inserts a "running" row and returns it as stored. Errors are the database layer's text,
 // unchanged; callers put their own prefix in front ("Failed to add command log: ").
 [[nodiscard]] Expected<command_log::Model> create_robot_command_log(db::Connection& connection,
-                                                                   const CommandLogStart& start);
+                                                                    const CommandLogStart& start);
 
 // Completes the row: status, exit code, error text, completion time, run time in whole
 // milliseconds since started_at, and update time. A missing row fails with
 // "RecordNotFound Error: Command log not found"; nothing is written then.
 [[nodiscard]] Expected<command_log::Model> finish_command_log(db::Connection& connection,
-                                                             const CommandLogFinish& finish);
+                                                              const CommandLogFinish& finish);
 
 }  // namespace quorin::command_log_service

@@ -58,7 +58,8 @@ std::int64_t elapsed_millis(const DateTime& from, const DateTime& to) {
   return (seconds * 1'000'000'000 + nanos) / kNanosPerMilli;
 }
 
-Expected<command_log::Model> create_robot_command_log(db::Connection& connection, const CommandLogStart& start) {
+Expected<command_log::Model> create_robot_command_log(db::Connection& connection,
+                                                      const CommandLogStart& start) {
   std::optional<std::string> robot_id;
   if (start.robot_type) {
     auto found = robot_service::get_robot_by_type(connection, *start.robot_type);
@@ -100,15 +101,17 @@ Expected<command_log::Model> add_command_log(db::Connection& connection, const c
   return command_log::insert_command_log(connection, command_log::ChangeSet::from_model(record));
 }
 
-Expected<command_log::Model> update_command_log(db::Connection& connection, const command_log::Model& record) {
+Expected<command_log::Model> update_command_log(db::Connection& connection,
+                                                const command_log::Model& record) {
   return db::update_model<command_log::Entity>(connection, record);
 }
 
 Expected<std::optional<command_log::Model>> get_command_log(db::Connection& connection, std::string_view id) {
-  auto row = connection.query_one(db::select_sql<command_log::Entity>() +
-                                      " WHERE \"command_log\".\"id\" = ? AND \"command_log\".\"deleted_at\" IS NULL"
-                                      " LIMIT 1",
-                                  Params{SqlValue(id)});
+  auto row =
+      connection.query_one(db::select_sql<command_log::Entity>() +
+                               " WHERE \"command_log\".\"id\" = ? AND \"command_log\".\"deleted_at\" IS NULL"
+                               " LIMIT 1",
+                           Params{SqlValue(id)});
   if (!row) return std::move(row).take_error();
   if (!*row) return std::optional<command_log::Model>{};
   auto model = command_log::command_log_from_row(**row);
@@ -140,7 +143,8 @@ Expected<db::PaginatedResult<CommandLogWithRobot>> get_command_logs_paginated(
   Conditions where = listing_conditions(filters);
 
   // The left join on robot's primary key neither adds nor drops rows, so the count needs no join.
-  auto counted = connection.query_one("SELECT COUNT(*) AS \"total\" FROM \"command_log\"" + where.sql, where.params);
+  auto counted =
+      connection.query_one("SELECT COUNT(*) AS \"total\" FROM \"command_log\"" + where.sql, where.params);
   if (!counted) return std::move(counted).take_error();
   std::uint64_t total = 0;
   if (*counted) {

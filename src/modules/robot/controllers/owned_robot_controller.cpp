@@ -25,7 +25,8 @@ Expected<std::optional<OwnedRobotWithRobot>> get_owned_robot_by_id(AppHandle& ap
   return owned_robot_service::get_owned_robot_by_id(**connection, id);
 }
 
-Expected<std::optional<OwnedRobotWithRobot>> get_owned_robot_by_nickname(AppHandle& app, std::string nickname) {
+Expected<std::optional<OwnedRobotWithRobot>> get_owned_robot_by_nickname(AppHandle& app,
+                                                                         std::string nickname) {
   auto connection = registry::database_connection(app);
   if (!connection) return std::move(connection).take_error();
   return owned_robot_service::get_owned_robot_by_nickname(**connection, nickname);

@@ -15,7 +15,8 @@ namespace quorin::owned_robot_controller {
 
 [[nodiscard]] Expected<owned_robot::Model> add_owned_robot(AppHandle& app, AddOwnedRobotRequest request);
 [[nodiscard]] Expected<std::vector<OwnedRobotWithRobot>> get_owned_robots(AppHandle& app);
-[[nodiscard]] Expected<std::optional<OwnedRobotWithRobot>> get_owned_robot_by_id(AppHandle& app, std::string id);
+[[nodiscard]] Expected<std::optional<OwnedRobotWithRobot>> get_owned_robot_by_id(AppHandle& app,
+                                                                                 std::string id);
 [[nodiscard]] Expected<std::optional<OwnedRobotWithRobot>> get_owned_robot_by_nickname(AppHandle& app,
                                                                                        std::string nickname);
 // Answers null.

@@ -13,7 +13,8 @@ namespace quorin::robot_controller {
 
 [[nodiscard]] Expected<std::vector<robot::Model>> get_all_robots(AppHandle& app);
 [[nodiscard]] Expected<std::optional<robot::Model>> get_robot_by_id(AppHandle& app, std::string id);
-[[nodiscard]] Expected<robot::Model> upsert_robot_template(AppHandle& app, std::optional<std::string> robot_type,
+[[nodiscard]] Expected<robot::Model> upsert_robot_template(AppHandle& app,
+                                                           std::optional<std::string> robot_type,
                                                            std::optional<std::string> robot_name);
 
 }  // namespace quorin::robot_controller

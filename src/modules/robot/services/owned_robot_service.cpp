@@ -41,7 +41,8 @@ constexpr std::string_view kInAddedOrder = " ORDER BY \"owned_robot\".\"id\" ASC
 
 }  // namespace
 
-Expected<owned_robot::Model> add_owned_robot(db::Connection& connection, const AddOwnedRobotRequest& request) {
+Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,
+                                             const AddOwnedRobotRequest& request) {
   owned_robot::ChangeSet record = owned_robot::new_owned_robot_record(request.robot_id);
   if (request.nickname) record.nickname.set(request.nickname);
   return db::insert<owned_robot::Entity>(connection, std::move(record));

@@ -80,7 +80,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   while (end > begin) {
     // Step back to the lead byte of the last code point (at most three continuation bytes).
     std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80)
+      --start;
     auto [c, length] = decode_at(text, start);
     if (start + length != end || !is_white_space(c)) break;
     end = start;
@@ -98,11 +99,13 @@ Expected<std::optional<robot::Model>> get_robot_by_id(db::Connection& connection
   return first_live_where(connection, "id", id);
 }
 
-Expected<std::optional<robot::Model>> get_robot_by_type(db::Connection& connection, std::string_view robot_type) {
+Expected<std::optional<robot::Model>> get_robot_by_type(db::Connection& connection,
+                                                        std::string_view robot_type) {
   return first_live_where(connection, "robot_type", robot_type);
 }
 
-Expected<robot::Model> upsert_robot_template(db::Connection& connection, std::optional<std::string> robot_type,
+Expected<robot::Model> upsert_robot_template(db::Connection& connection,
+                                             std::optional<std::string> robot_type,
                                              std::optional<std::string> robot_name) {
   const std::optional<std::string> type_value = search_value(robot_type);
   const std::optional<std::string> name_value = search_value(robot_name);

@@ -16,8 +16,8 @@ class CommandLogCommands : public RegistryTest {
   std::int64_t log_rows() { return count("SELECT COUNT(*) FROM command_log"); }
 
   void add_row(std::string_view id, std::string_view status, std::optional<std::string> robot_id,
-               std::optional<std::string> owned_robot_id, std::string_view command, std::string_view started_at,
-               std::optional<std::string> completed_at = std::nullopt,
+               std::optional<std::string> owned_robot_id, std::string_view command,
+               std::string_view started_at, std::optional<std::string> completed_at = std::nullopt,
                std::optional<std::string> deleted_at = std::nullopt) {
     sql("INSERT INTO command_log (id, command, status, robot_id, owned_robot_id, started_at, completed_at, "
         "deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
@@ -67,8 +67,9 @@ TEST_F(CommandLogCommands, AddLeavesRowsTheDatabaseRefuses) {
   add_template("tpl", "Arm", "kestrova");
   ok("add_command_log", R"({"commandLog":{"id":"log-1","command":"a","status":"running",)"
                         R"("started_at":"2025-07-14T09:30:09Z","robot_id":"tpl"}})");
-  const std::string duplicate = fails("add_command_log", R"({"commandLog":{"id":"log-1","command":"b",)"
-                                                         R"("status":"other","started_at":"2025-07-14T09:30:09Z"}})");
+  const std::string duplicate =
+      fails("add_command_log", R"({"commandLog":{"id":"log-1","command":"b",)"
+                               R"("status":"other","started_at":"2025-07-14T09:30:09Z"}})");
   EXPECT_NE(duplicate.find("UNIQUE constraint failed: command_log.id"), std::string::npos) << duplicate;
   EXPECT_EQ(text(ok("get_command_log", R"({"id":"log-1"})"), "command"), "a");
 
@@ -101,13 +102,15 @@ TEST_F(CommandLogCommands, UpdateWritesEveryColumnOfTheRecord) {
   EXPECT_TRUE(member(updated, "error_message").is_null()) << "a column the record leaves empty is cleared";
   EXPECT_EQ(text(updated, "started_at"), "2025-07-14T09:30:08Z");
   EXPECT_EQ(text(updated, "deleted_at"), "2025-07-16T00:00:00Z");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM command_log WHERE command = 'b' AND status = 'failed' AND exit_code = 2 "
-                  "AND error_message IS NULL AND execution_time_ms = 52000"),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM command_log WHERE command = 'b' AND status = 'failed' AND exit_code = 2 "
+            "AND error_message IS NULL AND execution_time_ms = 52000"),
+      1);
 
   // The row is now soft-deleted; an update still reaches it.
-  json::Value again = ok("update_command_log", R"({"commandLog":{"id":"log-1","command":"c","status":"success",)"
-                                               R"("started_at":"2025-07-14T09:30:08Z"}})");
+  json::Value again =
+      ok("update_command_log", R"({"commandLog":{"id":"log-1","command":"c","status":"success",)"
+                               R"("started_at":"2025-07-14T09:30:08Z"}})");
   EXPECT_EQ(text(again, "command"), "c");
   EXPECT_TRUE(member(again, "deleted_at").is_null());
 
@@ -198,14 +201,16 @@ TEST_F(CommandLogCommands, EmptyLogGivesAnEmptyFirstPage) {
 TEST_F(CommandLogCommands, FiltersNarrowAloneAndTogether) {
   add_template("tpl-a", "A", "a");
   add_template("tpl-b", "B", "b");
-  sql("INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, last_active_date) "
+  sql("INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, "
+      "last_active_date) "
       "VALUES ('own-1', 'tpl-a', 'one', 'x', 'x', 'x'), ('own-2', 'tpl-b', 'two', 'x', 'x', 'x')");
   add_row("r1", "success", "tpl-a", "own-1", "python teleop.py --fps 30", "2025-07-14T08:00:00+00:00",
           "2025-07-14T08:05:00+00:00");
   add_row("r2", "failed", "tpl-a", "own-2", "python infer.py --model x_y", "2025-07-14T09:00:00+00:00",
           "2025-07-14T09:01:00+00:00");
   add_row("r3", "running", "tpl-b", "own-2", "PYTHON calibrate.py", "2025-07-14T10:00:00+00:00");
-  add_row("r4", "", std::nullopt, std::nullopt, "xy", "2025-07-14T11:00:00+00:00", "2025-07-14T11:00:30+00:00");
+  add_row("r4", "", std::nullopt, std::nullopt, "xy", "2025-07-14T11:00:00+00:00",
+          "2025-07-14T11:00:30+00:00");
   add_row("r5", "success", "tpl-b", "own-1", "python teleop.py --fps 60", "2025-07-14T12:00:00+00:00",
           "2025-07-14T12:30:00+00:00");
   add_row("r6", "success", "tpl-a", "own-1", "python teleop.py", "2025-07-14T13:00:00+00:00",
@@ -234,7 +239,8 @@ TEST_F(CommandLogCommands, FiltersNarrowAloneAndTogether) {
       {R"({"command":"'; DROP TABLE command_log; --"})", {}},
       {R"({"started_after":"2025-07-14T09:00:00Z"})", {"r5", "r4", "r3", "r2"}},
       {R"({"started_before":"2025-07-14T09:00:00Z"})", {"r2", "r1"}},
-      {R"({"started_after":"2025-07-14T11:00:00+02:00","started_before":"2025-07-14T10:00:00.000Z"})", {"r3", "r2"}},
+      {R"({"started_after":"2025-07-14T11:00:00+02:00","started_before":"2025-07-14T10:00:00.000Z"})",
+       {"r3", "r2"}},
       {R"({"started_after":"2025-07-14T00:00:00Z","started_before":"2025-07-14T23:59:59.999Z"})",
        {"r5", "r4", "r3", "r2", "r1"}},
       {R"({"completed_after":"2025-07-14T09:01:00Z"})", {"r5", "r4", "r2"}},
@@ -256,8 +262,9 @@ TEST_F(CommandLogCommands, FiltersNarrowAloneAndTogether) {
 }
 
 TEST_F(CommandLogCommands, DateBoundsAreInclusiveAcrossOffsetsAndFractionDigits) {
-  const char* starts[] = {"2025-07-14T09:30:09Z", "2025-07-14T11:30:09.250+02:00", "2025-07-14T09:30:09.250001Z",
-                          "2025-07-14T04:30:09.250000001-05:00", "2025-07-14T09:30:10Z"};
+  const char* starts[] = {"2025-07-14T09:30:09Z", "2025-07-14T11:30:09.250+02:00",
+                          "2025-07-14T09:30:09.250001Z", "2025-07-14T04:30:09.250000001-05:00",
+                          "2025-07-14T09:30:10Z"};
   int n = 0;
   for (const char* started : starts) {
     ok("add_command_log", std::string(R"({"commandLog":{"id":"d)") + std::to_string(n++) +
@@ -272,7 +279,8 @@ TEST_F(CommandLogCommands, DateBoundsAreInclusiveAcrossOffsetsAndFractionDigits)
       {R"({"started_before":"2025-07-14T09:30:09Z"})", {"d0"}},
       {R"({"started_after":"2025-07-14T11:30:09.25+02:00"})", {"d4", "d2", "d3", "d1"}},
       {R"({"started_before":"2025-07-14T09:30:09.250000000Z"})", {"d1", "d0"}},
-      {R"({"started_after":"2025-07-14T09:30:09.250001Z","started_before":"2025-07-14T09:30:09.250001000Z"})", {"d2"}},
+      {R"({"started_after":"2025-07-14T09:30:09.250001Z","started_before":"2025-07-14T09:30:09.250001000Z"})",
+       {"d2"}},
       {R"({"started_before":"2025-07-14T09:30:09.2500005Z"})", {"d3", "d1", "d0"}},
       {R"({"started_after":"2025-07-14T09:30:09.250000001Z","started_before":"2025-07-14T09:30:09.250000001Z"})",
        {"d3"}},
@@ -342,7 +350,8 @@ TEST(CommandLogCommandsWithoutDatabase, RejectEveryCommandAndPrintNothing) {
   }
   auto missing = app.call("get_command_logs_paginated", R"({"filters":{}})");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("invalid args `pagination` for command `get_command_logs_paginated`: ", 0), 0u)
+  EXPECT_EQ(missing.error().rfind("invalid args `pagination` for command `get_command_logs_paginated`: ", 0),
+            0u)
       << missing.error();
 }
 

@@ -29,8 +29,10 @@ class CommandLogRecording : public RegistryTest {
 
   std::string add_owned(std::string_view robot_id, std::string_view nickname) {
     const std::string id = "owned-" + std::string(nickname);
-    sql("INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, last_active_date) "
-        "VALUES (?, ?, ?, '2025-07-14T09:30:09+00:00', '2025-07-14T09:30:09+00:00', '2025-07-14T09:30:09+00:00')",
+    sql("INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, "
+        "last_active_date) "
+        "VALUES (?, ?, ?, '2025-07-14T09:30:09+00:00', '2025-07-14T09:30:09+00:00', "
+        "'2025-07-14T09:30:09+00:00')",
         {db::SqlValue(id), db::SqlValue(robot_id), db::SqlValue(nickname)});
     return id;
   }
@@ -51,7 +53,8 @@ class CommandLogRecording : public RegistryTest {
 };
 
 TEST_F(CommandLogRecording, RecordsARunningRowLinkedByTypeAndNickname) {
-  const command_log::Model row = record({"python -m lerobot.teleoperate --robot.id=desk-arm", "kestrova", "desk-arm"});
+  const command_log::Model row =
+      record({"python -m lerobot.teleoperate --robot.id=desk-arm", "kestrova", "desk-arm"});
   EXPECT_EQ(row.command, "python -m lerobot.teleoperate --robot.id=desk-arm");
   EXPECT_EQ(row.status, "running");
   // The template comes from the robot type given, never from the owned robot's own template.
@@ -99,7 +102,8 @@ TEST_F(CommandLogRecording, LookupsThatMissLeaveTheLinkEmpty) {
 
 TEST_F(CommandLogRecording, StoresCommandTextByteForByteWithDistinctIds) {
   std::string previous;
-  for (const char* command : {R"cmd(python -c "print({'a': 1})" --x='y z')cmd", "teleop \xC3\xA9\xE2\x9C\x93 \\n", ""}) {
+  for (const char* command :
+       {R"cmd(python -c "print({'a': 1})" --x='y z')cmd", "teleop \xC3\xA9\xE2\x9C\x93 \\n", ""}) {
     const command_log::Model row = record({command, "kestrova", "desk-arm"});
     EXPECT_EQ(row.command, command);
     EXPECT_EQ(stored(row.id)->command, command);
@@ -154,7 +158,8 @@ TEST_F(CommandLogRecording, FinishingWritesOutcomeTimesAndLeavesTheRestAlone) {
 
 TEST_F(CommandLogRecording, FinishingCompletesSoftDeletedAndFutureRows) {
   const command_log::Model row = record({"cmd", std::nullopt, std::nullopt});
-  sql("UPDATE command_log SET deleted_at = '2025-07-15T00:00:00+00:00', started_at = '2999-01-01T00:00:00+00:00' "
+  sql("UPDATE command_log SET deleted_at = '2025-07-15T00:00:00+00:00', started_at = "
+      "'2999-01-01T00:00:00+00:00' "
       "WHERE id = ?",
       {db::SqlValue(row.id)});
   auto done = finish_command_log(*connection_, {row.id, "success", 0, std::nullopt});
@@ -196,10 +201,11 @@ TEST_F(CommandLogRecording, ListingReplyKeepsItsKeyOrder) {
   auto page = get_command_logs_paginated(*connection_, {}, {});
   ASSERT_TRUE(page.ok()) << page.error();
   const std::string written = json::to_string(*page);
-  const std::string element_keys[] = {"\"id\"", "\"command\"", "\"description\"", "\"status\"", "\"exit_code\"",
-                                      "\"output\"", "\"error_message\"", "\"robot_id\"", "\"owned_robot_id\"",
-                                      "\"execution_time_ms\"", "\"started_at\"", "\"completed_at\"",
-                                      "\"created_at\"", "\"updated_at\"", "\"deleted_at\"", "\"robot\":null}"};
+  const std::string element_keys[] = {
+      "\"id\"",         "\"command\"",       "\"description\"", "\"status\"",         "\"exit_code\"",
+      "\"output\"",     "\"error_message\"", "\"robot_id\"",    "\"owned_robot_id\"", "\"execution_time_ms\"",
+      "\"started_at\"", "\"completed_at\"",  "\"created_at\"",  "\"updated_at\"",     "\"deleted_at\"",
+      "\"robot\":null}"};
   std::size_t at_position = written.find("{\"data\":[{");
   ASSERT_EQ(at_position, 0u) << written;
   for (const std::string& key : element_keys) {

@@ -18,8 +18,9 @@ class OwnedRobotCommands : public RegistryTest {
   }
 
   std::string add(std::string_view robot_id, std::string_view nickname_json) {
-    json::Value added = ok("add_owned_robot", std::string(R"({"request":{"robot_id":")") + std::string(robot_id) +
-                                                  R"(","nickname":)" + std::string(nickname_json) + "}}");
+    json::Value added =
+        ok("add_owned_robot", std::string(R"({"request":{"robot_id":")") + std::string(robot_id) +
+                                  R"(","nickname":)" + std::string(nickname_json) + "}}");
     return text(added, "id");
   }
   std::int64_t owned_rows() { return count("SELECT COUNT(*) FROM owned_robot"); }
@@ -66,7 +67,8 @@ TEST_F(OwnedRobotCommands, NicknamesAreUniqueExactTextAndOptional) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM owned_robot WHERE nickname IS NULL"), 2);
 
   add("tpl-arm", R"("Arm")");
-  const std::string duplicate = fails("add_owned_robot", R"({"request":{"robot_id":"tpl-arm","nickname":"Arm"}})");
+  const std::string duplicate =
+      fails("add_owned_robot", R"({"request":{"robot_id":"tpl-arm","nickname":"Arm"}})");
   EXPECT_NE(duplicate.find("UNIQUE constraint failed: owned_robot.nickname"), std::string::npos) << duplicate;
   EXPECT_EQ(owned_rows(), 3);
 
@@ -81,8 +83,8 @@ TEST_F(OwnedRobotCommands, NicknamesAreUniqueExactTextAndOptional) {
     const char* nickname;
     bool found;
   };
-  for (const Lookup& lookup : {Lookup{"Arm", true}, Lookup{"arm", true}, Lookup{"ARM", false}, Lookup{"Arm ", false},
-                               Lookup{"", true}, Lookup{"nobody", false}}) {
+  for (const Lookup& lookup : {Lookup{"Arm", true}, Lookup{"arm", true}, Lookup{"ARM", false},
+                               Lookup{"Arm ", false}, Lookup{"", true}, Lookup{"nobody", false}}) {
     json::Value args = json::Object{{"nickname", json::Value(lookup.nickname)}};
     json::Value answer = ok_value("get_owned_robot_by_nickname", args);
     EXPECT_EQ(!answer.is_null(), lookup.found) << '"' << lookup.nickname << '"';
@@ -144,7 +146,8 @@ TEST_F(OwnedRobotCommands, DeleteIsHardKeepsLogRowsAndIgnoresUnknownIds) {
 
 TEST_F(OwnedRobotCommands, FailedDeleteIsReportedNotAnsweredNull) {
   const std::string id = add("tpl-arm", R"("guarded")");
-  sql("CREATE TRIGGER keep_owned BEFORE DELETE ON owned_robot BEGIN SELECT RAISE(ABORT, 'kept by test'); END");
+  sql("CREATE TRIGGER keep_owned BEFORE DELETE ON owned_robot BEGIN SELECT RAISE(ABORT, 'kept by test'); "
+      "END");
   const std::string refused = fails("delete_owned_robot", R"({"id":")" + id + R"("})");
   EXPECT_NE(refused.find("kept by test"), std::string::npos) << refused;
   EXPECT_EQ(owned_rows(), 1);
@@ -156,8 +159,8 @@ TEST(OwnedRobotCommandsWithoutDatabase, RejectEveryCommandButStillCheckArguments
     const char* command;
     const char* args;
   };
-  for (const Case& c : {Case{"add_owned_robot", R"({"request":{"robot_id":"x"}})"}, Case{"get_owned_robots", "{}"},
-                        Case{"get_owned_robot_by_id", R"({"id":"x"})"},
+  for (const Case& c : {Case{"add_owned_robot", R"({"request":{"robot_id":"x"}})"},
+                        Case{"get_owned_robots", "{}"}, Case{"get_owned_robot_by_id", R"({"id":"x"})"},
                         Case{"get_owned_robot_by_nickname", R"({"nickname":"x"})"},
                         Case{"delete_owned_robot", R"({"id":"x"})"}}) {
     auto answer = app.call(c.command, c.args);
@@ -166,7 +169,8 @@ TEST(OwnedRobotCommandsWithoutDatabase, RejectEveryCommandButStillCheckArguments
   }
   auto missing = app.call("add_owned_robot", R"({"request":{"nickname":"x"}})");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("invalid args `request` for command `add_owned_robot`: ", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().rfind("invalid args `request` for command `add_owned_robot`: ", 0), 0u)
+      << missing.error();
 }
 
 }  // namespace

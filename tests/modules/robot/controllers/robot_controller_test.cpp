@@ -100,7 +100,8 @@ TEST_F(RobotTemplateCommands, BlankUpsertsEachInsertAnotherTemplate) {
 
 TEST_F(RobotTemplateCommands, UndecodableArgumentInsertsNothing) {
   const std::string refused = fails("upsert_robot_template", R"({"robotType":7})");
-  EXPECT_EQ(refused.rfind("invalid args `robotType` for command `upsert_robot_template`: ", 0), 0u) << refused;
+  EXPECT_EQ(refused.rfind("invalid args `robotType` for command `upsert_robot_template`: ", 0), 0u)
+      << refused;
   EXPECT_EQ(templates(), 3);
 }
 
