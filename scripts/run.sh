@@ -5,6 +5,8 @@ build_dir=${1:-build}
 shift || true
 exe="$build_dir/src/main/shell/quorin-studio"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # Xvfb has no GPU: without compositing the web process needs about half the memory.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
   exec xvfb-run -a "$exe" "$@"
 fi
 exec "$exe" "$@"

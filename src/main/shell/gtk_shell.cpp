@@ -64,18 +64,18 @@ struct GtkShellBuilder::Impl {
   // The page's answer to one call. Toolkit objects may only be touched on the main thread, so a
   // slot dropped elsewhere hands its handles back to the main loop.
   struct ReplySlot {
-    Impl* impl = nullptr;
+    std::thread::id main_thread;
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* js = nullptr;
     std::atomic<bool> answered{false};
 
     ReplySlot(Impl* owner, WebKitScriptMessageReply* message_reply, JSCContext* context)
-        : impl(owner), reply(webkit_script_message_reply_ref(message_reply)),
+        : main_thread(owner->main_thread), reply(webkit_script_message_reply_ref(message_reply)),
           js(static_cast<JSCContext*>(g_object_ref(context))) {}
     ReplySlot(const ReplySlot&) = delete;
     ReplySlot& operator=(const ReplySlot&) = delete;
     ~ReplySlot() {
-      if (impl->on_main_thread()) {
+      if (std::this_thread::get_id() == main_thread) {
         release(reply, js);
         return;
       }
@@ -419,10 +419,10 @@ struct GtkShellBuilder::Impl {
     g_signal_connect(session, "create-web-view", callback(&Impl::on_automation_view), data);
   }
 
+  // A stop from outside ends the loop like a close, so that the web processes end with us.
+  template <int Signal>
   static gboolean on_signal(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    // The source itself cannot tell which signal it was; both end the loop the same way.
-    self->quit(128 + SIGTERM, false);
+    static_cast<Impl*>(data)->quit(128 + Signal, false);
     return G_SOURCE_CONTINUE;
   }
 
@@ -512,8 +512,8 @@ struct GtkShellBuilder::Impl {
     gtk_widget_show_all(window);
     const std::string uri = std::string(kOrigin) + config->url;
     webkit_web_view_load_uri(view, uri.c_str());
-    signal_sources.push_back(g_unix_signal_add(SIGTERM, &Impl::on_signal, this));
-    signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_signal, this));
+    signal_sources.push_back(g_unix_signal_add(SIGTERM, &Impl::on_signal<SIGTERM>, this));
+    signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_signal<SIGINT>, this));
     gtk_main();
     teardown();
     if (restart_requested) {

@@ -37,20 +37,18 @@ TEST_P(ProgramWindowTest, OpensItsWindowInTheModeAndAnswersACloseRequest) {
   const auto window = x.find_window("Quorin Studio");
   ASSERT_TRUE(window) << ::testing::PrintToString(app.lines());
 
-  const auto fullscreen = [&] {
-    return x.property(*window, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
-  };
-  const std::string hints = x.property(*window, "WM_NORMAL_HINTS");
   if (mode.kiosk) {
-    EXPECT_TRUE(XSession::eventually([&] { return fullscreen() && x.size(*window) == std::make_pair(1920, 1080); }));
-    EXPECT_NE(x.property(*window, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos);
-    EXPECT_NE(hints.find("program specified maximum size"), std::string::npos) << hints;
+    EXPECT_TRUE(x.property_shows(*window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_TRUE(XSession::eventually([&] { return x.size(*window) == std::make_pair(1920, 1080); }));
+    // Motif hints: flags 0x2 (decorations given), decorations 0.
+    EXPECT_TRUE(x.property_shows(*window, "_MOTIF_WM_HINTS", "0x2, 0x0"));
+    EXPECT_TRUE(x.property_shows(*window, "WM_NORMAL_HINTS", "program specified maximum size"));
   } else {
+    EXPECT_TRUE(x.property_shows(*window, "WM_NORMAL_HINTS", "program specified minimum size: 800 by 600"));
     EXPECT_TRUE(XSession::eventually([&] { return x.size(*window) == std::make_pair(1280, 800); }));
-    EXPECT_FALSE(fullscreen());
+    EXPECT_EQ(x.property(*window, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
     EXPECT_EQ(x.property(*window, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos);
-    EXPECT_NE(hints.find("program specified minimum size: 800 by 600"), std::string::npos) << hints;
-    EXPECT_EQ(hints.find("program specified maximum size"), std::string::npos) << hints;
+    EXPECT_EQ(x.property(*window, "WM_NORMAL_HINTS").find("program specified maximum size"), std::string::npos);
   }
 
   ASSERT_TRUE(x.request_close(*window));

@@ -229,6 +229,12 @@ class XSession {
     return run_tool({"xprop", "-id", window, name}, env()).value_or("");
   }
 
+  // Waits until the property's text holds the part; true when it did in time.
+  [[nodiscard]] bool property_shows(const std::string& window, const std::string& name, const std::string& part,
+                                    std::chrono::milliseconds timeout = 15s) const {
+    return eventually([&] { return property(window, name).find(part) != std::string::npos; }, timeout);
+  }
+
   // WIDTH and HEIGHT as xdotool reports them.
   [[nodiscard]] std::pair<int, int> size(const std::string& window) const {
     auto out = run_tool({"xdotool", "getwindowgeometry", "--shell", window}, env()).value_or("");
