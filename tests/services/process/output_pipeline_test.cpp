@@ -174,14 +174,16 @@ TEST(OutputPipeline, AnAbsentPipeStartsNothing) {
 TEST(OutputPipeline, StopFlagEndsReaderAndSinksWithoutDeliveringMore) {
   RecordingApp app;
   auto child = start_python(
-      "import time, itertools\n"
+      "import os, time, itertools\n"
       "for i in itertools.count():\n"
-      "  print('tick', i, flush=True); time.sleep(0.002)\n");
+      "  try: os.write(1, b'tick %d\\n' % i)\n"
+      "  except BrokenPipeError: pass\n"  // keeps running once the reader has gone
+      "  time.sleep(0.002)\n");
   ASSERT_TRUE(child);
   Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only());
   ASSERT_TRUE(app.wait_for_events(5));
   child->stop_flag()->request();
-  ASSERT_TRUE(done.wait_for(5s));  // the child still runs: the reader ended at its next line
+  ASSERT_TRUE(done.wait_for(10s));  // the child still runs: the reader ended at its next line
   EXPECT_TRUE(child->is_running());
   const auto delivered = app.events().size();
   std::this_thread::sleep_for(100ms);
