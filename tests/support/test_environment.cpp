@@ -20,6 +20,9 @@ class PrivateHomeEnvironment : public ::testing::Environment {
     std::filesystem::create_directories(root_ / "data");
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    // Where tests find the sources and the build's programs; ctest may not pass them on.
+    setenv("QUORIN_SOURCE_DIR", QUORIN_TEST_SOURCE_DIR, 0);
+    setenv("QUORIN_BINARY_DIR", QUORIN_TEST_BINARY_DIR, 0);
     unsetenv("KESTROVA_PROJECT_ROOT");
     unsetenv("KESTROVA_LOG_MAX_BYTES");
     unsetenv("KESTROVA_LOG_MAX_FILES");
