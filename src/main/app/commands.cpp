@@ -19,6 +19,7 @@
 #include "main/models/hardware_config.hpp"
 #include "main/models/listing.hpp"
 #include "main/models/robot_connection.hpp"
+#include "modules/ai_model/controllers/model_cache_controller.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
@@ -170,7 +171,7 @@ constexpr Command kCommands[] = {
     {"sync_ai_models_from_cache", Runs::Async, unavailable<App>},
     {"download_ai_model_from_huggingface", Runs::Async,
      unavailable<App, Required<Text, "repoId">, Optional<Text, "modelName">>},
-    {"get_ai_model_cache_path", Runs::Inline, unavailable<>},
+    {"get_ai_model_cache_path", Runs::Inline, run<&ai_model::get_ai_model_cache_path>},
 
     // Runtime installation and updates
     {"setup_check", Runs::Async, unavailable<App>},

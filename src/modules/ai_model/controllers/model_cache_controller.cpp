@@ -1,0 +1,14 @@
+#include "modules/ai_model/controllers/model_cache_controller.hpp"
+
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+
+namespace quorin::ai_model {
+
+Expected<std::string> get_ai_model_cache_path() {
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
+  return text::path_text(*cache / "ai_models");
+}
+
+}  // namespace quorin::ai_model

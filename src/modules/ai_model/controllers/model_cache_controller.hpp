@@ -1,0 +1,13 @@
+#pragma once
+// The model-cache folder as the page asks for it.
+
+#include <string>
+
+#include "main/result.hpp"
+
+namespace quorin::ai_model {
+
+// The `ai_models` folder of the model cache, as path text; touches no database.
+[[nodiscard]] Expected<std::string> get_ai_model_cache_path();
+
+}  // namespace quorin::ai_model
