@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # core libraries
-  libsqlite3-dev sqlite3 libasio-dev libbrotli-dev brotli libssl-dev
+  libsqlite3-dev sqlite3 libbrotli-dev brotli libssl-dev
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests: real window, child processes, stand-in runtime
