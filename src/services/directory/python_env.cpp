@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "main/platform/platform.hpp"
+#include "main/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 
@@ -29,7 +30,7 @@ void copy_environment(EnvMap& env, Convert convert) {
 std::string search_path(const std::filesystem::path& scripts) {
   std::string value = text::path_text(scripts);
   value.push_back(platform::path_list_separator());
-  if (const char* current = std::getenv("PATH"); current != nullptr && text::is_valid_utf8(current)) {
+  if (const char* current = std::getenv("PATH"); current != nullptr && utf8::is_valid(current)) {
     value.append(current);
   }
   return value;
@@ -51,7 +52,7 @@ Status build_python_env(EnvMap& env) {
 
 Expected<EnvMap> build_remote_python_env() {
   EnvMap env;
-  copy_environment(env, [](std::string_view s) { return text::lossy_utf8(s); });
+  copy_environment(env, [](std::string_view s) { return utf8::lossy(s); });
   auto module = get_lerobot_dir();
   if (!module) return std::move(module).take_error();
   env.insert_or_assign("VIRTUAL_ENV", text::path_text(*module / ".venv"));

@@ -14,6 +14,7 @@
 
 #include "main/platform/console.hpp"
 #include "main/platform/platform.hpp"
+#include "main/types/utf8.hpp"
 #include "services/directory/text.hpp"
 
 #ifndef QUORIN_KIOSK_PROJECT_DIR
@@ -56,7 +57,7 @@ Status check_path_segment(std::string_view name) {
   const bool bad = name.empty() || name == "." || name == ".." ||
                    name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
   if (bad) {
-    return err("Invalid name " + text::quoted(text::lossy_utf8(name)) +
+    return err("Invalid name " + text::quoted(utf8::lossy(name)) +
                ": it must be a single path segment (not empty, not \".\" or \"..\", without \"/\", \"\\\", "
                "\":\" or NUL)");
   }
@@ -120,7 +121,7 @@ Expected<fs::path> resolve_project_root() {
   if (const char* value = std::getenv("KESTROVA_PROJECT_ROOT"); value != nullptr) {
     const std::string_view raw(value);
     const std::string_view trimmed = trim(raw);
-    if (text::is_valid_utf8(raw) && !trimmed.empty()) {
+    if (utf8::is_valid(raw) && !trimmed.empty()) {
       candidates.emplace_back(trimmed);
       const fs::path path{std::string(trimmed)};
       if (has_lerobot_module(path)) return path;

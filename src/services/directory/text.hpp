@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "main/types/utf8.hpp"
+
 namespace quorin::text {
 
-// The bytes with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid
-// subpart, as the Unicode standard recommends).
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
-// True when the bytes are valid UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-// A path's text, lossy as above.
+// utf8::lossy and utf8::is_valid under the names the services have used for them.
+[[nodiscard]] inline std::string lossy_utf8(std::string_view bytes) { return utf8::lossy(bytes); }
+[[nodiscard]] inline bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
+// A path's text with every invalid UTF-8 sequence replaced by U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 // The text in double quotes with '\' and '"' escaped and control characters written as
 // \n, \r, \t, \0 or \u{XX}: how candidate folders and refused names are shown in messages.

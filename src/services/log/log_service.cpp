@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "main/platform/platform.hpp"
+#include "main/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/log/rotating_log.hpp"
@@ -103,7 +104,7 @@ Expected<std::vector<std::string>> read_all_log_tails(const fs::path& folder, st
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     const std::string name = it->path().filename().native();
-    if (!text::is_valid_utf8(name) || name.find(".log") == std::string::npos) continue;
+    if (!utf8::is_valid(name) || name.find(".log") == std::string::npos) continue;
     auto lines = read_log_tail(it->path(), per_file);
     if (!lines) return std::move(lines).take_error();
     for (auto& line : *lines) {

@@ -12,6 +12,7 @@
 #include "main/platform/console.hpp"
 #include "main/platform/platform.hpp"
 #include "main/types/datetime.hpp"
+#include "main/types/utf8.hpp"
 #include "services/directory/text.hpp"
 
 namespace quorin::log {
@@ -275,7 +276,7 @@ Expected<std::vector<std::string>> read_log_tail(const fs::path& path, std::size
     std::string_view line = *it;
     const bool had_break = it != parts.rbegin() || ends_with_break;
     if (had_break && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(text::lossy_utf8(line));
+    lines.push_back(utf8::lossy(line));
   }
   return lines;
 }
@@ -291,7 +292,7 @@ Expected<std::uint64_t> clear_log_files(const fs::path& folder) {
     std::error_code entry_ec;
     if (!fs::is_regular_file(it->path(), entry_ec)) continue;
     const std::string name = it->path().filename().native();
-    if (!text::is_valid_utf8(name)) continue;
+    if (!utf8::is_valid(name)) continue;
     if (!(name.ends_with(".log") || name.find(".log.") != std::string::npos)) continue;
     if (::unlink(it->path().c_str()) == 0) ++deleted;
   }

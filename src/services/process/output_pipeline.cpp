@@ -14,7 +14,7 @@
 
 #include "main/app/event_name.hpp"
 #include "main/platform/console.hpp"
-#include "services/directory/text.hpp"
+#include "main/types/utf8.hpp"
 #include "services/process/channel.hpp"
 #include "services/process/child.hpp"
 #include "services/process/log_file_sink.hpp"
@@ -76,7 +76,7 @@ void LineBatch::add(std::string_view line) {
   if (is_ascii(line)) {
     bytes_.append(line);
   } else {
-    bytes_.append(text::lossy_utf8(line));
+    bytes_.append(utf8::lossy(line));
   }
   ends_.push_back(bytes_.size());
 }

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "services/directory/text.hpp"
+#include "main/types/utf8.hpp"
 #include "services/process/child.hpp"
 
 namespace quorin::process {
@@ -24,11 +24,11 @@ struct Stream {
   void flush_complete(std::string& out) {
     const auto end = pending.find_last_of("\r\n");
     if (end == std::string::npos) return;
-    out += text::lossy_utf8(std::string_view(pending).substr(0, end + 1));
+    out += utf8::lossy(std::string_view(pending).substr(0, end + 1));
     pending.erase(0, end + 1);
   }
   void flush_all(std::string& out) {
-    out += text::lossy_utf8(pending);
+    out += utf8::lossy(pending);
     pending.clear();
   }
   // Reads once; false at the end of the pipe (or on an error, which ends it likewise).

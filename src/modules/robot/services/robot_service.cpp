@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "main/types/utf8.hpp"
+
 namespace quorin::robot_service {
 
 namespace {
@@ -34,29 +36,9 @@ using db::SqlValue;
 // The code point starting at text[i] and its length in bytes; an invalid sequence reads as one
 // byte that is no white space, so it is never trimmed.
 [[nodiscard]] std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = byte(i);
-  std::size_t length = 0;
-  std::uint32_t c = 0;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    c = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    c = lead & 0x07;
-  } else {
-    return {0xFFFFFFFF, 1};
-  }
-  if (i + length > text.size()) return {0xFFFFFFFF, 1};
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFFFFFF, 1};
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  return {c, length};
+  const std::size_t length = utf8::valid_length(text, i);
+  if (length == 0) return {0xFFFFFFFF, 1};
+  return {utf8::decode(text.substr(i, length)), length};
 }
 
 // The optional search value: trimmed, and absent when nothing is left.
