@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # core libraries
   libsqlite3-dev sqlite3 libbrotli-dev brotli libssl-dev
+  # robot link over SSH; the tests run a real sshd on loopback
+  libssh-dev openssh-server
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests: real window, child processes, stand-in runtime

@@ -27,6 +27,8 @@
 #include "modules/log/controllers/command_log_controller.hpp"
 #include "modules/robot/controllers/owned_robot_controller.hpp"
 #include "modules/robot/controllers/robot_controller.hpp"
+#include "modules/settings/services/password_service.hpp"
+#include "modules/settings/services/system_info_service.hpp"
 #include "services/log/controllers/log_controller.hpp"
 
 namespace quorin::command {
@@ -103,11 +105,13 @@ constexpr Command kCommands[] = {
     {"is_robot_started", Runs::Async, unavailable<App, Sessions, LinkConfig, Nickname>},
 
     // Device settings
-    {"get_system_info", Runs::EventLoop, unavailable<>},
-    {"get_battery_data", Runs::EventLoop, unavailable<>},
-    {"set_pi_password", Runs::EventLoop, unavailable<Optional<Text, "username">, Required<Text, "password">>},
-    {"get_ssh_password_changed_status", Runs::Inline, unavailable<>},
-    {"set_ssh_password_changed_status", Runs::EventLoop, unavailable<Required<bool, "changed">>},
+    {"get_system_info", Runs::EventLoop, run<&settings::get_system_info>},
+    {"get_battery_data", Runs::EventLoop, run<&settings::get_battery_data>},
+    {"set_pi_password", Runs::EventLoop,
+     run<&settings::set_pi_password, Optional<Text, "username">, Required<Text, "password">>},
+    {"get_ssh_password_changed_status", Runs::Inline, run<&settings::get_ssh_password_changed_status>},
+    {"set_ssh_password_changed_status", Runs::EventLoop,
+     run<&settings::set_ssh_password_changed_status, Required<bool, "changed">>},
     {"set_access_point", Runs::Async, unavailable<Required<Text, "ssid">, Required<Text, "password">>},
     {"is_access_point_active", Runs::AsyncTask, unavailable<>},
     {"set_wifi", Runs::Async, unavailable<Required<Text, "ssid">>},

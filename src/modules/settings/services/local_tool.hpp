@@ -1,0 +1,39 @@
+#pragma once
+// Runs one local program to its end with its standard output and standard error kept apart:
+// the device scripts, the battery script and the network tools are read that way.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/result.hpp"
+#include "services/process/child.hpp"
+
+namespace quorin::settings {
+
+struct ToolOutput {
+  std::string out;  // raw bytes, not yet decoded
+  std::string err;
+  process::ExitStatus status;
+
+  [[nodiscard]] bool succeeded() const { return status.code == 0; }
+};
+
+// Starts the command with its streams piped (the given input, then end of file, on standard
+// input; none when absent), reads both outputs as they arrive and waits for the end, without a
+// time limit. Fails only when the program cannot be started, with the system's error text.
+[[nodiscard]] Expected<ToolOutput> run_tool(process::ChildCommand command,
+                                            std::optional<std::string_view> input = std::nullopt);
+
+// The exit status as the status texts show it: "exit code: 1" (hexadecimal with "0x" when the
+// code's highest bit is set), or "signal: 9" for a child that a signal ended.
+[[nodiscard]] std::string exit_status_text(const process::ExitStatus& status);
+
+// The first line of text (split at "\n", a "\r" before it dropped) that contains marker,
+// trimmed of white space at both ends.
+[[nodiscard]] std::optional<std::string> first_line_containing(std::string_view text, std::string_view marker);
+
+// Text without ASCII white space at both ends.
+[[nodiscard]] std::string_view trim_ascii(std::string_view text);
+
+}  // namespace quorin::settings
