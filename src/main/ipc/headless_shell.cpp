@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -10,6 +9,7 @@
 
 #include "main/app/event_name.hpp"
 #include "main/platform/console.hpp"
+#include "main/platform/fd_write.hpp"
 
 namespace quorin::ipc {
 
@@ -36,17 +36,7 @@ void HeadlessShell::write_line(const json::Value& value) {
   // One write per line under the lock, so that lines from several threads never interleave
   // and each reaches the reader as soon as it is complete.
   std::lock_guard lock(output_mutex_);
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(output_fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)platform::write_all(output_fd_, line);
 }
 
 void HeadlessShell::emit(std::string_view event, json::Value payload) {

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <string>
+
+#include "main/platform/fd_write.hpp"
 
 namespace quorin::console {
 
@@ -22,17 +23,7 @@ void write_line(int fd, std::string_view text) {
   line.append(text);
   line.push_back('\n');
   std::lock_guard lock(g_write_mutex);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)platform::write_all(fd, line);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "main/platform/console.hpp"
+#include "main/platform/fd_write.hpp"
 #include "main/platform/platform.hpp"
 #include "main/types/datetime.hpp"
 #include "main/types/utf8.hpp"
@@ -115,14 +116,7 @@ LogFile::~LogFile() {
 }
 
 Status LogFile::write(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(text::os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int e = platform::write_all(fd_, bytes); e != 0) return err(text::os_error(e));
   return {};
 }
 
