@@ -19,6 +19,7 @@
 #include "main/models/hardware_config.hpp"
 #include "main/models/listing.hpp"
 #include "main/models/robot_connection.hpp"
+#include "modules/ai_model/controllers/ai_model_controller.hpp"
 #include "modules/ai_model/controllers/model_cache_controller.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
@@ -167,14 +168,18 @@ constexpr Command kCommands[] = {
      unavailable<Host, KioskPort, Token, Required<Text, "repoId">, Required<Text, "modelName">>},
 
     // AI model library
-    {"add_ai_model", Runs::Async, unavailable<App, Required<ai_model::Model, "model">>},
-    {"update_ai_model", Runs::Async, unavailable<App, Required<ai_model::Model, "model">>},
-    {"get_ai_model", Runs::Async, unavailable<App, Id>},
-    {"delete_ai_model", Runs::Async, unavailable<App, Id>},
-    {"get_ai_models_paginated", Runs::Async, unavailable<App, Required<PaginationParameters, "pagination">>},
-    {"sync_ai_models_from_cache", Runs::Async, unavailable<App>},
+    {"add_ai_model", Runs::Async,
+     run<&ai_model_controller::add_ai_model, App, Required<ai_model::Model, "model">>},
+    {"update_ai_model", Runs::Async,
+     run<&ai_model_controller::update_ai_model, App, Required<ai_model::Model, "model">>},
+    {"get_ai_model", Runs::Async, run<&ai_model_controller::get_ai_model, App, Id>},
+    {"delete_ai_model", Runs::Async, run<&ai_model_controller::delete_ai_model, App, Id>},
+    {"get_ai_models_paginated", Runs::Async,
+     run<&ai_model_controller::get_ai_models_paginated, App, Required<PaginationParameters, "pagination">>},
+    {"sync_ai_models_from_cache", Runs::Async, run<&ai_model_controller::sync_ai_models_from_cache, App>},
     {"download_ai_model_from_huggingface", Runs::Async,
-     unavailable<App, Required<Text, "repoId">, Optional<Text, "modelName">>},
+     run<&ai_model_controller::download_ai_model_from_huggingface, App, Required<Text, "repoId">,
+         Optional<Text, "modelName">>},
     {"get_ai_model_cache_path", Runs::Inline, run<&ai_model::get_ai_model_cache_path>},
 
     // Runtime installation and updates

@@ -1,0 +1,83 @@
+#include "modules/ai_model/controllers/ai_model_controller.hpp"
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "modules/ai_model/services/ai_model_service.hpp"
+#include "modules/ai_model/services/model_download.hpp"
+#include "modules/robot/controllers/database_lookup.hpp"
+#include "modules/robot/services/robot_service.hpp"
+
+namespace quorin::ai_model_controller {
+
+Expected<ai_model::Model> add_ai_model(AppHandle& app, ai_model::Model model) {
+  auto connection = registry::database_connection(app);
+  if (!connection) return std::move(connection).take_error();
+  return ai_model_service::add_ai_model(**connection, model);
+}
+
+Expected<ai_model::Model> update_ai_model(AppHandle& app, ai_model::Model model) {
+  auto connection = registry::database_connection(app);
+  if (!connection) return std::move(connection).take_error();
+  return ai_model_service::update_ai_model(**connection, model);
+}
+
+Expected<std::optional<ai_model::Model>> get_ai_model(AppHandle& app, std::string id) {
+  auto connection = registry::database_connection(app);
+  if (!connection) return std::move(connection).take_error();
+  return ai_model_service::get_ai_model(**connection, id);
+}
+
+Expected<bool> delete_ai_model(AppHandle& app, std::string id) {
+  auto connection = registry::database_connection(app);
+  if (!connection) return std::move(connection).take_error();
+  return ai_model_service::delete_ai_model(**connection, id);
+}
+
+Expected<db::PaginatedResult<ai_model::Model>> get_ai_models_paginated(AppHandle& app,
+                                                                       PaginationParameters pagination) {
+  auto connection = registry::database_connection(app);
+  if (!connection) return std::move(connection).take_error();
+  return ai_model_service::get_ai_models_paginated(**connection, pagination);
+}
+
+Expected<ai_model::AiModelSyncResult> sync_ai_models_from_cache(AppHandle& app) {
+  auto connection = registry::database_connection(app);
+  if (!connection) return std::move(connection).take_error();
+  return ai_model::sync_model_table(**connection);
+}
+
+Expected<std::string> download_ai_model_from_huggingface(AppHandle& app, std::string repo_id,
+                                                         std::optional<std::string> model_name) {
+  const std::string id(robot_service::trim_unicode_white_space(repo_id));
+  if (id.empty()) return err("repo_id is required");
+
+  auto job = std::make_shared<std::promise<Expected<std::string>>>();
+  auto finished = job->get_future();
+  app.runtime().spawn_blocking([&app, job, id, name = std::move(model_name)] {
+    try {
+      job->set_value(ai_model::download_model_from_hub(app, id, name));
+    } catch (const std::exception& failure) {
+      job->set_value(err(std::string("Download task failed: ") + failure.what()));
+    } catch (...) {
+      job->set_value(err("Download task failed: the download job ended abnormally"));
+    }
+  });
+  Expected<std::string> downloaded = err("Download task failed: the download job was dropped");
+  try {
+    downloaded = finished.get();
+  } catch (const std::future_error& dropped) {
+    downloaded = err(std::string("Download task failed: ") + dropped.what());
+  }
+  if (!downloaded) return downloaded;
+
+  auto connection = registry::database_connection(app);
+  if (!connection) return std::move(connection).take_error();
+  auto synced = ai_model::sync_model_table(**connection);
+  if (!synced) return std::move(synced).take_error();
+  return downloaded;
+}
+
+}  // namespace quorin::ai_model_controller

@@ -1,0 +1,140 @@
+#include "modules/ai_model/services/model_cache.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+
+namespace quorin::ai_model {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder's identity, to tell a link back to one of its own ancestors.
+struct FolderId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+[[nodiscard]] std::optional<FolderId> folder_id(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+  return FolderId{info.st_dev, info.st_ino};
+}
+
+// A name is Unicode text when its text form keeps every byte (no U+FFFD stood in).
+[[nodiscard]] bool is_text_name(const fs::path& name) { return text::path_text(name) == name.native(); }
+
+[[nodiscard]] bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);  // follows links
+}
+
+// An optional single sign, then one or more ASCII digits, within the signed 64-bit range.
+[[nodiscard]] std::optional<std::int64_t> parse_step(std::string_view name) {
+  std::string_view digits = name;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // from_chars takes a leading '-' itself, which keeps the most negative value in range.
+  std::string_view number = name.front() == '+' ? digits : name;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+struct Pending {
+  fs::path folder;
+  std::vector<FolderId> ancestors;  // the folders above it, itself included
+};
+
+}  // namespace
+
+fs::path ai_model_cache_root() {
+  auto cache = directory::get_lerobot_cache_dir();
+  fs::path base = cache ? std::move(*cache) : fs::path(".") / ".cache" / "huggingface" / "lerobot";
+  return base / "ai_models";
+}
+
+std::optional<std::int64_t> find_latest_checkpoint(const fs::path& folder) {
+  const fs::path checkpoints = folder / "checkpoints";
+  if (!is_folder(checkpoints)) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(checkpoints, ec);
+  if (ec) return std::nullopt;
+  std::optional<std::int64_t> latest;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path name = it->path().filename();
+    if (!is_text_name(name) || !is_folder(it->path())) continue;
+    if (auto step = parse_step(name.native()); step && (!latest || *step > *latest)) latest = step;
+  }
+  return latest;
+}
+
+std::vector<ScannedModel> scan_model_cache(const fs::path& root) {
+  std::vector<ScannedModel> found;
+  auto root_id = folder_id(root);
+  if (!root_id || !is_folder(root)) return found;
+
+  std::vector<Pending> stack;
+  stack.push_back(Pending{root, {*root_id}});
+  while (!stack.empty()) {
+    Pending current = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(current.folder, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path entry = current.folder / it->path().filename();
+      if (!is_folder(entry)) continue;
+      const std::string name = entry.filename().string();
+      if (!is_text_name(entry.filename()) || name.starts_with('.')) continue;
+      if (find_latest_checkpoint(entry)) {
+        found.push_back(ScannedModel{name, text::path_text(entry)});
+        continue;
+      }
+      auto id = folder_id(entry);
+      if (!id) continue;
+      // A link back to an ancestor would make the walk endless; acyclic trees are walked whole.
+      if (std::find(current.ancestors.begin(), current.ancestors.end(), *id) != current.ancestors.end()) continue;
+      Pending next{entry, current.ancestors};
+      next.ancestors.push_back(*id);
+      stack.push_back(std::move(next));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ScannedModel& a, const ScannedModel& b) { return a.model_path < b.model_path; });
+  return found;
+}
+
+std::optional<std::string> relative_model_path(const fs::path& root, const fs::path& folder) {
+  auto r = root.begin();
+  auto f = folder.begin();
+  while (r != root.end() && f != folder.end() && *r == *f) {
+    ++r;
+    ++f;
+  }
+  if (r == root.end() && f != folder.end()) {
+    fs::path rest;
+    for (; f != folder.end(); ++f) rest /= *f;
+    std::string rest_text = text::path_text(rest);
+    if (!rest_text.empty()) return rest_text;
+  }
+  const fs::path name = folder.filename();
+  if (name.empty() || !is_text_name(name)) return std::nullopt;
+  return name.string();
+}
+
+}  // namespace quorin::ai_model

@@ -1,0 +1,34 @@
+#pragma once
+// The model folders of the local model cache: a folder is a model when its `checkpoints` folder
+// holds at least one folder named by an integer step. Read-only; nothing is cached.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorin::ai_model {
+
+struct ScannedModel {
+  std::string name;        // the folder's own name, as on disk
+  std::string model_path;  // the root's text followed by the folders down to the model folder
+  friend bool operator==(const ScannedModel&, const ScannedModel&) = default;
+};
+
+// $HOME/.cache/huggingface/lerobot/ai_models, or ./.cache/huggingface/lerobot/ai_models when
+// the home folder is unknown. Never fails.
+[[nodiscard]] std::filesystem::path ai_model_cache_root();
+
+// Every model folder below root (hidden folders and the inside of model folders are not
+// entered), sorted by model_path in byte order. Unreadable parts shrink the list, nothing else.
+[[nodiscard]] std::vector<ScannedModel> scan_model_cache(const std::filesystem::path& root);
+
+// The greatest signed 64-bit step among the folders of folder/checkpoints, or none.
+[[nodiscard]] std::optional<std::int64_t> find_latest_checkpoint(const std::filesystem::path& folder);
+
+// The folder's path below root; the folder's own name when it is not below root or is root.
+[[nodiscard]] std::optional<std::string> relative_model_path(const std::filesystem::path& root,
+                                                             const std::filesystem::path& folder);
+
+}  // namespace quorin::ai_model

@@ -1,0 +1,179 @@
+#include "modules/ai_model/services/model_download.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "main/types/datetime.hpp"
+#include "modules/ai_model/services/download_script.hpp"
+#include "modules/robot/services/robot_service.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+#include "services/process/child.hpp"
+#include "services/process/output_pipeline.hpp"
+
+namespace quorin::ai_model {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8 * 1024;
+constexpr std::string_view kMetadataFallback = "Failed to read repository metadata for byte progress";
+constexpr std::string_view kUnknownError = "Unknown model download error";
+
+using robot_service::trim_unicode_white_space;
+
+[[nodiscard]] bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+[[nodiscard]] bool valid_repo_id(std::string_view id) {
+  if (trim_unicode_white_space(id).empty() || id.starts_with('/')) return false;
+  if (id.find('\\') != std::string_view::npos || id.find("..") != std::string_view::npos) return false;
+  for (char c : id) {
+    if (!is_ascii_alnum(c) && c != '-' && c != '.' && c != '/' && c != '_') return false;
+  }
+  return true;
+}
+
+[[nodiscard]] bool valid_model_name(std::string_view name) {
+  if (name.find_first_of("/\\") != std::string_view::npos || name.find("..") != std::string_view::npos) {
+    return false;
+  }
+  for (char c : name) {
+    if (!is_ascii_alnum(c) && c != ' ' && c != '-' && c != '.' && c != '_') return false;
+  }
+  return true;
+}
+
+[[nodiscard]] json::Value integer_rule(const json::Value& line, std::string_view key) {
+  const json::Value* value = line.find(key);
+  if (value == nullptr || !value->is_integer()) return json::Value();
+  if (auto number = value->as_i64()) return json::Value(*number);
+  return json::Value();
+}
+
+[[nodiscard]] json::Value text_or(const json::Value& line, std::string_view key, json::Value fallback) {
+  const json::Value* value = line.find(key);
+  if (value != nullptr && value->is_string()) return *value;
+  return fallback;
+}
+
+void send(AppHandle& app, json::Object payload) { app.emit(kDownloadProgressEvent, json::Value(std::move(payload))); }
+
+// Calls on_line with every line (line end removed) read from fd until its end or a read error.
+template <class F>
+void read_lines(int fd, F&& on_line) {
+  std::string pending;
+  std::vector<char> buffer(kReadBuffer);
+  auto flush_line = [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    on_line(line);  // a line that is not UTF-8 is no JSON text, so the parse drops it
+  };
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+      flush_line(std::string_view(pending).substr(start, end - start));
+      start = end + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) flush_line(pending);
+}
+
+}  // namespace
+
+std::optional<json::Value> map_download_line(std::string_view repo_id, std::string_view line, std::int64_t now_ms) {
+  auto parsed = json::parse(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Value* event = parsed->find("event");
+  if (event == nullptr || !event->is_string()) return std::nullopt;
+  json::Object payload;
+  payload.emplace("repoId", json::Value(std::string(repo_id)));
+  if (event->as_string() == "progress") {
+    payload.emplace("status", text_or(*parsed, "status", json::Value("downloading")));
+    payload.emplace("progress", integer_rule(*parsed, "progress"));
+    payload.emplace("downloadedBytes", integer_rule(*parsed, "downloaded_bytes"));
+    payload.emplace("totalBytes", integer_rule(*parsed, "total_bytes"));
+    payload.emplace("speedBps", integer_rule(*parsed, "speed_bps"));
+    payload.emplace("stallSeconds", integer_rule(*parsed, "stall_seconds"));
+    payload.emplace("currentFile", text_or(*parsed, "active_file", json::Value()));
+    payload.emplace("currentFileBytes", integer_rule(*parsed, "active_file_bytes"));
+    payload.emplace("currentFileTotalBytes", integer_rule(*parsed, "active_file_total_bytes"));
+    payload.emplace("updatedAtEpochMs", json::Value(now_ms));
+    return json::Value(std::move(payload));
+  }
+  if (event->as_string() == "metadata_error") {
+    payload.emplace("status", json::Value("downloading"));
+    payload.emplace("message", text_or(*parsed, "message", json::Value(std::string(kMetadataFallback))));
+    return json::Value(std::move(payload));
+  }
+  return std::nullopt;
+}
+
+Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view repo_id,
+                                              const std::optional<std::string>& model_name) {
+  if (!valid_repo_id(repo_id)) return err("Invalid repo_id");
+
+  std::optional<std::string_view> given_name;
+  if (model_name) {
+    std::string_view trimmed = trim_unicode_white_space(*model_name);
+    if (!trimmed.empty()) given_name = trimmed;
+  }
+  std::string_view name = given_name ? *given_name : trim_unicode_white_space(repo_id.substr(repo_id.rfind('/') + 1));
+  if (name.empty()) return err("Unable to derive model name from repo_id");
+  if (name.starts_with('/') || !valid_model_name(name)) return err("Invalid model_name");
+
+  auto folder = given_name ? directory::get_ai_model_path(repo_id, *given_name) : directory::get_ai_model_dir(repo_id);
+  if (!folder) return std::move(folder).take_error();
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec || !fs::is_directory(*folder)) {
+    return err("Failed to create model directory: " + process::os_error_text(ec ? ec.value() : ENOTDIR));
+  }
+  auto python = directory::get_python_executable();
+  if (!python) return std::move(python).take_error();
+
+  const std::string id(repo_id);
+  send(app, json::Object{{"repoId", json::Value(id)}, {"status", json::Value("starting")}, {"progress", json::Value(0)}});
+
+  process::ChildCommand command;
+  command.program = python->string();
+  command.args = {"-u", "-c", std::string(kModelDownloadScript), id, folder->string()};
+  command.stdin_mode = process::Stdio::Inherit;
+  auto child = process::Child::spawn(command);
+  if (!child) return err("Failed to launch model download process: " + child.error());
+  process::UniqueFd out = (*child)->take_stdout();
+  if (out.get() < 0) return err("Failed to capture download stdout");
+  process::UniqueFd error_pipe = (*child)->take_stderr();
+  if (error_pipe.get() < 0) return err("Failed to capture download stderr");
+  auto error_text = process::pipe_drain_thread(std::move(error_pipe));
+
+  read_lines(out.get(), [&](std::string_view line) {
+    if (auto payload = map_download_line(id, line, DateTime::now().unix_millis())) {
+      app.emit(kDownloadProgressEvent, std::move(*payload));
+    }
+  });
+
+  const process::ExitStatus status = (*child)->wait();
+  // The interpreter's output as text, invalid bytes shown as U+FFFD, the way path text is made.
+  std::string stderr_text = std::string(trim_unicode_white_space(text::path_text(fs::path(error_text.get()))));
+  if (status.code && *status.code == 0) {
+    send(app, json::Object{{"repoId", json::Value(id)}, {"status", json::Value("completed")}, {"progress", json::Value(100)}});
+    return std::string(kDownloadCompleted);
+  }
+  std::string message = stderr_text.empty() ? std::string(kUnknownError) : std::move(stderr_text);
+  send(app, json::Object{{"repoId", json::Value(id)}, {"status", json::Value("error")}, {"message", json::Value(message)}});
+  return err(std::move(message));
+}
+
+}  // namespace quorin::ai_model

@@ -1,0 +1,139 @@
+#pragma once
+// A headless application for the model-library tests: events recorded in order, a real
+// database file in a private folder, and the model cache in the test's own HOME, emptied
+// before and after each test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "database/database.hpp"
+#include "main/app/async_runtime.hpp"
+#include "main/app/dispatcher.hpp"
+#include "main/json/json.hpp"
+
+namespace quorin::test {
+
+class ModelTestApp final : public AppHandle {
+ public:
+  ModelTestApp() : runtime_(2) {}
+  ~ModelTestApp() override { runtime_.wait_idle(); }
+
+  void emit(std::string_view event, json::Value payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload));
+  }
+  StateRegistry& states() override { return states_; }
+  AsyncRuntime& runtime() override { return runtime_; }
+  WindowControl* window(std::string_view) override { return nullptr; }
+  void exit(int) override {}
+  void restart() override {}
+
+  [[nodiscard]] std::vector<std::pair<std::string, json::Value>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  // The command's answer through the dispatcher, as the window shell calls it.
+  [[nodiscard]] Expected<json::Value> call(std::string name, std::string_view args_json) {
+    auto args = json::parse(args_json);
+    if (!args) return err("bad test arguments: " + args.error());
+    auto answer = std::make_shared<std::promise<Expected<json::Value>>>();
+    auto future = answer->get_future();
+    CommandCall command{std::move(name), std::optional<json::Value>(std::move(*args)),
+                        [answer](Expected<json::Value> result) { answer->set_value(std::move(result)); }};
+    if (!invoke_handler(*this, std::move(command))) return err("not handled");
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return err("no answer");
+    return future.get();
+  }
+
+ private:
+  StateRegistry states_;
+  ThreadPoolRuntime runtime_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, json::Value>> events_;
+};
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache_ = std::filesystem::path(std::getenv("HOME")) / ".cache" / "huggingface" / "lerobot" / "ai_models";
+    std::filesystem::remove_all(cache_.parent_path());
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-models-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    if (with_database_) {
+      auto manager = db::DatabaseManager::open_at(folder_ / "quorin-studio.db");
+      ASSERT_TRUE(manager.ok()) << manager.error();
+      connection_ = manager->connection();
+      ASSERT_TRUE(app_.states().manage(std::make_shared<db::DatabaseManager>(std::move(*manager))));
+    }
+  }
+
+  void TearDown() override {
+    connection_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    std::filesystem::remove_all(cache_.parent_path(), ignored);
+  }
+
+  json::Value ok(std::string name, std::string_view args_json = "{}") {
+    auto answer = app_.call(name, args_json);
+    EXPECT_TRUE(answer.ok()) << name << " " << args_json << ": " << answer.error();
+    return answer.ok() ? std::move(answer).value() : json::Value();
+  }
+  std::string fails(std::string name, std::string_view args_json = "{}") {
+    auto answer = app_.call(name, args_json);
+    EXPECT_FALSE(answer.ok()) << name << " " << args_json << " answered "
+                              << (answer.ok() ? json::to_string(*answer) : "");
+    return answer.ok() ? std::string() : answer.error();
+  }
+
+  void sql(std::string_view statement, const db::Params& params = {}) {
+    auto done = connection_->execute(statement, params);
+    ASSERT_TRUE(done.ok()) << statement << ": " << done.error();
+  }
+  // The first column of the first row, as text ("<null>" for NULL, "<none>" without a row).
+  std::string cell(std::string_view statement, const db::Params& params = {}) {
+    auto row = connection_->query_one(statement, params);
+    EXPECT_TRUE(row.ok()) << statement;
+    if (!row.ok() || !*row) return "<none>";
+    const db::SqlValue& value = (*row)->values().at(0);
+    if (value.is_null()) return "<null>";
+    if (value.kind() == db::SqlValue::Kind::Integer) return std::to_string(value.as_integer());
+    return value.as_text();
+  }
+
+  // A model folder below the cache: <relative>/checkpoints/<step> for each step.
+  std::filesystem::path make_model(const std::filesystem::path& relative, std::vector<std::string> steps) {
+    const std::filesystem::path folder = cache_ / relative;
+    for (const std::string& step : steps) std::filesystem::create_directories(folder / "checkpoints" / step);
+    if (steps.empty()) std::filesystem::create_directories(folder);
+    return folder;
+  }
+
+  bool with_database_ = true;
+  std::filesystem::path cache_;
+  std::filesystem::path folder_;
+  std::shared_ptr<db::Connection> connection_;
+  ModelTestApp app_;
+};
+
+inline const json::Value& member(const json::Value& object, std::string_view key) {
+  static const json::Value kNull;
+  const json::Value* found = object.is_object() ? object.find(key) : nullptr;
+  return found != nullptr ? *found : kNull;
+}
+
+}  // namespace quorin::test

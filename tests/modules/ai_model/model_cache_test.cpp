@@ -1,0 +1,130 @@
+// The walk of the model cache over real folders in the test's HOME.
+
+#include "modules/ai_model/services/model_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quorin::ai_model {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModelCacheScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(std::getenv("HOME")) / "scan-root" / "ai_models";
+    fs::remove_all(root_.parent_path());
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_.parent_path()); }
+
+  fs::path folder(const fs::path& relative) {
+    fs::create_directories(root_ / relative);
+    return root_ / relative;
+  }
+  void file(const fs::path& relative) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative) << "x";
+  }
+  std::vector<std::string> found() {
+    std::vector<std::string> out;
+    for (const ScannedModel& model : scan_model_cache(root_)) {
+      EXPECT_EQ(model.name, fs::path(model.model_path).filename().string());
+      out.push_back(model.model_path.substr(root_.string().size() + 1));
+    }
+    return out;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ModelCacheScan, LatestCheckpointIsTheGreatestWholeNumberFolderName) {
+  struct Case {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::optional<std::int64_t> latest;
+  };
+  const std::vector<Case> cases = {
+      {{"000100", "000250"}, {}, 250},
+      {{"9", "10"}, {}, 10},
+      {{"-7", "-2"}, {}, -2},
+      {{"+5", "-0", "0003"}, {}, 5},
+      {{"7", "007"}, {}, 7},
+      {{"9223372036854775808", "3"}, {}, 3},
+      {{"-9223372036854775808"}, {}, INT64_MIN},
+      {{"9223372036854775807"}, {}, INT64_MAX},
+      {{"last", "1.5", "+", "-", " 3", "3 ", "+-3", "1e3"}, {}, std::nullopt},
+      {{}, {"1", "2"}, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path model = folder("case" + std::to_string(n++));
+    fs::create_directories(model / "checkpoints");
+    for (const std::string& name : c.folders) fs::create_directories(model / "checkpoints" / name);
+    for (const std::string& name : c.files) std::ofstream(model / "checkpoints" / name) << "x";
+    EXPECT_EQ(find_latest_checkpoint(model), c.latest) << model;
+  }
+  EXPECT_EQ(find_latest_checkpoint(folder("no-checkpoints")), std::nullopt);
+  file("checkpoints-is-a-file/checkpoints");
+  EXPECT_EQ(find_latest_checkpoint(root_ / "checkpoints-is-a-file"), std::nullopt);
+}
+
+TEST_F(ModelCacheScan, FindsModelFoldersAtAnyDepthInByteOrder) {
+  folder("policy/checkpoints/000100");
+  folder("org-b/policy/checkpoints/5");
+  folder("org-a/policy/checkpoints/5");
+  folder("Org/Upper/checkpoints/1");
+  folder("org/policy/checkpoints/5");
+  // The outer model hides the inner one; a hidden folder and its contents are never entered.
+  folder("outer/checkpoints/1");
+  folder("outer/inner/checkpoints/2");
+  folder(".hidden/model/checkpoints/1");
+  folder("dot/.checkpoints/1");
+  folder("not-text-\xff/checkpoints/1");
+  // A checkpoints folder without numbers is no model, but the walk still looks inside it.
+  folder("notes/checkpoints/last/deep/checkpoints/3");
+  file("loose/checkpoints/4");
+
+  EXPECT_EQ(found(), (std::vector<std::string>{"Org/Upper", "notes/checkpoints/last/deep", "org-a/policy",
+                                               "org-b/policy", "org/policy", "outer", "policy"}));
+}
+
+TEST_F(ModelCacheScan, FollowsLinksToFoldersButNotBackIntoAnAncestor) {
+  folder("real/model/checkpoints/1");
+  fs::create_directory_symlink(root_ / "real", root_ / "linked");
+  fs::create_directory_symlink(root_, root_ / "real" / "loop");
+  fs::create_directory_symlink(root_ / "missing", root_ / "broken");
+  EXPECT_EQ(found(), (std::vector<std::string>{"linked/model", "real/model"}));
+}
+
+TEST_F(ModelCacheScan, AMissingRootOrARootThatIsAFileGivesNothing) {
+  EXPECT_TRUE(scan_model_cache(root_ / "absent").empty());
+  file("plain");
+  EXPECT_TRUE(scan_model_cache(root_ / "plain").empty());
+}
+
+TEST_F(ModelCacheScan, RelativePathIsTheRestBelowTheRootElseTheFolderName) {
+  EXPECT_EQ(relative_model_path(root_, root_ / "policy"), "policy");
+  EXPECT_EQ(relative_model_path(root_, root_ / "org" / "policy"), "org/policy");
+  EXPECT_EQ(relative_model_path(root_, "/elsewhere/other"), "other");
+  EXPECT_EQ(relative_model_path(root_, root_), "ai_models");
+  EXPECT_EQ(relative_model_path(root_, "/"), std::nullopt);
+}
+
+TEST(ModelCacheRoot, LiesInTheHomeCacheOrBelowTheWorkingFolderWithoutAHome) {
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(ai_model_cache_root(), fs::path(home) / ".cache/huggingface/lerobot/ai_models");
+  unsetenv("HOME");
+  const fs::path homeless = ai_model_cache_root();
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(homeless, fs::path(".") / ".cache/huggingface/lerobot/ai_models");
+}
+
+}  // namespace
+}  // namespace quorin::ai_model
