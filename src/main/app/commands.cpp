@@ -28,6 +28,7 @@
 #include "modules/log/controllers/command_log_controller.hpp"
 #include "modules/robot/controllers/owned_robot_controller.hpp"
 #include "modules/robot/controllers/robot_controller.hpp"
+#include "modules/settings/services/access_point_service.hpp"
 #include "modules/settings/services/password_service.hpp"
 #include "modules/settings/services/system_info_service.hpp"
 #include "services/log/controllers/log_controller.hpp"
@@ -113,9 +114,10 @@ constexpr Command kCommands[] = {
     {"get_ssh_password_changed_status", Runs::Inline, run<&settings::get_ssh_password_changed_status>},
     {"set_ssh_password_changed_status", Runs::EventLoop,
      run<&settings::set_ssh_password_changed_status, Required<bool, "changed">>},
-    {"set_access_point", Runs::Async, unavailable<Required<Text, "ssid">, Required<Text, "password">>},
-    {"is_access_point_active", Runs::AsyncTask, unavailable<>},
-    {"set_wifi", Runs::Async, unavailable<Required<Text, "ssid">>},
+    {"set_access_point", Runs::Async,
+     run<&settings::set_access_point, Required<Text, "ssid">, Required<Text, "password">>},
+    {"is_access_point_active", Runs::AsyncTask, run<&settings::is_access_point_active>},
+    {"set_wifi", Runs::Async, run<&settings::set_wifi, Required<Text, "ssid">>},
     {"connect_to_wifi", Runs::Async,
      unavailable<Required<Text, "ssid">, Required<Text, "password">, Optional<Text, "security">>},
     {"scan_wifi_networks", Runs::AsyncTask, unavailable<>},
