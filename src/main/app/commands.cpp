@@ -21,6 +21,8 @@
 #include "main/models/robot_connection.hpp"
 #include "modules/ai_model/controllers/ai_model_controller.hpp"
 #include "modules/ai_model/controllers/model_cache_controller.hpp"
+#include "modules/control/controllers/inference_controller.hpp"
+#include "modules/control/controllers/teleop_controller.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
@@ -126,17 +128,22 @@ constexpr Command kCommands[] = {
 
     // Teleoperation, inference and calibration
     {"start_teleop", Runs::Async,
-     unavailable<App, State<TeleopProcess, "state">, Required<TeleopConfig, "config">>},
-    {"stop_teleop", Runs::EventLoop, unavailable<App, State<TeleopProcess, "state">, Nickname>},
-    {"is_teleop_active", Runs::EventLoop, unavailable<State<TeleopProcess, "state">, Nickname>},
-    {"get_active_teleop_sessions", Runs::EventLoop, unavailable<State<TeleopProcess, "state">>},
+     run<&teleop_controller::start_teleop, App, State<TeleopProcess, "state">, Required<TeleopConfig, "config">>},
+    {"stop_teleop", Runs::EventLoop, run<&teleop_controller::stop_teleop, App, State<TeleopProcess, "state">, Nickname>},
+    {"is_teleop_active", Runs::EventLoop,
+     run<&teleop_controller::is_teleop_active, State<TeleopProcess, "state">, Nickname>},
+    {"get_active_teleop_sessions", Runs::EventLoop,
+     run<&teleop_controller::get_active_teleop_sessions, State<TeleopProcess, "state">>},
     {"start_remote_teleop", Runs::Async,
-     unavailable<App, State<RemoteTeleopProcess, "state">, Required<RemoteTeleopConfig, "config">>},
-    {"stop_remote_teleop", Runs::EventLoop, unavailable<App, State<RemoteTeleopProcess, "state">, Nickname>},
+     run<&teleop_controller::start_remote_teleop, App, State<RemoteTeleopProcess, "state">,
+         Required<RemoteTeleopConfig, "config">>},
+    {"stop_remote_teleop", Runs::EventLoop,
+     run<&teleop_controller::stop_remote_teleop, App, State<RemoteTeleopProcess, "state">, Nickname>},
     {"start_remote_inference", Runs::Async,
-     unavailable<App, State<RemoteInferenceProcess, "state">, Required<RemoteInferenceConfig, "config">>},
+     run<&inference_controller::start_remote_inference, App, State<RemoteInferenceProcess, "state">,
+         Required<RemoteInferenceConfig, "config">>},
     {"stop_remote_inference", Runs::EventLoop,
-     unavailable<App, State<RemoteInferenceProcess, "state">, Nickname>},
+     run<&inference_controller::stop_remote_inference, App, State<RemoteInferenceProcess, "state">, Nickname>},
     {"auto_calibrate", Runs::Async, unavailable<App, Required<CalibrationConfig, "config">>},
     {"remote_auto_calibrate", Runs::Async, unavailable<App, Required<RemoteCalibrationConfig, "config">>},
     {"detect_config", Runs::Async, unavailable<App, Required<ConfigConfig, "config">>},

@@ -1,0 +1,21 @@
+#pragma once
+// The commands of remote inference: decode, call the service, answer.
+
+#include <memory>
+#include <string>
+
+#include "main/app/app_handle.hpp"
+#include "main/models/control_config.hpp"
+#include "main/result.hpp"
+#include "modules/control/services/remote_control/remote_process.hpp"
+
+namespace quorin::inference_controller {
+
+[[nodiscard]] Expected<std::string> start_remote_inference(AppHandle& app,
+                                                           std::shared_ptr<RemoteInferenceProcess> state,
+                                                           RemoteInferenceConfig config);
+[[nodiscard]] Expected<std::string> stop_remote_inference(AppHandle& app,
+                                                          std::shared_ptr<RemoteInferenceProcess> state,
+                                                          std::string nickname);
+
+}  // namespace quorin::inference_controller

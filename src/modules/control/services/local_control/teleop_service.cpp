@@ -1,0 +1,149 @@
+#include "modules/control/services/local_control/teleop_service.hpp"
+
+#include <utility>
+
+#include "database/database.hpp"
+#include "main/platform/console.hpp"
+#include "modules/control/services/remote_control/remote_process_service.hpp"
+#include "modules/log/services/command_log_recording.hpp"
+#include "modules/robot/controllers/database_lookup.hpp"
+#include "services/directory/python_env.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+#include "services/process/output_pipeline.hpp"
+
+namespace quorin::local_control {
+
+namespace {
+
+constexpr std::string_view kLogEvent = "teleop-log";
+constexpr std::string_view kExitEvent = "teleop-process-shutdown";
+constexpr std::string_view kExitMessage = "Teleop process died unexpectedly";
+
+std::vector<std::string> args_with_camera(const TeleopConfig& config, std::string_view robot_type,
+                                          std::string_view teleop_type, std::optional<std::string> camera) {
+  std::vector<std::string> args{"python",
+                                std::string(kTeleopScript),
+                                "--robot.type=" + std::string(robot_type),
+                                "--robot.port=\"" + config.robot_port + "\"",
+                                "--robot.id=\"" + config.nickname + "\"",
+                                "--teleop.type=" + std::string(teleop_type),
+                                "--teleop.port=\"" + config.teleop_port + "\"",
+                                "--teleop.id=\"" + config.nickname + "\"",
+                                "--display_data=true"};
+  if (camera) args.push_back("--robot.cameras=" + *camera);
+  return args;
+}
+
+// The camera in the script's form (q = "\"", lead = "") or the display form (q = "'", lead = " ").
+std::string camera_text(const CameraConfig& camera, std::string_view q, std::string_view lead) {
+  auto key = [&](std::string_view name) { return std::string(q) + std::string(name) + std::string(q) + ": "; };
+  std::string text = "{" + std::string(lead) + key(camera.camera_name) + "{" + std::string(lead);
+  text += key("type") + std::string(q) + camera.camera_type + std::string(q);
+  text += ", " + key("index_or_path") + std::to_string(camera.camera_index);
+  text += ", " + key("width") + std::to_string(camera.width);
+  text += ", " + key("height") + std::to_string(camera.height);
+  text += ", " + key("fps") + std::to_string(camera.fps) + "}}";
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> build_teleop_args(const TeleopConfig& config, std::string_view robot_type,
+                                           std::string_view teleop_type) {
+  std::optional<std::string> camera;
+  if (config.camera_config) camera = camera_text(*config.camera_config, "\"", "");
+  return args_with_camera(config, robot_type, teleop_type, std::move(camera));
+}
+
+std::vector<std::string> build_teleop_display_args(const TeleopConfig& config, std::string_view robot_type,
+                                                   std::string_view teleop_type) {
+  std::optional<std::string> camera;
+  if (config.camera_config) camera = "\"" + camera_text(*config.camera_config, "'", " ") + "\"";
+  return args_with_camera(config, robot_type, teleop_type, std::move(camera));
+}
+
+Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopProcess>& table,
+                                   const TeleopConfig& config) {
+  auto connection = registry::database_connection(app);
+  if (!connection) return err(connection.error());
+
+  std::lock_guard start_lock(table->start_mutex);
+  if (is_teleop_active(*table, config.nickname))
+    return err("Teleop process for nickname '" + config.nickname + "' is already running");
+
+  auto module_dir = directory::get_lerobot_dir();
+  if (!module_dir) return err(module_dir.error());
+  auto python = directory::get_python_executable();
+  if (!python) return err(python.error());
+
+  const auto args = build_teleop_args(config, kRobotType, kTeleopType);
+  const auto display_args = build_teleop_display_args(config, kRobotType, kTeleopType);
+
+  process::ChildCommand command;
+  command.program = python->string();
+  command.args.assign(args.begin() + 1, args.end());
+  command.working_dir = *module_dir;
+  command.stdin_mode = process::Stdio::Inherit;
+  directory::EnvMap env;
+  if (auto built = directory::build_python_env(env); !built) return err(built.error());
+  command.env = std::move(env);
+
+  auto spawned = process::Child::spawn(command);
+  if (!spawned) return err("Failed to start teleop: " + spawned.error());
+  std::shared_ptr<process::Child> child = std::move(*spawned);
+
+  auto row = command_log_service::create_robot_command_log(
+      **connection, {remote_control::join_command(display_args), std::string(kRobotType), config.nickname});
+  if (!row) {
+    // Dropping the child ends it: no table would hold it, so nothing could stop it later.
+    const std::string text = "Failed to add command log: " + row.error();
+    console::err_line(text);
+    return err(text);
+  }
+  child->set_command_log_id(row->id);
+
+  const process::SharedStopFlag& stop = child->stop_flag();
+  for (bool is_stderr : {false, true}) {
+    process::OutputSinkConfig sink;
+    sink.prefix = config.nickname;
+    sink.stream_event = std::string(kLogEvent);
+    sink.is_stderr = is_stderr;
+    (void)process::spawn_output_pipeline(is_stderr ? child->take_stderr() : child->take_stdout(), app, stop,
+                                         std::move(sink));
+  }
+
+  {
+    std::lock_guard lock(table->mutex);
+    table->children.insert_or_assign(config.nickname, child);
+  }
+  json::Object payload;
+  payload["exit_code"] = json::Value(nullptr);
+  payload["message"] = json::Value(std::string(kExitMessage));
+  payload["nickname"] = json::Value(config.nickname);
+  (void)process::watch_process(child, app, table, config.nickname, std::string(kExitEvent),
+                               json::Value(std::move(payload)), row->id, *connection, table->monitor_timing);
+  return "Local Teleop script started successfully for nickname: " + config.nickname;
+}
+
+std::string stop_local_teleop(AppHandle& /*app*/, const std::optional<process::DbConnection>& connection,
+                              TeleopProcess& table, std::string_view nickname) {
+  if (!remote_control::stop_table_child(table, nickname, connection).found)
+    return "Teleop process not found. Stop command sent for nickname: " + std::string(nickname);
+  return "Teleop script stop command sent for nickname: " + std::string(nickname);
+}
+
+bool is_teleop_active(TeleopProcess& table, std::string_view nickname) {
+  std::lock_guard lock(table.mutex);
+  return table.children.contains(nickname);
+}
+
+std::vector<std::string> get_active_teleop_sessions(TeleopProcess& table) {
+  std::lock_guard lock(table.mutex);
+  std::vector<std::string> nicknames;
+  nicknames.reserve(table.children.size());
+  for (const auto& [nickname, child] : table.children) nicknames.push_back(nickname);
+  return nicknames;
+}
+
+}  // namespace quorin::local_control

@@ -1,0 +1,76 @@
+#include "modules/control/services/remote_control/remote_inference_service.hpp"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "modules/control/services/remote_control/remote_process_service.hpp"
+#include "services/log/rotating_log.hpp"
+
+namespace quorin::remote_control {
+
+namespace {
+
+constexpr RemoteRunKind kRemoteInference{
+    "inference-log",
+    "Failed to start inference (shell): ",
+    "Inference shell error: ",
+    "Inference process terminated",
+    "inference-process-shutdown",
+    "Inference process died unexpectedly",
+    "Inference script started successfully for nickname: ",
+    false,
+};
+
+// A bare file name: the kill failures land in the program's working folder.
+constexpr std::string_view kStopLogFile = "inference.log";
+
+}  // namespace
+
+std::string plain_decimal(double value) {
+  // Fixed notation without a precision is the shortest form that reads back the same value.
+  std::array<char, 400> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  if (ec != std::errc()) return std::to_string(value);
+  return std::string(buffer.data(), end);
+}
+
+std::vector<std::string> build_inference_args(const RemoteInferenceConfig& config) {
+  std::vector<std::string> args{"python",
+                                std::string(kInferenceScript),
+                                "--id=" + config.nickname,
+                                "--remote_ip=" + config.remote_ip,
+                                "--model_path=" + config.model_path,
+                                "--single_task=" + config.single_task,
+                                "--fps=" + std::to_string(config.fps)};
+  if (config.episode_time_s) args.push_back("--episode_time_s=" + plain_decimal(*config.episode_time_s));
+  args.push_back(std::string("--display_data=") + (config.display_data ? "true" : "false"));
+  if (config.display_ip && !config.display_ip->empty()) args.push_back("--display_ip=" + *config.display_ip);
+  if (config.display_port) args.push_back("--display_port=" + std::to_string(*config.display_port));
+  if (config.display_compressed_images) args.emplace_back("--display_compressed_images=true");
+  return args;
+}
+
+Expected<std::string> start_remote_inference_process(AppHandle& app, const RemoteInferenceConfig& config,
+                                                     const std::shared_ptr<RemoteInferenceProcess>& table) {
+  RemoteRun run;
+  run.nickname = config.nickname;
+  run.args = build_inference_args(config);
+  run.stop_existing = [&app, table, nickname = config.nickname](const process::DbConnection& connection) {
+    return stop_remote_inference_process(app, connection, *table, nickname).ok();
+  };
+  return start_remote_child(app, table, kRemoteInference, std::move(run));
+}
+
+Expected<std::string> stop_remote_inference_process(AppHandle& /*app*/,
+                                                    const std::optional<process::DbConnection>& connection,
+                                                    RemoteInferenceProcess& table, std::string_view nickname) {
+  const StopOutcome outcome = stop_table_child(table, nickname, connection);
+  if (!outcome.found) return err("No inference process found for nickname: " + std::string(nickname));
+  if (outcome.kill_error) {
+    log::append_log_line(kStopLogFile, "inference", "Failed to kill inference process: " + *outcome.kill_error);
+  }
+  return "Inference script stop command sent for nickname: " + std::string(nickname);
+}
+
+}  // namespace quorin::remote_control

@@ -1,0 +1,171 @@
+#include "modules/control/services/remote_control/remote_process_service.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "database/database.hpp"
+#include "main/platform/console.hpp"
+#include "modules/control/services/remote_control/remote_teleop_service.hpp"
+#include "modules/control/services/remote_control/shell_child.hpp"
+#include "modules/log/services/command_log_recording.hpp"
+#include "modules/robot/controllers/database_lookup.hpp"
+#include "services/directory/python_env.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+#include "services/log/rotating_log.hpp"
+
+namespace quorin::remote_control {
+
+namespace {
+
+constexpr std::string_view kRobotType = "kestrova";
+// A stop is given this long to take effect before the new child starts under the nickname.
+constexpr std::chrono::milliseconds kReplacePause{500};
+// A SIGKILLed process group is normally gone at once; this only bounds a stop that hangs.
+constexpr std::chrono::seconds kKillWait{5};
+
+Error logged_failure(const RemoteRunKind& kind, std::string text) {
+  if (kind.uses_teleop_log) append_teleop_log(text);
+  return err(std::move(text));
+}
+
+// Turns the child's output events into the kind's page events (and teleop.log lines).
+ShellEventHandler output_task(AppHandle& app, const RemoteRunKind& kind, std::string nickname,
+                              std::optional<std::filesystem::path> log_path, process::SharedStopFlag stop) {
+  return [&app, &kind, nickname = std::move(nickname), log_path = std::move(log_path),
+          stop = std::move(stop)](const ShellEvent& event) {
+    if (stop->is_requested()) return false;
+    auto relay = [&](std::string_view text) {
+      app.emit(kind.log_event, json::Value("[" + nickname + "] " + std::string(text)));
+      if (log_path) log::append_log_line(*log_path, "teleop", text);
+    };
+    switch (event.kind) {
+      case ShellEvent::Kind::Stdout:
+      case ShellEvent::Kind::Stderr:
+        if (auto line = shown_output_line(event.bytes)) relay(*line);
+        return true;
+      case ShellEvent::Kind::Error:
+        relay(std::string(kind.shell_error) + event.bytes);
+        return true;
+      case ShellEvent::Kind::Terminated:
+        relay(std::string(kind.terminated) + " (code=" + optional_number_text(event.code) +
+              ", signal=" + optional_number_text(event.signal) + ")");
+        return false;
+    }
+    return false;
+  };
+}
+
+}  // namespace
+
+std::string join_command(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& arg : args) {
+    if (!text.empty()) text += ' ';
+    text += arg;
+  }
+  return text;
+}
+
+StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
+                             const std::optional<process::DbConnection>& connection) {
+  std::lock_guard lock(table.mutex);
+  auto it = table.children.find(nickname);
+  if (it == table.children.end()) return {};
+  std::shared_ptr<process::Child> child = std::move(it->second);
+  table.children.erase(it);
+
+  child->stop_flag()->request();
+  if (connection && *connection) {
+    if (auto id = child->command_log_id()) (void)process::record_process_exit(*child, *connection, *id);
+  }
+  StopOutcome outcome{true, std::nullopt};
+  if (auto killed = child->signal_tree(SIGKILL); !killed) outcome.kill_error = killed.error();
+  (void)child->wait_for(kKillWait);
+  return outcome;
+}
+
+Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<RemoteProcessTable>& table,
+                                         const RemoteRunKind& kind, RemoteRun run) {
+  auto connection = registry::database_connection(app);
+  if (!connection) return err(connection.error());
+
+  std::lock_guard start_lock(table->start_mutex);
+  bool running = false;
+  {
+    std::lock_guard lock(table->mutex);
+    running = table->children.contains(run.nickname);
+  }
+  if (running) {
+    console::out_line("Process already exists for nickname: " + run.nickname + ", stopping it first...");
+    if (run.stop_existing(*connection)) std::this_thread::sleep_for(kReplacePause);
+  }
+
+  auto module_dir = directory::get_lerobot_dir();
+  if (!module_dir) return err(module_dir.error());
+  auto python = directory::get_python_executable();
+  if (!python) return err(python.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(*module_dir, ec))
+    return logged_failure(kind, "LeRobot directory not found at: " + text::path_text(*module_dir));
+  if (!std::filesystem::exists(*python, ec))
+    return logged_failure(kind, "Python executable not found at: " + text::path_text(*python));
+  const std::string module_text = text::path_text(*module_dir);
+  const std::string python_text = text::path_text(*python);
+
+  if (run.start_message) {
+    console::out_line(*run.start_message);
+    append_teleop_log(*run.start_message);
+    emit_teleop_log(app, run.nickname, *run.start_message);
+  }
+
+  auto env = directory::build_remote_python_env();
+  if (!env) return err(env.error());
+
+  process::ChildCommand command;
+  command.program = python_text;
+  command.args.assign(run.args.begin() + 1, run.args.end());
+  command.working_dir = *module_dir;
+  command.env = std::move(*env);
+  auto spawned = process::Child::spawn(command);
+  if (!spawned) {
+    return logged_failure(kind, std::string(kind.start_failure) + spawned.error() + ". Python: " + python_text +
+                                    ", Working dir: " + module_text);
+  }
+  std::shared_ptr<process::Child> child = std::move(*spawned);
+
+  auto row = command_log_service::create_robot_command_log(
+      **connection, {join_command(run.args), std::string(kRobotType), run.nickname});
+  if (!row) {
+    // The child is dropped here, which ends it: a robot driven by a process that no table
+    // holds could not be stopped from the program any more.
+    const std::string text = "Failed to add command log: " + row.error();
+    console::err_line(text);
+    return logged_failure(kind, text);
+  }
+  child->set_command_log_id(row->id);
+
+  std::optional<std::filesystem::path> log_path;
+  if (kind.uses_teleop_log) {
+    if (auto path = teleop_log_path()) log_path = std::move(*path);
+  }
+  (void)forward_shell_events(child, output_task(app, kind, run.nickname, std::move(log_path), child->stop_flag()));
+
+  {
+    std::lock_guard lock(table->mutex);
+    table->children.insert_or_assign(run.nickname, child);
+  }
+  json::Object payload;
+  payload["exit_code"] = json::Value(nullptr);
+  payload["message"] = json::Value(std::string(kind.exit_message));
+  payload["nickname"] = json::Value(run.nickname);
+  (void)process::watch_process(child, app, table, run.nickname, std::string(kind.exit_event),
+                               json::Value(std::move(payload)), row->id, *connection, table->monitor_timing);
+  return std::string(kind.started) + run.nickname;
+}
+
+}  // namespace quorin::remote_control

@@ -1,0 +1,64 @@
+#pragma once
+// What the remote teleoperation and remote inference starts and stops share, and the stop
+// recipe of every teleoperation and inference table, the local one included.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/app/app_handle.hpp"
+#include "main/result.hpp"
+#include "modules/control/services/remote_control/remote_process.hpp"
+#include "services/process/exit_monitor.hpp"
+
+namespace quorin::remote_control {
+
+// The elements joined with single blanks: the command text of a run's command-log row.
+[[nodiscard]] std::string join_command(const std::vector<std::string>& args);
+
+struct StopOutcome {
+  bool found = false;
+  std::optional<std::string> kill_error;  // the system's text when the kill failed
+};
+
+// Under the table's lock for the whole run: removes the nickname's child, requests its stop
+// flag (its output handling and exit monitor then end without reporting), closes its
+// command-log row while it still runs (not without a connection), then kills its process group
+// and reaps it.
+[[nodiscard]] StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
+                                           const std::optional<process::DbConnection>& connection);
+
+// The texts and choices by which remote teleoperation and remote inference differ.
+struct RemoteRunKind {
+  std::string_view log_event;           // "teleop-log"
+  std::string_view start_failure;       // "Failed to start teleop (shell): "
+  std::string_view shell_error;         // "Teleop shell error: "
+  std::string_view terminated;          // "Teleop process terminated"
+  std::string_view exit_event;          // "teleop-process-shutdown"
+  std::string_view exit_message;        // "Teleop process died unexpectedly"
+  std::string_view started;             // "Local Teleop script started successfully for nickname: "
+  // Failures of the start and the child's output also go to teleop.log.
+  bool uses_teleop_log = false;
+};
+
+struct RemoteRun {
+  std::string nickname;
+  std::vector<std::string> args;  // "python", the script, its options
+  // Printed, logged and relayed once the runtime has been found (teleoperation only).
+  std::optional<std::string> start_message;
+  // Stops the child already under the nickname; true when that stop succeeded.
+  std::function<bool(const process::DbConnection&)> stop_existing;
+};
+
+// The start of a remote teleoperation or inference child: replaces a child already running
+// under the nickname, checks the runtime, spawns the script in the module folder with the
+// runtime's environment, records the run in the command log, forwards its output and watches
+// it. The success text, or the error text of the step that failed.
+[[nodiscard]] Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<RemoteProcessTable>& table,
+                                                       const RemoteRunKind& kind, RemoteRun run);
+
+}  // namespace quorin::remote_control

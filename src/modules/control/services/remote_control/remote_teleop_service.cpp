@@ -1,0 +1,81 @@
+#include "modules/control/services/remote_control/remote_teleop_service.hpp"
+
+#include <utility>
+
+#include "modules/control/services/remote_control/remote_process_service.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/log/rotating_log.hpp"
+
+namespace quorin::remote_control {
+
+namespace {
+
+constexpr RemoteRunKind kRemoteTeleop{
+    "teleop-log",
+    "Failed to start teleop (shell): ",
+    "Teleop shell error: ",
+    "Teleop process terminated",
+    "teleop-process-shutdown",
+    "Teleop process died unexpectedly",
+    "Local Teleop script started successfully for nickname: ",
+    true,
+};
+
+}  // namespace
+
+std::vector<std::string> build_remote_teleop_args(const RemoteTeleopConfig& config) {
+  return {"python",
+          std::string(kRemoteTeleopScript),
+          "--id=" + config.nickname,
+          "--remote_ip=" + config.remote_ip,
+          "--left_arm_port=" + config.left_arm_port,
+          "--right_arm_port=" + config.right_arm_port,
+          "--keyboard_port=" + config.keyboard,
+          "--fps=" + std::to_string(config.fps),
+          "--reverse=True"};
+}
+
+Expected<std::filesystem::path> teleop_log_path() {
+  auto root = directory::resolve_project_root();
+  if (!root) return err(root.error());
+  return *root / "logs" / "teleop.log";
+}
+
+void append_teleop_log(std::string_view text) {
+  if (auto path = teleop_log_path()) log::append_log_line(*path, "teleop", text);
+}
+
+void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view line) {
+  std::string payload = "[";
+  payload.append(prefix).append("] ").append(line);
+  app.emit("teleop-log", json::Value(std::move(payload)));
+}
+
+Expected<std::string> start_remote_teleop_process(AppHandle& app, const RemoteTeleopConfig& config,
+                                                  const std::shared_ptr<RemoteTeleopProcess>& table) {
+  RemoteRun run;
+  run.nickname = config.nickname;
+  run.args = build_remote_teleop_args(config);
+  run.start_message = "Starting remote teleop: nickname=" + config.nickname + ", remote_ip=" + config.remote_ip +
+                      ", left_arm_port=" + config.left_arm_port + ", right_arm_port=" + config.right_arm_port +
+                      ", keyboard=" + config.keyboard + ", fps=" + std::to_string(config.fps);
+  run.stop_existing = [&app, table, nickname = config.nickname](const process::DbConnection& connection) {
+    (void)stop_remote_teleop_process(app, connection, *table, nickname);
+    return true;
+  };
+  return start_remote_child(app, table, kRemoteTeleop, std::move(run));
+}
+
+std::string stop_remote_teleop_process(AppHandle& /*app*/, const std::optional<process::DbConnection>& connection,
+                                       RemoteTeleopProcess& table, std::string_view nickname) {
+  const StopOutcome outcome = stop_table_child(table, nickname, connection);
+  if (!outcome.found) {
+    std::string text = "Teleop process not found. Stop command sent for nickname: " + std::string(nickname);
+    append_teleop_log(text);
+    return text;
+  }
+  if (outcome.kill_error) append_teleop_log("Failed to kill teleop process: " + *outcome.kill_error);
+  return "Teleop script stop command sent for nickname: " + std::string(nickname);
+}
+
+}  // namespace quorin::remote_control

@@ -1,0 +1,162 @@
+// Remote teleoperation and remote inference through the dispatcher: one lifecycle, two kinds.
+
+#include "modules/control/services/remote_control/remote_process_service.hpp"
+
+#include <algorithm>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "teleop_fixture.hpp"
+
+namespace quorin {
+namespace {
+
+using teleop_testing::eventually;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Kind {
+  std::string name;
+  std::string start, stop, log_event, exit_event, script, config, started, terminated, exit_message;
+};
+
+const Kind kKinds[] = {
+    {"teleop", "start_remote_teleop", "stop_remote_teleop", "teleop-log", "teleop-process-shutdown",
+     std::string(test::FakeRuntime::kTeleoperate),
+     R"({"nickname":"arm1","remote_ip":"192.0.2.10","left_arm_port":"COM3","right_arm_port":"COM8","keyboard":"keyboard","fps":30})",
+     "Local Teleop script started successfully for nickname: arm1", "Teleop process terminated",
+     "Teleop process died unexpectedly"},
+    {"inference", "start_remote_inference", "stop_remote_inference", "inference-log", "inference-process-shutdown",
+     std::string(test::FakeRuntime::kInference),
+     R"({"nickname":"arm1","remote_ip":"192.0.2.10","model_path":"models/act","single_task":"Fold it","fps":30,"display_data":true,"display_compressed_images":false})",
+     "Inference script started successfully for nickname: arm1", "Inference process terminated",
+     "Inference process died unexpectedly"},
+};
+
+class RemoteProcessTest : public teleop_testing::TeleopFixture, public ::testing::WithParamInterface<Kind> {
+ protected:
+  Expected<json::Value> start() { return call(GetParam().start, R"({"config":)" + GetParam().config + "}"); }
+  Expected<json::Value> stop() { return call(GetParam().stop, R"({"nickname":"arm1"})"); }
+  process::ChildTable& table() {
+    return GetParam().name == "teleop" ? static_cast<process::ChildTable&>(*remote_teleop_)
+                                       : static_cast<process::ChildTable&>(*inference_);
+  }
+  // The child's own lines, without the teleoperation start message.
+  std::vector<std::string> output() {
+    std::vector<std::string> lines;
+    for (auto& line : app_.texts(GetParam().log_event))
+      if (!line.starts_with("[arm1] Starting remote teleop:")) lines.push_back(line);
+    return lines;
+  }
+  std::filesystem::path teleop_log() { return runtime_.project_root() / "logs" / "teleop.log"; }
+};
+
+TEST_P(RemoteProcessTest, OutputInOrderThenTerminationThenShutdown) {
+  open_database();
+  runtime_.set(GetParam().script,
+               test::FakeScript().out_raw("  moving\r\n").out("   ").err("careful").out_raw("bad \xff byte\n"));
+  EXPECT_EQ(text_of(start()), GetParam().started);
+  ASSERT_TRUE(row_closed(0));
+  ASSERT_TRUE(table_lacks(table(), "arm1"));
+  // The two pipes are read side by side: order holds within each pipe, and the end comes last.
+  auto lines = output();
+  const auto stderr_line = std::find(lines.begin(), lines.end(), "[arm1] careful");
+  ASSERT_NE(stderr_line, lines.end());
+  lines.erase(stderr_line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[arm1]   moving", "[arm1] bad \xEF\xBF\xBD byte",
+                                             "[arm1] " + GetParam().terminated + " (code=Some(0), signal=None)"}));
+  const auto shutdowns = app_.payloads(GetParam().exit_event);
+  ASSERT_EQ(shutdowns.size(), 1u);
+  EXPECT_EQ(json::to_string(shutdowns[0]),
+            R"({"exit_code":0,"message":")" + GetParam().exit_message + R"(","nickname":"arm1"})");
+  const auto row = rows().at(0);
+  EXPECT_EQ(row.status, "success");
+  EXPECT_EQ(row.exit_code, 0);
+  EXPECT_THAT(row.command, StartsWith("python " + GetParam().script + " --id=arm1 --remote_ip=192.0.2.10"));
+
+  const auto run = runtime_.runs(GetParam().script).at(0);
+  EXPECT_EQ(run.cwd, runtime_.module_dir());
+  EXPECT_EQ(run.env.at("DISPLAY"), ":0");
+  EXPECT_THAT(run.env.at("PATH"), StartsWith((runtime_.module_dir() / ".venv" / "bin").string() + ":"));
+
+  const std::string log = process::testing::read_file(teleop_log());
+  if (GetParam().name == "teleop") {
+    EXPECT_THAT(log, HasSubstr("[teleop] Starting remote teleop: nickname=arm1, remote_ip=192.0.2.10, "
+                               "left_arm_port=COM3, right_arm_port=COM8, keyboard=keyboard, fps=30\n"));
+    EXPECT_THAT(log, HasSubstr(" [teleop]   moving\n"));
+    EXPECT_THAT(app_.texts("teleop-log").front(), StartsWith("[arm1] Starting remote teleop: nickname=arm1"));
+  } else {
+    EXPECT_EQ(log, "");  // inference writes no file
+  }
+}
+
+TEST_P(RemoteProcessTest, SecondStartStopsTheFirstSilentlyAndStopClosesTheRow) {
+  open_database();
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(runtime_.wait_for_runs(GetParam().script, 1));
+  const int first = runtime_.runs(GetParam().script).at(0).pid;
+  process::testing::StreamCapture out(1);
+  EXPECT_EQ(text_of(start()), GetParam().started);
+  EXPECT_THAT(out.text(), HasSubstr("Process already exists for nickname: arm1, stopping it first...\n"));
+  EXPECT_FALSE(process::testing::process_exists(first));
+  ASSERT_TRUE(row_closed(0));
+  EXPECT_EQ(rows().at(0).status, "success");
+  ASSERT_TRUE(runtime_.wait_for_runs(GetParam().script, 2));
+  const int second = runtime_.runs(GetParam().script).at(1).pid;
+  EXPECT_TRUE(process::testing::process_exists(second));
+
+  EXPECT_THAT(text_of(stop()), StartsWith(GetParam().name == "teleop" ? "Teleop script stop command sent for nickname: arm1"
+                                                                      : "Inference script stop command sent for nickname: arm1"));
+  EXPECT_FALSE(process::testing::process_exists(second));
+  ASSERT_TRUE(row_closed(1));
+  settle();
+  EXPECT_TRUE(app_.payloads(GetParam().exit_event).empty());
+  for (const auto& line : output()) EXPECT_THAT(line, Not(HasSubstr("terminated")));
+}
+
+TEST_P(RemoteProcessTest, StopOfAnUnknownNickname) {
+  const auto answer = stop();
+  if (GetParam().name == "teleop") {
+    EXPECT_EQ(text_of(answer), "Teleop process not found. Stop command sent for nickname: arm1");
+    EXPECT_THAT(process::testing::read_file(teleop_log()),
+                HasSubstr(" [teleop] Teleop process not found. Stop command sent for nickname: arm1\n"));
+  } else {
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "No inference process found for nickname: arm1");
+  }
+}
+
+TEST_P(RemoteProcessTest, StartFailures) {
+  EXPECT_EQ(text_of(start()), "Database not initialized");
+  open_database();
+  const auto python = runtime_.python();
+  std::filesystem::remove(python);
+  EXPECT_EQ(text_of(start()), "Python executable not found at: " + python.string());
+  EXPECT_EQ(process::testing::read_file(teleop_log()).find("Python executable not found at: ") != std::string::npos,
+            GetParam().name == "teleop");
+  EXPECT_TRUE(runtime_.runs(GetParam().script).empty());
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_P(RemoteProcessTest, StopWithoutDatabaseStillStops) {
+  // A child entered as a start would, in an app whose database never opened.
+  process::ChildCommand command;
+  command.program = runtime_.python().string();
+  command.args = {runtime_.script_path(GetParam().script).string()};
+  auto child = process::Child::spawn(command);
+  ASSERT_TRUE(child.ok()) << child.error();
+  {
+    std::lock_guard lock(table().mutex);
+    table().children.emplace("arm1", *child);
+  }
+  EXPECT_THAT(text_of(stop()), HasSubstr("stop command sent for nickname: arm1"));
+  EXPECT_FALSE((*child)->is_running());
+  EXPECT_TRUE(table_lacks(table(), "arm1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RemoteProcessTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Kind>& param_info) { return param_info.param.name; });
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,163 @@
+#pragma once
+// The fixture of the teleoperation and inference tests: the app with its dispatcher, a real
+// database file, the three process tables with quick exit monitors, and the stand-in runtime.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "database/database.hpp"
+#include "main/app/test_app.hpp"
+#include "modules/control/services/local_control/teleop_process.hpp"
+#include "modules/control/services/remote_control/remote_process.hpp"
+#include "modules/control/services/remote_control/remote_process_service.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/process/process_test_support.hpp"
+#include "support/fake_runtime.hpp"
+
+namespace quorin::teleop_testing {
+
+using process::testing::eventually;
+
+// The test app, with every event it is asked to send kept in order.
+class EventApp : public testing_support::TestApp {
+ public:
+  void emit(std::string_view event, json::Value payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload));
+  }
+  [[nodiscard]] std::vector<std::pair<std::string, json::Value>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The string payloads of the events named `name`, in order.
+  [[nodiscard]] std::vector<std::string> texts(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : events())
+      if (event == name && payload.is_string()) out.push_back(payload.as_string());
+    return out;
+  }
+  [[nodiscard]] std::vector<json::Value> payloads(std::string_view name) const {
+    std::vector<json::Value> out;
+    for (const auto& [event, payload] : events())
+      if (event == name) out.push_back(payload);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, json::Value>> events_;
+};
+
+struct LogRow {
+  std::string command;
+  std::string status;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::string> error_message;
+};
+
+// How quickly the exit monitors of the tests look.
+inline constexpr process::MonitorTiming kQuickMonitor{std::chrono::milliseconds(100), std::chrono::milliseconds(50)};
+
+class TeleopFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory::set_runtime_root(runtime_.project_root());
+    teleop_->monitor_timing = kQuickMonitor;
+    remote_teleop_->monitor_timing = kQuickMonitor;
+    inference_->monitor_timing = kQuickMonitor;
+    ASSERT_TRUE(app_.states().manage(teleop_));
+    ASSERT_TRUE(app_.states().manage(remote_teleop_));
+    ASSERT_TRUE(app_.states().manage(inference_));
+  }
+
+  void TearDown() override {
+    for (process::ChildTable* table : {static_cast<process::ChildTable*>(teleop_.get()),
+                                       static_cast<process::ChildTable*>(remote_teleop_.get()),
+                                       static_cast<process::ChildTable*>(inference_.get())}) {
+      std::vector<std::string> names;
+      {
+        std::lock_guard lock(table->mutex);
+        for (const auto& [name, child] : table->children) names.push_back(name);
+      }
+      for (const auto& name : names) (void)remote_control::stop_table_child(*table, name, std::nullopt);
+    }
+    // Monitors and output threads wake on the stop flag; give them a moment to leave.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  void open_database() {
+    auto opened = db::DatabaseManager::open_at(folder_.path() / "quorin-studio.db");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    connection_ = opened->connection();
+    ASSERT_TRUE(app_.states().manage(std::make_shared<db::DatabaseManager>(std::move(*opened))));
+  }
+
+  Expected<json::Value> call(std::string name, std::string_view arguments) {
+    auto parsed = json::parse(arguments);
+    EXPECT_TRUE(parsed.ok()) << arguments;
+    auto answer = app_.invoke(std::move(name), parsed.ok() ? *parsed : json::Value());
+    EXPECT_TRUE(answer.handled);
+    if (!answer.result) return err("no answer");
+    return *answer.result;
+  }
+  // The answer's text, or the error text.
+  std::string text_of(const Expected<json::Value>& answer) {
+    if (!answer.ok()) return answer.error();
+    return answer->is_string() ? answer->as_string() : json::to_string(*answer);
+  }
+
+  std::vector<LogRow> rows() {
+    std::vector<LogRow> out;
+    auto found = connection_->query("SELECT command, status, exit_code, error_message FROM command_log ORDER BY id");
+    EXPECT_TRUE(found.ok()) << found.error();
+    if (!found.ok()) return out;
+    for (const auto& row : *found) {
+      out.push_back(LogRow{row.get<std::string>("command").value(), row.get<std::string>("status").value(),
+                           row.get<std::optional<std::int32_t>>("exit_code").value(),
+                           row.get<std::optional<std::string>>("error_message").value()});
+    }
+    return out;
+  }
+  bool row_closed(std::size_t index) {
+    return eventually([&] {
+      auto all = rows();
+      return all.size() > index && all[index].status != "running";
+    }, std::chrono::seconds(10));
+  }
+
+  // Waits until the table no longer holds the nickname.
+  static bool table_lacks(process::ChildTable& table, const std::string& nickname) {
+    return eventually([&] {
+      std::lock_guard lock(table.mutex);
+      return !table.children.contains(nickname);
+    }, std::chrono::seconds(10));
+  }
+  static std::shared_ptr<process::Child> child_of(process::ChildTable& table, const std::string& nickname) {
+    std::lock_guard lock(table.mutex);
+    auto it = table.children.find(nickname);
+    return it == table.children.end() ? nullptr : it->second;
+  }
+
+  // Time for a stopped child's monitor to have reported, had it been going to.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+
+  EventApp app_;  // first, so it goes last: the children's threads send to it until they end
+  process::testing::TempDir folder_;
+  test::FakeRuntime runtime_;
+  std::shared_ptr<db::Connection> connection_;
+  std::shared_ptr<TeleopProcess> teleop_ = std::make_shared<TeleopProcess>();
+  std::shared_ptr<RemoteTeleopProcess> remote_teleop_ = std::make_shared<RemoteTeleopProcess>();
+  std::shared_ptr<RemoteInferenceProcess> inference_ = std::make_shared<RemoteInferenceProcess>();
+};
+
+}  // namespace quorin::teleop_testing
