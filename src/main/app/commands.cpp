@@ -23,6 +23,8 @@
 #include "modules/ai_model/controllers/model_cache_controller.hpp"
 #include "modules/control/controllers/inference_controller.hpp"
 #include "modules/control/controllers/teleop_controller.hpp"
+#include "modules/control/controllers/configuration/calibration_controller.hpp"
+#include "modules/control/controllers/configuration/config_controller.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
@@ -144,18 +146,22 @@ constexpr Command kCommands[] = {
          Required<RemoteInferenceConfig, "config">>},
     {"stop_remote_inference", Runs::EventLoop,
      run<&inference_controller::stop_remote_inference, App, State<RemoteInferenceProcess, "state">, Nickname>},
-    {"auto_calibrate", Runs::Async, unavailable<App, Required<CalibrationConfig, "config">>},
-    {"remote_auto_calibrate", Runs::Async, unavailable<App, Required<RemoteCalibrationConfig, "config">>},
-    {"detect_config", Runs::Async, unavailable<App, Required<ConfigConfig, "config">>},
+    {"auto_calibrate", Runs::Async,
+     run<&calibration_controller::auto_calibrate, App, Required<CalibrationConfig, "config">>},
+    {"remote_auto_calibrate", Runs::Async,
+     run<&calibration_controller::remote_auto_calibrate, App, Required<RemoteCalibrationConfig, "config">>},
+    {"detect_config", Runs::Async, run<&calibration_controller::detect_config, App, Required<ConfigConfig, "config">>},
 
     // Robot configuration and calibration files
-    {"read_config", Runs::EventLoop, unavailable<Nickname>},
-    {"write_config", Runs::EventLoop, unavailable<Nickname, Required<Config, "config">>},
-    {"read_remote_config", Runs::EventLoop, unavailable<Nickname>},
-    {"write_remote_config", Runs::Inline, unavailable<Nickname, LinkConfig>},
-    {"read_calibration", Runs::EventLoop, unavailable<RobotType, Nickname>},
-    {"write_calibration", Runs::Inline, unavailable<RobotType, Nickname, Required<Calibration, "calibration">>},
-    {"get_calibration_modified_at", Runs::EventLoop, unavailable<RobotType, Nickname>},
+    {"read_config", Runs::EventLoop, run<&config_controller::read_config, Nickname>},
+    {"write_config", Runs::EventLoop, run<&config_controller::write_config, Nickname, Required<Config, "config">>},
+    {"read_remote_config", Runs::EventLoop, run<&config_controller::read_remote_config, Nickname>},
+    {"write_remote_config", Runs::Inline, run<&config_controller::write_remote_config, Nickname, LinkConfig>},
+    {"read_calibration", Runs::EventLoop, run<&config_controller::read_calibration, RobotType, Nickname>},
+    {"write_calibration", Runs::Inline,
+     run<&config_controller::write_calibration, RobotType, Nickname, Required<Calibration, "calibration">>},
+    {"get_calibration_modified_at", Runs::EventLoop,
+     run<&config_controller::get_calibration_modified_at, RobotType, Nickname>},
 
     // Kiosk host and pairing, kiosk side
     {"start_kiosk_host", Runs::Async, unavailable<App, State<KioskHostProcess, "state">, Nickname>},

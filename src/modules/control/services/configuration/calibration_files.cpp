@@ -1,0 +1,101 @@
+#include "modules/control/services/configuration/calibration_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "main/platform/console.hpp"
+#include "modules/control/services/configuration/json_file.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+
+namespace quorin::configuration {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFallbackSuffix = ". Falling back to built-in defaults.";
+
+Expected<fs::path> calibration_path(std::string_view robot_type, std::string_view nickname) {
+  // The nickname is checked on its own too: "x/.." would otherwise pass as part of "x/...json"
+  // only by luck of the suffix.
+  if (Status ok = directory::check_path_segment(nickname); !ok) return std::move(ok).take_error();
+  return directory::get_calibration_file_path(robot_type, std::string(nickname) + ".json");
+}
+
+// Loads one shipped default file below the runtime module folder; every failure is one line on
+// standard error and the empty calibration.
+Calibration load_default_file(const fs::path& relative) {
+  auto module = directory::get_lerobot_dir();
+  if (!module) {
+    console::err_line("Could not resolve lerobot-quorin directory. Falling back to built-in defaults.");
+    return {};
+  }
+  const fs::path file = *module / relative;
+  const std::string shown = text::quoted(text::path_text(file));
+  auto content = read_text_file(file);
+  if (!content) {
+    console::err_line("Default calibration file not found or unreadable at " + shown + std::string(kFallbackSuffix));
+    return {};
+  }
+  auto parsed = json::from_str<Calibration>(*content);
+  if (!parsed) {
+    console::err_line("Failed to parse default calibration file at " + shown + ": " + parsed.error() +
+                      std::string(kFallbackSuffix));
+    return {};
+  }
+  return std::move(parsed).value();
+}
+
+Calibration default_calibration(std::string_view robot_type, std::string_view nickname) {
+  if (robot_type == "kestrova_follower") {
+    if (nickname == "kestrova_right") return load_default_calibration("right");
+    if (nickname == "kestrova_left") return load_default_calibration("left");
+    return {};
+  }
+  if (robot_type == "so100_follower") {
+    return load_default_file(fs::path("src") / "lerobot" / "robots" / "so100_follower" / "default_calibration.json");
+  }
+  return {};
+}
+
+}  // namespace
+
+Calibration load_default_calibration(std::string_view arm) {
+  return load_default_file(fs::path("src") / "lerobot" / "robots" / "kestrova" / "kestrova" / "kestrova" /
+                           (std::string(arm) + "_arm_default_calibration.json"));
+}
+
+Expected<Calibration> read_calibration(std::string_view robot_type, std::string_view nickname) {
+  auto path = calibration_path(robot_type, nickname);
+  if (!path) return std::move(path).take_error();
+  return read_record_file<Calibration>(
+      *path, "Failed to parse calibration file: ", [&] { return default_calibration(robot_type, nickname); },
+      [&](const Calibration& calibration) { return write_calibration_file(robot_type, nickname, calibration); });
+}
+
+Status write_calibration_file(std::string_view robot_type, std::string_view nickname,
+                              const Calibration& calibration) {
+  auto path = calibration_path(robot_type, nickname);
+  if (!path) return std::move(path).take_error();
+  return write_record_file(*path, calibration);
+}
+
+Expected<std::optional<std::uint64_t>> get_calibration_modified_at(std::string_view robot_type,
+                                                                   std::string_view nickname) {
+  auto path = calibration_path(robot_type, nickname);
+  if (!path) return std::move(path).take_error();
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0) return std::optional<std::uint64_t>();
+  const auto seconds = info.st_mtim.tv_sec;
+  const auto nanos = info.st_mtim.tv_nsec;
+  if (seconds < 0) return err("second time provided was later than self");
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000u +
+                                      static_cast<std::uint64_t>(nanos) / 1'000'000u);
+}
+
+}  // namespace quorin::configuration

@@ -1,0 +1,91 @@
+#include "modules/control/services/configuration/calibration_service.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modules/control/services/configuration/script_run.hpp"
+#include "services/log/rotating_log.hpp"
+
+namespace quorin::configuration {
+
+namespace {
+
+constexpr std::string_view kLogFile = "robot-actions.log";
+constexpr std::string_view kLogPrefix = "calibration";
+constexpr std::string_view kStartFailed = "Failed to auto calibrate: ";
+constexpr std::string_view kScriptFailed = "Python script failed: ";
+
+// A failed log write never changes the outcome of a calibration.
+void log_line(std::string_view text) { static_cast<void>(log::append_app_log(kLogFile, kLogPrefix, text)); }
+
+std::string_view failure_label(CalibrationSide side) {
+  return side == CalibrationSide::Robot ? "Auto calibrate robot failed: " : "Auto calibrate teleoperator failed: ";
+}
+
+std::string flag(std::string_view name, std::string_view value) {
+  std::string text(name);
+  text.append(value);
+  return text;
+}
+
+}  // namespace
+
+Status run_calibration_step(const std::shared_ptr<db::Connection>& connection, CalibrationSide side,
+                            std::string_view type, std::string_view id, std::string_view port) {
+  const bool robot = side == CalibrationSide::Robot;
+  ScriptRun run;
+  run.args = {"python", std::string(kAutoCalibrateScript), flag(robot ? "--robot.type=" : "--teleop.type=", type),
+              flag(robot ? "--robot.id=" : "--teleop.id=", id), flag(robot ? "--robot.port=" : "--teleop.port=", port)};
+  run.robot_type = std::string(type);
+  run.nickname = std::string(id);
+  run.start_failure_prefix = kStartFailed;
+  auto outcome = run_recorded_script(connection, run);
+  if (!outcome) return std::move(outcome).take_error();
+  if (outcome->succeeded) return {};
+  log_line(std::string(failure_label(side)) + outcome->stderr_text);
+  return err(std::string(kScriptFailed) + outcome->stderr_text);
+}
+
+Status run_auto_calibrate(const CalibrationConfig& config, const std::shared_ptr<db::Connection>& connection) {
+  log_line("Auto calibrate started: nickname=" + config.nickname + ", robot_type=" + config.robot_type +
+           ", teleop_type=" + config.teleop_type + ", robot_port=" + config.robot_port +
+           ", teleop_port=" + config.teleop_port);
+  const struct {
+    CalibrationSide side;
+    const std::string& type;
+    const std::string& port;
+  } steps[] = {{CalibrationSide::Robot, config.robot_type, config.robot_port},
+               {CalibrationSide::Teleoperator, config.teleop_type, config.teleop_port}};
+  for (const auto& step : steps) {
+    if (Status done = run_calibration_step(connection, step.side, step.type, config.nickname, step.port); !done) {
+      log_line(std::string(failure_label(step.side)) + done.error());
+      return done;
+    }
+  }
+  log_line("Auto calibrate completed successfully");
+  return {};
+}
+
+Status run_remote_auto_calibrate(const RemoteCalibrationConfig& config,
+                                 const std::shared_ptr<db::Connection>& connection) {
+  log_line("Remote auto calibrate started: nickname=" + config.nickname + ", robot_type=" + config.robot_type +
+           ", full_reset=" + (config.full_reset ? "true" : "false"));
+  ScriptRun run;
+  run.args = {"python", std::string(kAutoCalibrateScript), flag("--robot.type=", config.robot_type),
+              flag("--robot.id=", config.nickname)};
+  if (config.full_reset) run.args.emplace_back("--full_reset=True");
+  run.robot_type = config.robot_type;
+  run.nickname = config.nickname;
+  run.start_failure_prefix = kStartFailed;
+  auto outcome = run_recorded_script(connection, run);
+  if (!outcome) return std::move(outcome).take_error();
+  if (outcome->succeeded) {
+    log_line("Remote auto calibrate completed successfully");
+    return {};
+  }
+  log_line("Remote auto calibrate failed: " + outcome->stderr_text);
+  return err(std::string(kScriptFailed) + outcome->stderr_text);
+}
+
+}  // namespace quorin::configuration

@@ -1,0 +1,38 @@
+#pragma once
+// A robot's two files in its own folder of the lerobot cache: config.json (its hardware
+// configuration) and remote_config.json (how the desktop reaches it). Reading a file that does
+// not exist yet writes the built-in default there and answers it.
+//
+// The robot's login password never reaches remote_config.json: the file's form writes it as
+// the empty text. This Linux build has no per-user credential store, so a password given to
+// write_remote_config is not kept between runs; a non-empty password found in an older file
+// is still answered as it stands.
+
+#include <optional>
+#include <string_view>
+
+#include "main/models/hardware_config.hpp"
+#include "main/models/robot_connection.hpp"
+#include "main/result.hpp"
+
+namespace quorin::configuration {
+
+// The default Config: "main" in each map, leader arm on "COM18", follower arm on "COM21", and
+// an opencv camera 0 at 640x480, 30 fps, rgb.
+[[nodiscard]] Config default_config();
+// The default RemoteConfig; its password is the default-robot-password setting, empty when
+// the setting is not given (there is no built-in password).
+[[nodiscard]] RemoteConfig default_remote_config(std::optional<std::string_view> default_password);
+
+// The default-robot-password setting: the environment variable KESTROVA_DEFAULT_ROBOT_PASSWORD,
+// none when unset.
+[[nodiscard]] std::optional<std::string> default_robot_password_setting();
+
+[[nodiscard]] Expected<Config> read_config(std::string_view nickname);
+[[nodiscard]] Status write_config(std::string_view nickname, const Config& config);
+
+[[nodiscard]] Expected<RemoteConfig> read_remote_config(std::string_view nickname,
+                                                        std::optional<std::string_view> default_password);
+[[nodiscard]] Status write_remote_config(std::string_view nickname, const RemoteConfig& config);
+
+}  // namespace quorin::configuration

@@ -1,0 +1,64 @@
+#include "modules/control/services/configuration/script_run.hpp"
+
+#include <future>
+#include <utility>
+
+#include "main/platform/console.hpp"
+#include "modules/log/services/command_log_recording.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "main/types/utf8.hpp"
+#include "services/directory/text.hpp"
+#include "services/process/child.hpp"
+#include "services/process/exit_monitor.hpp"
+#include "services/process/output_pipeline.hpp"
+
+namespace quorin::configuration {
+
+std::string command_text(const std::vector<std::string>& args) {
+  std::string joined;
+  for (const auto& arg : args) {
+    if (!joined.empty()) joined += ' ';
+    joined += arg;
+  }
+  return joined;
+}
+
+Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection>& connection,
+                                            const ScriptRun& run) {
+  auto module = directory::get_lerobot_dir();
+  if (!module) return std::move(module).take_error();
+  auto python = directory::get_python_executable();
+  if (!python) return std::move(python).take_error();
+
+  process::ChildCommand command;
+  command.program = python->string();
+  command.args.assign(run.args.begin() + 1, run.args.end());
+  command.working_dir = *module;
+  command.stdin_mode = process::Stdio::Inherit;
+  auto spawned = process::Child::spawn(command);
+  if (!spawned) return err(std::string(run.start_failure_prefix) + spawned.error());
+  std::shared_ptr<process::Child> child = std::move(spawned).value();
+
+  // Both pipes are drained from the start, so a script that fills one cannot stall.
+  auto out = process::pipe_drain_thread(child->take_stdout());
+  auto errors = process::pipe_drain_thread(child->take_stderr());
+
+  auto row = command_log_service::create_robot_command_log(
+      *connection, {command_text(run.args), run.robot_type, run.nickname});
+  if (!row) {
+    const std::string text = "Failed to add command log: " + row.error();
+    console::err_line(text);
+    child->kill_tree();
+    return err(text);
+  }
+
+  ScriptOutcome outcome;
+  const process::ExitStatus status = child->wait();
+  outcome.stdout_text = utf8::lossy(out.get());
+  outcome.stderr_text = utf8::lossy(errors.get());
+  outcome.succeeded = status.code.has_value() && *status.code == 0;
+  process::record_process_exit(*child, connection, row->id);
+  return outcome;
+}
+
+}  // namespace quorin::configuration

@@ -1,0 +1,170 @@
+// config.json and remote_config.json through the four commands, on real files in the test's HOME.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "configuration_test_support.hpp"
+
+namespace quorin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFilesTest : public ConfigurationTest {
+ protected:
+  void TearDown() override {
+    unsetenv("KESTROVA_DEFAULT_ROBOT_PASSWORD");
+    ConfigurationTest::TearDown();
+  }
+};
+
+constexpr std::string_view kDefaultConfigFile = R"({
+  "leader_arms": {
+    "main": {
+      "port": "COM18"
+    }
+  },
+  "follower_arms": {
+    "main": {
+      "port": "COM21"
+    }
+  },
+  "cameras": {
+    "main": {
+      "type": "opencv",
+      "camera_index": 0,
+      "fps": 30,
+      "width": 640,
+      "height": 480,
+      "color_mode": "rgb"
+    }
+  }
+})";
+
+TEST_F(ConfigFilesTest, ReadConfigOfNewRobotWritesAndAnswersTheDefault) {
+  const json::Value answer = ok("read_config", R"({"nickname":"arm one"})");
+  const fs::path file = lerobot_cache() / "arm one" / "config.json";
+  EXPECT_EQ(read_file(file), kDefaultConfigFile);
+  EXPECT_EQ(answer, *json::parse(kDefaultConfigFile));
+}
+
+TEST_F(ConfigFilesTest, ReadAnswersTheStoredFileWithoutRewritingIt) {
+  const std::string stored =
+      R"({"cameras":{},"follower_arms":{"x":{"port":"/dev/ttyACM1"}},"leader_arms":{},"extra":1})";
+  write_file(lerobot_cache() / "bot" / "config.json", stored);
+  const json::Value answer = ok("read_config", R"({"nickname":"bot"})");
+  EXPECT_EQ(json::to_string(answer), R"({"leader_arms":{},"follower_arms":{"x":{"port":"/dev/ttyACM1"}},"cameras":{}})");
+  EXPECT_EQ(read_file(lerobot_cache() / "bot" / "config.json"), stored);
+}
+
+TEST_F(ConfigFilesTest, WriteConfigReplacesTheFileAndDropsUnknownMembers) {
+  ok("write_config", R"({"nickname":"bot","config":{"leader_arms":{},"follower_arms":{},"cameras":{},"x":true}})");
+  EXPECT_EQ(read_file(lerobot_cache() / "bot" / "config.json"),
+            "{\n  \"leader_arms\": {},\n  \"follower_arms\": {},\n  \"cameras\": {}\n}");
+  EXPECT_EQ(json::to_string(ok("read_config", R"({"nickname":"bot"})")),
+            R"({"leader_arms":{},"follower_arms":{},"cameras":{}})");
+}
+
+TEST_F(ConfigFilesTest, ReadRemoteConfigOfNewRobotKeepsTheDefaultPasswordOutOfTheFile) {
+  setenv("KESTROVA_DEFAULT_ROBOT_PASSWORD", "factory-pass", 1);
+  const json::Value answer = ok("read_remote_config", R"({"nickname":"bot"})");
+  EXPECT_EQ(json::to_string(answer),
+            R"({"remote_ip":"","remote_port":"22","username":"kestrova","password":"factory-pass",)"
+            R"("left_arm_port":"COM3","right_arm_port":"COM8","keyboard":"keyboard","fps":30})");
+  const std::string file = read_file(lerobot_cache() / "bot" / "remote_config.json");
+  EXPECT_EQ(file,
+            "{\n  \"remote_ip\": \"\",\n  \"remote_port\": \"22\",\n  \"username\": \"kestrova\",\n"
+            "  \"password\": \"\",\n  \"left_arm_port\": \"COM3\",\n  \"right_arm_port\": \"COM8\",\n"
+            "  \"keyboard\": \"keyboard\",\n  \"fps\": 30\n}");
+}
+
+TEST_F(ConfigFilesTest, DefaultPasswordIsEmptyWithoutTheSetting) {
+  EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"bot"})"), "password"), "");
+}
+
+TEST_F(ConfigFilesTest, WriteRemoteConfigNeverStoresThePassword) {
+  ok("write_remote_config", R"({"nickname":"bot","config":{"remote_ip":"10.0.0.7","remote_port":"2222",)"
+                            R"("username":"pi","password":"hunter2-secret","left_arm_port":"a",)"
+                            R"("right_arm_port":"b","keyboard":"k","fps":15}})");
+  const std::string file = read_file(lerobot_cache() / "bot" / "remote_config.json");
+  EXPECT_EQ(file.find("hunter2-secret"), std::string::npos) << file;
+  const json::Value back = ok("read_remote_config", R"({"nickname":"bot"})");
+  EXPECT_EQ(text(back, "remote_ip"), "10.0.0.7");
+  EXPECT_EQ(text(back, "remote_port"), "2222");
+  EXPECT_EQ(text(back, "password"), "");
+}
+
+TEST_F(ConfigFilesTest, PasswordLeftInAnOlderFileIsAnsweredAsItStands) {
+  write_file(lerobot_cache() / "bot" / "remote_config.json",
+             R"({"remote_ip":"h","remote_port":"22","username":"u","password":"old","left_arm_port":"",)"
+             R"("right_arm_port":"","keyboard":"","fps":0})");
+  EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"bot"})"), "password"), "old");
+}
+
+TEST_F(ConfigFilesTest, FileThatDoesNotDecodeFailsAndStaysAsItWas) {
+  struct Case {
+    std::string_view command;
+    std::string_view file_name;
+    std::string_view content;
+    std::string_view message_part;
+  };
+  const Case cases[] = {
+      {"read_remote_config", "remote_config.json",
+       R"({"remote_ip":"","remote_port":"22","username":"u","password":"","left_arm_port":"",)"
+       R"("right_arm_port":"","keyboard":""})",
+       "missing field `fps`"},
+      {"read_remote_config", "remote_config.json",
+       R"({"remote_ip":"","remote_port":22,"username":"u","password":"","left_arm_port":"",)"
+       R"("right_arm_port":"","keyboard":"","fps":1})",
+       "invalid type"},
+      {"read_config", "config.json",
+       R"({"leader_arms":{},"follower_arms":{},"cameras":{"c":{"type":"o","camera_index":0,"fps":-1,)"
+       R"("width":1,"height":1,"color_mode":"rgb"}}})",
+       ""},
+      {"read_config", "config.json",
+       R"({"leader_arms":{},"follower_arms":{},"cameras":{"c":{"type":"o","camera_index":0,"fps":30.5,)"
+       R"("width":1,"height":1,"color_mode":"rgb"}}})",
+       ""},
+      {"read_config", "config.json", R"({"leader_arms":{},"leader_arms":{},"follower_arms":{},"cameras":{}})",
+       "duplicate field `leader_arms`"},
+      {"read_config", "config.json", "", "line 1 column 0"},
+      {"read_config", "config.json", R"({"leader_arms":{},"follower_arms":{},"cameras":{}} x)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const fs::path file = lerobot_cache() / "bot" / c.file_name;
+    write_file(file, c.content);
+    const std::string error = fails(std::string(c.command), R"({"nickname":"bot"})");
+    EXPECT_EQ(error.rfind("Failed to parse config file: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
+    EXPECT_EQ(read_file(file), c.content);
+  }
+}
+
+TEST_F(ConfigFilesTest, FileThatIsNotUtf8FailsWithTheStreamText) {
+  write_file(lerobot_cache() / "bot" / "config.json", "{\"leader_arms\xff\":{}}");
+  EXPECT_EQ(fails("read_config", R"({"nickname":"bot"})"), "stream did not contain valid UTF-8");
+}
+
+TEST_F(ConfigFilesTest, NicknameThatIsNotOnePathSegmentTouchesNothing) {
+  for (const std::string_view nickname : {"..", "a/b", "", "../../escape"}) {
+    SCOPED_TRACE(nickname);
+    json::Object args{{"nickname", json::Value(nickname)}};
+    fails_value("read_config", json::Value(args));
+    fails_value("read_remote_config", json::Value(args));
+    args.emplace("config", *json::parse(R"({"leader_arms":{},"follower_arms":{},"cameras":{}})"));
+    fails_value("write_config", json::Value(args));
+  }
+  EXPECT_FALSE(fs::exists(lerobot_cache()));
+}
+
+TEST_F(ConfigFilesTest, FolderThatCannotBeMadeGivesTheSystemText) {
+  write_file(lerobot_cache(), "a plain file where the cache folder belongs");
+  EXPECT_NE(fails("read_config", R"({"nickname":"bot"})").find("(os error "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin::test
