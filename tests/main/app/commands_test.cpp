@@ -197,10 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"get_app_mode", R"({})", "true", true}, Case{"get_app_mode", std::nullopt, "true", true},
         Case{"get_pi_username", R"({"username": 5})", "\"unknown\"", true},
         Case{"get_pi_username", std::nullopt, "\"unknown\"", true},
-        // Decoded, then refused by a body that this build does not have. Keys that no parameter
-        // names are ignored, and optional keys may be missing or null.
+        // Decoded, then refused by the body (or by a body that this build does not have). Keys
+        // that no parameter names are ignored, and optional keys may be missing or null.
         Case{"read_config", R"({"nickname": "", "extra": [1, 2]})",
-             "Command read_config is not available in this build"},
+             "Invalid name \"\": it must be a single path segment (not empty, not \".\" or \"..\", without "
+             "\"/\", \"\\\", \":\" or NUL)"},
         Case{"pair_with_kiosk_robot", R"({"host": "h", "code": "1", "client_name": 5, "Client_Name": 6})",
              "Command pair_with_kiosk_robot is not available in this build"},
         Case{"setup_run", R"({"force": null})", "Command setup_run is not available in this build"},
@@ -208,9 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Command check_kiosk_robot_connection is not available in this build"},
         Case{"start_teleop",
              R"({"config": {"nickname": "a", "robot_port": "/dev/a", "teleop_port": "/dev/b", "camera_config": null}})",
-             "Command start_teleop is not available in this build"},
-        Case{"start_teleop", R"({"config": ["a", "/dev/a", "/dev/b", null]})",
-             "Command start_teleop is not available in this build"},
+             "Database not initialized"},
+        Case{"start_teleop", R"({"config": ["a", "/dev/a", "/dev/b", null]})", "Database not initialized"},
         Case{"scan_wifi_networks", std::nullopt, "Command scan_wifi_networks is not available in this build"},
         Case{"setup_check", std::nullopt, "Command setup_check is not available in this build"}));
 
