@@ -5,6 +5,14 @@
 
 namespace quorin::db {
 
+Expected<PageWindow> page_window(const PaginationParameters& pagination) {
+  std::optional<std::uint64_t> page;
+  std::optional<std::uint64_t> page_size;
+  if (pagination.page) page = pagination.page->value;
+  if (pagination.page_size) page_size = pagination.page_size->value;
+  return page_window(page, page_size);
+}
+
 Expected<PageWindow> page_window(std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   PageWindow window;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/json/json.hpp"
+#include "main/models/listing.hpp"
 #include "main/result.hpp"
 
 namespace quorin::db {
@@ -28,6 +29,8 @@ struct PageWindow {
 // integer (SQLite would read such a LIMIT as "no limit").
 [[nodiscard]] Expected<PageWindow> page_window(std::optional<std::uint64_t> page,
                                                std::optional<std::uint64_t> page_size);
+// The same for the page a listing command was asked for.
+[[nodiscard]] Expected<PageWindow> page_window(const PaginationParameters& pagination);
 
 // Whole quotient of total by page size, plus one for a remainder; 0 for page size 0.
 [[nodiscard]] constexpr std::uint64_t total_pages(std::uint64_t total, std::uint64_t page_size) {

@@ -60,11 +60,7 @@ Expected<bool> delete_ai_model(db::Connection& connection, std::string_view id) 
 
 Expected<db::PaginatedResult<ai_model::Model>> get_ai_models_paginated(db::Connection& connection,
                                                                        const PaginationParameters& pagination) {
-  std::optional<std::uint64_t> page;
-  std::optional<std::uint64_t> page_size;
-  if (pagination.page) page = pagination.page->value;
-  if (pagination.page_size) page_size = pagination.page_size->value;
-  auto window = db::page_window(page, page_size);
+  auto window = db::page_window(pagination);
   if (!window) return std::move(window).take_error();
 
   const std::string base = live_rows_sql();

@@ -133,11 +133,7 @@ Expected<bool> delete_all_command_logs(db::Connection& connection) {
 
 Expected<db::PaginatedResult<CommandLogWithRobot>> get_command_logs_paginated(
     db::Connection& connection, const CommandLogFilters& filters, const PaginationParameters& pagination) {
-  std::optional<std::uint64_t> page;
-  std::optional<std::uint64_t> page_size;
-  if (pagination.page) page = pagination.page->value;
-  if (pagination.page_size) page_size = pagination.page_size->value;
-  auto window = db::page_window(page, page_size);
+  auto window = db::page_window(pagination);
   if (!window) return std::move(window).take_error();
 
   Conditions where = listing_conditions(filters);
