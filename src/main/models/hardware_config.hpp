@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -95,7 +97,13 @@ struct json::Codec<Calibration> {
 
   template <class Source>
   static Status decode(Source& in, Calibration& out) {
-    std::vector<std::pair<std::string, json::Value>> entries;
+    struct Entry {
+      std::string name;
+      json::Value value;
+      // A motor field stated twice: the value tree keeps only the last, so it is noted here.
+      std::optional<std::string> duplicate;
+    };
+    std::vector<Entry> entries;
     Status read = in.object(expected, [&]() -> Status {
       while (true) {
         auto key = in.next_key();
@@ -105,19 +113,21 @@ struct json::Codec<Calibration> {
         if (!*key) {
           return {};
         }
-        std::string name(**key);
-        json::Value value;
-        if (Status s = json::decode(in, value); !s) {
+        Entry entry{std::string(**key), {}, std::nullopt};
+        if (Status s = decode_motor_value(in, entry.value, entry.duplicate); !s) {
           return s;
         }
-        entries.emplace_back(std::move(name), std::move(value));
+        entries.push_back(std::move(entry));
       }
     });
     if (!read) {
       return read;
     }
     Calibration result;
-    for (auto& [name, value] : entries) {
+    for (auto& [name, value, duplicate] : entries) {
+      if (duplicate) {
+        return in.fail(json::detail::duplicate_field(*duplicate));
+      }
       auto motor = json::from_value<MotorCalibration>(value);
       if (!motor) {
         return in.fail(motor.error());
@@ -131,6 +141,50 @@ struct json::Codec<Calibration> {
   template <class Sink>
   static void encode(Sink& out, const Calibration& calibration) {
     json::encode(out, calibration.motors);
+  }
+
+ private:
+  static bool is_motor_field(std::string_view name) {
+    return std::apply([&](const auto&... f) { return ((f.key == name) || ...); },
+                      json::Record<MotorCalibration>::fields);
+  }
+
+  // One motor's value as a tree; for an object, the first motor field whose name comes twice.
+  template <class Source>
+  static Status decode_motor_value(Source& in, json::Value& out, std::optional<std::string>& duplicate) {
+    auto peeked = in.peek();
+    if (!peeked) {
+      return std::move(peeked).take_error();
+    }
+    if (*peeked != json::Peek::Object) {
+      return json::decode(in, out);
+    }
+    json::Object members;
+    Status st = in.object("any valid JSON value", [&]() -> Status {
+      while (true) {
+        auto key = in.next_key();
+        if (!key) {
+          return std::move(key).take_error();
+        }
+        if (!*key) {
+          return {};
+        }
+        std::string name(**key);
+        json::Value member;
+        if (Status s = json::decode(in, member); !s) {
+          return s;
+        }
+        if (!duplicate && members.contains(name) && is_motor_field(name)) {
+          duplicate = name;
+        }
+        members.insert_or_assign(std::move(name), std::move(member));
+      }
+    });
+    if (!st) {
+      return st;
+    }
+    out = json::Value(std::move(members));
+    return {};
   }
 };
 

@@ -40,5 +40,7 @@ std::string_view venv_scripts_dir_name() { return "bin"; }
 std::string_view venv_python_name() { return "python"; }
 char path_list_separator() { return ':'; }
 std::string_view package_tool_name() { return "uv"; }
+std::string_view default_left_arm_port() { return "/dev/ttyACM0"; }
+std::string_view default_right_arm_port() { return "/dev/ttyACM1"; }
 
 }  // namespace quorin::platform

@@ -31,5 +31,9 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 [[nodiscard]] char path_list_separator();
 // The file name of the runtime's package tool ("uv"; "uv.exe" on Windows).
 [[nodiscard]] std::string_view package_tool_name();
+// The serial ports of a robot's left and right leader arms before the user sets them
+// ("/dev/ttyACM0" and "/dev/ttyACM1"; "COM3" and "COM8" on Windows).
+[[nodiscard]] std::string_view default_left_arm_port();
+[[nodiscard]] std::string_view default_right_arm_port();
 
 }  // namespace quorin::platform

@@ -25,12 +25,14 @@ void copy_environment(EnvMap& env, Convert convert) {
   }
 }
 
-// The scripts folder, then the separator, then the program's PATH; a PATH that is unset or not
-// UTF-8 counts as empty. An entry already on PATH is not removed: it is simply put in front.
+// The scripts folder, then the separator, then the program's PATH; a PATH that is unset, empty
+// or not UTF-8 adds nothing, since an empty entry would make the working folder a search folder.
+// An entry already on PATH is not removed: it is simply put in front.
 std::string search_path(const std::filesystem::path& scripts) {
   std::string value = text::path_text(scripts);
-  value.push_back(platform::path_list_separator());
-  if (const char* current = std::getenv("PATH"); current != nullptr && utf8::is_valid(current)) {
+  if (const char* current = std::getenv("PATH");
+      current != nullptr && *current != '\0' && utf8::is_valid(current)) {
+    value.push_back(platform::path_list_separator());
     value.append(current);
   }
   return value;

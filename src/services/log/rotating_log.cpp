@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 #include "main/platform/console.hpp"
@@ -266,9 +267,10 @@ Expected<std::vector<std::string>> read_log_tail(const fs::path& path, std::size
     line_end = br;
   }
   lines.reserve(parts.size());
+  // parts runs from the file's last line back; only that last line may lack its line break.
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
     std::string_view line = *it;
-    const bool had_break = it != parts.rbegin() || ends_with_break;
+    const bool had_break = it != std::prev(parts.rend()) || ends_with_break;
     if (had_break && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(utf8::lossy(line));
   }

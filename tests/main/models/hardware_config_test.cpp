@@ -165,6 +165,17 @@ TEST(Calibration, Refusals) {
             "EOF while parsing a list");
   EXPECT_EQ(without_position(text_error<Calibration>("[]")),
             "invalid type: sequence, expected struct Calibration");
+  // A field stated twice inside one motor is refused, as in any other record; a repeated
+  // member that is no motor field is passed over like every unknown member.
+  EXPECT_EQ(
+      without_position(text_error<Calibration>(
+          R"({"a":[1,0,0,0,0],"b":{"id":1,"drive_mode":0,"homing_offset":0,"range_min":0,"range_max":0,"id":2}})")),
+      "duplicate field `id`");
+  EXPECT_EQ(text_ok<Calibration>(
+                R"({"a":{"id":1,"x":0,"x":1,"drive_mode":0,"homing_offset":0,"range_min":0,"range_max":9}})")
+                .motors.at("a")
+                .range_max,
+            9u);
 }
 
 }  // namespace

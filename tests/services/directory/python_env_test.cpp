@@ -49,11 +49,20 @@ TEST_F(PythonEnvTest, BothFormsSetTheThreeVariablesOverTheWholeEnvironment) {
   }
 }
 
-TEST_F(PythonEnvTest, AnUnsetPathLeavesTheScriptsFolderAndTheSeparator) {
-  env_.unset("PATH");
-  auto remote = build_remote_python_env();
-  ASSERT_TRUE(remote.ok());
-  EXPECT_EQ(remote->at("PATH"), scripts().string() + ":");
+TEST_F(PythonEnvTest, AnUnsetOrEmptyPathLeavesOnlyTheScriptsFolderWithNoEmptyEntry) {
+  for (const bool unset : {true, false}) {
+    if (unset) {
+      env_.unset("PATH");
+    } else {
+      env_.set("PATH", "");
+    }
+    auto remote = build_remote_python_env();
+    ASSERT_TRUE(remote.ok());
+    EXPECT_EQ(remote->at("PATH"), scripts().string()) << (unset ? "unset" : "empty");
+    directory::EnvMap direct;
+    ASSERT_TRUE(build_python_env(direct).ok());
+    EXPECT_EQ(direct.at("PATH"), scripts().string()) << (unset ? "unset" : "empty");
+  }
 }
 
 TEST_F(PythonEnvTest, TheScriptsFolderIsPutInFrontEvenWhenAlreadyOnPath) {

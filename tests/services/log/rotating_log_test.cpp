@@ -247,6 +247,9 @@ TEST_F(LogTest, TailAnswersTheLastLinesOldestFirst) {
       {"1\n2\n", 3, {"1", "2"}},
       {"1\n2\n3", 2, {"2", "3"}},  // no final line break
       {"a\r\nb\r\n", 5, {"a", "b"}},
+      // Only the last line can lack its break, and keeps its "\r" then.
+      {"a\r\nb\r\nc\r", 5, {"a", "b", "c\r"}},
+      {"a\r\nb\r\nc\r", 2, {"b", "c\r"}},
       {"a\n\nb\n", 5, {"a", "", "b"}},
       {"\n", 5, {""}},
       {"", 5, {}},

@@ -50,10 +50,19 @@ struct Conditions {
 std::int64_t elapsed_millis(const DateTime& from, const DateTime& to) {
   constexpr std::int64_t kNanosPerMilli = 1'000'000;
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  const std::int64_t seconds = to.unix_seconds() - from.unix_seconds();
-  const std::int64_t nanos = static_cast<std::int64_t>(to.nanos()) - static_cast<std::int64_t>(from.nanos());
+  std::int64_t seconds = to.unix_seconds() - from.unix_seconds();
+  std::int64_t nanos = static_cast<std::int64_t>(to.nanos()) - static_cast<std::int64_t>(from.nanos());
   if (seconds > kMaxSeconds || seconds < -kMaxSeconds) {
-    return seconds * 1000 + nanos / kNanosPerMilli;  // centuries apart: the nanosecond sum would overflow
+    // Centuries apart, where the nanosecond sum would overflow: give both parts the sign of the
+    // whole span first, so that cutting the nanoseconds cuts the whole toward zero.
+    if (seconds > 0 && nanos < 0) {
+      --seconds;
+      nanos += 1'000'000'000;
+    } else if (seconds < 0 && nanos > 0) {
+      ++seconds;
+      nanos -= 1'000'000'000;
+    }
+    return seconds * 1000 + nanos / kNanosPerMilli;
   }
   return (seconds * 1'000'000'000 + nanos) / kNanosPerMilli;
 }

@@ -7,8 +7,9 @@
 #include <system_error>
 
 #include "main/platform/platform.hpp"
-#include "modules/settings/services/local_tool.hpp"
+#include "main/platform/whole_file.hpp"
 #include "main/types/utf8.hpp"
+#include "modules/settings/services/local_tool.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/unique_fd.hpp"
 
@@ -69,11 +70,8 @@ bool get_ssh_password_changed_status() {
 Status set_ssh_password_changed_status(bool changed) {
   const auto path = ssh_password_marker_path();
   if (changed) {
-    process::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return err("Failed to write password status file: " + text::os_error(errno));
-    constexpr std::string_view kContent = "true";
-    if (::write(fd.get(), kContent.data(), kContent.size()) != static_cast<ssize_t>(kContent.size())) {
-      return err("Failed to write password status file: " + text::os_error(errno));
+    if (int e = platform::replace_file_contents(path, "true"); e != 0) {
+      return err("Failed to write password status file: " + text::os_error(e));
     }
     return {};
   }

@@ -71,13 +71,15 @@ TEST_F(ConfigFilesTest, WriteConfigReplacesTheFileAndDropsUnknownMembers) {
 TEST_F(ConfigFilesTest, ReadRemoteConfigOfNewRobotKeepsTheDefaultPasswordOutOfTheFile) {
   setenv("KESTROVA_DEFAULT_ROBOT_PASSWORD", "factory-pass", 1);
   const json::Value answer = ok("read_remote_config", R"({"nickname":"bot"})");
-  EXPECT_EQ(json::to_string(answer),
-            R"({"remote_ip":"","remote_port":"22","username":"kestrova","password":"factory-pass",)"
-            R"("left_arm_port":"COM3","right_arm_port":"COM8","keyboard":"keyboard","fps":30})");
+  EXPECT_EQ(
+      json::to_string(answer),
+      R"({"remote_ip":"","remote_port":"22","username":"kestrova","password":"factory-pass",)"
+      R"("left_arm_port":"/dev/ttyACM0","right_arm_port":"/dev/ttyACM1","keyboard":"keyboard","fps":30})");
   const std::string file = read_file(lerobot_cache() / "bot" / "remote_config.json");
   EXPECT_EQ(file,
             "{\n  \"remote_ip\": \"\",\n  \"remote_port\": \"22\",\n  \"username\": \"kestrova\",\n"
-            "  \"password\": \"\",\n  \"left_arm_port\": \"COM3\",\n  \"right_arm_port\": \"COM8\",\n"
+            "  \"password\": \"\",\n  \"left_arm_port\": \"/dev/ttyACM0\",\n  \"right_arm_port\": "
+            "\"/dev/ttyACM1\",\n"
             "  \"keyboard\": \"keyboard\",\n  \"fps\": 30\n}");
 }
 

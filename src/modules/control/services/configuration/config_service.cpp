@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "main/platform/platform.hpp"
 #include "modules/control/services/configuration/json_file.hpp"
 #include "services/directory/runtime_dirs.hpp"
 
@@ -30,8 +31,8 @@ RemoteConfig default_remote_config(std::optional<std::string_view> default_passw
   config.remote_port = "22";
   config.username = "kestrova";
   config.password = std::string(default_password.value_or(""));
-  config.left_arm_port = "COM3";
-  config.right_arm_port = "COM8";
+  config.left_arm_port = std::string(platform::default_left_arm_port());
+  config.right_arm_port = std::string(platform::default_right_arm_port());
   config.keyboard = "keyboard";
   config.fps = 30;
   return config;

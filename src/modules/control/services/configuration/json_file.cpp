@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "main/platform/whole_file.hpp"
 #include "main/types/utf8.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/unique_fd.hpp"
@@ -44,14 +45,7 @@ Expected<std::string> read_text_file(const fs::path& file) {
 }
 
 Status write_text_file(const fs::path& file, std::string_view bytes) {
-  process::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return err(text::os_error(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(text::os_error(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int e = platform::replace_file_contents(file, bytes); e != 0) return err(text::os_error(e));
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The per-robot JSON files in the lerobot cache folder (hardware configuration, connection
-// settings, calibrations): read whole, written whole in place, and created with a default on
+// settings, calibrations): read whole, replaced whole, and created with a default on
 // the first read. Every error is the system's own text ("... (os error N)") or the JSON
 // layer's message, for the caller to pass on.
 
@@ -23,8 +23,8 @@ namespace quorin::configuration {
 // The whole file as text; "stream did not contain valid UTF-8" for bytes that are not UTF-8.
 [[nodiscard]] Expected<std::string> read_text_file(const std::filesystem::path& file);
 
-// Creates or truncates the file, then writes every byte. No temporary file: a reader in another
-// process may see a partial file, which the runtime scripts accept.
+// Replaces the file's content with the bytes, whole: a reader, or the next start after a crash
+// during the write, finds the old file or the new one, never a partial one.
 [[nodiscard]] Status write_text_file(const std::filesystem::path& file, std::string_view bytes);
 
 // Creates the parent folders and writes the record's pretty form.

@@ -1,0 +1,20 @@
+#pragma once
+// Replacing a file's whole content so that a crash, a kill or a full disk during the write never
+// leaves it empty or half written: the new content goes to a temporary file in the same folder,
+// is flushed to the disk, and is then renamed over the old file. A reader sees the old file or
+// the new one, whole. Every file that the program writes whole goes through here.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace quorin::platform {
+
+// Writes bytes as the file's new content (created with `mode`, less the umask, when it did not
+// exist; an existing file's mode is kept). 0 on success, else the errno of the step that failed,
+// with the old file left as it was and the temporary file removed.
+[[nodiscard]] int replace_file_contents(const std::filesystem::path& file, std::string_view bytes,
+                                        mode_t mode = 0644);
+
+}  // namespace quorin::platform

@@ -1,0 +1,112 @@
+#include "main/platform/whole_file.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <string>
+
+namespace quorin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WholeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "whole-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string slurp(const fs::path& file) {
+    std::string content;
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) return content;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) content.append(buffer, n);
+    std::fclose(in);
+    return content;
+  }
+  [[nodiscard]] std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WholeFileTest, ReplacesTheContentAndLeavesNoTemporaryFile) {
+  const fs::path file = dir_ / "config.json";
+  ASSERT_EQ(replace_file_contents(file, "first, and longer"), 0);
+  EXPECT_EQ(slurp(file), "first, and longer");
+  ASSERT_EQ(replace_file_contents(file, "second"), 0);
+  EXPECT_EQ(slurp(file), "second");
+  ASSERT_EQ(replace_file_contents(file, ""), 0);
+  EXPECT_EQ(slurp(file), "");
+  EXPECT_EQ(entries(), 1U);
+}
+
+TEST_F(WholeFileTest, KeepsTheModeOfAnExistingFile) {
+  const fs::path file = dir_ / "secret";
+  ASSERT_EQ(replace_file_contents(file, "a", 0600), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(replace_file_contents(file, "b"), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640U);
+}
+
+TEST_F(WholeFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  const fs::path file = dir_ / "config.json";
+  ASSERT_EQ(replace_file_contents(file, "old"), 0);
+  // A folder in the file's place cannot be replaced by a file.
+  EXPECT_EQ(replace_file_contents(dir_ / "missing" / "x.json", "new"), ENOENT);
+  fs::create_directory(dir_ / "taken");
+  EXPECT_EQ(replace_file_contents(dir_ / "taken", "new"), EISDIR);
+  EXPECT_EQ(slurp(file), "old");
+  EXPECT_EQ(entries(), 2U);  // config.json and the folder
+}
+
+// A writer killed at any moment leaves the old content or the new one, never an empty or
+// partial file. The writer reports each write it begins, and is killed after a varying number.
+TEST_F(WholeFileTest, AWriterKilledMidWriteLeavesAWholeFile) {
+  const fs::path file = dir_ / "calibration.json";
+  const std::string old_content(1 << 20, 'o');
+  const std::string new_content((1 << 20) + 17, 'n');
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(replace_file_contents(file, old_content), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::close(ready[0]);
+      for (;;) {
+        (void)!::write(ready[1], "w", 1);
+        (void)replace_file_contents(file, new_content);
+      }
+    }
+    ::close(ready[1]);
+    char mark = 0;
+    for (int i = 0; i <= round % 3; ++i) ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ::close(ready[0]);
+    const std::string seen = slurp(file);
+    EXPECT_TRUE(seen == old_content || seen == new_content)
+        << "round " << round << ": " << seen.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace quorin::platform
