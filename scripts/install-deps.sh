@@ -11,6 +11,9 @@ packages=(
   libsqlite3-dev sqlite3 libbrotli-dev brotli libssl-dev
   # robot link over SSH; the tests run a real sshd on loopback
   libssh-dev openssh-server
+  # credential store (Secret Service over D-Bus) and protected secrets; the tests run a real
+  # gnome-keyring-daemon inside dbus-run-session
+  libsecret-1-dev libsodium-dev gnome-keyring dbus libglib2.0-bin
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests: real window, child processes, stand-in runtime

@@ -35,6 +35,8 @@
 #include "modules/settings/services/access_point_service.hpp"
 #include "modules/settings/services/password_service.hpp"
 #include "modules/settings/services/system_info_service.hpp"
+#include "services/credentials/controllers/secret_controller.hpp"
+#include "services/credentials/credential_store.hpp"
 #include "services/log/controllers/log_controller.hpp"
 
 namespace quorin::command {
@@ -55,6 +57,7 @@ using RobotType = Required<Text, "robotType">;
 using LinkConfig = Required<RemoteConfig, "config">;
 using Sessions = State<SshSessions, "stateSessions">;
 using HostPids = State<RobotProcesses, "stateProcesses">;
+using Credentials = State<credentials::CredentialStore, "credentialStore">;
 
 bool get_app_mode(std::shared_ptr<AppMode> mode) { return mode->kiosk; }
 
@@ -101,6 +104,11 @@ constexpr Command kCommands[] = {
     // Application
     {"get_app_mode", Runs::EventLoop, run<&get_app_mode, State<AppMode, "state">>},
     {"get_pi_username", Runs::EventLoop, run<&get_pi_username>},
+
+    // Protected form of the page's persisted secrets
+    {"protect_secret", Runs::Async, run<&secret_controller::protect_secret, Credentials, Required<Text, "plain">>},
+    {"unprotect_secret", Runs::Async,
+     run<&secret_controller::unprotect_secret, Credentials, Required<Text, "protected">>},
 
     // Robot link over SSH
     {"connect", Runs::Async, unavailable<App, Sessions, LinkConfig, Nickname>},
@@ -155,8 +163,9 @@ constexpr Command kCommands[] = {
     // Robot configuration and calibration files
     {"read_config", Runs::EventLoop, run<&config_controller::read_config, Nickname>},
     {"write_config", Runs::EventLoop, run<&config_controller::write_config, Nickname, Required<Config, "config">>},
-    {"read_remote_config", Runs::EventLoop, run<&config_controller::read_remote_config, Nickname>},
-    {"write_remote_config", Runs::Inline, run<&config_controller::write_remote_config, Nickname, LinkConfig>},
+    {"read_remote_config", Runs::EventLoop, run<&config_controller::read_remote_config, Credentials, Nickname>},
+    {"write_remote_config", Runs::Inline,
+     run<&config_controller::write_remote_config, Credentials, Nickname, LinkConfig>},
     {"read_calibration", Runs::EventLoop, run<&config_controller::read_calibration, RobotType, Nickname>},
     {"write_calibration", Runs::Inline,
      run<&config_controller::write_calibration, RobotType, Nickname, Required<Calibration, "calibration">>},
@@ -211,7 +220,7 @@ constexpr Command kCommands[] = {
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommands);
-static_assert(kCommandCount == 88, "the command interface has 88 commands");
+static_assert(kCommandCount == 90, "the command interface has 90 commands");
 
 constexpr std::size_t kLongestName = [] {
   std::size_t longest = 0;

@@ -18,6 +18,7 @@
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
+#include "services/credentials/credential_store.hpp"
 
 namespace quorin {
 
@@ -51,7 +52,8 @@ Status manage_new(StateRegistry& states) {
 Status register_shared_states(StateRegistry& states) {
   for (auto step : {&manage_new<SshSessions>, &manage_new<RobotProcesses>, &manage_new<TeleopProcess>,
                     &manage_new<RemoteTeleopProcess>, &manage_new<RemoteInferenceProcess>,
-                    &manage_new<KioskHostProcess>, &manage_new<KioskPairingState>}) {
+                    &manage_new<KioskHostProcess>, &manage_new<KioskPairingState>,
+                    &manage_new<credentials::CredentialStore>}) {
     if (auto done = step(states); !done) return done;
   }
   return {};

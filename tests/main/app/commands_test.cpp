@@ -15,6 +15,7 @@
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
+#include "services/credentials/credential_store.hpp"
 #include "test_app.hpp"
 
 namespace quorin {
@@ -43,7 +44,7 @@ const std::vector<std::string_view> kInterface = {
     "write_config", "get_pi_username", "get_frontend_log_tail", "write_frontend_log", "get_kiosk_robot_status",
     "is_kiosk_host_active", "request_kiosk_pairing_modal", "get_app_mode", "stop_kiosk_robot", "get_log_tail_all",
     "disconnect_from_wifi", "get_current_wifi_connection", "set_pi_password", "get_log_dir",
-    "get_calibration_modified_at",
+    "get_calibration_modified_at", "protect_secret", "unprotect_secret",
 };
 
 json::Value args_of(std::string_view text) {
@@ -63,6 +64,7 @@ class CommandsTest : public ::testing::Test {
     ASSERT_TRUE(s.manage(std::make_shared<RemoteInferenceProcess>()));
     ASSERT_TRUE(s.manage(std::make_shared<KioskHostProcess>()));
     ASSERT_TRUE(s.manage(std::make_shared<KioskPairingState>()));
+    ASSERT_TRUE(s.manage(std::make_shared<credentials::CredentialStore>()));
     ASSERT_TRUE(s.manage(std::make_shared<AppMode>(AppMode{true})));
   }
   TestApp app;

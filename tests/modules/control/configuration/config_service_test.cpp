@@ -7,18 +7,27 @@
 #include <string>
 
 #include "configuration_test_support.hpp"
+#include "services/credentials/credential_store.hpp"
 
 namespace quorin::test {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The robots' passwords go to an owner-only credential file of the test's own.
 class ConfigFilesTest : public ConfigurationTest {
  protected:
+  void SetUp() override {
+    ConfigurationTest::SetUp();
+    credential_file_ = folder_ / "credentials.json";
+    ASSERT_TRUE(app_.states().manage(
+        std::make_shared<credentials::CredentialStore>(credentials::open_credential_file(credential_file_))));
+  }
   void TearDown() override {
     unsetenv("KESTROVA_DEFAULT_ROBOT_PASSWORD");
     ConfigurationTest::TearDown();
   }
+  fs::path credential_file_;
 };
 
 constexpr std::string_view kDefaultConfigFile = R"({
@@ -56,12 +65,14 @@ TEST_F(ConfigFilesTest, ReadAnswersTheStoredFileWithoutRewritingIt) {
       R"({"cameras":{},"follower_arms":{"x":{"port":"/dev/ttyACM1"}},"leader_arms":{},"extra":1})";
   write_file(lerobot_cache() / "bot" / "config.json", stored);
   const json::Value answer = ok("read_config", R"({"nickname":"bot"})");
-  EXPECT_EQ(json::to_string(answer), R"({"leader_arms":{},"follower_arms":{"x":{"port":"/dev/ttyACM1"}},"cameras":{}})");
+  EXPECT_EQ(json::to_string(answer),
+            R"({"leader_arms":{},"follower_arms":{"x":{"port":"/dev/ttyACM1"}},"cameras":{}})");
   EXPECT_EQ(read_file(lerobot_cache() / "bot" / "config.json"), stored);
 }
 
 TEST_F(ConfigFilesTest, WriteConfigReplacesTheFileAndDropsUnknownMembers) {
-  ok("write_config", R"({"nickname":"bot","config":{"leader_arms":{},"follower_arms":{},"cameras":{},"x":true}})");
+  ok("write_config",
+     R"({"nickname":"bot","config":{"leader_arms":{},"follower_arms":{},"cameras":{},"x":true}})");
   EXPECT_EQ(read_file(lerobot_cache() / "bot" / "config.json"),
             "{\n  \"leader_arms\": {},\n  \"follower_arms\": {},\n  \"cameras\": {}\n}");
   EXPECT_EQ(json::to_string(ok("read_config", R"({"nickname":"bot"})")),
@@ -87,23 +98,70 @@ TEST_F(ConfigFilesTest, DefaultPasswordIsEmptyWithoutTheSetting) {
   EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"bot"})"), "password"), "");
 }
 
-TEST_F(ConfigFilesTest, WriteRemoteConfigNeverStoresThePassword) {
+TEST_F(ConfigFilesTest, PasswordGoesToTheCredentialStoreAndComesBackFromIt) {
   ok("write_remote_config", R"({"nickname":"bot","config":{"remote_ip":"10.0.0.7","remote_port":"2222",)"
                             R"("username":"pi","password":"hunter2-secret","left_arm_port":"a",)"
                             R"("right_arm_port":"b","keyboard":"k","fps":15}})");
   const std::string file = read_file(lerobot_cache() / "bot" / "remote_config.json");
   EXPECT_EQ(file.find("hunter2-secret"), std::string::npos) << file;
+  EXPECT_NE(file.find("\"password\": \"\""), std::string::npos) << file;
   const json::Value back = ok("read_remote_config", R"({"nickname":"bot"})");
   EXPECT_EQ(text(back, "remote_ip"), "10.0.0.7");
   EXPECT_EQ(text(back, "remote_port"), "2222");
-  EXPECT_EQ(text(back, "password"), "");
+  EXPECT_EQ(text(back, "password"), "hunter2-secret");
+
+  // Replaced, then emptied: an empty password leaves nothing in the store.
+  ok("write_remote_config",
+     R"({"nickname":"bot","config":{"remote_ip":"h","remote_port":"22","username":"u",)"
+     R"("password":"second","left_arm_port":"","right_arm_port":"","keyboard":"","fps":1}})");
+  EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"bot"})"), "password"), "second");
+  EXPECT_EQ(read_file(credential_file_).find("hunter2-secret"), std::string::npos);
+  ok("write_remote_config",
+     R"({"nickname":"bot","config":{"remote_ip":"h","remote_port":"22","username":"u",)"
+     R"("password":"","left_arm_port":"","right_arm_port":"","keyboard":"","fps":1}})");
+  EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"bot"})"), "password"), "");
+  EXPECT_EQ(read_file(credential_file_).find("second"), std::string::npos);
 }
 
-TEST_F(ConfigFilesTest, PasswordLeftInAnOlderFileIsAnsweredAsItStands) {
+TEST_F(ConfigFilesTest, EachRobotHasItsOwnPassword) {
+  for (const char* nickname : {"a", "b"}) {
+    json::Value config = *json::parse(R"({"remote_ip":"h","remote_port":"22","username":"u","password":"",)"
+                                      R"("left_arm_port":"","right_arm_port":"","keyboard":"","fps":1})");
+    config.as_object()["password"] = json::Value(std::string("pw-") + nickname);
+    ok_value("write_remote_config",
+             json::Value(json::Object{{"nickname", json::Value(nickname)}, {"config", config}}));
+  }
+  EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"a"})"), "password"), "pw-a");
+  EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"b"})"), "password"), "pw-b");
+  EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"c"})"), "password"), "");
+}
+
+TEST_F(ConfigFilesTest, PasswordLeftInAnOlderFileIsAnsweredAsItStandsAndMovedAtTheNextWrite) {
   write_file(lerobot_cache() / "bot" / "remote_config.json",
              R"({"remote_ip":"h","remote_port":"22","username":"u","password":"old","left_arm_port":"",)"
              R"("right_arm_port":"","keyboard":"","fps":0})");
+  json::Value read = ok("read_remote_config", R"({"nickname":"bot"})");
+  EXPECT_EQ(text(read, "password"), "old");
+  ok_value("write_remote_config",
+           json::Value(json::Object{{"nickname", json::Value("bot")}, {"config", read}}));
+  EXPECT_EQ(read_file(lerobot_cache() / "bot" / "remote_config.json").find("old"), std::string::npos);
   EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"bot"})"), "password"), "old");
+}
+
+TEST_F(ConfigFilesTest, PasswordThatCannotBeStoredLeavesTheFileUntouched) {
+  // A folder where the credential file belongs: the store cannot write it.
+  fs::create_directories(credential_file_ / "in-the-way");
+  const std::string before =
+      R"({"remote_ip":"h","remote_port":"22","username":"u","password":"","left_arm_port":"",)"
+      R"("right_arm_port":"","keyboard":"","fps":0})";
+  write_file(lerobot_cache() / "bot" / "remote_config.json", before);
+  const std::string error =
+      fails("write_remote_config", R"({"nickname":"bot","config":{"remote_ip":"new","remote_port":"22",)"
+                                   R"("username":"u","password":"pw","left_arm_port":"","right_arm_port":"",)"
+                                   R"("keyboard":"","fps":1}})");
+  EXPECT_NE(error.find("(os error "), std::string::npos) << error;
+  EXPECT_EQ(read_file(lerobot_cache() / "bot" / "remote_config.json"), before);
+  EXPECT_NE(fails("read_remote_config", R"({"nickname":"bot"})").find("(os error "), std::string::npos);
 }
 
 TEST_F(ConfigFilesTest, FileThatDoesNotDecodeFailsAndStaysAsItWas) {

@@ -9,15 +9,19 @@ namespace quorin::config_controller {
 
 Expected<Config> read_config(std::string nickname) { return configuration::read_config(nickname); }
 
-Status write_config(std::string nickname, Config config) { return configuration::write_config(nickname, config); }
-
-Expected<RemoteConfig> read_remote_config(std::string nickname) {
-  const auto password = configuration::default_robot_password_setting();
-  return configuration::read_remote_config(nickname, password);
+Status write_config(std::string nickname, Config config) {
+  return configuration::write_config(nickname, config);
 }
 
-Status write_remote_config(std::string nickname, RemoteConfig config) {
-  return configuration::write_remote_config(nickname, config);
+Expected<RemoteConfig> read_remote_config(std::shared_ptr<credentials::CredentialStore> store,
+                                          std::string nickname) {
+  const auto password = configuration::default_robot_password_setting();
+  return configuration::read_remote_config(nickname, password, *store);
+}
+
+Status write_remote_config(std::shared_ptr<credentials::CredentialStore> store, std::string nickname,
+                           RemoteConfig config) {
+  return configuration::write_remote_config(nickname, config, *store);
 }
 
 Expected<json::Value> read_calibration(std::string robot_type, std::string nickname) {
@@ -30,7 +34,8 @@ Status write_calibration(std::string robot_type, std::string nickname, Calibrati
   return configuration::write_calibration_file(robot_type, nickname, calibration);
 }
 
-Expected<std::optional<std::uint64_t>> get_calibration_modified_at(std::string robot_type, std::string nickname) {
+Expected<std::optional<std::uint64_t>> get_calibration_modified_at(std::string robot_type,
+                                                                   std::string nickname) {
   return configuration::get_calibration_modified_at(robot_type, nickname);
 }
 

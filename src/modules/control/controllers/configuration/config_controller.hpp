@@ -3,6 +3,7 @@
 // calibration files.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,13 +11,16 @@
 #include "main/models/hardware_config.hpp"
 #include "main/models/robot_connection.hpp"
 #include "main/result.hpp"
+#include "services/credentials/credential_store.hpp"
 
 namespace quorin::config_controller {
 
 [[nodiscard]] Expected<Config> read_config(std::string nickname);
 [[nodiscard]] Status write_config(std::string nickname, Config config);
-[[nodiscard]] Expected<RemoteConfig> read_remote_config(std::string nickname);
-[[nodiscard]] Status write_remote_config(std::string nickname, RemoteConfig config);
+[[nodiscard]] Expected<RemoteConfig> read_remote_config(std::shared_ptr<credentials::CredentialStore> store,
+                                                        std::string nickname);
+[[nodiscard]] Status write_remote_config(std::shared_ptr<credentials::CredentialStore> store,
+                                         std::string nickname, RemoteConfig config);
 
 // [calibration, true]: the page takes the second element as "the calibration was found".
 [[nodiscard]] Expected<json::Value> read_calibration(std::string robot_type, std::string nickname);

@@ -58,17 +58,27 @@ Status write_config(std::string_view nickname, const Config& config) {
 }
 
 Expected<RemoteConfig> read_remote_config(std::string_view nickname,
-                                          std::optional<std::string_view> default_password) {
+                                          std::optional<std::string_view> default_password,
+                                          credentials::CredentialStore& store) {
   auto path = directory::get_remote_config_path(nickname);
   if (!path) return std::move(path).take_error();
-  return read_record_file<RemoteConfig>(
+  auto config = read_record_file<RemoteConfig>(
       *path, kParseConfigFailed, [&] { return default_remote_config(default_password); },
-      [&](const RemoteConfig& config) { return write_remote_config(nickname, config); });
+      [&](const RemoteConfig& fresh) { return write_remote_config(nickname, fresh, store); });
+  if (!config || !config->password.empty()) return config;
+  auto stored = store.read(credentials::robot_password_entry(nickname));
+  if (!stored) return std::move(stored).take_error();
+  config->password = std::move(*stored).value_or("");
+  return config;
 }
 
-Status write_remote_config(std::string_view nickname, const RemoteConfig& config) {
+Status write_remote_config(std::string_view nickname, const RemoteConfig& config,
+                           credentials::CredentialStore& store) {
   auto path = directory::get_remote_config_path(nickname);
   if (!path) return std::move(path).take_error();
+  const auto entry = credentials::robot_password_entry(nickname);
+  Status kept = config.password.empty() ? store.remove(entry) : store.store(entry, config.password);
+  if (!kept) return kept;
   // The record's pretty form is the file form, which holds "" for the password.
   return write_record_file(*path, config);
 }

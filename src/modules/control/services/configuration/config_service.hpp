@@ -4,9 +4,9 @@
 // not exist yet writes the built-in default there and answers it.
 //
 // The robot's login password never reaches remote_config.json: the file's form writes it as
-// the empty text. This Linux build has no per-user credential store, so a password given to
-// write_remote_config is not kept between runs; a non-empty password found in an older file
-// is still answered as it stands.
+// the empty text, and the password itself lives in the per-user credential store under the
+// robot's nickname. A non-empty password found in an older file is answered as it stands and
+// moves to the store at the next write.
 
 #include <optional>
 #include <string_view>
@@ -14,6 +14,7 @@
 #include "main/models/hardware_config.hpp"
 #include "main/models/robot_connection.hpp"
 #include "main/result.hpp"
+#include "services/credentials/credential_store.hpp"
 
 namespace quorin::configuration {
 
@@ -31,8 +32,14 @@ namespace quorin::configuration {
 [[nodiscard]] Expected<Config> read_config(std::string_view nickname);
 [[nodiscard]] Status write_config(std::string_view nickname, const Config& config);
 
+// A password that is empty in the file is taken from the credential store (empty when the store
+// holds none).
 [[nodiscard]] Expected<RemoteConfig> read_remote_config(std::string_view nickname,
-                                                        std::optional<std::string_view> default_password);
-[[nodiscard]] Status write_remote_config(std::string_view nickname, const RemoteConfig& config);
+                                                        std::optional<std::string_view> default_password,
+                                                        credentials::CredentialStore& store);
+// The password goes to the credential store first (an empty one removes the entry); only then
+// is the file written, so a password that cannot be stored is never left behind.
+[[nodiscard]] Status write_remote_config(std::string_view nickname, const RemoteConfig& config,
+                                         credentials::CredentialStore& store);
 
 }  // namespace quorin::configuration
