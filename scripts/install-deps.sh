@@ -9,6 +9,10 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # core libraries
   libsqlite3-dev sqlite3 libbrotli-dev brotli libssl-dev
+  # runtime installation: downloads, zip archives (deflate, bzip2, zstd)
+  libcurl4-openssl-dev zlib1g-dev libbz2-dev libzstd-dev
+  # tests and benchmark of the runtime installation: a real venv, a test CA, unzip and bsdtar
+  python3-venv openssl unzip libarchive-tools
   # robot link over SSH; the tests run a real sshd on loopback
   libssh-dev openssh-server
   # credential store (Secret Service over D-Bus) and protected secrets; the tests run a real

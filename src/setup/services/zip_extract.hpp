@@ -1,0 +1,27 @@
+#pragma once
+// Unpacking the runtime module archive into the modules folder.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "main/result.hpp"
+
+namespace quorin::setup {
+
+// The entry name as a relative path that stays inside the folder it is joined to, or none:
+// "\" counts as "/"; a name with a NUL, a root, a drive or device prefix, or a ".." that would
+// climb above its start is refused; "." and empty components are dropped.
+[[nodiscard]] std::optional<std::filesystem::path> enclosed_name(std::string_view name);
+
+// Unpacks every entry with an enclosed name into target, in the order of the archive's
+// directory, and skips the others silently. Everything is first written into a fresh folder
+// inside target and moved into place only once every entry has been written and has passed
+// its size and checksum test, so a failed run leaves nothing behind that a later run could take
+// for an unpacked module. Files are created as regular files only (never through a link); file
+// times and permissions stored in the archive are not applied. Over files already in target,
+// the archive's files win and other files stay.
+[[nodiscard]] Status extract_lerobot_zip(const std::filesystem::path& archive,
+                                         const std::filesystem::path& target);
+
+}  // namespace quorin::setup

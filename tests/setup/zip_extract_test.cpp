@@ -1,0 +1,183 @@
+#include "setup/services/zip_extract.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/zip_writer.hpp"
+
+namespace quorin::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_zip;
+using test::ZipItem;
+using test::ZipMethod;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every path below root, relative, folders with a trailing "/".
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_directory() && !it->is_symlink()) rel += "/";
+    out.insert(rel);
+  }
+  return out;
+}
+
+class ZipExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(std::getenv("HOME")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(root_);
+    modules_ = root_ / "data" / "modules";
+    fs::create_directories(modules_);
+  }
+  fs::path archive(const std::string& bytes) {
+    const fs::path file = modules_ / "lerobot-quorin.zip";
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+  fs::path root_;
+  fs::path modules_;
+};
+
+TEST(EnclosedNameTest, NamesInsideAndOutsideTheFolder) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"lerobot-quorin/a.txt", "lerobot-quorin/a.txt"},
+      {"lerobot-quorin/a/../b.txt", "lerobot-quorin/b.txt"},
+      {"./lerobot-quorin//c.txt", "lerobot-quorin/c.txt"},
+      {"lerobot-quorin\\win\\d.txt", "lerobot-quorin/win/d.txt"},
+      {"../outside.txt", std::nullopt},
+      {"lerobot-quorin/../../x", std::nullopt},
+      {"lerobot-quorin\\..\\..\\x", std::nullopt},
+      {"/abs.txt", std::nullopt},
+      {"\\abs.txt", std::nullopt},
+      {"C:\\windows\\x.txt", std::nullopt},
+      {"c:x.txt", std::nullopt},
+      {"\\\\server\\share\\x", std::nullopt},
+      {std::string("a\0b.txt", 7), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) {
+    auto got = enclosed_name(name);
+    if (expected) {
+      ASSERT_TRUE(got) << name;
+      EXPECT_EQ(got->string(), *expected) << name;
+    } else {
+      EXPECT_FALSE(got) << name << " gave " << got->string();
+    }
+  }
+}
+
+TEST_F(ZipExtractTest, WritesTheTreeAndSkipsNamesThatLeaveTheFolder) {
+  const fs::path file = archive(make_zip({
+      {"lerobot-quorin/", ""},
+      {"lerobot-quorin/pyproject.toml", "[project]\n", ZipMethod::Deflate},
+      {"lerobot-quorin/src/deep/file.py", "print(1)\n", ZipMethod::Zstd},  // no folder entries for it
+      {"lerobot-quorin/a/../b.txt", "b", ZipMethod::Bzip2},
+      {"lerobot-quorin\\win\\", ""},
+      {"top-level.txt", "top", ZipMethod::Stored},
+      {"../outside.txt", "escape"},
+      {"lerobot-quorin/../../escape.txt", "escape"},
+      {"/abs.txt", "escape"},
+      {"C:\\drive.txt", "escape"},
+      {std::string("lerobot-quorin/nul\0.txt", 23), "escape"},
+  }));
+  ASSERT_TRUE(extract_lerobot_zip(file, modules_));
+  EXPECT_EQ(tree(modules_), (std::set<std::string>{
+                                "lerobot-quorin.zip",
+                                "lerobot-quorin/",
+                                "lerobot-quorin/pyproject.toml",
+                                "lerobot-quorin/src/",
+                                "lerobot-quorin/src/deep/",
+                                "lerobot-quorin/src/deep/file.py",
+                                "lerobot-quorin/b.txt",
+                                "lerobot-quorin/win/",
+                                "top-level.txt",
+                            }));
+  EXPECT_EQ(slurp(modules_ / "lerobot-quorin/src/deep/file.py"), "print(1)\n");
+  EXPECT_EQ(slurp(modules_ / "lerobot-quorin/b.txt"), "b");
+  EXPECT_EQ(tree(root_).size(), tree(modules_).size() + 2);  // data/ and data/modules/ besides
+  EXPECT_FALSE(fs::exists(root_ / "data" / "outside.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "escape.txt"));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+}
+
+TEST_F(ZipExtractTest, AnEmptyArchiveSucceedsAndWritesNothing) {
+  const fs::path file = archive(make_zip({}));
+  ASSERT_TRUE(extract_lerobot_zip(file, modules_));
+  EXPECT_EQ(tree(modules_), (std::set<std::string>{"lerobot-quorin.zip"}));
+}
+
+TEST_F(ZipExtractTest, FailuresLeaveNoPartTreeBehind) {
+  ZipItem encrypted{"lerobot-quorin/secret.txt", "x", ZipMethod::Stored};
+  encrypted.encrypted = true;
+  ZipItem bad_crc{"lerobot-quorin/z.txt", "zzz", ZipMethod::Zstd};
+  bad_crc.crc = 7;
+  ZipItem bomb{"lerobot-quorin/bomb.bin", std::string(1 << 20, '\0'), ZipMethod::Deflate};
+  bomb.size = 1024;
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const fs::path shown = modules_ / "lerobot-quorin";
+  const std::vector<Case> cases = {
+      {"not a zip archive, just text\n",
+       "Failed to read zip: not a zip archive (no end of central directory record)"},
+      {make_zip({{"lerobot-quorin/a.txt", "a"}, encrypted}),
+       "Zip entry error: encrypted entries are not supported"},
+      {make_zip({{"lerobot-quorin/a.txt", "a"}, bad_crc}),
+       "Failed to write " + (shown / "z.txt").string() + ": checksum mismatch (CRC-32)"},
+      {make_zip({{"lerobot-quorin/a.txt", "a"}, bomb}),
+       "Failed to write " + (shown / "bomb.bin").string() + ": content is longer than its declared size"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = archive(c.bytes);
+    auto done = extract_lerobot_zip(file, modules_);
+    ASSERT_FALSE(done) << c.error;
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(tree(modules_), (std::set<std::string>{"lerobot-quorin.zip"})) << c.error;
+  }
+}
+
+TEST_F(ZipExtractTest, AMissingArchiveFailsToOpen) {
+  auto done = extract_lerobot_zip(modules_ / "none.zip", modules_);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Failed to open " + (modules_ / "none.zip").string() +
+                              ": No such file or directory (os error 2)");
+}
+
+TEST_F(ZipExtractTest, OverwritesEarlierFilesKeepsOthersAndNeverFollowsLinks) {
+  fs::create_directories(modules_ / "lerobot-quorin");
+  std::ofstream(modules_ / "lerobot-quorin" / "a.txt") << "old";
+  std::ofstream(modules_ / "lerobot-quorin" / "keep.txt") << "keep";
+  const fs::path victim = root_ / "victim.txt";
+  std::ofstream(victim) << "victim";
+  fs::create_symlink(victim, modules_ / "lerobot-quorin" / "link.txt");
+
+  const fs::path file =
+      archive(make_zip({{"lerobot-quorin/a.txt", "new"}, {"lerobot-quorin/link.txt", "via link"}}));
+  ASSERT_TRUE(extract_lerobot_zip(file, modules_));
+  EXPECT_EQ(slurp(modules_ / "lerobot-quorin" / "a.txt"), "new");
+  EXPECT_EQ(slurp(modules_ / "lerobot-quorin" / "keep.txt"), "keep");
+  EXPECT_EQ(slurp(victim), "victim");
+  EXPECT_FALSE(fs::is_symlink(modules_ / "lerobot-quorin" / "link.txt"));
+  EXPECT_EQ(slurp(modules_ / "lerobot-quorin" / "link.txt"), "via link");
+}
+
+}  // namespace
+}  // namespace quorin::setup
