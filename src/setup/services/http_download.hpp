@@ -1,0 +1,43 @@
+#pragma once
+// Blocking HTTP(S) GET requests with libcurl, for the runtime archive, the update manifest and
+// the self-updater's downloads. TLS peers are always verified (the trust store is the system's,
+// or the files named by SSL_CERT_FILE and SSL_CERT_DIR, as OpenSSL programs read them); only
+// http and https are spoken, also after a redirect. A request fails when the connection, the
+// response or any read of the body stalls for longer than the stall time; a slow download that
+// keeps moving is never cut off. No request headers of the program's own are sent.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/result.hpp"
+
+namespace quorin::setup {
+
+struct HttpOptions {
+  std::chrono::seconds stall_timeout{30};
+};
+
+struct HttpGetResult {
+  long status = 0;                           // the final response's status; 0 when none came
+  std::optional<std::string> request_error;  // the client's error text: address, connection, TLS, time-out
+  std::optional<std::string> body_error;     // what the body callback failed with
+  [[nodiscard]] bool ok() const { return !request_error && !body_error; }
+};
+
+// Sends one GET (following redirects). accept is called once with the final status before any
+// byte of the body is handed on; when it answers false the body is not read. on_body then takes
+// the body in pieces as they arrive; its first error stops the transfer.
+[[nodiscard]] HttpGetResult http_get(std::string_view url, const HttpOptions& options,
+                                     const std::function<bool(long status)>& accept,
+                                     const std::function<Status(std::string_view chunk)>& on_body);
+
+// The status with its standard reason phrase, "404 Not Found", or the code and
+// "<unknown status code>" when the standard has no phrase for it.
+[[nodiscard]] std::string status_text(long status);
+
+[[nodiscard]] inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace quorin::setup

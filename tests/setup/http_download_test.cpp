@@ -1,0 +1,155 @@
+#include "setup/services/http_download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "loopback_server.hpp"
+#include "support/fake_runtime/env_guard.hpp"
+
+namespace quorin::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Got {
+  HttpGetResult result;
+  std::vector<long> accepted;  // every status accept was asked about
+  std::string body;
+};
+
+Got get(const std::string& url, HttpOptions options = {}, bool accept_all = false) {
+  Got got;
+  got.result = http_get(
+      url, options,
+      [&](long status) {
+        got.accepted.push_back(status);
+        return accept_all || is_success_status(status);
+      },
+      [&](std::string_view chunk) -> Status {
+        got.body.append(chunk);
+        return {};
+      });
+  return got;
+}
+
+class HttpDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(std::getenv("HOME")) / "http-root";
+    fs::create_directories(root_ / "updater");
+    std::string payload;
+    for (int i = 0; i < 100000; ++i) payload += static_cast<char>('a' + i % 26);
+    std::ofstream(root_ / "updater" / "file.bin", std::ios::binary) << payload;
+    payload_ = payload;
+  }
+  fs::path root_;
+  std::string payload_;
+};
+
+TEST_F(HttpDownloadTest, AFileAndARedirectToIt) {
+  test::LoopbackServer server(root_);
+  for (const std::string path : {"/updater/file.bin", "/redirect?to=/updater/file.bin"}) {
+    const Got got = get(server.url(path));
+    EXPECT_TRUE(got.result.ok()) << path << ": " << got.result.request_error.value_or("");
+    EXPECT_EQ(got.result.status, 200) << path;
+    EXPECT_EQ(got.accepted, std::vector<long>{200}) << path;
+    EXPECT_EQ(got.body, payload_) << path;
+  }
+}
+
+TEST_F(HttpDownloadTest, AnErrorStatusIsReportedWithoutReadingTheBody) {
+  test::LoopbackServer server(root_);
+  const Got got = get(server.url("/missing"));
+  EXPECT_TRUE(got.result.ok());
+  EXPECT_EQ(got.result.status, 404);
+  EXPECT_EQ(got.accepted, std::vector<long>{404});
+  EXPECT_EQ(got.body, "");
+  // The standard phrase, not the server's own ("Gone Fishing").
+  EXPECT_EQ(status_text(got.result.status), "404 Not Found");
+}
+
+TEST_F(HttpDownloadTest, RequestsThatFail) {
+  test::LoopbackServer server(root_);
+  const std::vector<std::string> urls = {
+      server.url("/redirect?to=ftp://127.0.0.1/updater/file.bin"),  // only http and https are followed
+      "file:///etc/passwd",
+      "not a url",
+      "",
+      "http://127.0.0.1:1/closed",
+  };
+  for (const auto& url : urls) {
+    const Got got = get(url);
+    ASSERT_TRUE(got.result.request_error) << url;
+    EXPECT_FALSE(got.result.request_error->empty()) << url;
+    EXPECT_EQ(got.body, "") << url;
+  }
+}
+
+TEST_F(HttpDownloadTest, AStalledBodyFailsAfterTheStallTimeButASlowOneFinishes) {
+  test::LoopbackServer server(root_);
+  const HttpOptions quick{std::chrono::seconds(1)};
+  const Got stalled = get(server.url("/stall"), quick);
+  ASSERT_TRUE(stalled.result.request_error);
+  EXPECT_NE(stalled.result.request_error->find("too slow"), std::string::npos)
+      << *stalled.result.request_error;
+
+  // 1 KiB/s for three seconds: always moving, so never cut off although it outlasts the limit.
+  const Got slow = get(server.url("/slow?bytes=3072"), quick);
+  EXPECT_TRUE(slow.result.ok()) << slow.result.request_error.value_or("");
+  EXPECT_EQ(slow.body, std::string(3072, 's'));
+}
+
+TEST_F(HttpDownloadTest, ABodyErrorStopsTheTransfer) {
+  test::LoopbackServer server(root_);
+  int chunks = 0;
+  const HttpGetResult result = http_get(
+      server.url("/updater/file.bin"), {}, [](long) { return true; },
+      [&](std::string_view) -> Status {
+        ++chunks;
+        return err("disk full");
+      });
+  EXPECT_EQ(result.body_error, "disk full");
+  EXPECT_FALSE(result.request_error);
+  EXPECT_EQ(chunks, 1);
+}
+
+TEST_F(HttpDownloadTest, TlsIsVerifiedAgainstTheTrustStore) {
+  const fs::path ca = fs::path(std::getenv("HOME")) / "ca";
+  test::make_test_ca(ca);
+  test::LoopbackServer server(root_, ca / "server.pem", ca / "server.key");
+  test::EnvGuard env;
+  env.unset("SSL_CERT_FILE");
+  env.unset("SSL_CERT_DIR");
+  const Got untrusted = get(server.url("/updater/file.bin"));
+  ASSERT_TRUE(untrusted.result.request_error);
+  EXPECT_EQ(untrusted.body, "");
+
+  env.set("SSL_CERT_FILE", (ca / "ca.pem").string());
+  const Got trusted = get(server.url("/updater/file.bin"));
+  EXPECT_TRUE(trusted.result.ok()) << trusted.result.request_error.value_or("");
+  EXPECT_EQ(trusted.body, payload_);
+
+  // The certificate names 127.0.0.1, not localhost: the host name is checked too.
+  const Got wrong_name = get("https://localhost:" + std::to_string(server.port()) + "/updater/file.bin");
+  ASSERT_TRUE(wrong_name.result.request_error);
+}
+
+TEST(HttpStatusTextTest, StandardPhrasesAndUnknownCodes) {
+  const std::vector<std::pair<long, std::string>> cases = {
+      {200, "200 OK"},
+      {302, "302 Found"},
+      {404, "404 Not Found"},
+      {418, "418 I'm a teapot"},
+      {503, "503 Service Unavailable"},
+      {299, "299 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text);
+}
+
+}  // namespace
+}  // namespace quorin::setup
