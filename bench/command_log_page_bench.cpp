@@ -26,6 +26,7 @@
 #include "main/json/json.hpp"
 #include "main/models/listing.hpp"
 #include "main/types/datetime.hpp"
+#include "migration/src/migrator.hpp"
 #include "modules/log/controllers/command_log_controller.hpp"
 
 namespace {
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    auto manager = quorin::db::DatabaseManager::open_at(file);
+    auto manager = quorin::migration::open_database_at(file);
     if (!manager) {
       std::fprintf(stderr, "open: %s\n", manager.error().c_str());
       return 1;

@@ -13,10 +13,10 @@
 
 #include "database/database.hpp"
 #include "database/entities/command_log.hpp"
+#include "migration/src/migrator.hpp"
 
 namespace {
 
-using quorin::db::DatabaseManager;
 using quorin::db::Params;
 using quorin::db::SqlValue;
 
@@ -24,7 +24,7 @@ constexpr int kRows = 1'000'000;
 constexpr int kOpens = 9;
 
 bool fill(const std::filesystem::path& file, int rows) {
-  auto manager = DatabaseManager::open_at(file);
+  auto manager = quorin::migration::open_database_at(file);
   if (!manager) {
     std::fprintf(stderr, "open failed: %s\n", manager.error().c_str());
     return false;
@@ -56,7 +56,7 @@ double median_open_ms(const std::filesystem::path& file) {
   std::vector<double> times;
   for (int i = 0; i < kOpens; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto manager = DatabaseManager::open_at(file);
+    auto manager = quorin::migration::open_database_at(file);
     const auto end = std::chrono::steady_clock::now();
     if (!manager) {
       std::fprintf(stderr, "open failed: %s\n", manager.error().c_str());

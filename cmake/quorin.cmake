@@ -1,7 +1,34 @@
-# quorin_library(NAME DIRS dir... DEPS target...)
+# Every library sees the headers of its own folders and of the libraries it links, nothing else:
+# its include folder holds links to its own source folders only, so that an include of a folder
+# the library may not use fails the build.
+set(QUORIN_INCLUDE_ROOT "${PROJECT_BINARY_DIR}/include")
+
+# quorin_include_dir(NAME PATHS path...)
+# Sets NAME's include folder to links to the given folders and files, named as the includes name
+# them ("src/main/json" as "main/json").
+function(quorin_include_dir name)
+  cmake_parse_arguments(QI "" "" "PATHS" ${ARGN})
+  set(include_dir "${QUORIN_INCLUDE_ROOT}/${name}")
+  file(REMOVE_RECURSE "${include_dir}")
+  foreach(path IN LISTS QI_PATHS)
+    string(REGEX REPLACE "^src/" "" shown "${path}")
+    get_filename_component(parent "${include_dir}/${shown}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${path}" "${include_dir}/${shown}" SYMBOLIC)
+  endforeach()
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${name} INTERFACE "${include_dir}")
+  else()
+    target_include_directories(${name} PUBLIC "${include_dir}")
+  endif()
+endfunction()
+
+# quorin_library(NAME DIRS dir... [FILES file...] DEPS target...)
 # A static library from every .cpp below the given folders; an empty library is an INTERFACE one.
+# FILES are single headers outside those folders that belong to the library.
 function(quorin_library name)
-  cmake_parse_arguments(QL "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(QL "" "" "DIRS;FILES;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS QL_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -9,13 +36,12 @@ function(quorin_library name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${QL_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${QL_DEPS})
   endif()
+  quorin_include_dir(${name} PATHS ${QL_DIRS} ${QL_FILES})
 endfunction()
 
 # quorin_test(NAME DIRS dir... DEPS target...)

@@ -130,4 +130,12 @@ MigrationList Migrator::migrations() {
 
 Status Migrator::up(db::Connection& connection) { return run_migrations(connection, migrations()); }
 
+Expected<db::DatabaseManager> open_database(db::ConnectionOptions options) {
+  return db::DatabaseManager::open(&Migrator::up, options);
+}
+
+Expected<db::DatabaseManager> open_database_at(const std::filesystem::path& file, db::ConnectionOptions options) {
+  return db::DatabaseManager::open_at(file, &Migrator::up, options);
+}
+
 }  // namespace quorin::migration

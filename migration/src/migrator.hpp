@@ -3,6 +3,7 @@
 // application; a migration's name is its identity in the bookkeeping table
 // `seaql_migrations` {version, applied_at}.
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,12 @@ struct Migrator {
   // run_migrations with the eleven.
   [[nodiscard]] static Status up(db::Connection& connection);
 };
+
+// The database file in the application data folder (db::DatabaseManager::open), or at `file`,
+// with every pending migration applied.
+[[nodiscard]] Expected<db::DatabaseManager> open_database(db::ConnectionOptions options = {});
+[[nodiscard]] Expected<db::DatabaseManager> open_database_at(const std::filesystem::path& file,
+                                                            db::ConnectionOptions options = {});
 
 // One factory per migration file.
 [[nodiscard]] std::unique_ptr<Migration> m20250714_000601_initial_migration();

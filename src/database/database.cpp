@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "main/platform/platform.hpp"
-#include "migration/src/migrator.hpp"
 
 namespace quorin::db {
 
@@ -319,7 +318,7 @@ Expected<std::optional<Row>> Connection::query_one(std::string_view sql, const P
 
 // ---- DatabaseManager ----
 
-Expected<DatabaseManager> DatabaseManager::open(ConnectionOptions options) {
+Expected<DatabaseManager> DatabaseManager::open(const Prepare& prepare, ConnectionOptions options) {
   auto folder = platform::app_data_dir();
   if (!folder) {
     return err("Failed to get app data directory: neither XDG_DATA_HOME nor HOME names an absolute folder");
@@ -329,15 +328,14 @@ Expected<DatabaseManager> DatabaseManager::open(ConnectionOptions options) {
   if (!ec && !std::filesystem::is_directory(*folder, ec))
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return err("Failed to create app data directory: " + ec.message());
-  return open_at(*folder / kFileName, options);
+  return open_at(*folder / kFileName, prepare, options);
 }
 
-Expected<DatabaseManager> DatabaseManager::open_at(const std::filesystem::path& file,
+Expected<DatabaseManager> DatabaseManager::open_at(const std::filesystem::path& file, const Prepare& prepare,
                                                    ConnectionOptions options) {
   auto connection = Connection::open(file, options);
   if (!connection) return std::move(connection).take_error();
-  if (Status migrated = migration::Migrator::up(**connection); !migrated)
-    return std::move(migrated).take_error();
+  if (Status prepared = prepare(**connection); !prepared) return std::move(prepared).take_error();
   return DatabaseManager(std::move(*connection));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The local database: its one connection, shared by the whole process, and the manager that
-// opens it and brings its schema up to date.
+// opens it and has its schema brought up to date (migration::open_database gives both).
 //
 // Use:
-//   auto manager = db::DatabaseManager::open();              // app data folder
+//   auto manager = migration::open_database();               // app data folder, migrated
 //   auto conn = manager->connection();                        // cheap copy, same connection
 //   auto rows = conn->query("SELECT ... WHERE id = ?", {id}); // one statement
 //   auto done = conn->transaction([&](db::Session& s) -> Status { ...; return {}; });
@@ -58,6 +58,8 @@ struct ConnectionOptions {
 };
 
 class Connection;
+// A shared handle to the one database connection.
+using SharedConnection = std::shared_ptr<Connection>;
 
 // Exclusive use of the connection, from acquire until destruction. Movable, not copyable.
 class Session {
@@ -139,17 +141,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 // Holder of the connection; registered as application state once the database is open and
-// every pending migration has been applied.
+// prepared (every pending migration applied).
 class DatabaseManager {
  public:
   static constexpr std::string_view kFileName = "quorin-studio.db";
+  // Brings a freshly opened connection to the schema its users expect; its error fails the open.
+  using Prepare = std::function<Status(Connection&)>;
 
   // The file quorin-studio.db in the application data folder, the folder created with its
   // missing parents. Errors: "Failed to get app data directory: ...", "Failed to create app
-  // data directory: ...", the connection's errors, the migration runner's errors.
-  [[nodiscard]] static Expected<DatabaseManager> open(ConnectionOptions options = {});
+  // data directory: ...", the connection's errors, the errors of `prepare`.
+  [[nodiscard]] static Expected<DatabaseManager> open(const Prepare& prepare, ConnectionOptions options = {});
   // The same at an explicit file (its folder must exist).
-  [[nodiscard]] static Expected<DatabaseManager> open_at(const std::filesystem::path& file,
+  [[nodiscard]] static Expected<DatabaseManager> open_at(const std::filesystem::path& file, const Prepare& prepare,
                                                          ConnectionOptions options = {});
 
   // Copies of the handle all reach the same connection.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/temp_db.hpp"
+#include "migration/src/migrator.hpp"
 
 namespace quorin::db {
 namespace {
@@ -57,7 +58,7 @@ std::string scalar(Connection& conn, std::string_view sql) {
 TEST(DatabaseManagerOpen, CreatesTheAppDataFolderWithItsParents) {
   TempFolder folder;
   ScopedEnv xdg("XDG_DATA_HOME", (folder.path() / "a" / "b").string());
-  auto manager = DatabaseManager::open();
+  auto manager = migration::open_database();
   ASSERT_TRUE(manager.ok()) << manager.error();
   const auto file = folder.path() / "a" / "b" / "QuorinStudio" / "quorin-studio.db";
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
@@ -68,7 +69,7 @@ TEST(DatabaseManagerOpen, PlainFileWhereTheFolderShouldBeIsRefused) {
   TempFolder folder;
   ScopedEnv xdg("XDG_DATA_HOME", folder.path().string());
   std::ofstream(folder.path() / "QuorinStudio") << "not a folder";
-  auto manager = DatabaseManager::open();
+  auto manager = migration::open_database();
   ASSERT_FALSE(manager.ok());
   const std::string prefix = "Failed to create app data directory: ";
   EXPECT_EQ(manager.error().substr(0, prefix.size()), prefix);
@@ -78,7 +79,7 @@ TEST(DatabaseManagerOpen, PlainFileWhereTheFolderShouldBeIsRefused) {
 TEST(DatabaseManagerOpen, UnknownDataFolderIsRefused) {
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);
-  auto manager = DatabaseManager::open();
+  auto manager = migration::open_database();
   ASSERT_FALSE(manager.ok());
   EXPECT_EQ(manager.error().rfind("Failed to get app data directory: ", 0), 0u) << manager.error();
 }
@@ -91,7 +92,7 @@ TEST(DatabaseManagerOpen, AnyFileNameOpensTheFileItNames) {
     TempFolder folder;
     const auto dir = folder.path() / "Ordner mit Leerzeichen";
     std::filesystem::create_directories(dir);
-    auto manager = DatabaseManager::open_at(dir / name);
+    auto manager = migration::open_database_at(dir / name);
     ASSERT_TRUE(manager.ok()) << name << ": " << manager.error();
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -102,7 +103,7 @@ TEST(DatabaseManagerOpen, AnyFileNameOpensTheFileItNames) {
 
 TEST(DatabaseManagerOpen, FileThatCannotBeOpenedGivesTheConnectionError) {
   TempFolder folder;
-  auto manager = DatabaseManager::open_at(folder.path());  // a folder, not a file
+  auto manager = migration::open_database_at(folder.path());  // a folder, not a file
   ASSERT_FALSE(manager.ok());
   EXPECT_EQ(manager.error(),
             "Connection Error: error returned from database: (code: 14) unable to open database file");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database/database.hpp"
+#include "migration/src/migrator.hpp"
 
 namespace quorin::testing {
 
@@ -34,7 +35,7 @@ class TempFolder {
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto manager = db::DatabaseManager::open_at(file());
+    auto manager = migration::open_database_at(file());
     ASSERT_TRUE(manager.ok()) << manager.error();
     conn_ = manager->connection();
   }

@@ -18,6 +18,7 @@
 #include "main/app/async_runtime.hpp"
 #include "main/app/dispatcher.hpp"
 #include "main/json/json.hpp"
+#include "migration/src/migrator.hpp"
 
 namespace quorin::test {
 
@@ -63,7 +64,7 @@ class RegistryTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorin-registry-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
-    auto manager = db::DatabaseManager::open_at(folder_ / "quorin-studio.db");
+    auto manager = migration::open_database_at(folder_ / "quorin-studio.db");
     ASSERT_TRUE(manager.ok()) << manager.error();
     connection_ = manager->connection();
     ASSERT_TRUE(app_.states().manage(std::make_shared<db::DatabaseManager>(std::move(*manager))));

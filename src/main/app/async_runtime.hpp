@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 
 namespace quorin {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/app/command_args.hpp"
 #include "main/app/shell.hpp"
 

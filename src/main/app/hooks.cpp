@@ -9,6 +9,7 @@
 #include "database/database.hpp"
 #include "main/platform/console.hpp"
 #include "main/platform/platform.hpp"
+#include "migration/src/migrator.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "services/directory/runtime_dirs.hpp"
 
@@ -51,7 +52,7 @@ bool set_kiosk_app_handle(AppHandle& app) {
 }
 
 void init_database_task(AppHandle& app) {
-  auto manager = db::DatabaseManager::open();
+  auto manager = migration::open_database();
   if (!manager) {
     console::err_line("Failed to initialize database: " + manager.error());
     return;

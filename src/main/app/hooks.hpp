@@ -1,7 +1,7 @@
 #pragma once
 // The two hooks that carry the mode into the running program, and the database start task.
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/app/shell.hpp"
 
 namespace quorin {

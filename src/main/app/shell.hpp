@@ -8,7 +8,7 @@
 #include <string>
 
 #include "main/app/app_context.hpp"
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/json/json.hpp"
 #include "main/result.hpp"
 

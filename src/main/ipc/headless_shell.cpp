@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "main/app/event_name.hpp"
+#include "main/handle/event_name.hpp"
 #include "main/platform/console.hpp"
 #include "main/platform/fd_write.hpp"
 

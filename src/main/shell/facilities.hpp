@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/app/shell.hpp"
 #include "main/json/json.hpp"
 #include "main/result.hpp"

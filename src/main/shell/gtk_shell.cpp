@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "main/app/async_runtime.hpp"
-#include "main/app/event_name.hpp"
+#include "main/handle/event_name.hpp"
 #include "main/platform/console.hpp"
 #include "main/shell/asset_server.hpp"
 #include "main/shell/facilities.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/app/event_name.hpp"
+#include "main/handle/event_name.hpp"
 #include "main/platform/console.hpp"
 #include "main/types/utf8.hpp"
 #include "services/process/channel.hpp"

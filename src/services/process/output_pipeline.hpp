@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "services/process/done.hpp"
 #include "services/process/stop_flag.hpp"
 #include "services/process/unique_fd.hpp"

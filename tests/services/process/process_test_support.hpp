@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 
 namespace quorin::process::testing {
 

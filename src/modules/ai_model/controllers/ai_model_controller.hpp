@@ -6,7 +6,7 @@
 
 #include "database/entities/ai_model.hpp"
 #include "database/paging.hpp"
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/listing.hpp"
 #include "main/result.hpp"
 #include "modules/ai_model/services/model_sync.hpp"

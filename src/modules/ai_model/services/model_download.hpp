@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/json/json.hpp"
 #include "main/result.hpp"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/control_config.hpp"
 #include "main/result.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"

@@ -6,7 +6,7 @@
 
 namespace quorin::teleop_controller {
 
-std::optional<process::DbConnection> optional_connection(AppHandle& app) {
+std::optional<db::SharedConnection> optional_connection(AppHandle& app) {
   auto manager = app.states().try_get<db::DatabaseManager>();
   if (!manager || !manager->connection()) return std::nullopt;
   return manager->connection();

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "main/app/app_handle.hpp"
+#include "database/database.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/control_config.hpp"
 #include "main/result.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
@@ -17,7 +18,7 @@ namespace quorin::teleop_controller {
 
 // The connection of the registered DatabaseManager, none when the database did not open: the
 // stop commands stop their child either way.
-[[nodiscard]] std::optional<process::DbConnection> optional_connection(AppHandle& app);
+[[nodiscard]] std::optional<db::SharedConnection> optional_connection(AppHandle& app);
 
 [[nodiscard]] Expected<std::string> start_teleop(AppHandle& app, std::shared_ptr<TeleopProcess> state,
                                                  TeleopConfig config);

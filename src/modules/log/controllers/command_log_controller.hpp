@@ -7,7 +7,7 @@
 #include "database/entities/command_log.hpp"
 #include "database/entities/joined.hpp"
 #include "database/paging.hpp"
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/listing.hpp"
 #include "main/result.hpp"
 

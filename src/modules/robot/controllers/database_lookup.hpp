@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "database/database.hpp"
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/result.hpp"
 
 namespace quorin::registry {

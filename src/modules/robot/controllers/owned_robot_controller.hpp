@@ -7,7 +7,7 @@
 
 #include "database/entities/joined.hpp"
 #include "database/entities/owned_robot.hpp"
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/listing.hpp"
 #include "main/result.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database/entities/robot.hpp"
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/result.hpp"
 
 namespace quorin::robot_controller {

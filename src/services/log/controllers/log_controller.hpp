@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/json/json.hpp"
 #include "main/result.hpp"
 

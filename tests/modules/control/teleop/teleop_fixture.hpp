@@ -17,6 +17,7 @@
 
 #include "database/database.hpp"
 #include "main/app/test_app.hpp"
+#include "migration/src/migrator.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
 #include "modules/control/services/remote_control/remote_process_service.hpp"
@@ -96,7 +97,7 @@ class TeleopFixture : public ::testing::Test {
   }
 
   void open_database() {
-    auto opened = db::DatabaseManager::open_at(folder_.path() / "quorin-studio.db");
+    auto opened = migration::open_database_at(folder_.path() / "quorin-studio.db");
     ASSERT_TRUE(opened.ok()) << opened.error();
     connection_ = opened->connection();
     ASSERT_TRUE(app_.states().manage(std::make_shared<db::DatabaseManager>(std::move(*opened))));

@@ -2,7 +2,7 @@
 // Commands that run the runtime's calibration and configuration-detection scripts and wait for
 // them. Each needs the database, to record its runs.
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/json/json.hpp"
 #include "main/models/control_config.hpp"
 #include "main/result.hpp"

@@ -5,6 +5,7 @@
 
 #include "main/platform/console.hpp"
 #include "modules/log/services/command_log_recording.hpp"
+#include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "main/types/utf8.hpp"
 #include "services/directory/text.hpp"
@@ -57,7 +58,7 @@ Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection
   outcome.stdout_text = utf8::lossy(out.get());
   outcome.stderr_text = utf8::lossy(errors.get());
   outcome.succeeded = status.code.has_value() && *status.code == 0;
-  process::record_process_exit(*child, connection, row->id);
+  command_log_service::record_process_exit(*child, connection, row->id);
   return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include "main/platform/console.hpp"
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/command_log_recording.hpp"
+#include "modules/log/services/process_exit_log.hpp"
 #include "modules/robot/controllers/database_lookup.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -122,11 +123,12 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
   payload["message"] = json::Value(std::string(kExitMessage));
   payload["nickname"] = json::Value(config.nickname);
   (void)process::watch_process(child, app, table, config.nickname, std::string(kExitEvent),
-                               json::Value(std::move(payload)), row->id, *connection, table->monitor_timing);
+                               json::Value(std::move(payload)),
+                               command_log_service::close_row_on_exit(row->id, *connection), table->monitor_timing);
   return "Local Teleop script started successfully for nickname: " + config.nickname;
 }
 
-std::string stop_local_teleop(AppHandle& /*app*/, const std::optional<process::DbConnection>& connection,
+std::string stop_local_teleop(AppHandle& /*app*/, const std::optional<db::SharedConnection>& connection,
                               TeleopProcess& table, std::string_view nickname) {
   if (!remote_control::stop_table_child(table, nickname, connection).found)
     return "Teleop process not found. Stop command sent for nickname: " + std::string(nickname);

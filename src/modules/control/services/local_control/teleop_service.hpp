@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app/app_handle.hpp"
+#include "database/database.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/control_config.hpp"
 #include "main/result.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
@@ -41,7 +42,7 @@ inline constexpr std::string_view kTeleopType = "so100_leader";
 // "Teleop script stop command sent for nickname: " and the nickname, or "Teleop process not
 // found. Stop command sent for nickname: " and the nickname. Ends the child with every process
 // it started. Without a connection the row is left open.
-[[nodiscard]] std::string stop_local_teleop(AppHandle& app, const std::optional<process::DbConnection>& connection,
+[[nodiscard]] std::string stop_local_teleop(AppHandle& app, const std::optional<db::SharedConnection>& connection,
                                             TeleopProcess& table, std::string_view nickname);
 
 [[nodiscard]] bool is_teleop_active(TeleopProcess& table, std::string_view nickname);

@@ -56,14 +56,14 @@ Expected<std::string> start_remote_inference_process(AppHandle& app, const Remot
   RemoteRun run;
   run.nickname = config.nickname;
   run.args = build_inference_args(config);
-  run.stop_existing = [&app, table, nickname = config.nickname](const process::DbConnection& connection) {
+  run.stop_existing = [&app, table, nickname = config.nickname](const db::SharedConnection& connection) {
     return stop_remote_inference_process(app, connection, *table, nickname).ok();
   };
   return start_remote_child(app, table, kRemoteInference, std::move(run));
 }
 
 Expected<std::string> stop_remote_inference_process(AppHandle& /*app*/,
-                                                    const std::optional<process::DbConnection>& connection,
+                                                    const std::optional<db::SharedConnection>& connection,
                                                     RemoteInferenceProcess& table, std::string_view nickname) {
   const StopOutcome outcome = stop_table_child(table, nickname, connection);
   if (!outcome.found) return err("No inference process found for nickname: " + std::string(nickname));

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app/app_handle.hpp"
+#include "database/database.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/control_config.hpp"
 #include "main/result.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
@@ -35,7 +36,7 @@ inline constexpr std::string_view kInferenceScript = "src/lerobot/control/kestro
 // "Inference script stop command sent for nickname: " and the nickname; fails with "No
 // inference process found for nickname: " and the nickname when none runs under it.
 [[nodiscard]] Expected<std::string> stop_remote_inference_process(
-    AppHandle& app, const std::optional<process::DbConnection>& connection, RemoteInferenceProcess& table,
+    AppHandle& app, const std::optional<db::SharedConnection>& connection, RemoteInferenceProcess& table,
     std::string_view nickname);
 
 }  // namespace quorin::remote_control

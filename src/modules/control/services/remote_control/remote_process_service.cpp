@@ -12,6 +12,7 @@
 #include "modules/control/services/remote_control/remote_teleop_service.hpp"
 #include "modules/control/services/remote_control/shell_child.hpp"
 #include "modules/log/services/command_log_recording.hpp"
+#include "modules/log/services/process_exit_log.hpp"
 #include "modules/robot/controllers/database_lookup.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -72,7 +73,7 @@ std::string join_command(const std::vector<std::string>& args) {
 }
 
 StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
-                             const std::optional<process::DbConnection>& connection) {
+                             const std::optional<db::SharedConnection>& connection) {
   std::lock_guard lock(table.mutex);
   auto it = table.children.find(nickname);
   if (it == table.children.end()) return {};
@@ -81,7 +82,7 @@ StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickna
 
   child->stop_flag()->request();
   if (connection && *connection) {
-    if (auto id = child->command_log_id()) (void)process::record_process_exit(*child, *connection, *id);
+    if (auto id = child->command_log_id()) (void)command_log_service::record_process_exit(*child, *connection, *id);
   }
   StopOutcome outcome{true, std::nullopt};
   if (auto killed = child->signal_tree(SIGKILL); !killed) outcome.kill_error = killed.error();
@@ -164,7 +165,8 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   payload["message"] = json::Value(std::string(kind.exit_message));
   payload["nickname"] = json::Value(run.nickname);
   (void)process::watch_process(child, app, table, run.nickname, std::string(kind.exit_event),
-                               json::Value(std::move(payload)), row->id, *connection, table->monitor_timing);
+                               json::Value(std::move(payload)),
+                               command_log_service::close_row_on_exit(row->id, *connection), table->monitor_timing);
   return std::string(kind.started) + run.nickname;
 }
 

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app/app_handle.hpp"
+#include "database/database.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/result.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
 #include "services/process/exit_monitor.hpp"
@@ -30,7 +31,7 @@ struct StopOutcome {
 // command-log row while it still runs (not without a connection), then kills its process group
 // and reaps it.
 [[nodiscard]] StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
-                                           const std::optional<process::DbConnection>& connection);
+                                           const std::optional<db::SharedConnection>& connection);
 
 // The texts and choices by which remote teleoperation and remote inference differ.
 struct RemoteRunKind {
@@ -51,7 +52,7 @@ struct RemoteRun {
   // Printed, logged and relayed once the runtime has been found (teleoperation only).
   std::optional<std::string> start_message;
   // Stops the child already under the nickname; true when that stop succeeded.
-  std::function<bool(const process::DbConnection&)> stop_existing;
+  std::function<bool(const db::SharedConnection&)> stop_existing;
 };
 
 // The start of a remote teleoperation or inference child: replaces a child already running

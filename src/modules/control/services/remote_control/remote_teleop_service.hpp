@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app/app_handle.hpp"
+#include "database/database.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/control_config.hpp"
 #include "main/result.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
@@ -40,7 +41,7 @@ void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view l
 // "Teleop script stop command sent for nickname: " and the nickname, or, with no child under
 // it, "Teleop process not found. Stop command sent for nickname: " and the nickname (also
 // written to teleop.log). Never fails; without a connection the row is left open.
-[[nodiscard]] std::string stop_remote_teleop_process(AppHandle& app, const std::optional<process::DbConnection>& connection,
+[[nodiscard]] std::string stop_remote_teleop_process(AppHandle& app, const std::optional<db::SharedConnection>& connection,
                                                      RemoteTeleopProcess& table, std::string_view nickname);
 
 }  // namespace quorin::remote_control

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "main/app/event_name.hpp"
+#include "main/handle/event_name.hpp"
 #include "main/json/json.hpp"
 #include "main/result.hpp"
 

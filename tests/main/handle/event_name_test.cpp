@@ -1,4 +1,4 @@
-#include "main/app/event_name.hpp"
+#include "main/handle/event_name.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,68 @@
+#pragma once
+// A child as the process starters run it under the exit monitor: a script of the stand-in
+// runtime started the way local teleoperation starts it, and a process table holding it as "arm1".
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "services/directory/python_env.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/process/child.hpp"
+#include "services/process/child_table.hpp"
+#include "services/process/exit_monitor.hpp"
+#include "support/fake_runtime.hpp"
+
+namespace quorin::process::testing {
+
+inline constexpr MonitorTiming kFast{std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
+inline constexpr std::string_view kExitEvent = "teleop-process-shutdown";
+
+inline json::Value teleop_payload() {
+  return json::Object{
+      {"nickname", "arm1"}, {"exit_code", nullptr}, {"message", "Teleop process died unexpectedly"}};
+}
+
+class MonitoredChildTest : public ::testing::Test {
+ protected:
+  void SetUp() override { directory::set_runtime_root(runtime_.project_root()); }
+
+  std::shared_ptr<Child> start_teleop(const quorin::test::FakeScript& behaviour) {
+    using quorin::test::FakeRuntime;
+    runtime_.set(FakeRuntime::kTeleoperate, behaviour);
+    ChildCommand command;
+    command.program = runtime_.python().string();
+    command.args = {std::string(FakeRuntime::kTeleoperate), "--id=arm1"};
+    command.working_dir = runtime_.module_dir();
+    directory::EnvMap env;
+    EXPECT_TRUE(directory::build_python_env(env).ok());
+    command.env = std::map<std::string, std::string, std::less<>>(env.begin(), env.end());
+    auto child = Child::spawn(command);
+    EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
+    return child.ok() ? *child : nullptr;
+  }
+
+  void enter(const std::shared_ptr<Child>& child) {
+    std::lock_guard lock(table_->mutex);
+    table_->children["arm1"] = child;
+  }
+  std::shared_ptr<Child> entry() {
+    std::lock_guard lock(table_->mutex);
+    auto it = table_->children.find("arm1");
+    return it == table_->children.end() ? nullptr : it->second;
+  }
+  void remove_entry() {
+    std::lock_guard lock(table_->mutex);
+    table_->children.erase("arm1");
+  }
+
+  quorin::test::FakeRuntime runtime_;
+  std::shared_ptr<ChildTable> table_ = std::make_shared<ChildTable>();
+};
+
+}  // namespace quorin::process::testing
