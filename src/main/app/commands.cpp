@@ -32,6 +32,7 @@
 #include "modules/log/controllers/command_log_controller.hpp"
 #include "modules/robot/controllers/owned_robot_controller.hpp"
 #include "modules/robot/controllers/robot_controller.hpp"
+#include "modules/settings/controllers/wifi_controller.hpp"
 #include "modules/settings/services/access_point_service.hpp"
 #include "modules/settings/services/password_service.hpp"
 #include "modules/settings/services/system_info_service.hpp"
@@ -131,10 +132,11 @@ constexpr Command kCommands[] = {
     {"is_access_point_active", Runs::AsyncTask, run<&settings::is_access_point_active>},
     {"set_wifi", Runs::Async, run<&settings::set_wifi, Required<Text, "ssid">>},
     {"connect_to_wifi", Runs::Async,
-     unavailable<Required<Text, "ssid">, Required<Text, "password">, Optional<Text, "security">>},
-    {"scan_wifi_networks", Runs::AsyncTask, unavailable<>},
-    {"get_current_wifi_connection", Runs::AsyncTask, unavailable<>},
-    {"disconnect_from_wifi", Runs::AsyncTask, unavailable<>},
+     run<&wifi_controller::connect_to_wifi, Required<Text, "ssid">, Required<Text, "password">,
+         Optional<Text, "security">>},
+    {"scan_wifi_networks", Runs::AsyncTask, run<&wifi_controller::scan_wifi_networks>},
+    {"get_current_wifi_connection", Runs::AsyncTask, run<&wifi_controller::get_current_wifi_connection>},
+    {"disconnect_from_wifi", Runs::AsyncTask, run<&wifi_controller::disconnect_from_wifi>},
 
     // Teleoperation, inference and calibration
     {"start_teleop", Runs::Async,

@@ -42,5 +42,6 @@ char path_list_separator() { return ':'; }
 std::string_view package_tool_name() { return "uv"; }
 std::string_view default_left_arm_port() { return "/dev/ttyACM0"; }
 std::string_view default_right_arm_port() { return "/dev/ttyACM1"; }
+WifiTool desktop_wifi_tool() { return WifiTool::Nmcli; }
 
 }  // namespace quorin::platform

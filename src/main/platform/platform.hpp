@@ -35,5 +35,9 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // ("/dev/ttyACM0" and "/dev/ttyACM1"; "COM3" and "COM8" on Windows).
 [[nodiscard]] std::string_view default_left_arm_port();
 [[nodiscard]] std::string_view default_right_arm_port();
+// The tool that manages this computer's wireless connection (NetworkManager's nmcli; netsh on
+// Windows).
+enum class WifiTool { Nmcli, Netsh };
+[[nodiscard]] WifiTool desktop_wifi_tool();
 
 }  // namespace quorin::platform

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "main/platform/fd_write.hpp"
@@ -83,6 +85,23 @@ int replace_file_contents(const std::filesystem::path& file, std::string_view by
   if (::rename(written.path().c_str(), file.c_str()) != 0) return errno;
   written.keep();
   sync_folder(folder);
+  return 0;
+}
+
+int write_private_temp_file(std::string_view stem, std::string_view suffix, std::string_view bytes,
+                            std::filesystem::path& created) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return ec.value();
+  std::string name = (folder / (std::string(stem) + "-XXXXXX" + std::string(suffix))).native();
+  // mkstemps creates the file with O_EXCL and mode 0600.
+  const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return errno;
+  TempFile file(name, fd);
+  if (int e = write_all(file.fd(), bytes); e != 0) return e;
+  if (int e = file.close(); e != 0) return e;
+  file.keep();
+  created = name;
   return 0;
 }
 

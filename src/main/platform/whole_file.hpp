@@ -17,4 +17,12 @@ namespace quorin::platform {
 [[nodiscard]] int replace_file_contents(const std::filesystem::path& file, std::string_view bytes,
                                         mode_t mode = 0644);
 
+// Writes bytes to a new file in the user's temporary folder ($TMPDIR, else /tmp; the user's
+// temporary folder on Windows), created exclusively, readable and writable by the user only,
+// under a unique name made of stem, six random characters and suffix: for a secret that a tool
+// reads from a file. 0 and the file's path in `created`, else the errno of the step that failed
+// with nothing left behind.
+[[nodiscard]] int write_private_temp_file(std::string_view stem, std::string_view suffix,
+                                          std::string_view bytes, std::filesystem::path& created);
+
 }  // namespace quorin::platform

@@ -1,19 +1,15 @@
 // The fallback store: one JSON file, readable and writable by its owner only, holding an object
-// per entry kind from name to secret. Every change writes a new file beside it and renames it
-// over the old one, so a reader never sees a partial file and a crash keeps the old content.
+// per entry kind from name to secret. Every change replaces the whole file.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "main/json/json.hpp"
-#include "main/platform/fd_write.hpp"
-#include "main/types/utf8.hpp"
+#include "main/platform/whole_file.hpp"
 #include "services/credentials/credential_store.hpp"
 #include "services/directory/text.hpp"
 
@@ -22,32 +18,6 @@ namespace quorin::credentials {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes the descriptor and removes the temporary file unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(fs::path target) : path_(target.string() + ".XXXXXX") {
-    fd_ = ::mkstemp(path_.data());  // mode 0600, created exclusively
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!renamed_ && fd_ >= 0) ::unlink(path_.c_str());
-  }
-  [[nodiscard]] int fd() const { return fd_; }
-  [[nodiscard]] Status commit(const fs::path& target) {
-    if (::fsync(fd_) != 0) return err(text::os_error(errno));
-    if (::rename(path_.c_str(), target.c_str()) != 0) return err(text::os_error(errno));
-    renamed_ = true;
-    return {};
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool renamed_ = false;
-};
 
 class CredentialFile : public CredentialBackend {
  public:
@@ -120,12 +90,14 @@ class CredentialFile : public CredentialBackend {
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
     if (ec) return err(text::os_error(ec.value()));
-    TempFile temp(file_);
-    if (temp.fd() < 0) return err(text::os_error(errno));
-    if (const int error = platform::write_all(temp.fd(), json::to_string_pretty(entries)); error != 0) {
+    // A file that someone opened up to others is closed again before it takes new secrets.
+    if (fs::exists(file_, ec)) fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (ec) return err(text::os_error(ec.value()));
+    if (const int error = platform::replace_file_contents(file_, json::to_string_pretty(entries), 0600);
+        error != 0) {
       return err(text::os_error(error));
     }
-    return temp.commit(file_);
+    return {};
   }
 
   const fs::path file_;

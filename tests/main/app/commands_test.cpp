@@ -213,7 +213,6 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"config": {"nickname": "a", "robot_port": "/dev/a", "teleop_port": "/dev/b", "camera_config": null}})",
              "Database not initialized"},
         Case{"start_teleop", R"({"config": ["a", "/dev/a", "/dev/b", null]})", "Database not initialized"},
-        Case{"scan_wifi_networks", std::nullopt, "Command scan_wifi_networks is not available in this build"},
         Case{"setup_check", std::nullopt, "Command setup_check is not available in this build"}));
 
 // A state type that is not registered is reported under the parameter's key.

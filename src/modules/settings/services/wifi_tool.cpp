@@ -1,0 +1,86 @@
+#include "modules/settings/services/wifi_tool.hpp"
+
+#include <charconv>
+#include <system_error>
+#include <utility>
+
+#include "main/platform/whole_file.hpp"
+#include "main/types/utf8.hpp"
+#include "modules/settings/services/wifi_service.hpp"
+#include "services/directory/text.hpp"
+
+namespace quorin::settings::wifi_tool {
+
+std::string connected_text(std::string_view ssid) { return "Successfully connected to " + std::string(ssid); }
+
+Expected<ToolOutput> run(std::string_view program, std::span<const std::string> args,
+                         std::string_view start_failed) {
+  process::ChildCommand command;
+  command.program = std::string(program);
+  command.args.assign(args.begin(), args.end());
+  auto output = run_tool(std::move(command));
+  if (!output) return err(std::string(start_failed) + output.error());
+  return output;
+}
+
+Expected<std::string> run_checked(std::string_view program, std::span<const std::string> args,
+                                  std::string_view start_failed, std::string_view failed) {
+  auto output = run(program, args, start_failed);
+  if (!output) return std::move(output).take_error();
+  if (!output->succeeded()) return err(std::string(failed) + error_text(*output));
+  return output_text(*output);
+}
+
+Expected<std::vector<WifiNetwork>> scan(std::string_view program, std::span<const std::string> args,
+                                        std::vector<WifiNetwork> (*read)(std::string_view)) {
+  auto output = run_checked(program, args, kScanStartFailed, kScanFailed);
+  if (!output) return std::move(output).take_error();
+  std::vector<WifiNetwork> networks = read(*output);
+  sort_networks_by_signal(networks);
+  return networks;
+}
+
+Expected<std::optional<WifiNetwork>> current(std::string_view program, std::span<const std::string> args,
+                                             std::optional<WifiNetwork> (*read)(std::string_view)) {
+  auto output = run(program, args, kCurrentStartFailed);
+  if (!output) return std::move(output).take_error();
+  if (!output->succeeded()) return std::optional<WifiNetwork>();
+  return read(output_text(*output));
+}
+
+std::string error_text(const ToolOutput& output) { return utf8::lossy(output.err); }
+std::string output_text(const ToolOutput& output) { return utf8::lossy(output.out); }
+
+std::int32_t read_signal_number(std::string_view text) {
+  // from_chars takes a leading '-' but no '+'.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return 0;
+  }
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+Expected<SecretFile> SecretFile::create(std::string_view stem, std::string_view suffix,
+                                        std::string_view content) {
+  std::filesystem::path created;
+  if (const int error = platform::write_private_temp_file(stem, suffix, content, created); error != 0) {
+    return err(std::string(kProfileFileFailed) + text::os_error(error));
+  }
+  return SecretFile(std::move(created));
+}
+
+SecretFile::SecretFile(SecretFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+SecretFile::~SecretFile() { remove(); }
+
+void SecretFile::remove() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+  path_.clear();
+}
+
+}  // namespace quorin::settings::wifi_tool
