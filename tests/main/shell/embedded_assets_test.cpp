@@ -1,5 +1,5 @@
-// The asset table generated at build time from the page's folder holds every file of it,
-// brotli-compressed under its URL path.
+// The asset table generated at build time from the web UI's build output holds every file of
+// it, brotli-compressed under its URL path.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(EmbeddedAssets, HoldEveryFileOfThePageFolderUnderItsPath) {
-  const char* source = std::getenv("QUORIN_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const fs::path root = fs::path(source) / "ui" / "page";
+TEST(EmbeddedAssets, HoldEveryFileOfTheBuildOutputUnderItsPath) {
+  const char* binary = std::getenv("QUORIN_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  const fs::path root = fs::path(binary) / "ui" / "dist";
   std::set<std::string> expected;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) expected.insert("/" + fs::relative(entry.path(), root).generic_string());

@@ -112,8 +112,8 @@ std::optional<json::Value> request(int port, const std::string& method, const st
 }
 
 // Only with QUORIN_ALLOW_AUTOMATION=1 can WebKitWebDriver drive the window; through it the test
-// reads what the embedded page shows after asking the core for the mode.
-TEST(ProgramAutomation, WebDriverReadsTheModeThePageGotFromTheCore) {
+// sees the start page route a kiosk to its own area after asking the core for the mode.
+TEST(ProgramAutomation, WebDriverSeesTheStartPageRouteAKioskToItsArea) {
   XSession x;
   ASSERT_TRUE(x.ready()) << "Xvfb with openbox did not start";
   const int port = free_loopback_port();
@@ -137,9 +137,9 @@ TEST(ProgramAutomation, WebDriverReadsTheModeThePageGotFromTheCore) {
   std::string shown;
   EXPECT_TRUE(XSession::eventually([&] {
     const auto text = request(port, "POST", base + "/execute/sync",
-                              R"({"script":"return document.getElementById('mode').textContent","args":[]})");
+                              R"({"script":"return window.location.pathname","args":[]})");
     shown = text ? json::to_string(*text) : "";
-    return shown == R"({"value":"kiosk"})";
+    return shown == R"({"value":"/kiosk/"})";
   }, 20s)) << shown;
   // Ends the session, and with it the program the driver started.
   (void)request(port, "DELETE", base);

@@ -1,0 +1,232 @@
+// What the end-to-end flows need: a private X display (Xvfb with openbox), WebKitWebDriver on a
+// free loopback port, and sessions of the real program window driven through the W3C WebDriver
+// protocol. Everything started here is stopped by stop(), which every flow calls in afterAll.
+
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const binaryDir = process.env.QUORIN_BINARY_DIR ?? resolve(__dirname, "../../build");
+export const programPath = join(binaryDir, "src/main/shell/quorin-studio");
+
+function sleep(ms: number) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Polls until the check yields a value other than undefined/false, or fails at the deadline.
+export async function eventually<T>(
+  what: string,
+  check: () => Promise<T | undefined | false> | T | undefined | false,
+  timeoutMs = 30_000,
+): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value !== undefined && value !== false) return value as T;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
+    await sleep(100);
+  }
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+function startGroup(command: string, args: string[], env: NodeJS.ProcessEnv): ChildProcess {
+  return spawn(command, args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+}
+
+async function stopGroup(child: ChildProcess | undefined): Promise<void> {
+  if (!child || child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise<void>((r) => child.once("exit", () => r()));
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    return;
+  }
+  const timer = setTimeout(() => {
+    try {
+      process.kill(-child.pid!, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }, 5000);
+  await ended;
+  clearTimeout(timer);
+}
+
+export interface Element {
+  id: string;
+}
+
+const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+
+// One WebDriver session: one run of the program in its window.
+export class Session {
+  constructor(
+    private readonly base: string,
+    readonly id: string,
+  ) {}
+
+  private async call(method: string, path: string, body?: unknown): Promise<unknown> {
+    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = (await response.json()) as { value: unknown };
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  }
+
+  url(): Promise<string> {
+    return this.call("GET", "/url") as Promise<string>;
+  }
+
+  // Runs the script's body in the page with arguments; its return value comes back.
+  execute<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
+    return this.call("POST", "/execute/sync", { script, args }) as Promise<T>;
+  }
+
+  // Runs an async function body: it receives the arguments and a done callback as the last one.
+  executeAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
+    return this.call("POST", "/execute/async", { script, args }) as Promise<T>;
+  }
+
+  // Calls a command through the page's bridge; resolves with {ok} or {err}.
+  invoke(command: string, args: Record<string, unknown> = {}): Promise<{ ok?: unknown; err?: unknown }> {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__QUORIN__.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,
+      command,
+      args,
+    );
+  }
+
+  async find(css: string): Promise<Element> {
+    const value = (await this.call("POST", "/element", { using: "css selector", value: css })) as Record<string, string>;
+    return { id: value[ELEMENT_KEY] };
+  }
+
+  async waitFor(css: string, timeoutMs = 30_000): Promise<Element> {
+    return eventually(`element ${css}`, () => this.find(css), timeoutMs);
+  }
+
+  async text(element: Element): Promise<string> {
+    return (await this.call("GET", `/element/${element.id}/text`)) as string;
+  }
+
+  async click(element: Element): Promise<void> {
+    await this.call("POST", `/element/${element.id}/click`, {});
+  }
+
+  async waitForPath(pathname: string, timeoutMs = 30_000): Promise<void> {
+    await eventually(`the page at ${pathname}`, async () => (await this.execute<string>("return window.location.pathname")) === pathname, timeoutMs);
+  }
+
+  // Ends the session, and with it the program the driver started.
+  async close(): Promise<void> {
+    await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" }).catch(() => {});
+  }
+}
+
+// A private display with WebKitWebDriver, and a private home folder for the program's data, which
+// stays the same across the sessions of one harness (so that a second run sees the first one's).
+export class Harness {
+  readonly home = mkdtempSync(join(tmpdir(), "quorin-e2e-"));
+  private xvfb?: ChildProcess;
+  private openbox?: ChildProcess;
+  private driver?: ChildProcess;
+  private sessions: Session[] = [];
+  private base = "";
+  display = "";
+
+  env(extra: Record<string, string> = {}): NodeJS.ProcessEnv {
+    return {
+      ...process.env,
+      DISPLAY: this.display,
+      HOME: this.home,
+      XDG_DATA_HOME: join(this.home, "data"),
+      XDG_CONFIG_HOME: join(this.home, "config"),
+      XDG_CACHE_HOME: join(this.home, "cache"),
+      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+      NO_AT_BRIDGE: "1",
+      QUORIN_ALLOW_AUTOMATION: "1",
+      ...extra,
+    };
+  }
+
+  async start(driverEnv: Record<string, string> = {}): Promise<void> {
+    this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+      detached: true,
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    const pipe = this.xvfb.stdio[3] as NodeJS.ReadableStream;
+    const number = await new Promise<string>((resolveNumber, reject) => {
+      let text = "";
+      pipe.on("data", (chunk: Buffer) => {
+        text += chunk.toString();
+        if (text.includes("\n")) resolveNumber(text.trim());
+      });
+      this.xvfb!.once("exit", () => reject(new Error("Xvfb did not start")));
+    });
+    this.display = `:${number}`;
+    this.openbox = startGroup("openbox", [], this.env());
+    await eventually("the window manager", () => spawnSync("wmctrl", ["-m"], { env: this.env() }).status === 0, 20_000);
+    const port = await freePort();
+    this.base = `http://127.0.0.1:${port}`;
+    this.driver = startGroup("WebKitWebDriver", ["--host=127.0.0.1", `--port=${port}`], this.env(driverEnv));
+    await eventually("WebKitWebDriver", async () => (await fetch(`${this.base}/status`)).ok, 20_000);
+  }
+
+  // Starts the program in a new session with the given arguments.
+  async launch(args: string[] = []): Promise<Session> {
+    const response = await fetch(`${this.base}/session`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: programPath, args } } },
+      }),
+    });
+    const answer = (await response.json()) as { value: { sessionId?: string } };
+    if (!answer.value.sessionId) throw new Error(`no session: ${JSON.stringify(answer)}`);
+    const session = new Session(this.base, answer.value.sessionId);
+    this.sessions.push(session);
+    return session;
+  }
+
+  // Runs the flow in one session of the program and ends the session whatever the outcome.
+  async withProgram<T>(args: string[], flow: (session: Session) => Promise<T>): Promise<T> {
+    const session = await this.launch(args);
+    try {
+      return await flow(session);
+    } finally {
+      await session.close();
+      this.sessions = this.sessions.filter((s) => s !== session);
+    }
+  }
+
+  async stop(): Promise<void> {
+    for (const session of this.sessions) await session.close();
+    this.sessions = [];
+    await stopGroup(this.driver);
+    await stopGroup(this.openbox);
+    await stopGroup(this.xvfb);
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}

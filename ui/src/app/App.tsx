@@ -1,0 +1,39 @@
+import { Suspense, type ReactNode } from "react";
+import { PersistQueryClientProvider } from "@tanstack/react-query-persist-client";
+import type { QueryClient } from "@tanstack/react-query";
+import { RouterProvider, usePathname } from "@/lib/router";
+import { queryClient as sharedClient } from "@/store/queryClient";
+import { persistOptions } from "@/store/persistence";
+import { RobotStatusProvider } from "@/shell/RobotStatusProvider";
+import { VirtualKeyboardProvider } from "@/keyboard/VirtualKeyboardProvider";
+import { MainLayout } from "@/shell/MainLayout";
+import { matchRoute, sectionFrame } from "./routes";
+
+function Outlet() {
+  const route = matchRoute(usePathname());
+  const Page = route.page;
+  return <>{sectionFrame(route.section, <Suspense fallback={null}><Page /></Suspense>)}</>;
+}
+
+// The providers around every page, outermost first.
+export function Providers({ children, client = sharedClient }: { children: ReactNode; client?: QueryClient }) {
+  return (
+    <PersistQueryClientProvider client={client} persistOptions={persistOptions}>
+      <RobotStatusProvider>
+        <VirtualKeyboardProvider>{children}</VirtualKeyboardProvider>
+      </RobotStatusProvider>
+    </PersistQueryClientProvider>
+  );
+}
+
+export function App() {
+  return (
+    <RouterProvider>
+      <Providers>
+        <MainLayout>
+          <Outlet />
+        </MainLayout>
+      </Providers>
+    </RouterProvider>
+  );
+}

@@ -1,0 +1,5 @@
+import { PageBody } from "../PageHeading";
+
+export default function Page() {
+  return <PageBody title="Setup" />;
+}

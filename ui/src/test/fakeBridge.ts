@@ -1,0 +1,47 @@
+import type { EventHandler } from "@/lib/bridge";
+
+export type Answer = (args: Record<string, unknown>) => unknown;
+
+export interface FakeBridge {
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  callsOf(cmd: string): Record<string, unknown>[];
+  emit(event: string, payload: unknown): void;
+  listenerCount(event: string): number;
+}
+
+// Puts a stand-in for the window's bridge on the page. A handler's thrown text becomes the
+// rejection, as the core's error text does; a command without a handler rejects as unknown.
+export function installBridge(handlers: Record<string, Answer> = {}): FakeBridge {
+  const calls: FakeBridge["calls"] = [];
+  const listeners = new Map<string, Map<number, EventHandler>>();
+  let next = 1;
+  window.__QUORIN__ = {
+    invoke(cmd, args) {
+      const record = (args ?? {}) as Record<string, unknown>;
+      calls.push({ cmd, args: record });
+      const handler = handlers[cmd];
+      if (!handler) return Promise.reject(`unknown command ${cmd}`);
+      try {
+        return Promise.resolve(handler(record));
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    },
+    listen(event, handler) {
+      const id = next++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event)!.set(id, handler);
+      return Promise.resolve(() => {
+        listeners.get(event)?.delete(id);
+      });
+    },
+  };
+  return {
+    calls,
+    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    emit(event, payload) {
+      for (const [id, handler] of listeners.get(event) ?? []) handler({ event, id, payload });
+    },
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+  };
+}
