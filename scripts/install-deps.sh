@@ -22,6 +22,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests: real window, child processes, stand-in runtime
   xvfb xauth openbox wmctrl xdotool x11-utils webkit2gtk-driver python3
+  # kiosk tests: network namespaces joined by a veth pair (ip), and a namespace of its own (unshare)
+  iproute2 util-linux
   # dbus-x11 is only a recommendation of the webkit packages, but the web process
   # needs a session bus under Xvfb
   dbus-x11 at-spi2-core

@@ -24,6 +24,7 @@
 #include "modules/control/controllers/configuration/calibration_controller.hpp"
 #include "modules/control/controllers/configuration/config_controller.hpp"
 #include "modules/control/controllers/inference_controller.hpp"
+#include "modules/control/controllers/kiosk_controller.hpp"
 #include "modules/control/controllers/teleop_controller.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
@@ -178,20 +179,23 @@ constexpr Command kCommands[] = {
     {"start_kiosk_host", Runs::Async, unavailable<App, State<KioskHostProcess, "state">, Nickname>},
     {"stop_kiosk_host", Runs::EventLoop, unavailable<App, State<KioskHostProcess, "state">, Nickname>},
     {"is_kiosk_host_active", Runs::EventLoop, unavailable<State<KioskHostProcess, "state">, Nickname>},
-    {"get_kiosk_pairing_info", Runs::EventLoop, unavailable<State<KioskPairingState, "state">>},
+    {"get_kiosk_pairing_info", Runs::EventLoop,
+     run<&kiosk_controller::get_kiosk_pairing_info, State<KioskPairingState, "state">>},
 
-    // Kiosk robots, desktop side
-    {"discover_pairable_robots", Runs::EventLoop,
-     unavailable<Defaulted<std::uint64_t, "timeoutMs", kDiscoveryTimeoutMs>>},
-    {"pair_with_kiosk_robot", Runs::EventLoop,
-     unavailable<Host, Required<Text, "code">, Optional<Text, "clientName">>},
-    {"request_kiosk_pairing_modal", Runs::EventLoop, unavailable<Host, KioskPort>},
-    {"start_kiosk_robot", Runs::EventLoop, unavailable<Host, KioskPort, Token>},
-    {"stop_kiosk_robot", Runs::EventLoop, unavailable<Host, KioskPort, Token>},
-    {"get_kiosk_robot_status", Runs::EventLoop, unavailable<Host, KioskPort, Token>},
-    {"check_kiosk_robot_connection", Runs::Inline, unavailable<Host, KioskPort, Token>},
-    {"send_model_to_kiosk_robot", Runs::Inline,
-     unavailable<Host, KioskPort, Token, Required<Text, "repoId">, Required<Text, "modelName">>},
+    // Kiosk robots, desktop side. Each waits on the network, so none runs on the event loop.
+    {"discover_pairable_robots", Runs::Async,
+     run<&kiosk_controller::discover_pairable_robots, Defaulted<std::uint64_t, "timeoutMs", kDiscoveryTimeoutMs>>},
+    {"pair_with_kiosk_robot", Runs::Async,
+     run<&kiosk_controller::pair_with_kiosk_robot, Host, Required<Text, "code">, Optional<Text, "clientName">>},
+    {"request_kiosk_pairing_modal", Runs::Async, run<&kiosk_controller::request_kiosk_pairing_modal, Host, KioskPort>},
+    {"start_kiosk_robot", Runs::Async, run<&kiosk_controller::start_kiosk_robot, Host, KioskPort, Token>},
+    {"stop_kiosk_robot", Runs::Async, run<&kiosk_controller::stop_kiosk_robot, Host, KioskPort, Token>},
+    {"get_kiosk_robot_status", Runs::Async, run<&kiosk_controller::get_kiosk_robot_status, Host, KioskPort, Token>},
+    {"check_kiosk_robot_connection", Runs::Async,
+     run<&kiosk_controller::check_kiosk_robot_connection, Host, KioskPort, Token>},
+    {"send_model_to_kiosk_robot", Runs::Async,
+     run<&kiosk_controller::send_model_to_kiosk_robot, Host, KioskPort, Token, Required<Text, "repoId">,
+         Required<Text, "modelName">>},
 
     // AI model library
     {"add_ai_model", Runs::Async,

@@ -11,6 +11,7 @@
 #include "main/platform/platform.hpp"
 #include "migration/src/migrator.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
+#include "modules/control/services/kiosk_control/pairing_network.hpp"
 #include "services/directory/runtime_dirs.hpp"
 
 namespace quorin {
@@ -20,11 +21,15 @@ namespace {
 std::mutex g_kiosk_handle_mutex;
 AppHandle* g_kiosk_handle = nullptr;
 
-// The pairing network is the kiosk subsystem's; until it is part of the build the kiosk runs
-// without discovery and robot service, as it does when the ports are taken.
-Status start_pairing_network(const std::shared_ptr<KioskPairingState>& state) {
+// The network lives as long as the shared state: it is registered beside it, and its threads
+// stop when the registry goes at the end of the program.
+Status start_pairing_network(AppHandle& app) {
+  auto state = app.states().try_get<KioskPairingState>();
   if (!state) return err("the kiosk pairing state is not managed");
-  return err("the kiosk pairing network is not part of this build");
+  auto network = kiosk::start_pairing_network(state, &kiosk_app_handle);
+  if (!network) return std::move(network).take_error();
+  if (*network) (void)app.states().manage(std::move(network).value());
+  return {};
 }
 
 void apply_window_mode(bool kiosk, AppHandle& app) {
@@ -88,7 +93,7 @@ void setup_app(bool kiosk, AppHandle& app) {
 
   if (kiosk) {
     (void)set_kiosk_app_handle(app);
-    auto started = start_pairing_network(app.states().try_get<KioskPairingState>());
+    auto started = start_pairing_network(app);
     if (!started) console::err_line("Failed to start kiosk pairing network: " + started.error());
   }
 }

@@ -16,6 +16,7 @@
 #include "main/platform/console.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
+#include "modules/control/services/kiosk_control/pairing_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
 #include "services/credentials/credential_store.hpp"
@@ -46,6 +47,13 @@ template <class T>
 Status manage_new(StateRegistry& states) {
   if (states.manage(std::make_shared<T>())) return {};
   return err("state for type '" + StateRegistry::type_name<T>() + "' is already being managed");
+}
+
+// The pairing state is made with the tokens persisted by earlier runs, in both modes.
+template <>
+Status manage_new<KioskPairingState>(StateRegistry& states) {
+  if (states.manage(kiosk::load_kiosk_pairing_state())) return {};
+  return err("state for type '" + StateRegistry::type_name<KioskPairingState>() + "' is already being managed");
 }
 
 // The order is part of start-up: each is made at the moment it is registered.

@@ -10,4 +10,8 @@ namespace quorin::platform {
 // that failed (what came before it has been written).
 [[nodiscard]] int write_all(int fd, std::string_view bytes);
 
+// write_all for a connected socket: a peer that has gone away is the error EPIPE, never a
+// SIGPIPE that ends the program. A socket's send time-out ends it with EAGAIN.
+[[nodiscard]] int send_all(int fd, std::string_view bytes);
+
 }  // namespace quorin::platform

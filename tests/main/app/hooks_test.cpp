@@ -12,6 +12,7 @@
 
 #include "database/database.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
+#include "modules/control/services/kiosk_control/pairing_network.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "test_app.hpp"
 
@@ -44,8 +45,12 @@ class SetupHookTest : public ::testing::Test {
   TestApp app;
 };
 
+// The pairing network itself is exercised in network namespaces (the kiosk tests); here its
+// start has been claimed already, so the hook binds nothing in the test's namespace.
 TEST_F(SetupHookTest, KioskModeLocksTheWindowAndPublishesTheHandle) {
-  ASSERT_TRUE(app.states().manage(std::make_shared<KioskPairingState>()));
+  auto pairing = std::make_shared<KioskPairingState>();
+  pairing->network_started = true;
+  ASSERT_TRUE(app.states().manage(pairing));
   const AppHandle* before = kiosk_app_handle();
   ::testing::internal::CaptureStderr();
   setup_app(true, app);
@@ -59,7 +64,8 @@ TEST_F(SetupHookTest, KioskModeLocksTheWindowAndPublishesTheHandle) {
   if (before == nullptr) {
     EXPECT_EQ(kiosk_app_handle(), &app);
   }
-  EXPECT_NE(err.find("Failed to start kiosk pairing network: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("pairing network"), std::string::npos) << err;
+  EXPECT_EQ(app.states().try_get<kiosk::PairingNetwork>(), nullptr);
 }
 
 TEST_F(SetupHookTest, DesktopModeKeepsTheWindowOrdinary) {

@@ -53,6 +53,12 @@ class TestApp : public AppHandle {
 
   void wait_idle() { runtime_.wait_idle(); }
 
+  // The events emitted so far, in order.
+  [[nodiscard]] std::vector<std::pair<std::string, json::Value>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
   struct Answer {
     bool handled = false;
     std::optional<Expected<json::Value>> result;  // absent when the call was not answered

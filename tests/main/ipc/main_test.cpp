@@ -47,9 +47,10 @@ class IpcTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
 
-  // Runs quorin-ipc with the input on standard input and the environment changes given.
+  // Runs quorin-ipc (or the program given, found on PATH) with the input on standard input and
+  // the environment changes given.
   IpcRun run(const std::vector<std::string>& args, const std::string& input,
-          const std::map<std::string, std::string>& env_changes = {}) {
+             const std::map<std::string, std::string>& env_changes = {}, const std::string& program = {}) {
     const fs::path in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
     std::ofstream(in, std::ios::binary) << input;
 
@@ -63,7 +64,8 @@ class IpcTest : public ::testing::Test {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_text = {binary_.string()};
+    const std::string executable = program.empty() ? binary_.string() : program;
+    std::vector<std::string> argv_text = {executable};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -76,7 +78,7 @@ class IpcTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     IpcRun result;
-    const int rc = posix_spawn(&pid, binary_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0);
     if (rc != 0) return result;
@@ -124,12 +126,22 @@ TEST_F(IpcTest, DesktopStartupAndCommands) {
   EXPECT_TRUE(fs::exists(fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio" / "quorin-studio.db"));
 }
 
-TEST_F(IpcTest, KioskModeRunsWithoutItsPairingNetwork) {
-  const IpcRun r = run({"--verbose", "--kiosk"}, "{\"cmd\": \"get_app_mode\"}\n");
+// A kiosk's pairing network binds its ports; the kiosk tests run it in network namespaces.
+// Here the kiosk runs in a namespace of its own where the discovery port is taken, and goes on
+// without its network.
+TEST_F(IpcTest, KioskModeRunsWithoutItsPairingNetworkWhenItsPortIsTaken) {
+  const std::string script = "python3 -c 'import socket,subprocess,sys\n"
+                             "u=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);u.bind((\"0.0.0.0\",42111))\n"
+                             "sys.exit(subprocess.call(sys.argv[1:]))' ";
+  const IpcRun r = run({"-n", "sh", "-c", script + binary_.string() + " --verbose --kiosk"},
+                       "{\"cmd\": \"get_app_mode\"}\n", {}, "unshare");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":true})"}));
   EXPECT_NE(r.err.find("kiosk_detected=true\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Failed to start kiosk pairing network: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Failed to start kiosk pairing network: Failed to bind pairing discovery socket: Address "
+                       "already in use (os error 98)"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(IpcTest, DatabaseFailureLeavesTheRestWorking) {

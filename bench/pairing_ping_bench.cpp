@@ -1,0 +1,146 @@
+// The robot service's ping round trip with a paired token on loopback, one connection per
+// request as the protocol does, beside a minimal TCP line echo that does the same work
+// (connect, one line each way, close) with nothing else. Both run in the same process and
+// run; prints each median and p99 and "ratio: X" (ping median / echo median).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/control/services/kiosk_control/kiosk_client.hpp"
+#include "modules/control/services/kiosk_control/pairing_network.hpp"
+#include "modules/control/services/kiosk_control/pairing_state.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 3000;
+constexpr int kWarmUp = 200;
+
+// Accepts connections until stopped; answers each with the line it read.
+class EchoServer {
+ public:
+  EchoServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 128) != 0) std::abort();
+    socklen_t length = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string line;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(c, buffer, sizeof buffer, 0)) > 0;) {
+          line.append(buffer, static_cast<std::size_t>(n));
+          if (line.find('\n') != std::string::npos) break;
+        }
+        (void)::send(c, line.data(), line.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port = 0;
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+// The least a client of such a server does: connect, send the line, read to the line end, close.
+bool echo_once(std::uint16_t port, const std::string& line) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.find('\n') != std::string::npos) break;
+  }
+  ::close(fd);
+  return ok && !answer.empty();
+}
+
+struct Figures {
+  double p50_us = 0, p99_us = 0;
+};
+
+template <class F>
+Figures measure(F once) {
+  std::vector<double> us;
+  us.reserve(kRounds);
+  for (int i = 0; i < kWarmUp + kRounds; ++i) {
+    const auto start = Clock::now();
+    if (!once()) {
+      std::fprintf(stderr, "a round trip failed\n");
+      std::exit(1);
+    }
+    if (i >= kWarmUp) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(us.begin(), us.end());
+  return {us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+}  // namespace
+
+int main() {
+  using namespace quorin;
+  char home[] = "/tmp/pairing-bench-XXXXXX";
+  if (::mkdtemp(home) == nullptr) return 1;
+  ::setenv("HOME", home, 1);
+
+  auto state = kiosk::load_kiosk_pairing_state();
+  auto network = kiosk::start_pairing_network(
+      state, [] { return nullptr; },
+      {net::Endpoint::ipv4(INADDR_LOOPBACK, 0), net::Endpoint::ipv4(INADDR_LOOPBACK, 0)});
+  if (!network || !*network) return 1;
+  std::string token;
+  {
+    std::lock_guard lock(state->mutex);
+    token = *kiosk::pair_with_code(*state, std::string(state->code), kiosk::now_ms());
+  }
+  const std::uint16_t service_port = (*network)->service_port();
+  EchoServer echo;
+  // The echo carries a line of the ping request's length.
+  KioskServiceRequest ping{"ping", std::nullopt, token, std::nullopt, std::nullopt, std::nullopt};
+  const std::string line = kiosk::request_line(ping);
+
+  const Figures service =
+      measure([&] { return kiosk_client::ping_kiosk_robot("127.0.0.1", service_port, token).ok(); });
+  const Figures bare = measure([&] { return echo_once(echo.port, line); });
+
+  std::printf("ping with a paired token (%d round trips, one connection each): p50 %.1f us, p99 %.1f us\n",
+              kRounds, service.p50_us, service.p99_us);
+  std::printf("minimal TCP line echo (same): p50 %.1f us, p99 %.1f us\n", bare.p50_us, bare.p99_us);
+  std::printf("ratio: %.2f\n", service.p50_us / bare.p50_us);
+  network->reset();
+  std::filesystem::remove_all(home);
+  return 0;
+}

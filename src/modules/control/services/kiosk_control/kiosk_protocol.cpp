@@ -1,0 +1,32 @@
+#include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
+
+#include <utility>
+
+#include "main/json/json.hpp"
+#include "modules/robot/services/robot_service.hpp"
+#include "services/directory/text.hpp"
+
+namespace quorin::kiosk {
+
+bool is_discovery_request(std::string_view payload) {
+  const std::string text = text::lossy_utf8(payload);
+  return robot_service::trim_unicode_white_space(text) == kDiscoveryRequest;
+}
+
+KioskServiceResponse simple_answer(bool ok, std::string message) {
+  KioskServiceResponse response;
+  response.ok = ok;
+  response.message = std::move(message);
+  response.service_port = kServicePort;
+  return response;
+}
+
+std::string request_line(const KioskServiceRequest& request) { return json::to_string(request) + "\n"; }
+
+std::string response_line(const KioskServiceResponse& response) { return json::to_string(response) + "\n"; }
+
+Expected<KioskServiceRequest> parse_request_line(std::string_view line) {
+  return json::from_str<KioskServiceRequest>(robot_service::trim_unicode_white_space(line));
+}
+
+}  // namespace quorin::kiosk

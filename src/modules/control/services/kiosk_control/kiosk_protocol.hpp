@@ -1,0 +1,35 @@
+#pragma once
+// The kiosk's local-network protocol as both ends speak it: the discovery datagram on UDP 42111
+// and one JSON request line and one JSON answer line per TCP connection to 42112.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "main/models/kiosk_records.hpp"
+#include "main/result.hpp"
+
+namespace quorin::kiosk {
+
+inline constexpr std::uint16_t kDiscoveryPort = 42111;
+inline constexpr std::uint16_t kServicePort = 42112;
+inline constexpr std::string_view kDiscoveryRequest = "KESTROVA_DISCOVER_V1";
+// Both ends read at most this much of a datagram.
+inline constexpr std::size_t kDatagramBufferBytes = 1024;
+
+// True when the payload, as UTF-8 (invalid sequences replaced) and trimmed, is the request.
+[[nodiscard]] bool is_discovery_request(std::string_view payload);
+
+// The answer with only ok, message and the service port.
+[[nodiscard]] KioskServiceResponse simple_answer(bool ok, std::string message);
+
+// A record's compact JSON and "\n".
+[[nodiscard]] std::string request_line(const KioskServiceRequest& request);
+[[nodiscard]] std::string response_line(const KioskServiceResponse& response);
+
+// The line trimmed of Unicode white space and decoded as one request; the decoder's message
+// on failure.
+[[nodiscard]] Expected<KioskServiceRequest> parse_request_line(std::string_view line);
+
+}  // namespace quorin::kiosk

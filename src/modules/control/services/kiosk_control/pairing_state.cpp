@@ -1,0 +1,248 @@
+#include "modules/control/services/kiosk_control/pairing_state.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "main/json/json.hpp"
+#include "main/platform/console.hpp"
+#include "main/platform/whole_file.hpp"
+#include "modules/robot/services/robot_service.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+
+namespace quorin::kiosk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDigestPrefix = "sha256:";
+constexpr std::size_t kDigestLength = 64;
+
+// Fills the buffer from the kernel's random source; getrandom blocks only before the pool
+// is first seeded, and never returns short for these sizes.
+template <std::size_t N>
+std::array<unsigned char, N> random_bytes() {
+  std::array<unsigned char, N> bytes{};
+  std::size_t filled = 0;
+  while (filled < N) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, N - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      console::err_line("getrandom failed: " + text::os_error(errno));
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
+bool is_digest_entry(std::string_view entry) {
+  if (!entry.starts_with(kDigestPrefix) || entry.size() != kDigestPrefix.size() + kDigestLength) return false;
+  for (char c : entry.substr(kDigestPrefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Owner-only, replaced whole: a file of an older version that others could read is narrowed
+// first, since the replacement keeps an existing file's mode.
+Status write_owner_only_file(const fs::path& target, std::string_view content) {
+  std::error_code ignored;
+  if (fs::exists(target, ignored)) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ignored);
+  if (const int error = platform::replace_file_contents(target, content, 0600); error != 0) {
+    return err(text::os_error(error));
+  }
+  return {};
+}
+
+Expected<std::set<std::string, std::less<>>> read_persisted_digests(bool& had_clear_tokens) {
+  auto path = pairing_state_path();
+  if (!path) return std::move(path).take_error();
+  std::error_code exists_error;
+  if (!fs::exists(*path, exists_error) || exists_error) return std::set<std::string, std::less<>>{};
+  const std::string shown = text::path_text(*path);
+  std::ifstream in(*path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  if (!in.good() && !in.eof())
+    return err("Failed to read pairing state file " + shown + ": " + text::os_error(EIO));
+  const std::string bytes = content.str();
+  if (!text::is_valid_utf8(bytes)) {
+    return err("Failed to read pairing state file " + shown + ": stream did not contain valid UTF-8");
+  }
+  auto persisted = json::from_str<PersistedPairingState>(bytes);
+  if (!persisted) return err("Failed to parse pairing state file " + shown + ": " + persisted.error());
+  std::set<std::string, std::less<>> digests;
+  had_clear_tokens = keep_nonblank_tokens(std::move(persisted->valid_tokens), digests);
+  return digests;
+}
+
+}  // namespace
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::string new_pairing_code() {
+  // Rejection sampling keeps every code equally likely: 4294000000 is the largest multiple of
+  // 10^6 below 2^32.
+  constexpr std::uint32_t kLimit = 4294000000U;
+  for (;;) {
+    const auto bytes = random_bytes<4>();
+    const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    if (value >= kLimit) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(value % 1000000U));
+    return code;
+  }
+}
+
+std::string new_pairing_token() {
+  auto bytes = random_bytes<16>();
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  const std::string h = hex(bytes.data(), bytes.size());
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+         h.substr(20);
+}
+
+std::string token_digest(std::string_view token) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());  // NOLINT
+  return std::string(kDigestPrefix) + hex(digest.data(), digest.size());
+}
+
+Expected<fs::path> pairing_state_path() {
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return cache;
+  return *cache / "pairing" / "pairing_state.json";
+}
+
+bool keep_nonblank_tokens(std::vector<std::string> loaded, std::set<std::string, std::less<>>& digests) {
+  bool had_clear = false;
+  for (auto& entry : loaded) {
+    if (robot_service::trim_unicode_white_space(entry).empty()) continue;
+    if (is_digest_entry(entry)) {
+      digests.insert(std::move(entry));
+    } else {
+      had_clear = true;
+      digests.insert(token_digest(entry));
+    }
+  }
+  return had_clear;
+}
+
+std::shared_ptr<KioskPairingState> load_kiosk_pairing_state() {
+  auto state = std::make_shared<KioskPairingState>();
+  bool had_clear_tokens = false;
+  auto digests = read_persisted_digests(had_clear_tokens);
+  if (!digests) {
+    console::err_line("Failed to load persisted pairing tokens: " + digests.error());
+  } else {
+    state->valid_tokens = std::move(digests).value();
+    if (had_clear_tokens) {
+      if (auto written = persist_pairing_tokens(state->valid_tokens); !written) {
+        console::err_line("Failed to persist pairing tokens: " + written.error());
+      }
+    }
+  }
+  replace_pairing_code(*state, now_ms());
+  return state;
+}
+
+void replace_pairing_code(KioskPairingState& state, std::uint64_t now) {
+  state.code = new_pairing_code();
+  state.expires_at_ms = now + kCodeLifetimeMs;
+  state.wrong_codes_in_a_row = 0;
+}
+
+void refresh_pairing_code(KioskPairingState& state, std::uint64_t now) {
+  if (now < state.expires_at_ms) return;
+  replace_pairing_code(state, now);
+}
+
+KioskPairingInfo get_kiosk_pairing_info(KioskPairingState& state) {
+  return get_kiosk_pairing_info(state, now_ms());
+}
+
+KioskPairingInfo get_kiosk_pairing_info(KioskPairingState& state, std::uint64_t now) {
+  std::lock_guard lock(state.mutex);
+  refresh_pairing_code(state, now);
+  return KioskPairingInfo{state.code,       state.expires_at_ms, state.service_port,
+                          state.robot_name, state.nickname,      state.robot_type};
+}
+
+bool holds_token(const KioskPairingState& state, std::string_view token) {
+  return state.valid_tokens.contains(token_digest(token));
+}
+
+std::optional<std::string> pair_with_code(KioskPairingState& state, std::string_view code,
+                                          std::uint64_t now) {
+  auto& recent = state.recent_wrong_codes;
+  while (!recent.empty() && recent.front() + kWrongCodeWindowMs <= now) recent.pop_front();
+  if (recent.size() >= kWrongCodesPerWindow) return std::nullopt;
+
+  refresh_pairing_code(state, now);
+  const bool same =
+      code.size() == state.code.size() && CRYPTO_memcmp(code.data(), state.code.data(), code.size()) == 0;
+  if (!same) {
+    recent.push_back(now);
+    if (++state.wrong_codes_in_a_row >= kWrongCodesBeforeNewCode) replace_pairing_code(state, now);
+    return std::nullopt;
+  }
+
+  std::string token = new_pairing_token();
+  state.valid_tokens.insert(token_digest(token));
+  if (auto written = persist_pairing_tokens(state.valid_tokens); !written) {
+    console::err_line("Failed to persist pairing tokens: " + written.error());
+  }
+  replace_pairing_code(state, now_ms());
+  return token;
+}
+
+Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests) {
+  auto path = pairing_state_path();
+  if (!path) return std::move(path).take_error();
+  const fs::path folder = path->parent_path();
+  std::error_code created;
+  fs::create_directories(folder, created);
+  if (created) {
+    return err("Failed to create pairing state directory " + text::path_text(folder) + ": " +
+               text::os_error(created.value()));
+  }
+  const PersistedPairingState persisted{std::vector<std::string>(digests.begin(), digests.end())};
+  const std::string content = json::to_string_pretty(persisted);
+  if (auto written = write_owner_only_file(*path, content); !written) {
+    return err("Failed to write pairing state file " + text::path_text(*path) + ": " + written.error());
+  }
+  return {};
+}
+
+}  // namespace quorin::kiosk

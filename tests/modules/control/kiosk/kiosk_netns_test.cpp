@@ -1,0 +1,277 @@
+// A quorin-ipc kiosk in one network namespace and a quorin-ipc desktop (or raw sockets of the
+// test) in the other, joined by a veth pair.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kiosk_test_support.hpp"
+
+namespace quorin {
+namespace {
+
+using test::IpcProcess;
+using test::NetnsPair;
+namespace fs = std::filesystem;
+using test::slurp;
+
+sockaddr_in address_of(const std::string& ip, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  return a;
+}
+
+// Connects, sends the bytes, and reads until the kiosk closes: everything it answered.
+std::string ask_kiosk(const std::string& ip, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in a = address_of(ip, 42112);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "<connect failed>";
+  }
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+    answer.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+class KioskNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(net.ready);
+    dir = fs::path(std::getenv("HOME")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir / "kiosk-home");
+    // The desktop's project root is its application data folder once the runtime is there.
+    fs::create_directories(dir / "desktop-data" / "QuorinStudio" / "modules" / "lerobot-quorin");
+    fs::create_directories(dir / "desktop-home");
+  }
+
+  std::unique_ptr<IpcProcess> start_kiosk() {
+    auto kiosk = std::make_unique<IpcProcess>(
+        std::vector<std::string>{"ip", "netns", "exec", net.kiosk, test::ipc_binary().string(), "--kiosk"},
+        std::map<std::string, std::string>{{"HOME", (dir / "kiosk-home").string()},
+                                           {"XDG_DATA_HOME", (dir / "kiosk-data").string()}},
+        dir / "kiosk.err");
+    // The first answer comes after the setup hook, so the network is up by then.
+    EXPECT_EQ(kiosk->call("get_app_mode"), R"({"ok":true})");
+    return kiosk;
+  }
+
+  std::unique_ptr<IpcProcess> start_desktop() {
+    return std::make_unique<IpcProcess>(
+        std::vector<std::string>{"ip", "netns", "exec", net.desktop, test::ipc_binary().string()},
+        std::map<std::string, std::string>{{"HOME", (dir / "desktop-home").string()},
+                                           {"XDG_DATA_HOME", (dir / "desktop-data").string()}},
+        dir / "desktop.err");
+  }
+
+  std::string code_of(IpcProcess& kiosk) {
+    auto info = json::parse(kiosk.call("get_kiosk_pairing_info"));
+    const json::Value* ok = info.ok() ? info->find("ok") : nullptr;
+    return ok != nullptr ? ok->find("code")->as_string() : std::string();
+  }
+
+  NetnsPair net;
+  fs::path dir;
+};
+
+json::Value object(std::initializer_list<std::pair<const std::string, json::Value>> members) {
+  return json::Value(json::Object(members));
+}
+
+TEST_F(KioskNetnsTest, DesktopDiscoversPairsAndPingsAKioskAlsoAfterItRestarts) {
+  auto kiosk = start_kiosk();
+  auto desktop = start_desktop();
+
+  EXPECT_EQ(
+      desktop->call("discover_pairable_robots", object({{"timeoutMs", json::Value(400)}})),
+      R"({"ok":[{"host":")" + net.kiosk_ip +
+          R"(","robot_name":"Kestrova","nickname":"kestrova","robot_type":"kestrova","service_port":42112}]})");
+
+  const std::string code = code_of(*kiosk);
+  ASSERT_EQ(code.size(), 6U);
+  const std::string paired =
+      desktop->call("pair_with_kiosk_robot",
+                    object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(" " + code + "\n")}}));
+  auto parsed = json::parse(paired);
+  ASSERT_TRUE(parsed.ok() && parsed->find("ok") != nullptr) << paired;
+  const std::string token = parsed->find("ok")->find("token")->as_string();
+  EXPECT_EQ(token.size(), 36U);
+  EXPECT_EQ(
+      paired,
+      R"({"ok":{"token":")" + token +
+          R"(","robot_name":"Kestrova","nickname":"kestrova","robot_type":"kestrova","service_port":42112}})");
+  EXPECT_TRUE(kiosk->wait_event("kiosk-pairing-close"));
+  EXPECT_NE(code_of(*kiosk), code) << "a code pairs one desktop only";
+
+  const json::Value with_token = object({{"host", json::Value(net.kiosk_ip)}, {"token", json::Value(token)}});
+  EXPECT_EQ((desktop->call("check_kiosk_robot_connection", with_token)), R"({"ok":"Robot reachable"})");
+  EXPECT_EQ((desktop->call("get_kiosk_robot_status", with_token)), R"({"ok":"stopped"})");
+
+  // The file keeps a digest of the token, never the token, and only its owner may read it.
+  const fs::path state_file =
+      dir / "kiosk-home" / ".cache" / "huggingface" / "lerobot" / "pairing" / "pairing_state.json";
+  const std::string persisted = slurp(state_file);
+  EXPECT_EQ(persisted.find(token), std::string::npos) << persisted;
+  EXPECT_NE(persisted.find("\"sha256:"), std::string::npos) << persisted;
+  struct stat st {};
+  ASSERT_EQ(::stat(state_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+
+  EXPECT_EQ(kiosk->finish(), 0);
+  kiosk = start_kiosk();
+  EXPECT_EQ((desktop->call("check_kiosk_robot_connection", with_token)), R"({"ok":"Robot reachable"})");
+  EXPECT_EQ((desktop->call("check_kiosk_robot_connection", object({{"host", json::Value(net.kiosk_ip)},
+                                                                   {"token", json::Value(token + " ")}}))),
+            R"({"err":"Unauthorized request"})");
+
+  // A refused pairing is the one refusal the desktop logs.
+  EXPECT_EQ((desktop->call("pair_with_kiosk_robot",
+                           object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(code)}}))),
+            R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + R"(: Invalid pairing code"})");
+  const std::string log = slurp(dir / "desktop-data" / "QuorinStudio" / "logs" / "pairing.log");
+  EXPECT_NE(log.find("[pairing] Pairing rejected by robot " + net.kiosk_ip + ": Invalid pairing code\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Unauthorized"), std::string::npos) << log;
+  EXPECT_EQ(desktop->finish(), 0);
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+TEST_F(KioskNetnsTest, DiscoveryBroadcastGetsTheByteExactReplyAndOtherDatagramsNone) {
+  auto kiosk = start_kiosk();
+  const auto replies = test::in_netns(net.desktop, [] {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const sockaddr_in broadcast = address_of("255.255.255.255", 42111);
+    // Ignored: another version, lower case, blank; then accepted with blanks around.
+    for (std::string payload : {std::string("KESTROVA_DISCOVER_V2"), std::string("kestrova_discover_v1"),
+                                std::string("   "), std::string(" KESTROVA_DISCOVER_V1\r\n")}) {
+      (void)::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&broadcast),
+                     sizeof broadcast);
+    }
+    std::vector<std::string> got;
+    char buffer[2048];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      got.emplace_back(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return got;
+  });
+  EXPECT_EQ(
+      replies,
+      (std::vector<std::string>{
+          R"({"host":"","robot_name":"Kestrova","nickname":"kestrova","robot_type":"kestrova","service_port":42112})"}));
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+TEST_F(KioskNetnsTest, RobotServiceAnswersEveryRequestKindWithItsLine) {
+  auto kiosk = start_kiosk();
+  const std::string refused_tail =
+      R"(,"token":null,"robot_name":null,"nickname":null,"robot_type":null,"service_port":42112})"
+      "\n";
+  const auto refusal = [&](std::string_view message) {
+    return R"({"ok":false,"message":")" + std::string(message) + "\"" + refused_tail;
+  };
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"{\"action\":\"ping\"}\n", refusal("Missing authentication token")},
+      {"  {\"action\":\"ping\",\"token\":null}\r\n", refusal("Missing authentication token")},
+      {"{\"action\":\"ping\",\"token\":\"not-a-token\"}\n", refusal("Unauthorized request")},
+      {"{\"action\":\"robot_status\",\"token\":\"x\"}\n", refusal("Unauthorized request")},
+      {"{\"action\":\"start_robot\"}\n", refusal("Missing authentication token")},
+      {"{\"action\":\"download_model\",\"token\":\"x\"}\n", refusal("Missing repo_id")},
+      {"{\"action\":\"PING\"}\n", refusal("Unsupported action")},
+      {"{\"action\":\"pair\"}\n", refusal("Missing pairing code")},
+      {"{\"action\":\"pair\",\"code\":\"\"}\n", refusal("Invalid pairing code")},
+      {"{\"action\":\"pair\",\"code\":123456}\n", refusal("Invalid request")},
+      {"{\"action\":\"ping\"}{\"action\":\"ping\"}\n", refusal("Invalid request")},
+      {"{\"action\":\"ping\"} x\n", refusal("Invalid request")},
+      {"{\"action\":\"ping\",\"action\":\"ping\"}\n", refusal("Invalid request")},
+      {"\n", refusal("Invalid request")},
+      {"", refusal("Invalid request")},
+      {"{\"action\":\"show_pairing\"}\n",
+       R"({"ok":true,"message":"Pairing modal opened","token":null,"robot_name":"Kestrova","nickname":"kestrova","robot_type":"kestrova","service_port":42112})"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = test::in_netns(net.desktop, [&] {
+      if (!c.request.empty()) return ask_kiosk(net.kiosk_ip, c.request);
+      // A connection that sends nothing and ends its side at once.
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in a = address_of(net.kiosk_ip, 42112);
+      (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+      ::shutdown(fd, SHUT_WR);
+      std::string got;
+      char chunk[1024];
+      for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+        got.append(chunk, static_cast<std::size_t>(n));
+      ::close(fd);
+      return got;
+    });
+    EXPECT_EQ(answer, c.answer) << c.request;
+  }
+  EXPECT_TRUE(kiosk->wait_event("kiosk-pairing-open"));
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// A client that sends nothing, and one that sends an endless line, are dropped without an
+// answer; a ping that arrives meanwhile is still answered.
+TEST_F(KioskNetnsTest, SilentAndEndlessClientsDoNotHoldUpAPing) {
+  auto kiosk = start_kiosk();
+  const auto [silent, endless, ping] = test::in_netns(net.desktop, [&] {
+    const sockaddr_in a = address_of(net.kiosk_ip, 42112);
+    const int quiet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    (void)::connect(quiet, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    // An endless line on its own thread: it writes until the kiosk drops it.
+    std::string endless_answer;
+    std::thread flood([&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+      const std::string chunk(64 * 1024, 'x');
+      for (int i = 0; i < 1000; ++i) {
+        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      char buffer[256];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        endless_answer.append(buffer, static_cast<std::size_t>(n));
+      ::close(fd);
+    });
+    std::string ping_answer = ask_kiosk(net.kiosk_ip, "{\"action\":\"ping\"}\n");
+    flood.join();
+    std::string silent_answer;
+    timeval tv{1, 0};
+    setsockopt(quiet, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[256];
+    for (ssize_t n; (n = ::recv(quiet, buffer, sizeof buffer, 0)) > 0;)
+      silent_answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(quiet);
+    return std::make_tuple(silent_answer, endless_answer, ping_answer);
+  });
+  EXPECT_EQ(silent, "");
+  EXPECT_EQ(endless, "");
+  EXPECT_EQ(
+      ping,
+      R"({"ok":false,"message":"Missing authentication token","token":null,"robot_name":null,"nickname":null,"robot_type":null,"service_port":42112})"
+      "\n");
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+}  // namespace
+}  // namespace quorin
