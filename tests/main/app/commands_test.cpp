@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"read_config", R"({"nickname": "", "extra": [1, 2]})",
              "Invalid name \"\": it must be a single path segment (not empty, not \".\" or \"..\", without "
              "\"/\", \"\\\", \":\" or NUL)"},
-        Case{"pair_with_kiosk_robot", R"({"host": "127.0.0.1", "code": "1", "client_name": 5, "Client_Name": 6})",
-             "Failed to connect to robot service: Connection refused (os error 111)"},
+        Case{"pair_with_kiosk_robot", R"({"host": "h", "code": 1, "client_name": 5, "Client_Name": 6})",
+             "invalid args `code` for command `pair_with_kiosk_robot`: invalid type: integer `1`, expected a string"},
         Case{"setup_run", R"({"force": null})", "Command setup_run is not available in this build"},
         Case{"check_kiosk_robot_connection", R"({"host": "127.0.0.1", "port": 0, "token": "t"})",
              "Failed to connect to robot service: Connection refused (os error 111)"},
