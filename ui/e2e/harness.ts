@@ -167,6 +167,9 @@ export class Harness {
       WEBKIT_DISABLE_COMPOSITING_MODE: "1",
       NO_AT_BRIDGE: "1",
       QUORIN_ALLOW_AUTOMATION: "1",
+      // No session bus: the program keeps its credentials in its own file, as on a machine
+      // without a keyring, and nothing autolaunches a bus that outlives the flow.
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(this.home, "no-bus")}`,
       ...extra,
     };
   }

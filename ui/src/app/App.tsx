@@ -8,6 +8,7 @@ import { RobotStatusProvider } from "@/shell/RobotStatusProvider";
 import { VirtualKeyboardProvider } from "@/keyboard/VirtualKeyboardProvider";
 import { MainLayout } from "@/shell/MainLayout";
 import { matchRoute, sectionFrame } from "./routes";
+import { markRestored } from "./automation";
 
 function Outlet() {
   const route = matchRoute(usePathname());
@@ -18,7 +19,7 @@ function Outlet() {
 // The providers around every page, outermost first.
 export function Providers({ children, client = sharedClient }: { children: ReactNode; client?: QueryClient }) {
   return (
-    <PersistQueryClientProvider client={client} persistOptions={persistOptions}>
+    <PersistQueryClientProvider client={client} persistOptions={persistOptions} onSuccess={markRestored} onError={markRestored}>
       <RobotStatusProvider>
         <VirtualKeyboardProvider>{children}</VirtualKeyboardProvider>
       </RobotStatusProvider>
