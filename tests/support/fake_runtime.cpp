@@ -177,6 +177,11 @@ FakeScript& FakeScript::exit_code(int code) {
   exit_code_ = code;
   return *this;
 }
+FakeScript& FakeScript::ignore_interrupt() {
+  ignore_interrupt_ = true;
+  return *this;
+}
+
 FakeScript& FakeScript::on_interrupt_exit(int code) {
   interrupt_exit_code_ = code;
   return *this;
@@ -190,6 +195,7 @@ std::string FakeScript::to_json() const {
   }
   out.append("],\"exit_code\":" + std::to_string(exit_code_));
   if (interrupt_exit_code_) out.append(",\"interrupt_exit_code\":" + std::to_string(*interrupt_exit_code_));
+  if (ignore_interrupt_) out.append(",\"ignore_interrupt\":true");
   out.push_back('}');
   return out;
 }

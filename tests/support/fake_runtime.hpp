@@ -41,6 +41,8 @@ class FakeScript {
   // On SIGINT or SIGTERM: a line on standard error and this exit code (default: the signal's
   // usual effect).
   FakeScript& on_interrupt_exit(int code);
+  // SIGINT and SIGTERM are ignored: only SIGKILL ends the script early.
+  FakeScript& ignore_interrupt();
 
   [[nodiscard]] std::string to_json() const;
 
@@ -48,6 +50,7 @@ class FakeScript {
   std::vector<std::string> steps_;  // each a JSON object text
   int exit_code_ = 0;
   std::optional<int> interrupt_exit_code_;
+  bool ignore_interrupt_ = false;
 };
 
 // One recorded start of a script.

@@ -176,9 +176,12 @@ constexpr Command kCommands[] = {
      run<&config_controller::get_calibration_modified_at, RobotType, Nickname>},
 
     // Kiosk host and pairing, kiosk side
-    {"start_kiosk_host", Runs::Async, unavailable<App, State<KioskHostProcess, "state">, Nickname>},
-    {"stop_kiosk_host", Runs::EventLoop, unavailable<App, State<KioskHostProcess, "state">, Nickname>},
-    {"is_kiosk_host_active", Runs::EventLoop, unavailable<State<KioskHostProcess, "state">, Nickname>},
+    {"start_kiosk_host", Runs::Async,
+     run<&kiosk_controller::start_kiosk_host, App, State<KioskHostProcess, "state">, Nickname>},
+    {"stop_kiosk_host", Runs::EventLoop,
+     run<&kiosk_controller::stop_kiosk_host, App, State<KioskHostProcess, "state">, Nickname>},
+    {"is_kiosk_host_active", Runs::EventLoop,
+     run<&kiosk_controller::is_kiosk_host_active, State<KioskHostProcess, "state">, Nickname>},
     {"get_kiosk_pairing_info", Runs::EventLoop,
      run<&kiosk_controller::get_kiosk_pairing_info, State<KioskPairingState, "state">>},
 

@@ -1,5 +1,7 @@
 #include "main/platform/platform.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -43,5 +45,7 @@ std::string_view package_tool_name() { return "uv"; }
 std::string_view default_left_arm_port() { return "/dev/ttyACM0"; }
 std::string_view default_right_arm_port() { return "/dev/ttyACM1"; }
 WifiTool desktop_wifi_tool() { return WifiTool::Nmcli; }
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace quorin::platform

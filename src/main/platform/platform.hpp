@@ -2,6 +2,7 @@
 // The one place where the Linux and Windows forms of a facility differ: one function per
 // difference.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 [[nodiscard]] std::optional<std::filesystem::path> roaming_data_dir();
 // The application data folder: roaming_data_dir() / kAppIdentifier.
 [[nodiscard]] std::optional<std::filesystem::path> app_data_dir();
+
+// The running program's own process id.
+[[nodiscard]] std::uint32_t current_process_id();
 
 // The full path of the running executable, if the system tells it.
 [[nodiscard]] std::optional<std::filesystem::path> current_executable();

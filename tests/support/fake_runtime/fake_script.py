@@ -134,6 +134,9 @@ def run(script):
             os._exit(interrupt_code)
         signal.signal(signal.SIGINT, on_signal)
         signal.signal(signal.SIGTERM, on_signal)
+    if behaviour.get("ignore_interrupt"):
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
     for step in behaviour.get("steps", []):
         _play(step)
     sys.stdout.flush()

@@ -1,9 +1,24 @@
 #include "modules/control/controllers/kiosk_controller.hpp"
 
 #include "modules/control/services/kiosk_control/kiosk_client.hpp"
+#include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
 
 namespace quorin::kiosk_controller {
+
+Expected<std::string> start_kiosk_host(AppHandle& app, std::shared_ptr<KioskHostProcess> state, std::string nickname) {
+  return kiosk_host_service::start_kiosk_host_process(app, kiosk_host_service::database_connection(app), state,
+                                                      nickname);
+}
+
+Expected<std::string> stop_kiosk_host(AppHandle& app, std::shared_ptr<KioskHostProcess> state, std::string nickname) {
+  return kiosk_host_service::stop_kiosk_host_process(app, kiosk_host_service::database_connection(app), *state,
+                                                     nickname);
+}
+
+bool is_kiosk_host_active(std::shared_ptr<KioskHostProcess> state, std::string nickname) {
+  return kiosk_host_service::is_kiosk_host_active(*state, nickname);
+}
 
 KioskPairingInfo get_kiosk_pairing_info(std::shared_ptr<KioskPairingState> state) {
   return kiosk::get_kiosk_pairing_info(*state);

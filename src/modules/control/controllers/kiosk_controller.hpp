@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "main/handle/app_handle.hpp"
 #include "main/models/kiosk_records.hpp"
 #include "main/result.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 
 namespace quorin::kiosk_controller {
+
+[[nodiscard]] Expected<std::string> start_kiosk_host(AppHandle& app, std::shared_ptr<KioskHostProcess> state,
+                                                     std::string nickname);
+[[nodiscard]] Expected<std::string> stop_kiosk_host(AppHandle& app, std::shared_ptr<KioskHostProcess> state,
+                                                    std::string nickname);
+[[nodiscard]] bool is_kiosk_host_active(std::shared_ptr<KioskHostProcess> state, std::string nickname);
 
 [[nodiscard]] KioskPairingInfo get_kiosk_pairing_info(std::shared_ptr<KioskPairingState> state);
 

@@ -66,6 +66,20 @@ struct LogRow {
   std::optional<std::string> error_message;
 };
 
+// Every command-log row, oldest first.
+inline std::vector<LogRow> command_log_rows(db::Connection& connection) {
+  std::vector<LogRow> out;
+  auto found = connection.query("SELECT command, status, exit_code, error_message FROM command_log ORDER BY id");
+  EXPECT_TRUE(found.ok()) << found.error();
+  if (!found.ok()) return out;
+  for (const auto& row : *found) {
+    out.push_back(LogRow{row.get<std::string>("command").value(), row.get<std::string>("status").value(),
+                         row.get<std::optional<std::int32_t>>("exit_code").value(),
+                         row.get<std::optional<std::string>>("error_message").value()});
+  }
+  return out;
+}
+
 // How quickly the exit monitors of the tests look.
 inline constexpr process::MonitorTiming kQuickMonitor{std::chrono::milliseconds(100), std::chrono::milliseconds(50)};
 
@@ -117,18 +131,7 @@ class TeleopFixture : public ::testing::Test {
     return answer->is_string() ? answer->as_string() : json::to_string(*answer);
   }
 
-  std::vector<LogRow> rows() {
-    std::vector<LogRow> out;
-    auto found = connection_->query("SELECT command, status, exit_code, error_message FROM command_log ORDER BY id");
-    EXPECT_TRUE(found.ok()) << found.error();
-    if (!found.ok()) return out;
-    for (const auto& row : *found) {
-      out.push_back(LogRow{row.get<std::string>("command").value(), row.get<std::string>("status").value(),
-                           row.get<std::optional<std::int32_t>>("exit_code").value(),
-                           row.get<std::optional<std::string>>("error_message").value()});
-    }
-    return out;
-  }
+  std::vector<LogRow> rows() { return command_log_rows(*connection_); }
   bool row_closed(std::size_t index) {
     return eventually([&] {
       auto all = rows();

@@ -1,24 +1,264 @@
 #include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "database/database.hpp"
+#include "main/json/json.hpp"
+#include "main/platform/console.hpp"
+#include "main/platform/platform.hpp"
+#include "modules/control/services/remote_control/remote_process_service.hpp"
+#include "modules/log/services/command_log_recording.hpp"
+#include "modules/log/services/process_exit_log.hpp"
+#include "modules/robot/services/robot_service.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+#include "services/process/child.hpp"
+#include "services/process/exit_monitor.hpp"
+#include "services/process/output_pipeline.hpp"
+#include "services/process/shell_command.hpp"
+
 namespace quorin::kiosk_host_service {
 
 namespace {
-constexpr std::string_view kNotInThisBuild = "Kiosk host supervision is not part of this build";
+
+constexpr std::string_view kLogEvent = "kiosk-host-log";
+constexpr std::string_view kStartEvent = "kiosk-host-start-success";
+constexpr std::string_view kStopEvent = "kiosk-host-stop-success";
+constexpr std::string_view kStopErrorEvent = "kiosk-host-stop-error";
+
+void emit_ignoring_failure(AppHandle& app, std::string_view event, json::Object payload) {
+  (void)app.try_emit(event, json::Value(std::move(payload)));
 }
 
-Expected<std::string> start_kiosk_host_process(AppHandle&, const std::optional<db::SharedConnection>&,
-                                               const std::shared_ptr<KioskHostProcess>&, const std::string&) {
-  return err(std::string(kNotInThisBuild));
+// "[\"a\", \"b\"]": the argument list as the start's error shows it.
+std::string argument_list_text(const std::vector<std::string>& args) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) text += (i > 0 ? ", " : "") + text::quoted(args[i]);
+  return text + "]";
 }
 
-Expected<std::string> stop_kiosk_host_process(AppHandle&, const std::optional<db::SharedConnection>&,
-                                              KioskHostProcess&, std::string_view) {
-  return err(std::string(kNotInThisBuild));
+// A start that cannot go on after its row was made closes the row as failed.
+void close_row(const std::optional<db::SharedConnection>& connection, const std::optional<std::string>& row,
+               const std::string& error) {
+  if (!connection || !row) return;
+  auto finished =
+      command_log_service::finish_command_log(**connection, {*row, "failed", std::nullopt, error});
+  if (!finished) console::err_line("Failed to update command log: " + finished.error());
+}
+
+Expected<std::string> abandon_start(AppHandle& app, const std::shared_ptr<process::Child>& child,
+                                    const std::optional<db::SharedConnection>& connection,
+                                    const std::optional<std::string>& row, std::string error,
+                                    bool log = false) {
+  if (log) emit_kiosk_host_log(app, error);
+  if (child) (void)child->kill_tree();
+  close_row(connection, row, error);
+  return err(std::move(error));
+}
+
+Expected<std::vector<std::uint32_t>> outside_host_ids() {
+  const std::vector<std::string> args{"-f", std::string(kOutsideHostPattern)};
+  auto output = process::run_shell_command("pgrep", args);
+  if (!output) return err("Failed to run pgrep: " + output.error());
+  return parse_pgrep_ids(*output, platform::current_process_id());
+}
+
+void signal_outside_hosts(const std::vector<std::uint32_t>& ids, std::string_view signal_option) {
+  for (std::uint32_t id : ids) {
+    const std::vector<std::string> args{std::string(signal_option), std::to_string(id)};
+    (void)process::run_shell_command("kill", args);
+  }
+}
+
+}  // namespace
+
+std::optional<db::SharedConnection> database_connection(AppHandle& app) {
+  auto manager = app.states().try_get<db::DatabaseManager>();
+  if (!manager || !manager->connection()) return std::nullopt;
+  return manager->connection();
+}
+
+void emit_kiosk_host_log(AppHandle& app, std::string_view message) {
+  console::out_line(message);
+  if (auto sent = app.try_emit(kLogEvent, json::Value(message)); !sent) {
+    console::out_line("Failed to emit kiosk message: " + sent.error());
+  }
+}
+
+std::vector<std::uint32_t> parse_pgrep_ids(std::string_view output, std::uint32_t own_id) {
+  std::vector<std::uint32_t> ids;
+  while (!output.empty()) {
+    const auto end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = robot_service::trim_unicode_white_space(line);
+    if (line.starts_with('+')) line.remove_prefix(1);
+    if (line.empty() || line.size() > 10) continue;
+    std::uint64_t value = 0;
+    bool digits = true;
+    for (char c : line) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || value > 0xFFFFFFFFULL) continue;
+    const auto id = static_cast<std::uint32_t>(value);
+    if (id <= 1 || id == own_id) continue;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+Expected<std::string> start_kiosk_host_process(AppHandle& app,
+                                               const std::optional<db::SharedConnection>& connection,
+                                               const std::shared_ptr<KioskHostProcess>& table,
+                                               const std::string& nickname) {
+  // Starts run one at a time: a second start for the nickname finds the first in the table.
+  std::lock_guard start_lock(table->start_mutex);
+  {
+    std::lock_guard lock(table->mutex);
+    if (table->children.contains(nickname)) {
+      emit_kiosk_host_log(app, "Process already exists, aborting start");
+      return "Kiosk host process for nickname '" + nickname + "' is already running";
+    }
+  }
+  auto module_dir = directory::get_lerobot_dir();
+  if (!module_dir) return err(module_dir.error());
+  auto python = directory::get_python_executable();
+  if (!python) return err(python.error());
+  const std::string interpreter = text::path_text(*python);
+  const std::vector<std::string> args{interpreter, "-u", "-m", std::string(kHostModule)};
+  const std::string command_text = "Starting kiosk host: " + remote_control::join_command(args);
+
+  std::optional<std::string> row;
+  if (connection) {
+    auto created = command_log_service::create_robot_command_log(
+        **connection, {command_text, std::string(kRobotType), nickname});
+    if (!created) {
+      emit_kiosk_host_log(app, "Command log creation failed: " + created.error());
+      return err("Failed to create command log: " + created.error());
+    }
+    row = created->id;
+  }
+
+  process::ChildCommand command;
+  command.program = interpreter;
+  command.args.assign(args.begin() + 1, args.end());
+  command.working_dir = *module_dir;
+  command.stdin_mode = process::Stdio::Inherit;
+  auto spawned = process::Child::spawn(command);
+  if (!spawned) {
+    const std::string text =
+        "Failed to start kiosk host process: " + spawned.error() + ". Command: " + argument_list_text(args) +
+        ", Working dir: " + text::quoted(text::path_text(*module_dir)) + ", Python path: " + interpreter;
+    emit_kiosk_host_log(app, "Failed to spawn host process: " + text);
+    return abandon_start(app, nullptr, connection, row, text);
+  }
+  std::shared_ptr<process::Child> child = std::move(*spawned);
+  const std::uint32_t pid = child->id();
+  process::UniqueFd out = child->take_stdout();
+  if (!out) return abandon_start(app, child, connection, row, "Failed to get stdout");
+  process::UniqueFd error_pipe = child->take_stderr();
+  if (!error_pipe) return abandon_start(app, child, connection, row, "Failed to get stderr");
+
+  if (auto sent = app.try_emit(
+          kStartEvent, json::Value(json::Object{{"message", json::Value("Kiosk host started successfully")},
+                                                {"nickname", json::Value(nickname)},
+                                                {"pid", json::Value(pid)}}));
+      !sent) {
+    return abandon_start(app, child, connection, row, "Failed to emit success event: " + sent.error(), true);
+  }
+
+  child->set_command_log_id(row);
+  {
+    std::lock_guard lock(table->mutex);
+    table->children.insert_or_assign(nickname, child);
+  }
+  const process::SharedStopFlag& stop = child->stop_flag();
+  for (bool is_stderr : {false, true}) {
+    process::OutputSinkConfig sink;
+    sink.prefix = "[" + nickname + "] " + (is_stderr ? "HOST-ERR" : "HOST");
+    sink.stream_event = std::string(kLogEvent);
+    sink.terminal = true;
+    sink.is_stderr = is_stderr;
+    (void)process::spawn_output_pipeline(is_stderr ? std::move(error_pipe) : std::move(out), app, stop,
+                                         std::move(sink));
+  }
+  json::Object payload{{"exit_code", json::Value(nullptr)},
+                       {"message", json::Value("Robot process died unexpectedly")},
+                       {"nickname", json::Value(nickname)}};
+  (void)process::watch_process(
+      child, app, table, nickname, std::string(kStopEvent), json::Value(std::move(payload)),
+      command_log_service::close_row_on_exit(row, connection), table->monitor_timing);
+  return "Robot starting for nickname: " + nickname;
+}
+
+Expected<std::string> stop_kiosk_host_process(AppHandle& app,
+                                              const std::optional<db::SharedConnection>& connection,
+                                              KioskHostProcess& table, std::string_view nickname) {
+  std::lock_guard lock(table.mutex);
+  const std::string name(nickname);
+  if (auto found = table.children.find(nickname); found != table.children.end()) {
+    std::shared_ptr<process::Child> child = std::move(found->second);
+    table.children.erase(found);
+    console::out_line("Stopping kiosk host process for nickname: " + name);
+    const std::uint32_t pid = child->id();
+    child->stop_flag()->request();
+    if (connection) {
+      if (auto row = child->command_log_id())
+        (void)command_log_service::record_process_exit(*child, *connection, *row);
+    }
+    console::out_line("Attempting graceful termination of kiosk host process PID: " + std::to_string(pid));
+    const auto asked = std::chrono::steady_clock::now();
+    (void)child->terminate_tree(kStopGrace);
+    if (std::chrono::steady_clock::now() - asked >= kStopGrace) {
+      console::out_line("Force killing kiosk host process PID: " + std::to_string(pid));
+    }
+    emit_ignoring_failure(app, kStopEvent,
+                          {{"exit_code", json::Value(nullptr)},
+                           {"message", json::Value("Robot stopped successfully")},
+                           {"nickname", json::Value(name)},
+                           {"pid", json::Value(pid)}});
+    return "Robot stopping for nickname: " + name;
+  }
+
+  console::out_line("Checking for external kestrova_host process for nickname: " + name);
+  auto ids = outside_host_ids();
+  if (!ids) return err(ids.error());
+  if (ids->empty()) {
+    emit_ignoring_failure(app, kStopErrorEvent,
+                          {{"error", json::Value("No kiosk host process found for nickname: " + name +
+                                                 " (and no external kestrova_host found)")},
+                           {"nickname", json::Value(name)}});
+    return err("No kiosk host process found for nickname: " + name);
+  }
+  signal_outside_hosts(*ids, "-TERM");
+  std::this_thread::sleep_for(kOutsideHostPause);
+  signal_outside_hosts(*ids, "-KILL");
+  std::string list = "[";
+  for (std::size_t i = 0; i < ids->size(); ++i) list += (i > 0 ? ", " : "") + std::to_string((*ids)[i]);
+  list += "]";
+  emit_ignoring_failure(app, kStopEvent,
+                        {{"exit_code", json::Value(nullptr)},
+                         {"message", json::Value("Stopped external kestrova_host process(es): " + list)},
+                         {"nickname", json::Value(name)},
+                         {"pid", json::Value(ids->front())}});
+  return "Stopped external kestrova_host process(es) for nickname: " + name;
 }
 
 bool is_kiosk_host_active(KioskHostProcess& table, std::string_view nickname) {
-  std::lock_guard lock(table.mutex);
-  return table.children.contains(nickname);
+  {
+    std::lock_guard lock(table.mutex);
+    if (table.children.contains(nickname)) return true;
+  }
+  auto ids = outside_host_ids();
+  return ids && !ids->empty();
 }
 
 }  // namespace quorin::kiosk_host_service

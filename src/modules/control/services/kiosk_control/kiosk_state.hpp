@@ -8,11 +8,18 @@
 #include <string>
 
 #include "services/process/child_table.hpp"
+#include "services/process/exit_monitor.hpp"
 
 namespace quorin {
 
 // Robot nickname to the kiosk's local robot-host child.
-struct KioskHostProcess : process::ChildTable {};
+struct KioskHostProcess : process::ChildTable {
+  // Starts run one at a time, so two overlapping starts for one nickname never both start a
+  // host: the later one finds the first in the table.
+  std::mutex start_mutex;
+  // When the exit monitors of the hosts look; shortened only by tests.
+  process::MonitorTiming monitor_timing;
+};
 
 // The kiosk's pairing code, identity, tokens, downloads and service port, behind one lock.
 // Registered in both modes, made by load_kiosk_pairing_state (pairing_state.hpp).

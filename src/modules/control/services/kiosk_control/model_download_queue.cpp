@@ -1,21 +1,197 @@
 #include "modules/control/services/kiosk_control/model_download_queue.hpp"
 
+#include <filesystem>
 #include <mutex>
-#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
+#include "main/json/json.hpp"
+#include "main/platform/console.hpp"
+#include "main/platform/whole_file.hpp"
 #include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
+#include "modules/robot/services/robot_service.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+#include "services/process/child.hpp"
+#include "services/process/output_pipeline.hpp"
 
 namespace quorin::kiosk {
+
+namespace fs = std::filesystem;
+
+const std::string_view kKioskModelDownloadScript = R"PY(import sys
+from huggingface_hub import snapshot_download
+
+repo_id = sys.argv[1]
+target_dir = sys.argv[2]
+
+snapshot_download(
+    repo_id=repo_id,
+    repo_type="model",
+    local_dir=target_dir,
+    local_dir_use_symlinks=False,
+)
+)PY";
+
+namespace {
+
+constexpr std::string_view kStatusFile = "download_request.json";
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The rules both names share, then each name's own characters.
+bool keeps_rules(std::string_view text, std::string_view extra_characters) {
+  if (robot_service::trim_unicode_white_space(text).empty() || text.front() == '/') return false;
+  if (text.find('\\') != std::string_view::npos || text.find("..") != std::string_view::npos) return false;
+  for (char c : text) {
+    if (!is_ascii_alnum(c) && extra_characters.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+Expected<fs::path> model_folder(std::string_view repo_id, std::string_view model_name) {
+  return directory::get_ai_model_path(repo_id, model_name);
+}
+
+Status create_folder(const fs::path& folder) {
+  std::error_code failed;
+  fs::create_directories(folder, failed);
+  if (failed) return err("Failed to create model directory: " + text::os_error(failed.value()));
+  return {};
+}
+
+Status write_status(const fs::path& folder, json::Object record) {
+  const std::string content = json::to_string_pretty(json::Value(std::move(record)));
+  if (const int error = platform::replace_file_contents(folder / kStatusFile, content); error != 0) {
+    return err("Failed to write download request: " + text::os_error(error));
+  }
+  return {};
+}
+
+json::Object base_record(std::string_view repo_id, std::string_view model_name, std::string_view status) {
+  return json::Object{{"model_name", json::Value(model_name)},
+                      {"repo_id", json::Value(repo_id)},
+                      {"source", json::Value("desktop_pairing")},
+                      {"status", json::Value(status)}};
+}
+
+void forget_download(KioskPairingState& state, const std::string& key) {
+  std::lock_guard lock(state.mutex);
+  state.active_downloads.erase(key);
+}
+
+void run_kiosk_model_download(std::string repo_id, std::string model_name, std::string key,
+                              std::shared_ptr<KioskPairingState> state) {
+  if (auto marked = update_download_request_status(repo_id, model_name, "downloading", std::nullopt);
+      !marked) {
+    console::err_line("Failed to mark model as downloading: " + marked.error());
+  }
+  if (auto downloaded = run_model_download(repo_id, model_name)) {
+    if (auto marked = update_download_request_status(repo_id, model_name, "downloaded", std::nullopt);
+        !marked) {
+      console::err_line("Failed to mark model as downloaded: " + marked.error());
+    }
+  } else {
+    if (auto marked = update_download_request_status(repo_id, model_name, "failed", downloaded.error());
+        !marked) {
+      console::err_line("Failed to mark model as failed: " + marked.error());
+    }
+    console::err_line("Model download failed (" + repo_id + " / " + model_name + "): " + downloaded.error());
+  }
+  forget_download(*state, key);
+}
+
+}  // namespace
+
+Status validate_download_names(std::string_view repo_id, std::string_view model_name) {
+  if (!keeps_rules(repo_id, "-./_")) return err("Invalid repo_id");
+  if (model_name.find('/') != std::string_view::npos || !keeps_rules(model_name, " -._")) {
+    return err("Invalid model_name");
+  }
+  return {};
+}
+
+Status queue_model_download_request(std::string_view repo_id, std::string_view model_name) {
+  if (auto valid = validate_download_names(repo_id, model_name); !valid) return valid;
+  auto folder = model_folder(repo_id, model_name);
+  if (!folder) return std::move(folder).take_error();
+  if (auto made = create_folder(*folder); !made) return made;
+  json::Object record = base_record(repo_id, model_name, "queued");
+  record.emplace("requested_at_ms", json::Value(now_ms()));
+  return write_status(*folder, std::move(record));
+}
+
+Status update_download_request_status(std::string_view repo_id, std::string_view model_name,
+                                      std::string_view status, std::optional<std::string_view> error) {
+  auto folder = model_folder(repo_id, model_name);
+  if (!folder) return std::move(folder).take_error();
+  if (auto made = create_folder(*folder); !made) return made;
+  json::Object record = base_record(repo_id, model_name, status);
+  record.emplace("updated_at_ms", json::Value(now_ms()));
+  if (status == "downloaded") record.emplace("completed_at_ms", json::Value(now_ms()));
+  if (error) record.emplace("error", json::Value(*error));
+  return write_status(*folder, std::move(record));
+}
+
+Status run_model_download(std::string_view repo_id, std::string_view model_name) {
+  auto folder = model_folder(repo_id, model_name);
+  if (!folder) return std::move(folder).take_error();
+  if (auto made = create_folder(*folder); !made) return made;
+  auto python = directory::get_python_executable();
+  if (!python) return std::move(python).take_error();
+
+  process::ChildCommand command;
+  command.program = python->string();
+  command.args = {"-c", std::string(kKioskModelDownloadScript), std::string(repo_id), folder->string()};
+  auto child = process::Child::spawn(command);
+  if (!child) return err("Failed to launch model download process: " + child.error());
+  auto out = process::pipe_drain_thread((*child)->take_stdout());
+  auto error_output = process::pipe_drain_thread((*child)->take_stderr());
+  const process::ExitStatus status = (*child)->wait();
+  const std::string out_text = text::lossy_utf8(out.get());
+  const std::string error_text = text::lossy_utf8(error_output.get());
+  if (status.code && *status.code == 0) return {};
+  for (const std::string* text : {&error_text, &out_text}) {
+    const std::string_view trimmed = robot_service::trim_unicode_white_space(*text);
+    if (!trimmed.empty()) return err(std::string(trimmed));
+  }
+  return err("Unknown model download error");
+}
 
 KioskServiceResponse handle_download_model_request(const std::shared_ptr<KioskPairingState>& state,
                                                    const KioskServiceRequest& request) {
   if (!request.token) return simple_answer(false, "Missing authentication token");
   if (!request.repo_id) return simple_answer(false, "Missing repo_id");
   if (!request.model_name) return simple_answer(false, "Missing model_name");
-  std::lock_guard lock(state->mutex);
-  if (!holds_token(*state, *request.token)) return simple_answer(false, "Unauthorized request");
-  return simple_answer(false, "Model downloads on the kiosk are not part of this build");
+  const std::string& repo_id = *request.repo_id;
+  const std::string& model_name = *request.model_name;
+  const std::string key = repo_id + "/" + model_name;
+  {
+    std::lock_guard lock(state->mutex);
+    if (!holds_token(*state, *request.token)) return simple_answer(false, "Unauthorized request");
+    if (state->active_downloads.contains(key))
+      return simple_answer(true, "Model download already in progress on robot");
+    if (state->active_downloads.size() >= kMaxModelDownloads) {
+      return simple_answer(false, "Too many model downloads in progress on robot");
+    }
+    state->active_downloads.insert(key);
+  }
+  if (auto queued = queue_model_download_request(repo_id, model_name); !queued) {
+    forget_download(*state, key);
+    return simple_answer(false, queued.error());
+  }
+  try {
+    std::thread(run_kiosk_model_download, repo_id, model_name, key, state).detach();
+  } catch (const std::system_error& e) {
+    forget_download(*state, key);
+    (void)update_download_request_status(repo_id, model_name, "failed", std::string_view(e.what()));
+    return simple_answer(false, std::string("Failed to start model download worker: ") + e.what());
+  }
+  return simple_answer(true, "Model download started on robot");
 }
 
 }  // namespace quorin::kiosk

@@ -1,15 +1,44 @@
 #pragma once
-// The kiosk's queue of model downloads requested by paired desktops.
+// The kiosk's queue of model downloads requested by paired desktops: the request is checked,
+// recorded as "queued" in the model folder's download_request.json, and a worker thread runs
+// the download script with the runtime's interpreter, recording "downloading" and then
+// "downloaded" or "failed". One download per repository id and model name at a time, and at
+// most kMaxModelDownloads at once.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "main/models/kiosk_records.hpp"
+#include "main/result.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 
 namespace quorin::kiosk {
 
+inline constexpr std::size_t kMaxModelDownloads = 4;
+
+// The Python program run as: python -c SCRIPT REPO_ID FOLDER.
+extern const std::string_view kKioskModelDownloadScript;
+
 // The answer to a robot-service request with action "download_model".
 [[nodiscard]] KioskServiceResponse handle_download_model_request(
     const std::shared_ptr<KioskPairingState>& state, const KioskServiceRequest& request);
+
+// "Invalid repo_id" / "Invalid model_name" unless the texts keep to their character rules.
+[[nodiscard]] Status validate_download_names(std::string_view repo_id, std::string_view model_name);
+
+// Validates both names, creates the model folder and writes the "queued" record.
+[[nodiscard]] Status queue_model_download_request(std::string_view repo_id, std::string_view model_name);
+
+// Rewrites download_request.json with the status (and the error, when given).
+[[nodiscard]] Status update_download_request_status(std::string_view repo_id, std::string_view model_name,
+                                                    std::string_view status,
+                                                    std::optional<std::string_view> error);
+
+// Runs the download child and waits for it: success, or its error output (else its standard
+// output, else "Unknown model download error").
+[[nodiscard]] Status run_model_download(std::string_view repo_id, std::string_view model_name);
 
 }  // namespace quorin::kiosk

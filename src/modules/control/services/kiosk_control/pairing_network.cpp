@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "database/database.hpp"
 #include "main/json/json.hpp"
 #include "main/platform/console.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
@@ -32,12 +31,6 @@ constexpr std::string_view kUnauthorized = "Unauthorized request";
 void emit_pairing_event(AppHandle* app, std::string_view event) {
   if (app == nullptr) return;
   (void)app->try_emit(event, json::Value(json::Object{{"source", json::Value("desktop_pairing")}}));
-}
-
-std::optional<db::SharedConnection> database_connection(AppHandle& app) {
-  auto manager = app.states().try_get<db::DatabaseManager>();
-  if (!manager || !manager->connection()) return std::nullopt;
-  return manager->connection();
 }
 
 // The token check: the refusal, or nothing when the request is authorised.
@@ -96,7 +89,7 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
           true, kiosk_host_service::is_kiosk_host_active(*table, nickname) ? "started" : "stopped");
     case HostAction::Stop:
       return from_result(
-          kiosk_host_service::stop_kiosk_host_process(*app, database_connection(*app), *table, nickname));
+          kiosk_host_service::stop_kiosk_host_process(*app, kiosk_host_service::database_connection(*app), *table, nickname));
     case HostAction::Start: {
       // The start runs on the async runtime; this thread waits for it.
       auto done = std::make_shared<std::promise<Expected<std::string>>>();
@@ -104,7 +97,7 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
       app->runtime().spawn([app, table, nickname, done] {
         try {
           done->set_value(
-              kiosk_host_service::start_kiosk_host_process(*app, database_connection(*app), table, nickname));
+              kiosk_host_service::start_kiosk_host_process(*app, kiosk_host_service::database_connection(*app), table, nickname));
         } catch (const std::exception& e) {
           done->set_value(err(std::string("Failed to start kiosk host: ") + e.what()));
         }

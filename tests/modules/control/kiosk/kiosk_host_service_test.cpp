@@ -1,0 +1,199 @@
+// The kiosk's robot host with the stand-in runtime's host module, a real database file, quick
+// exit monitors, and stand-ins of pgrep and kill first on PATH (so that no process of the
+// machine outside the test is ever looked up or signalled).
+
+#include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "kiosk_test_support.hpp"
+#include "modules/control/teleop/teleop_fixture.hpp"
+#include "services/process/child.hpp"
+
+namespace quorin::kiosk_host_service {
+namespace {
+
+namespace fs = std::filesystem;
+using process::testing::eventually;
+using teleop_testing::EventApp;
+using teleop_testing::LogRow;
+using test::FakeRuntime;
+using test::FakeScript;
+
+constexpr std::string_view kNickname = "kestrova";
+
+class KioskHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory::set_runtime_root(runtime_.project_root());
+    table_->monitor_timing = teleop_testing::kQuickMonitor;
+    ASSERT_TRUE(app_.states().manage(table_));
+    auto opened = migration::open_database_at(folder_.path() / "quorin-studio.db");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    connection_ = opened->connection();
+    // pgrep prints the lines of a file the test writes; kill records its arguments and is the
+    // shell's own kill.
+    tools_ = folder_.path() / "tools";
+    fs::create_directories(tools_);
+    write_tool("pgrep", "cat '" + (tools_ / "pgrep.out").string() + "' 2>/dev/null\n");
+    write_tool("kill", "echo \"$@\" >> '" + (tools_ / "kill.args").string() + "'\nkill \"$@\"\n");
+    old_path_ = std::getenv("PATH");
+    setenv("PATH", (tools_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    (void)stop_kiosk_host_process(app_, std::nullopt, *table_, kNickname);
+    setenv("PATH", old_path_.c_str(), 1);
+  }
+  void write_tool(const std::string& name, const std::string& body) {
+    const fs::path file = tools_ / name;
+    std::ofstream(file) << "#!/bin/sh\n" << body;
+    fs::permissions(file, fs::perms(0755));
+  }
+  std::vector<LogRow> rows() { return teleop_testing::command_log_rows(*connection_); }
+  bool row_status_is(std::size_t index, const std::string& status) {
+    return eventually([&] {
+      auto all = rows();
+      return all.size() > index && all[index].status == status;
+    });
+  }
+  Expected<std::string> start() {
+    return start_kiosk_host_process(app_, connection_, table_, std::string(kNickname));
+  }
+  Expected<std::string> stop() { return stop_kiosk_host_process(app_, connection_, *table_, kNickname); }
+
+  EventApp app_;
+  process::testing::TempDir folder_;
+  FakeRuntime runtime_;
+  std::shared_ptr<db::Connection> connection_;
+  std::shared_ptr<KioskHostProcess> table_ = std::make_shared<KioskHostProcess>();
+  fs::path tools_;
+  std::string old_path_;
+};
+
+TEST_F(KioskHostTest, StartsReportsAndStopsItsOwnHost) {
+  EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
+  auto started = start();
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(*started, "Robot starting for nickname: kestrova");
+  ASSERT_TRUE(runtime_.wait_for_runs(FakeRuntime::kHost, 1));
+  const test::FakeRun run = runtime_.runs(FakeRuntime::kHost)[0];
+  EXPECT_EQ(run.cwd, runtime_.module_dir());
+  EXPECT_TRUE(eventually([&] {
+    auto lines = app_.texts("kiosk-host-log");
+    return std::find(lines.begin(), lines.end(), "[[kestrova] HOST] fake robot host started") != lines.end();
+  }));
+  const auto started_events = app_.payloads("kiosk-host-start-success");
+  ASSERT_EQ(started_events.size(), 1U);
+  EXPECT_EQ(json::to_string(started_events[0]),
+            R"({"message":"Kiosk host started successfully","nickname":"kestrova","pid":)" +
+                std::to_string(run.pid) + "}");
+  EXPECT_TRUE(is_kiosk_host_active(*table_, kNickname));
+  ASSERT_EQ(rows().size(), 1U);
+  EXPECT_EQ(rows()[0].command,
+            "Starting kiosk host: " + runtime_.python().string() + " -u -m " + std::string(kHostModule));
+  EXPECT_EQ(rows()[0].status, "running");
+
+  // A second start starts nothing and still succeeds.
+  EXPECT_EQ(start().value(), "Kiosk host process for nickname 'kestrova' is already running");
+  EXPECT_EQ(rows().size(), 1U);
+  EXPECT_EQ(runtime_.runs(FakeRuntime::kHost).size(), 1U);
+
+  EXPECT_EQ(stop().value(), "Robot stopping for nickname: kestrova");
+  EXPECT_TRUE(row_status_is(0, "success"));
+  const auto stopped = app_.payloads("kiosk-host-stop-success");
+  ASSERT_EQ(stopped.size(), 1U);
+  EXPECT_EQ(json::to_string(stopped[0]),
+            R"({"exit_code":null,"message":"Robot stopped successfully","nickname":"kestrova","pid":)" +
+                std::to_string(run.pid) + "}");
+  EXPECT_EQ(::kill(run.pid, 0), -1) << "the host has ended";
+  EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a monitor that would report has looked
+  EXPECT_EQ(app_.payloads("kiosk-host-stop-success").size(), 1U) << "no unexpected-exit report after a stop";
+}
+
+TEST_F(KioskHostTest, AHostThatIgnoresTermIsKilledAfterTheGracePeriod) {
+  runtime_.set(FakeRuntime::kHost, FakeScript().ignore_interrupt().out("stubborn").sleep(300));
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(eventually([&] { return !app_.texts("kiosk-host-log").empty(); }));
+  const int pid = runtime_.runs(FakeRuntime::kHost)[0].pid;
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop().value(), "Robot stopping for nickname: kestrova");
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kStopGrace);
+  EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+TEST_F(KioskHostTest, AHostThatEndsByItselfIsReportedAndItsRowClosed) {
+  runtime_.set(FakeRuntime::kHost, FakeScript().out("crashing").exit_code(3));
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(eventually([&] { return !app_.payloads("kiosk-host-stop-success").empty(); }));
+  EXPECT_EQ(json::to_string(app_.payloads("kiosk-host-stop-success")[0]),
+            R"({"exit_code":3,"message":"Robot process died unexpectedly","nickname":"kestrova"})");
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(table_->mutex);
+    return table_->children.empty();
+  }));
+  EXPECT_TRUE(row_status_is(0, "failed"));
+  EXPECT_EQ(rows()[0].exit_code, 3);
+}
+
+TEST_F(KioskHostTest, AStartThatCannotRunTheHostClosesItsRow) {
+  // The interpreter of the stand-in runtime is a link to the system's: the link is replaced by
+  // a file that cannot be run, and the system's interpreter is left alone.
+  fs::remove(runtime_.python());
+  std::ofstream(runtime_.python()) << "not a program\n";
+  fs::permissions(runtime_.python(), fs::perms(0644));
+  auto started = start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().rfind(
+                "Failed to start kiosk host process: Permission denied (os error 13). Command: [\"" +
+                    runtime_.python().string() + "\", \"-u\", \"-m\", \"" + std::string(kHostModule) +
+                    "\"], Working dir: \"" + runtime_.module_dir().string() + "\", Python path: ",
+                0),
+            0U)
+      << started.error();
+  EXPECT_TRUE(row_status_is(0, "failed"));
+  EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
+}
+
+// Hosts started outside the program: a real process of the test stands for one. pgrep's other
+// lines (init, the program itself, junk) are never signalled.
+TEST_F(KioskHostTest, OutsideHostsAreStoppedWithTermThenKill) {
+  process::ChildCommand sleeper;
+  sleeper.program = "sleep";
+  sleeper.args = {"300"};
+  auto outside = process::Child::spawn(sleeper);
+  ASSERT_TRUE(outside.ok());
+  const std::string pid = std::to_string((*outside)->id());
+  std::ofstream(tools_ / "pgrep.out") << pid << "\n1\n0\n" << ::getpid() << "\nnot a pid\n+99999999999\n";
+
+  EXPECT_TRUE(is_kiosk_host_active(*table_, kNickname));
+  EXPECT_EQ(stop().value(), "Stopped external kestrova_host process(es) for nickname: kestrova");
+  EXPECT_TRUE((*outside)->wait_for(std::chrono::seconds(10)).has_value());
+  EXPECT_EQ(test::slurp(tools_ / "kill.args"), "-TERM " + pid + "\n-KILL " + pid + "\n");
+  EXPECT_EQ(json::to_string(app_.payloads("kiosk-host-stop-success").at(0)),
+            R"({"exit_code":null,"message":"Stopped external kestrova_host process(es): [)" + pid +
+                R"(]","nickname":"kestrova","pid":)" + pid + "}");
+
+  fs::remove(tools_ / "pgrep.out");
+  auto none = stop();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "No kiosk host process found for nickname: kestrova");
+  EXPECT_EQ(
+      json::to_string(app_.payloads("kiosk-host-stop-error").at(0)),
+      R"x({"error":"No kiosk host process found for nickname: kestrova (and no external kestrova_host found)","nickname":"kestrova"})x");
+  EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
+}
+
+TEST(PgrepIds, KeepsOneIdALineAndNeverInitOrItself) {
+  EXPECT_EQ(parse_pgrep_ids("12\n+34\r\n  56  \n\nx7\n4294967295\n4294967296\n0\n1\n77\n", 77),
+            (std::vector<std::uint32_t>{12, 34, 56, 4294967295U}));
+  EXPECT_TRUE(parse_pgrep_ids("", 5).empty());
+}
+
+}  // namespace
+}  // namespace quorin::kiosk_host_service

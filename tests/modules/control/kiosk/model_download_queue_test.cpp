@@ -1,0 +1,196 @@
+// The kiosk's model downloads with the stand-in runtime's interpreter and a stand-in hub client
+// on PYTHONPATH, so that nothing reaches the hub: snapshot_download writes one file into the
+// folder, fails for a repository named "org/missing", ends silently with status 3 for
+// "org/silent", and for "org/slow" waits until the test creates a release file.
+
+#include "modules/control/services/kiosk_control/model_download_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "kiosk_test_support.hpp"
+#include "modules/control/services/kiosk_control/pairing_state.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/process/process_test_support.hpp"
+#include "support/fake_runtime.hpp"
+
+namespace quorin::kiosk {
+namespace {
+
+namespace fs = std::filesystem;
+using process::testing::eventually;
+
+class ModelDownloadQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory::set_runtime_root(runtime_.project_root());
+    hub_ = runtime_.scratch_dir() / "hub";
+    fs::create_directories(hub_ / "huggingface_hub");
+    std::ofstream(hub_ / "huggingface_hub" / "__init__.py")
+        << "import os, sys, time\n"
+           "def snapshot_download(repo_id, repo_type, local_dir, local_dir_use_symlinks):\n"
+           "    assert repo_type == 'model' and local_dir_use_symlinks is False\n"
+           "    if repo_id == 'org/missing':\n"
+           "        raise RuntimeError('Repository Not Found for ' + repo_id)\n"
+           "    if repo_id == 'org/silent':\n"
+           "        os._exit(3)\n"
+           "    while repo_id == 'org/slow' and not os.path.exists(os.environ['RELEASE_FILE']):\n"
+           "        time.sleep(0.02)\n"
+           "    open(os.path.join(local_dir, 'model.safetensors'), 'w').write('weights')\n";
+    release_ = runtime_.scratch_dir() / "release";
+    setenv("PYTHONPATH", hub_.c_str(), 1);
+    setenv("RELEASE_FILE", release_.c_str(), 1);
+    std::lock_guard lock(state_->mutex);
+    token_ = *pair_with_code(*state_, std::string(state_->code), now_ms());
+  }
+  void TearDown() override {
+    std::ofstream(release_) << "go";
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::lock_guard lock(state_->mutex);
+          return state_->active_downloads.empty();
+        },
+        std::chrono::seconds(30)));
+    unsetenv("PYTHONPATH");
+  }
+
+  KioskServiceResponse ask(std::optional<std::string> repo_id, std::optional<std::string> model_name,
+                           std::optional<std::string> token) {
+    return handle_download_model_request(
+        state_, KioskServiceRequest{"download_model", std::nullopt, std::move(token), std::nullopt,
+                                    std::move(repo_id), std::move(model_name)});
+  }
+  KioskServiceResponse ask(const std::string& repo_id, const std::string& model_name) {
+    return ask(repo_id, model_name, token_);
+  }
+  fs::path folder(const std::string& repo_folder, const std::string& model_name) {
+    return *directory::get_lerobot_cache_dir() / "ai_models" / repo_folder / model_name;
+  }
+  // Waits until the status file shows the status; its whole text.
+  std::string status_file(const fs::path& model_folder, const std::string& status) {
+    std::string text;
+    (void)eventually(
+        [&] {
+          text = test::slurp(model_folder / "download_request.json");
+          return text.find("\"status\": \"" + status + "\"") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    return text;
+  }
+  // The keys of a pretty-printed status file, in order.
+  static std::vector<std::string> keys(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  \"", 0) == 0) out.push_back(line.substr(3, line.find('"', 3) - 3));
+    }
+    return out;
+  }
+
+  test::FakeRuntime runtime_;
+  fs::path hub_, release_;
+  std::shared_ptr<KioskPairingState> state_ = load_kiosk_pairing_state();
+  std::string token_;
+};
+
+TEST_F(ModelDownloadQueueTest, ADownloadGoesFromQueuedToDownloaded) {
+  ASSERT_TRUE(queue_model_download_request("org/policy", "queued only").ok());
+  const std::string queued = test::slurp(folder("policy", "queued only") / "download_request.json");
+  EXPECT_EQ(keys(queued),
+            (std::vector<std::string>{"model_name", "repo_id", "requested_at_ms", "source", "status"}));
+  EXPECT_NE(queued.find("\"status\": \"queued\""), std::string::npos);
+  EXPECT_NE(queued.find("\"source\": \"desktop_pairing\""), std::string::npos);
+  EXPECT_NE(queued.back(), '\n');
+
+  const KioskServiceResponse started = ask("org/policy", "my policy");
+  EXPECT_TRUE(started.ok);
+  EXPECT_EQ(started.message, "Model download started on robot");
+  const std::string done = status_file(folder("policy", "my policy"), "downloaded");
+  EXPECT_EQ(keys(done), (std::vector<std::string>{"completed_at_ms", "model_name", "repo_id", "source",
+                                                  "status", "updated_at_ms"}));
+  EXPECT_NE(done.find("\"model_name\": \"my policy\""), std::string::npos);
+  EXPECT_EQ(test::slurp(folder("policy", "my policy") / "model.safetensors"), "weights");
+}
+
+TEST_F(ModelDownloadQueueTest, OneDownloadPerModelAtATime) {
+  EXPECT_EQ(ask("org/slow", "m").message, "Model download started on robot");
+  const std::string downloading = status_file(folder("slow", "m"), "downloading");
+  EXPECT_EQ(keys(downloading),
+            (std::vector<std::string>{"model_name", "repo_id", "source", "status", "updated_at_ms"}));
+  const KioskServiceResponse again = ask("org/slow", "m");
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.message, "Model download already in progress on robot");
+  std::ofstream(release_) << "go";
+  (void)status_file(folder("slow", "m"), "downloaded");
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(state_->mutex);
+    return state_->active_downloads.empty();
+  }));
+  EXPECT_EQ(ask("org/slow", "m").message, "Model download started on robot")
+      << "a finished download can run again";
+}
+
+TEST_F(ModelDownloadQueueTest, AFailedDownloadRecordsTheChildsErrorOutput) {
+  ASSERT_TRUE(ask("org/missing", "m").ok);
+  const std::string failed = status_file(folder("missing", "m"), "failed");
+  EXPECT_EQ(keys(failed), (std::vector<std::string>{"error", "model_name", "repo_id", "source", "status",
+                                                    "updated_at_ms"}));
+  EXPECT_NE(failed.find("RuntimeError: Repository Not Found for org/missing\""), std::string::npos) << failed;
+
+  ASSERT_TRUE(ask("org/silent", "m").ok);
+  EXPECT_NE(status_file(folder("silent", "m"), "failed").find("\"error\": \"Unknown model download error\""),
+            std::string::npos);
+}
+
+TEST_F(ModelDownloadQueueTest, RefusalsComeInTheirOrderAndLeaveNothingBehind) {
+  struct Case {
+    std::optional<std::string> repo_id, model_name, token;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::string("m"), std::nullopt, "Missing authentication token"},
+      {std::nullopt, std::string("m"), std::string("bad"), "Missing repo_id"},
+      {std::string("org/m"), std::nullopt, std::string("bad"), "Missing model_name"},
+      {std::string("org/m"), std::string("m"), std::string("bad"), "Unauthorized request"},
+      {std::string("/org/m"), std::string("m"), token_, "Invalid repo_id"},
+      {std::string("org\\m"), std::string("m"), token_, "Invalid repo_id"},
+      {std::string("org/../m"), std::string("m"), token_, "Invalid repo_id"},
+      {std::string("org/m\xC3\xA9"), std::string("m"), token_, "Invalid repo_id"},
+      {std::string("org/m "), std::string("m"), token_, "Invalid repo_id"},
+      {std::string("org/m x"), std::string("a/b"), token_, "Invalid repo_id"},
+      {std::string("org/m"), std::string("a/b"), token_, "Invalid model_name"},
+      {std::string("org/m"), std::string("a..b"), token_, "Invalid model_name"},
+      {std::string("org/m"), std::string("   "), token_, "Invalid model_name"},
+      {std::string("org/m"), std::string(""), token_, "Invalid model_name"},
+      // Names the character rules let through but that are no folder of their own.
+      {std::string("org/m"), std::string("."), token_,
+       "Invalid name \".\": it must be a single path segment (not empty, not \".\" or \"..\", without \"/\", "
+       "\"\\\", \":\" or NUL)"},
+      {std::string("org/."), std::string("m"), token_,
+       "Invalid name \".\": it must be a single path segment (not empty, not \".\" or \"..\", without \"/\", "
+       "\"\\\", \":\" or NUL)"},
+  };
+  for (const auto& c : cases) {
+    const KioskServiceResponse answer = ask(c.repo_id, c.model_name, c.token);
+    EXPECT_FALSE(answer.ok) << c.message;
+    EXPECT_EQ(answer.message, c.message) << c.repo_id.value_or("-") << " " << c.model_name.value_or("-");
+  }
+  std::lock_guard lock(state_->mutex);
+  EXPECT_TRUE(state_->active_downloads.empty());
+  EXPECT_FALSE(fs::exists(*directory::get_lerobot_cache_dir() / "ai_models"));
+}
+
+TEST_F(ModelDownloadQueueTest, AtMostAFewDownloadsRunAtOnce) {
+  for (std::size_t i = 0; i < kMaxModelDownloads; ++i) {
+    EXPECT_EQ(ask("org/slow", "m" + std::to_string(i)).message, "Model download started on robot");
+  }
+  const KioskServiceResponse refused = ask("org/slow", "one more");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, "Too many model downloads in progress on robot");
+  EXPECT_FALSE(fs::exists(folder("slow", "one more")));
+}
+
+}  // namespace
+}  // namespace quorin::kiosk
