@@ -10,7 +10,7 @@ export type ModalData = unknown;
 const read = (id: string): ModalData => queryClient.getQueryData<ModalData>(modalKey(id)) ?? null;
 
 function useGetModal(id: string) {
-  return useQuery({ queryKey: modalKey(id), queryFn: () => read(id), initialData: null as ModalData });
+  return useQuery({ queryKey: modalKey(id), queryFn: () => read(id), initialData: null as ModalData, staleTime: Infinity });
 }
 
 const modalContext = {

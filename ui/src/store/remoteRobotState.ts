@@ -71,6 +71,8 @@ export function useGetRemoteRobotState(nickname?: string | null) {
     queryKey: remoteRobotStateKey(name),
     queryFn: () => getRemoteRobotState(name),
     initialData: () => getRemoteRobotState(name),
+    // Written directly: a re-read in flight must not overwrite a newer write.
+    staleTime: Infinity,
   });
 }
 
@@ -79,5 +81,6 @@ export function useGetRemoteRobotsState() {
     queryKey: REMOTE_ROBOT_ALL_STATE_KEY,
     queryFn: () => queryClient.getQueryData<Record<string, RemoteRobotState>>(REMOTE_ROBOT_ALL_STATE_KEY) ?? {},
     initialData: () => queryClient.getQueryData<Record<string, RemoteRobotState>>(REMOTE_ROBOT_ALL_STATE_KEY) ?? {},
+    staleTime: Infinity,
   });
 }

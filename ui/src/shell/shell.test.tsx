@@ -1,0 +1,165 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { installBridge, type Answer } from "@/test/fakeBridge";
+import { queryClient } from "@/store/queryClient";
+import { RouterProvider } from "@/lib/router";
+import { pageLoader } from "@/lib/navigation";
+import { checkForAppUpdate, resetStartupUpdateCheckForTests } from "./updateCheck";
+import { StartPage } from "./StartPage";
+import { ROUTE_PATHS, matchRoute } from "@/app/routes";
+import routesJson from "../../tools/routes.json";
+
+const update = (force?: unknown) => ({
+  rid: 4,
+  currentVersion: "0.1.0",
+  version: "0.2.0",
+  body: "Fixes",
+  rawJson: force === undefined ? { version: "0.2.0" } : { version: "0.2.0", force },
+});
+
+describe("checkForAppUpdate", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
+  });
+
+  it.each([
+    ["no newer release", { "plugin:updater|check": () => null }, [], "ℹ️ No updates available - already on latest version"],
+    [
+      "a forced release",
+      { "plugin:updater|check": () => update(true), "plugin:dialog|message": () => null, "plugin:updater|download_and_install": () => null, "plugin:process|restart": () => null },
+      ["plugin:dialog|message", "plugin:updater|download_and_install", "plugin:process|restart"],
+      "✅ Download complete! Restarting...",
+    ],
+    [
+      "an offered release, accepted",
+      { "plugin:updater|check": () => update(), "plugin:dialog|confirm": () => true, "plugin:updater|download_and_install": () => null, "plugin:process|restart": () => null },
+      ["plugin:dialog|confirm", "plugin:updater|download_and_install", "plugin:process|restart"],
+      "✅ Download complete! Restarting...",
+    ],
+    [
+      "an offered release whose force is not true, declined",
+      { "plugin:updater|check": () => update("yes"), "plugin:dialog|confirm": () => false },
+      ["plugin:dialog|confirm"],
+      "❌ Update declined by user",
+    ],
+    [
+      "a download that fails after accepting",
+      {
+        "plugin:updater|check": () => update(),
+        "plugin:dialog|confirm": () => true,
+        "plugin:updater|download_and_install": () => {
+          throw "signature mismatch";
+        },
+      },
+      ["plugin:dialog|confirm", "plugin:updater|download_and_install"],
+      "❌ Update check failed: signature mismatch",
+    ],
+    ["a refused check", {}, [], "❌ Update check failed: unknown command plugin:updater|check"],
+  ] as [string, Record<string, Answer>, string[], string][])("%s", async (_, handlers, after, lastLine) => {
+    const bridge = installBridge(handlers);
+    await checkForAppUpdate();
+    expect(bridge.calls.map((c) => c.cmd).slice(1)).toEqual(after);
+    const lines = vi.mocked(console.info).mock.calls.map((call) => call[0]);
+    expect(lines[lines.length - 1]).toBe(lastLine);
+  });
+
+  it("shows the forced release's texts", async () => {
+    const bridge = installBridge({ "plugin:updater|check": () => update(true), "plugin:dialog|message": () => null, "plugin:updater|download_and_install": () => null, "plugin:process|restart": () => null });
+    await checkForAppUpdate();
+    expect(bridge.callsOf("plugin:dialog|message")).toEqual([
+      { message: "Required Update: 0.2.0\n\nThis update will be installed automatically.\n\nFixes", title: "Update Required", kind: "info" },
+    ]);
+  });
+
+  it("gives up on a check that does not answer within the limit", async () => {
+    vi.useFakeTimers();
+    installBridge({ "plugin:updater|check": () => new Promise(() => {}) });
+    let done = false;
+    checkForAppUpdate().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(done).toBe(true);
+    const lines = vi.mocked(console.info).mock.calls.map((call) => call[0]);
+    expect(lines[lines.length - 1]).toBe("❌ Update check failed: no answer within 10 s");
+    vi.useRealTimers();
+  });
+});
+
+describe("start page", () => {
+  let loads: string[];
+  beforeEach(() => {
+    queryClient.clear();
+    resetStartupUpdateCheckForTests();
+    window.history.replaceState(null, "", "/");
+    loads = [];
+    vi.spyOn(pageLoader, "load").mockImplementation((url) => void loads.push(url));
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  function start() {
+    return render(
+      <RouterProvider>
+        <QueryClientProvider client={queryClient}>
+          <StartPage />
+        </QueryClientProvider>
+      </RouterProvider>,
+    );
+  }
+
+  it.each([
+    ["a kiosk", { get_app_mode: () => true }, "/kiosk/"],
+    ["a desktop with the runtime installed", { get_app_mode: () => false, setup_check: () => ({ installed: true, missing: [] }) }, "/desktop/"],
+    ["a desktop without the runtime", { get_app_mode: () => false, setup_check: () => ({ installed: false, missing: ["venv"] }) }, "/desktop/setup/"],
+    ["a desktop whose setup check fails", { get_app_mode: () => false, setup_check: () => { throw "no"; } }, "/desktop/"],
+    ["a window whose mode query fails", { setup_check: () => ({ installed: true, missing: [] }) }, "/desktop/"],
+  ] as [string, Record<string, Answer>, string][])("routes %s to %s", async (_, handlers, target) => {
+    const bridge = installBridge({ "plugin:updater|check": () => null, ...handlers });
+    start();
+    await waitFor(() => expect(window.location.pathname).toBe(target));
+    if (target === "/kiosk/") expect(bridge.callsOf("setup_check")).toEqual([]);
+  });
+
+  it("routes a plain browser to the desktop home without any command", async () => {
+    start();
+    await waitFor(() => expect(window.location.pathname).toBe("/desktop/"));
+  });
+
+  it("never shows the welcome card when routing takes less than a second", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    installBridge({ "plugin:updater|check": () => null, get_app_mode: () => false, setup_check: () => new Promise(() => {}) });
+    start();
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(screen.queryByTestId("welcome-card")).toBeNull();
+  });
+
+  it("shows the welcome card once a slow kiosk start has routed", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    installBridge({ "plugin:updater|check": () => null, get_app_mode: () => true });
+    start();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(screen.getByTestId("welcome-card").textContent).toContain("Welcome to Kestrova!");
+  });
+});
+
+describe("route table", () => {
+  it("every route has its own document in the build", () => {
+    expect([...routesJson].sort()).toEqual([...ROUTE_PATHS].sort());
+  });
+
+  it.each([
+    ["/desktop/robot/", "/desktop/robot/"],
+    ["/desktop/robot", "/desktop/robot/"],
+    ["/desktop/home/index.html", "/desktop/"],
+    ["/404", "/404/"],
+    ["/desktop/robots/", "/"],
+  ])("%s shows the route of %s", (path, route) => {
+    expect(matchRoute(path).paths).toContain(route);
+  });
+});
