@@ -40,6 +40,7 @@
 #include "services/credentials/controllers/secret_controller.hpp"
 #include "services/credentials/credential_store.hpp"
 #include "services/log/controllers/log_controller.hpp"
+#include "setup/controllers/setup_controller.hpp"
 
 namespace quorin::command {
 
@@ -216,12 +217,12 @@ constexpr Command kCommands[] = {
     {"get_ai_model_cache_path", Runs::Inline, run<&ai_model::get_ai_model_cache_path>},
 
     // Runtime installation and updates
-    {"setup_check", Runs::Async, unavailable<App>},
-    {"setup_run", Runs::Async, unavailable<App, Optional<bool, "force">>},
-    {"setup_reset", Runs::Async, unavailable<App>},
-    {"setup_desktop_extras_check", Runs::Async, unavailable<App>},
-    {"setup_desktop_extras_run", Runs::Async, unavailable<App>},
-    {"check_lerobot_update", Runs::Async, unavailable<App>},
+    {"setup_check", Runs::Async, run<&setup_controller::setup_check, App>},
+    {"setup_run", Runs::Async, run<&setup_controller::setup_run, App, Required<bool, "force">>},
+    {"setup_reset", Runs::Async, run<&setup_controller::setup_reset, App>},
+    {"setup_desktop_extras_check", Runs::Async, run<&setup_controller::setup_desktop_extras_check, App>},
+    {"setup_desktop_extras_run", Runs::Async, run<&setup_controller::setup_desktop_extras_run, App>},
+    {"check_lerobot_update", Runs::Async, run<&setup_controller::check_lerobot_update, App>},
     {"kiosk_update_check", Runs::Async, unavailable<App>},
     {"kiosk_setup_update", Runs::Async, unavailable<App>},
     {"kiosk_setup_repair", Runs::Async, unavailable<App>},

@@ -187,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
              "password"},
         Case{"setup_run", R"({"force": 1})",
              "invalid args `force` for command `setup_run`: invalid type: integer `1`, expected a boolean"},
+        Case{"setup_run", R"({})",
+             "invalid args `force` for command `setup_run`: command setup_run missing required key force"},
+        Case{"setup_run", R"({"force": null})",
+             "invalid args `force` for command `setup_run`: invalid type: null, expected a boolean"},
         Case{"connect", R"({"nickname": "a"})",
              "invalid args `config` for command `connect`: command connect missing required key config"},
         Case{"write_calibration", R"({"robotType": "so101", "nickname": "a"})",
@@ -206,14 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
              "\"/\", \"\\\", \":\" or NUL)"},
         Case{"pair_with_kiosk_robot", R"({"host": "h", "code": 1, "client_name": 5, "Client_Name": 6})",
              "invalid args `code` for command `pair_with_kiosk_robot`: invalid type: integer `1`, expected a string"},
-        Case{"setup_run", R"({"force": null})", "Command setup_run is not available in this build"},
+        Case{"kiosk_setup_repair", R"({"force": null})", "Command kiosk_setup_repair is not available in this build"},
         Case{"check_kiosk_robot_connection", R"({"host": "127.0.0.1", "port": 0, "token": "t"})",
              "Failed to connect to robot service: Connection refused (os error 111)"},
         Case{"start_teleop",
              R"({"config": {"nickname": "a", "robot_port": "/dev/a", "teleop_port": "/dev/b", "camera_config": null}})",
              "Database not initialized"},
         Case{"start_teleop", R"({"config": ["a", "/dev/a", "/dev/b", null]})", "Database not initialized"},
-        Case{"setup_check", std::nullopt, "Command setup_check is not available in this build"}));
+        Case{"kiosk_update_check", std::nullopt, "Command kiosk_update_check is not available in this build"}));
 
 // A state type that is not registered is reported under the parameter's key.
 TEST(CommandStateTest, UnmanagedStateIsNamedByItsKey) {

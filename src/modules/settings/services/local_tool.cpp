@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <array>
@@ -87,7 +88,10 @@ std::string exit_status_text(const process::ExitStatus& status) {
     }
     return "exit code: " + std::to_string(*status.code);
   }
-  return "signal: " + std::to_string(status.signal.value_or(0));
+  const int number = status.signal.value_or(0);
+  const char* name = ::sigabbrev_np(number);
+  return "signal: " + std::to_string(number) + " (" +
+         (name != nullptr ? "SIG" + std::string(name) : "unknown") + ")";
 }
 
 std::string_view trim_ascii(std::string_view text) {

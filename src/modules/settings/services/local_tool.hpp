@@ -26,7 +26,7 @@ struct ToolOutput {
                                             std::optional<std::string_view> input = std::nullopt);
 
 // The exit status as the status texts show it: "exit code: 1" (hexadecimal with "0x" when the
-// code's highest bit is set), or "signal: 9" for a child that a signal ended.
+// code's highest bit is set), or "signal: 9 (SIGKILL)" for a child that a signal ended.
 [[nodiscard]] std::string exit_status_text(const process::ExitStatus& status);
 
 // The first line of text (split at "\n", a "\r" before it dropped) that contains marker,

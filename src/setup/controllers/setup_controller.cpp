@@ -1,0 +1,89 @@
+#include "setup/controllers/setup_controller.hpp"
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "setup/services/desktop_extras.hpp"
+#include "setup/services/runtime_installer.hpp"
+#include "setup/services/setup_layout.hpp"
+#include "setup/services/update_manifest.hpp"
+
+namespace quorin::setup_controller {
+
+namespace {
+
+constexpr std::string_view kTaskFailed = "Setup task failed: ";
+
+// Runs body on the blocking pool and waits for it, so that an installation of minutes holds
+// neither the event loop nor an async worker.
+template <class R, class F>
+R on_blocking_pool(AppHandle& app, F body) {
+  auto job = std::make_shared<std::promise<R>>();
+  auto finished = job->get_future();
+  app.runtime().spawn_blocking([job, body = std::move(body)]() mutable {
+    try {
+      job->set_value(body());
+    } catch (const std::exception& failure) {
+      job->set_value(err(std::string(kTaskFailed) + failure.what()));
+    } catch (...) {
+      job->set_value(err(std::string(kTaskFailed) + "the job ended abnormally"));
+    }
+  });
+  try {
+    return finished.get();
+  } catch (const std::future_error& dropped) {
+    return err(std::string(kTaskFailed) + dropped.what());
+  }
+}
+
+// Emits each report as the event; an event that cannot be delivered is dropped.
+setup::ProgressCallback emit_progress(AppHandle& app, std::string_view event) {
+  return [&app, event = std::string(event)](SetupProgress report) {
+    (void)app.try_emit(event, json::to_value(report));
+  };
+}
+
+setup::ProgressCallback emit_setup_progress(AppHandle& app) { return emit_progress(app, "setup:progress"); }
+
+}  // namespace
+
+Expected<SetupStatus> setup_check(AppHandle& app) {
+  return on_blocking_pool<Expected<SetupStatus>>(app, [] { return setup::check_lerobot_setup(); });
+}
+
+Status setup_run(AppHandle& app, bool force) {
+  return on_blocking_pool<Status>(app, [&app, force]() -> Status {
+    auto lock = setup::SetupRunLock::try_acquire();
+    if (!lock) return std::move(lock).take_error();
+    return setup::run_lerobot_setup(force, emit_setup_progress(app));
+  });
+}
+
+Status setup_reset(AppHandle& app) {
+  return on_blocking_pool<Status>(app, [&app]() -> Status {
+    auto lock = setup::SetupRunLock::try_acquire();
+    if (!lock) return std::move(lock).take_error();
+    return setup::reset_lerobot_runtime(emit_setup_progress(app));
+  });
+}
+
+Expected<SetupStatus> setup_desktop_extras_check(AppHandle& app) {
+  return on_blocking_pool<Expected<SetupStatus>>(app, [] { return setup::check_desktop_extras(); });
+}
+
+Status setup_desktop_extras_run(AppHandle& app) {
+  return on_blocking_pool<Status>(app, [&app]() -> Status {
+    auto lock = setup::SetupRunLock::try_acquire();
+    if (!lock) return std::move(lock).take_error();
+    return setup::install_desktop_extras(emit_progress(app, "setup:desktop-extras-progress"));
+  });
+}
+
+Expected<LerobotUpdateStatus> check_lerobot_update(AppHandle& app) {
+  return on_blocking_pool<Expected<LerobotUpdateStatus>>(app, [] { return setup::check_lerobot_commit(); });
+}
+
+}  // namespace quorin::setup_controller

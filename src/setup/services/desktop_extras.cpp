@@ -1,0 +1,68 @@
+#include "setup/services/desktop_extras.hpp"
+
+#include <array>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "main/platform/whole_file.hpp"
+#include "services/directory/text.hpp"
+#include "setup/services/package_tool.hpp"
+
+namespace quorin::setup {
+
+Expected<SetupStatus> check_desktop_extras() {
+  auto layout = derive_setup_layout();
+  if (!layout) return std::move(layout).take_error();
+  std::vector<std::string> missing;
+  if (!is_present(layout->module_dir)) missing.emplace_back("modules/lerobot-quorin");
+  const bool has_python = is_present(layout->python);
+  if (!has_python) missing.emplace_back("lerobot-quorin/.venv");
+  if (!is_present(layout->extras_marker)) missing.emplace_back("desktop extras marker");
+  if (has_python && !verify_python_import(layout->python)) missing.emplace_back("xvla bindings");
+  return SetupStatus::from_missing(std::move(missing));
+}
+
+Status install_desktop_extras(const ProgressCallback& progress) {
+  auto layout = derive_setup_layout();
+  if (!layout) return std::move(layout).take_error();
+  if (!is_present(layout->module_dir)) {
+    return fail_step(progress, "check", "lerobot-quorin not found. Run the initial setup first.");
+  }
+  if (!is_present(layout->python)) {
+    return fail_step(progress, "check",
+                     "lerobot-quorin virtual environment not found. Run the initial setup first.");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(layout->setup_dir, ec);
+  if (ec) return err("Failed to create setup directory: " + text::os_error(ec.value()));
+
+  report_step(progress, "uv", "started", "Preparing uv runtime");
+  auto uv = ensure_uv_binary(layout->app_data, resource_dir());
+  if (!uv) return std::move(uv).take_error();
+  report_step(progress, "uv", "success");
+
+  report_step(progress, "deps", "started", "Installing Kestrova desktop extras");
+  const std::array<std::string, 4> args = {"pip", "install", "-e", ".[kestrova-desktop,xvla]"};
+  if (auto installed = run_setup_command(*uv, args, layout->module_dir, "uv pip install kestrova-desktop");
+      !installed) {
+    return installed;
+  }
+  report_step(progress, "deps", "success");
+
+  report_step(progress, "xvla", "started", "Verifying XVLA bindings");
+  if (!verify_python_import(layout->python)) {
+    report_step(progress, "xvla", "error", "XVLA bindings missing (transformers import failed)");
+    return err("XVLA bindings missing. Ensure xvla extras are installed.");
+  }
+  report_step(progress, "xvla", "success");
+
+  if (const int e = platform::replace_file_contents(layout->extras_marker, "ok"); e != 0) {
+    return err("Failed to write desktop extras marker: " + text::os_error(e));
+  }
+  report_step(progress, "complete", "success", "Desktop extras installed");
+  return {};
+}
+
+}  // namespace quorin::setup

@@ -1,0 +1,38 @@
+#pragma once
+// The two outside programs that the installer drives: the package tool `uv` (the program's own
+// copy, else the one the application carries, else one on the system) and the runtime's
+// interpreter, and the runner that takes one installer command to its end.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "main/result.hpp"
+
+namespace quorin::setup {
+
+// The folder of the application's own resources: the folder that holds the executable.
+[[nodiscard]] Expected<std::filesystem::path> resource_dir();
+
+// The package tool to use. An installed copy in app_data/bin is probed and used, or refused
+// ("Existing uv binary is not usable: " and its path); else a copy carried in the resource
+// folder is installed into app_data/bin (whole or not at all) and used; else the first `uv` on
+// PATH, in ~/.local/bin, ~/.cargo/bin, /usr/local/bin or /usr/bin, when it works.
+[[nodiscard]] Expected<std::filesystem::path> ensure_uv_binary(
+    const std::filesystem::path& app_data, const Expected<std::filesystem::path>& resources);
+
+// True when the file is there, starts, and exits with 0 on "--version".
+[[nodiscard]] bool probe_uv_version(const std::filesystem::path& program);
+
+// Runs the program with the arguments in working_dir (the program's environment unchanged, no
+// input) to its end, without a time limit. A failure carries the label, the exit status and the
+// command's trimmed standard output and standard error.
+[[nodiscard]] Status run_setup_command(const std::filesystem::path& program,
+                                       std::span<const std::string> args,
+                                       const std::filesystem::path& working_dir, std::string_view label);
+
+// True when the interpreter is there, starts, and imports "transformers" with exit code 0.
+[[nodiscard]] bool verify_python_import(const std::filesystem::path& python);
+
+}  // namespace quorin::setup

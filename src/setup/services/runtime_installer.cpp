@@ -1,0 +1,269 @@
+#include "setup/services/runtime_installer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "main/platform/fd_write.hpp"
+#include "main/platform/whole_file.hpp"
+#include "modules/robot/services/robot_service.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
+#include "services/process/unique_fd.hpp"
+#include "setup/services/package_tool.hpp"
+#include "setup/services/update_manifest.hpp"
+#include "setup/services/zip_extract.hpp"
+
+namespace quorin::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown(const fs::path& path) { return text::path_text(path); }
+
+std::string cause(const std::error_code& ec) { return text::os_error(ec.value()); }
+
+fs::path compile_script(const SetupLayout& layout) {
+  return layout.module_dir / "src" / "lerobot" / "robots" / "kestrova" / "kestrova" / "protobuf" /
+         "compile.py";
+}
+
+Status download_archive(const SetupLayout& layout, const ProgressCallback& progress,
+                        const InstallerOptions& options) {
+  report_step(progress, "download", "started", "Downloading lerobot-quorin");
+  const std::string url = lerobot_zip_url();
+  if (robot_service::trim_unicode_white_space(url).empty()) {
+    report_step(progress, "download", "error", "Missing lerobot-quorin zip URL");
+    return err("KESTROVA_LEROBOT_ZIP_URL is not set. Provide a zip URL for lerobot-quorin.");
+  }
+  std::error_code ec;
+  fs::create_directories(layout.modules_dir, ec);
+  if (ec) return err("Failed to create install root: " + cause(ec));
+
+  // The archive file is opened only once the status says a body worth keeping follows, so an
+  // error page never replaces an archive that is already there.
+  process::UniqueFd out;
+  std::optional<std::string> create_error;
+  const HttpGetResult got = http_get(
+      url, options.http,
+      [&](long status) {
+        if (!is_success_status(status)) return false;
+        out.reset(
+            ::open(layout.archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!out) create_error = text::os_error(errno);
+        return out.valid();
+      },
+      [&](std::string_view chunk) -> Status {
+        if (const int e = platform::write_all(out.get(), chunk); e != 0) return err(text::os_error(e));
+        return {};
+      });
+  const std::string archive = shown(layout.archive);
+  if (create_error)
+    return fail_step(progress, "download", "Failed to create " + archive + ": " + *create_error);
+  if (got.body_error) {
+    return fail_step(progress, "download", "Failed to write download to " + archive + ": " + *got.body_error);
+  }
+  if (got.request_error) {
+    if (out) {
+      return fail_step(progress, "download",
+                       "Failed to write download to " + archive + ": " + *got.request_error);
+    }
+    return fail_step(progress, "download", "Failed to download " + url + ": " + *got.request_error);
+  }
+  if (!is_success_status(got.status)) {
+    return fail_step(progress, "download", "Download failed (" + status_text(got.status) + "): " + url);
+  }
+  if (::close(out.release()) != 0) {
+    return fail_step(progress, "download",
+                     "Failed to write download to " + archive + ": " + text::os_error(errno));
+  }
+  report_step(progress, "download", "success");
+  return {};
+}
+
+Status extract_archive(const SetupLayout& layout, const ProgressCallback& progress) {
+  report_step(progress, "extract", "started", "Extracting lerobot-quorin");
+  if (auto extracted = extract_lerobot_zip(layout.archive, layout.modules_dir); !extracted) {
+    return fail_step(progress, "extract", extracted.error());
+  }
+  report_step(progress, "extract", "success");
+  if (!is_present(layout.module_dir)) {
+    report_step(progress, "extract", "error", "lerobot-quorin folder not found after extract");
+    return err("lerobot-quorin not found after extracting zip into " + shown(layout.modules_dir));
+  }
+  return {};
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+Status install_dependencies(const SetupLayout& layout, const fs::path& uv, std::string_view opening,
+                            const ProgressCallback& progress) {
+  report_step(progress, "deps", "started", opening);
+  const std::array<std::string, 4> full = {"pip", "install", "-e", ".[kestrova]"};
+  if (auto installed = run_setup_command(uv, full, layout.module_dir, "uv pip install"); !installed) {
+    const std::string why = lower(installed.error());
+    if (why.find("vosk") == std::string::npos && why.find("no solution found") == std::string::npos) {
+      return fail_step(progress, "deps", installed.error());
+    }
+    report_step(progress, "deps", "started",
+                "vosk not available on this platform; installing core dependencies.");
+    const std::array<std::string, 4> core = {"pip", "install", "-e", "."};
+    if (auto fallback = run_setup_command(uv, core, layout.module_dir, "uv pip install (core)"); !fallback) {
+      return fail_step(progress, "deps", fallback.error());
+    }
+  }
+  report_step(progress, "deps", "success");
+  return {};
+}
+
+Status compile_protobuf(const SetupLayout& layout, const ProgressCallback& progress) {
+  const fs::path script = compile_script(layout);
+  if (!is_present(script)) {
+    report_step(progress, "protobuf", "success", "Protobuf compile step skipped");
+    return {};
+  }
+  report_step(progress, "protobuf", "started", "Compiling protobuf");
+  const std::array<std::string, 1> args = {script.string()};
+  if (auto compiled = run_setup_command(layout.python, args, layout.module_dir, "compile protobuf");
+      !compiled) {
+    return fail_step(progress, "protobuf", compiled.error());
+  }
+  report_step(progress, "protobuf", "success");
+  return {};
+}
+
+Status finish(const SetupLayout& layout, const ProgressCallback& progress, const InstallerOptions& options) {
+  if (const int e = platform::replace_file_contents(layout.setup_marker, "ok"); e != 0) {
+    return err("Failed to write setup marker: " + text::os_error(e));
+  }
+  // The commit marker only informs the update check; an installation never fails for it.
+  if (auto commit = fetch_updater_manifest(options.http); commit && *commit) {
+    (void)write_commit_marker(layout.setup_dir, **commit);
+  }
+  directory::set_runtime_root(layout.app_data);
+  report_step(progress, "complete", "success", "Setup complete");
+  return {};
+}
+
+Status create_setup_dir(const SetupLayout& layout) {
+  std::error_code ec;
+  fs::create_directories(layout.setup_dir, ec);
+  if (ec) return err("Failed to create setup directory: " + cause(ec));
+  return {};
+}
+
+Status repair(const ProgressCallback& progress, const InstallerOptions& options) {
+  auto layout = derive_setup_layout();
+  if (!layout) return std::move(layout).take_error();
+  if (!is_present(layout->module_dir) || !is_present(layout->python)) {
+    return install_lerobot_runtime(progress, options);
+  }
+  if (auto made = create_setup_dir(*layout); !made) return made;
+  report_step(progress, "download", "success", "lerobot-quorin already present");
+  report_step(progress, "extract", "success", "lerobot-quorin already extracted");
+  report_step(progress, "uv", "started", "Preparing uv runtime");
+  auto uv = ensure_uv_binary(layout->app_data, resource_dir());
+  if (!uv) return std::move(uv).take_error();
+  report_step(progress, "uv", "success");
+  report_step(progress, "venv", "success", "Using existing virtual environment");
+  if (auto deps = install_dependencies(*layout, *uv, "Reinstalling dependencies", progress); !deps)
+    return deps;
+  if (auto compiled = compile_protobuf(*layout, progress); !compiled) return compiled;
+  return finish(*layout, progress, options);
+}
+
+std::mutex& setup_run_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+Expected<SetupRunLock> SetupRunLock::try_acquire() {
+  std::unique_lock lock(setup_run_mutex(), std::try_to_lock);
+  if (!lock.owns_lock()) return err("Setup is already running");
+  return SetupRunLock(std::move(lock));
+}
+
+Status install_lerobot_runtime(const ProgressCallback& progress, const InstallerOptions& options) {
+  auto layout = derive_setup_layout();
+  if (!layout) return std::move(layout).take_error();
+  if (is_present(layout->setup_marker) && is_present(layout->python)) {
+    directory::set_runtime_root(layout->app_data);
+    return {};
+  }
+  if (auto made = create_setup_dir(*layout); !made) return made;
+
+  if (is_present(layout->module_dir)) {
+    report_step(progress, "download", "success", "lerobot-quorin already present");
+    report_step(progress, "extract", "success", "lerobot-quorin already extracted");
+  } else {
+    if (auto downloaded = download_archive(*layout, progress, options); !downloaded) return downloaded;
+    if (auto extracted = extract_archive(*layout, progress); !extracted) return extracted;
+  }
+
+  report_step(progress, "uv", "started", "Installing uv runtime");
+  auto uv = ensure_uv_binary(layout->app_data, resource_dir());
+  if (!uv) return fail_step(progress, "uv", uv.error());
+  report_step(progress, "uv", "success");
+
+  report_step(progress, "venv", "started", "Creating virtual environment");
+  const std::array<std::string, 2> venv = {"venv", "--clear"};
+  if (auto created = run_setup_command(*uv, venv, layout->module_dir, "uv venv"); !created) {
+    return fail_step(progress, "venv", created.error());
+  }
+  report_step(progress, "venv", "success");
+
+  if (auto deps = install_dependencies(*layout, *uv, "Installing dependencies", progress); !deps) return deps;
+  if (auto compiled = compile_protobuf(*layout, progress); !compiled) return compiled;
+  return finish(*layout, progress, options);
+}
+
+Status run_lerobot_setup(bool force, const ProgressCallback& progress, const InstallerOptions& options) {
+  auto status = check_lerobot_setup();
+  if (status && status->installed) {
+    if (!force) {
+      report_step(progress, "complete", "success", "Setup already complete");
+      return {};
+    }
+    return repair(progress, options);
+  }
+  return install_lerobot_runtime(progress, options);
+}
+
+Status reset_lerobot_runtime(const ProgressCallback& progress, const InstallerOptions& options) {
+  auto layout = derive_setup_layout();
+  if (!layout) return std::move(layout).take_error();
+  report_step(progress, "reset", "started", "Removing lerobot-quorin runtime");
+  std::error_code ec;
+  if (is_present(layout->module_dir)) {
+    fs::remove_all(layout->module_dir, ec);
+    if (ec) return err("Failed to remove lerobot-quorin: " + cause(ec));
+  }
+  const std::array<std::pair<const fs::path*, const char*>, 3> markers = {{
+      {&layout->setup_marker, "Failed to remove setup marker: "},
+      {&layout->extras_marker, "Failed to remove desktop extras marker: "},
+      {&layout->commit_marker, "Failed to remove commit marker: "},
+  }};
+  for (const auto& [marker, failure] : markers) {
+    if (!is_present(*marker)) continue;
+    fs::remove(*marker, ec);
+    if (ec) return err(failure + cause(ec));
+  }
+  report_step(progress, "reset", "success", "Reset complete. Reinstalling modules.");
+  return install_lerobot_runtime(progress, options);
+}
+
+}  // namespace quorin::setup

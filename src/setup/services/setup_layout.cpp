@@ -1,0 +1,81 @@
+#include "setup/services/setup_layout.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "main/platform/platform.hpp"
+#include "modules/control/services/configuration/json_file.hpp"
+#include "services/directory/runtime_dirs.hpp"
+
+namespace quorin::setup {
+
+namespace fs = std::filesystem;
+
+void report_step(const ProgressCallback& progress, std::string_view step, std::string_view status,
+                 std::optional<std::string_view> message) {
+  SetupProgress report{std::string(step), std::string(status), std::nullopt};
+  if (message) report.message = std::string(*message);
+  progress(std::move(report));
+}
+
+Error fail_step(const ProgressCallback& progress, std::string_view step, std::string message) {
+  report_step(progress, step, "error", message);
+  return err(std::move(message));
+}
+
+Expected<fs::path> setup_app_data_dir() {
+  auto folder = platform::app_data_dir();
+  if (!folder) {
+    return err("Failed to get app data directory: neither XDG_DATA_HOME nor HOME names an absolute folder");
+  }
+  return *folder;
+}
+
+Expected<SetupLayout> derive_setup_layout(const fs::path& app_data, bool dev_mode) {
+  SetupLayout layout;
+  layout.app_data = app_data;
+  layout.setup_dir = app_data / "setup";
+  layout.setup_marker = layout.setup_dir / "lerobot_quorin_installed";
+  layout.extras_marker = layout.setup_dir / "lerobot_quorin_desktop_extras_installed";
+  layout.commit_marker = layout.setup_dir / "lerobot_quorin_commit.json";
+  layout.bin_dir = app_data / "bin";
+  if (dev_mode) {
+    auto root = directory::get_dev_project_root();
+    if (!root) return std::move(root).take_error();
+    layout.modules_dir = *root / "modules";
+  } else {
+    layout.modules_dir = app_data / "modules";
+  }
+  layout.module_dir = layout.modules_dir / "lerobot-quorin";
+  layout.python = runtime_python_path(layout.module_dir);
+  layout.archive = layout.modules_dir / "lerobot-quorin.zip";
+  return layout;
+}
+
+Expected<SetupLayout> derive_setup_layout() {
+  auto app_data = setup_app_data_dir();
+  if (!app_data) return std::move(app_data).take_error();
+  return derive_setup_layout(*app_data, directory::is_dev_mode());
+}
+
+fs::path runtime_python_path(const fs::path& module_dir) {
+  return module_dir / ".venv" / platform::venv_scripts_dir_name() / platform::venv_python_name();
+}
+
+bool is_present(const fs::path& path) { return configuration::file_present(path); }
+
+SetupStatus check_lerobot_setup(const SetupLayout& layout) {
+  std::vector<std::string> missing;
+  if (!is_present(layout.module_dir)) missing.emplace_back("modules/lerobot-quorin");
+  if (!is_present(layout.python)) missing.emplace_back("lerobot-quorin/.venv");
+  if (!is_present(layout.setup_marker)) missing.emplace_back("setup marker");
+  return SetupStatus::from_missing(std::move(missing));
+}
+
+Expected<SetupStatus> check_lerobot_setup() {
+  auto layout = derive_setup_layout();
+  if (!layout) return std::move(layout).take_error();
+  return check_lerobot_setup(*layout);
+}
+
+}  // namespace quorin::setup

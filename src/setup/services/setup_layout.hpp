@@ -1,0 +1,59 @@
+#pragma once
+// Where each piece of a runtime installation lives, whether the runtime counts as installed,
+// and how an installer step reports its progress. Every path is derived afresh by each call.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/models/kiosk_records.hpp"
+#include "main/result.hpp"
+
+namespace quorin::setup {
+
+// Receives each progress report of an installer operation, synchronously, in step order, on
+// the operation's own thread. Not kept after the operation returns.
+using ProgressCallback = std::function<void(SetupProgress)>;
+
+// Builds one report and hands it to the callback.
+void report_step(const ProgressCallback& progress, std::string_view step, std::string_view status,
+                 std::optional<std::string_view> message = std::nullopt);
+// Reports the step as "error" with the text as its message, and gives that same text back as
+// the operation's error.
+[[nodiscard]] Error fail_step(const ProgressCallback& progress, std::string_view step, std::string message);
+
+struct SetupLayout {
+  std::filesystem::path app_data;       // the application data folder
+  std::filesystem::path setup_dir;      // app_data/setup: the markers
+  std::filesystem::path setup_marker;   // lerobot_quorin_installed
+  std::filesystem::path extras_marker;  // lerobot_quorin_desktop_extras_installed
+  std::filesystem::path commit_marker;  // lerobot_quorin_commit.json
+  std::filesystem::path bin_dir;        // app_data/bin: the program's copy of the package tool
+  std::filesystem::path modules_dir;    // app_data/modules, or <dev project root>/modules in dev mode
+  std::filesystem::path module_dir;     // modules/lerobot-quorin
+  std::filesystem::path python;         // the runtime interpreter in module/.venv
+  std::filesystem::path archive;        // modules/lerobot-quorin.zip
+};
+
+// The application data folder, or "Failed to get app data directory: " and the cause.
+[[nodiscard]] Expected<std::filesystem::path> setup_app_data_dir();
+
+// The layout below the application data folder; dev mode moves only the modules folder, to the
+// development project root (whose error text is passed on unchanged).
+[[nodiscard]] Expected<SetupLayout> derive_setup_layout();
+[[nodiscard]] Expected<SetupLayout> derive_setup_layout(const std::filesystem::path& app_data, bool dev_mode);
+
+// module folder / .venv / the interpreter in the environment's scripts folder.
+[[nodiscard]] std::filesystem::path runtime_python_path(const std::filesystem::path& module_dir);
+
+// True when the file system can read the path's metadata (a file or a folder alike).
+[[nodiscard]] bool is_present(const std::filesystem::path& path);
+
+// {installed, missing}: "modules/lerobot-quorin", "lerobot-quorin/.venv", "setup marker", each
+// when absent. Fails only when the layout cannot be derived. Reads the file system only.
+[[nodiscard]] Expected<SetupStatus> check_lerobot_setup();
+[[nodiscard]] SetupStatus check_lerobot_setup(const SetupLayout& layout);
+
+}  // namespace quorin::setup

@@ -1,0 +1,31 @@
+#pragma once
+// The update manifest `latest.json` on the update storage, the runtime commit it pins, the
+// commit marker written after an installation, and the comparison of the two.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "main/models/kiosk_records.hpp"
+#include "main/result.hpp"
+#include "setup/services/http_download.hpp"
+
+namespace quorin::setup {
+
+// KESTROVA_UPDATER_URL when it is set and valid UTF-8 (taken verbatim), else the build's update
+// storage joined with "/updater/latest.json".
+[[nodiscard]] std::string updater_manifest_url();
+// KESTROVA_LEROBOT_ZIP_URL likewise, else the storage joined with "/updater/lerobot-quorin.zip".
+[[nodiscard]] std::string lerobot_zip_url();
+
+// The commit that the manifest pins for the runtime module, none when it pins none.
+[[nodiscard]] Expected<std::optional<std::string>> fetch_updater_manifest(const HttpOptions& options = {});
+
+// Writes the marker (pretty JSON, no final newline) into the setup folder, replacing it whole.
+[[nodiscard]] Status write_commit_marker(const std::filesystem::path& setup_dir, const std::string& commit);
+
+// The manifest's commit beside the marker's. Fails only when the manifest cannot be had; a
+// missing or unreadable marker is a current commit of none.
+[[nodiscard]] Expected<LerobotUpdateStatus> check_lerobot_commit(const HttpOptions& options = {});
+
+}  // namespace quorin::setup

@@ -1,0 +1,409 @@
+// The setup commands end to end: the real quorin-ipc with a fresh profile, pointed at a loopback
+// server that serves the runtime archive and the update manifest, with the stand-in `uv` first
+// on PATH. Each run checks the exact sequence of events and answers.
+
+#include "setup/controllers/setup_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "loopback_server.hpp"
+#include "main/app/test_app.hpp"
+#include "modules/settings/services/local_tool.hpp"
+#include "setup/services/runtime_installer.hpp"
+#include "support/zip_writer.hpp"
+
+extern char** environ;
+
+namespace quorin::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using test::ZipItem;
+using test::ZipMethod;
+
+constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One setup:progress event line as quorin-ipc prints it.
+std::string ev(const std::string& step, const std::string& status,
+               const std::optional<std::string>& message = {}, const std::string& event = "setup:progress") {
+  return R"({"event":")" + event + R"(","payload":{"step":")" + step + R"(","status":")" + status +
+         R"(","message":)" + (message ? json::to_string(json::Value(*message)) : std::string("null")) + "}}";
+}
+std::string xev(const std::string& step, const std::string& status,
+                const std::optional<std::string>& message = {}) {
+  return ev(step, status, message, "setup:desktop-extras-progress");
+}
+std::string ok(const std::string& value = "null") { return R"({"ok":)" + value + "}"; }
+std::string fail(const std::string& text) { return R"({"err":)" + json::to_string(json::Value(text)) + "}"; }
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The reports of an installation from the download on.
+Lines full_install_events() {
+  return {ev("download", "started", "Downloading lerobot-quorin"),
+          ev("download", "success"),
+          ev("extract", "started", "Extracting lerobot-quorin"),
+          ev("extract", "success"),
+          ev("uv", "started", "Installing uv runtime"),
+          ev("uv", "success"),
+          ev("venv", "started", "Creating virtual environment"),
+          ev("venv", "success"),
+          ev("deps", "started", "Installing dependencies"),
+          ev("deps", "success"),
+          ev("protobuf", "started", "Compiling protobuf"),
+          ev("protobuf", "success"),
+          ev("complete", "success", "Setup complete")};
+}
+
+Lines first_install_events(std::size_t count) {
+  Lines all = full_install_events();
+  all.resize(count);
+  return all;
+}
+
+std::string module_archive(const std::string& top = "lerobot-quorin") {
+  const std::string compile =
+      "import os\n"
+      "open(os.path.join(os.path.dirname(__file__), 'compiled.txt'), 'w').write('ok')\n";
+  return test::make_zip({
+      {top + "/", "", ZipMethod::Stored},
+      {top + "/pyproject.toml", "[project]\nname = \"lerobot-quorin\"\n", ZipMethod::Deflate},
+      {top + "/src/lerobot/__init__.py", "", ZipMethod::Stored},
+      {top + "/src/lerobot/robots/kestrova/kestrova/protobuf/compile.py", compile, ZipMethod::Zstd},
+      {top + "/README.md", std::string(5000, 'r'), ZipMethod::Bzip2},
+  });
+}
+
+class SetupCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = fs::path(std::getenv("HOME")) / ("setup-" + name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "www" / "updater");
+    fs::create_directories(root_ / "data");
+    serve_archive(module_archive());
+    serve_manifest(std::string(R"({"version":"1.2.0","modules":{"lerobot-quorin":{"commit":")") + kCommit +
+                   R"(","branch":"main"}}})");
+    server_ = std::make_unique<test::LoopbackServer>(root_ / "www");
+    env_["XDG_DATA_HOME"] = (root_ / "data").string();
+    env_["PATH"] = (test::setup_test_dir() / "fake_uv").string() + ":" + std::getenv("PATH");
+    env_["KESTROVA_LEROBOT_ZIP_URL"] = server_->url("/updater/lerobot-quorin.zip");
+    env_["KESTROVA_UPDATER_URL"] = server_->url("/updater/latest.json");
+    env_["FAKE_UV_LOG"] = (root_ / "uv.log").string();
+  }
+
+  void serve_archive(const std::string& bytes) {
+    std::ofstream(root_ / "www" / "updater" / "lerobot-quorin.zip", std::ios::binary) << bytes;
+  }
+  void serve_manifest(const std::string& text) {
+    std::ofstream(root_ / "www" / "updater" / "latest.json", std::ios::binary) << text;
+  }
+
+  // Runs quorin-ipc on the command lines; answers and events in order.
+  Lines run(const Lines& commands) {
+    process::ChildCommand command;
+    command.program =
+        (fs::path(std::getenv("QUORIN_BINARY_DIR")) / "src" / "main" / "ipc" / "quorin-ipc").string();
+    std::map<std::string, std::string, std::less<>> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const auto eq = entry.find('=');
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env_) env[k] = v;
+    command.env = std::move(env);
+    std::string input;
+    for (const auto& c : commands) input += c + "\n";
+    auto ran = settings::run_tool(std::move(command), input);
+    EXPECT_TRUE(ran) << ran.error();
+    if (!ran) return {};
+    EXPECT_EQ(ran->status.code, 0) << ran->err;
+    stderr_ = ran->err;
+    Lines out;
+    std::istringstream lines(ran->out);
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  }
+
+  fs::path data() const { return root_ / "data" / "QuorinStudio"; }
+  fs::path modules() const { return data() / "modules"; }
+  Lines uv_calls() const {
+    Lines out;
+    std::istringstream lines(slurp(root_ / "uv.log"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line != "--version") out.push_back(line);
+    }
+    return out;
+  }
+
+  fs::path root_;
+  std::unique_ptr<test::LoopbackServer> server_;
+  std::map<std::string, std::string> env_;
+  std::string stderr_;
+};
+
+const std::string kCheck = R"({"cmd":"setup_check"})";
+const std::string kRun = R"({"cmd":"setup_run","args":{"force":false}})";
+const std::string kRepair = R"({"cmd":"setup_run","args":{"force":true}})";
+const std::string kReset = R"({"cmd":"setup_reset"})";
+const std::string kExtrasCheck = R"({"cmd":"setup_desktop_extras_check"})";
+const std::string kExtrasRun = R"({"cmd":"setup_desktop_extras_run"})";
+const std::string kUpdate = R"({"cmd":"check_lerobot_update"})";
+const std::string kMissingAll =
+    ok(R"({"installed":false,"missing":["modules/lerobot-quorin","lerobot-quorin/.venv","setup marker"]})");
+const std::string kInstalled = ok(R"({"installed":true,"missing":[]})");
+
+TEST_F(SetupCommandsTest, AFreshProfileInstallsOnceAndThenIsComplete) {
+  EXPECT_EQ(run({kCheck, kRun, kCheck, kRun, kUpdate}),
+            concat({{kMissingAll},
+                    full_install_events(),
+                    {ok(), kInstalled},
+                    {ev("complete", "success", "Setup already complete"), ok()},
+                    {ok(std::string(R"({"upToDate":true,"currentCommit":")") + kCommit +
+                        R"(","latestCommit":")" + kCommit + R"("})")}}))
+      << stderr_;
+  EXPECT_EQ(slurp(data() / "setup" / "lerobot_quorin_installed"), "ok");
+  EXPECT_EQ(slurp(data() / "setup" / "lerobot_quorin_commit.json"),
+            std::string("{\n  \"commit\": \"") + kCommit + "\"\n}");
+  EXPECT_TRUE(fs::exists(modules() / "lerobot-quorin.zip"));
+  EXPECT_TRUE(fs::exists(modules() / "lerobot-quorin" / ".venv" / "bin" / "python"));
+  EXPECT_EQ(slurp(modules() / "lerobot-quorin/src/lerobot/robots/kestrova/kestrova/protobuf/compiled.txt"),
+            "ok");
+  EXPECT_EQ(uv_calls(), (Lines{"venv --clear", "pip install -e .[kestrova]"}));
+  // Nothing but the module and its archive in the modules folder: no staging folder is left.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(modules())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"lerobot-quorin", "lerobot-quorin.zip"}));
+}
+
+TEST_F(SetupCommandsTest, RepairKeepsTheEnvironmentAndResetInstallsAnew) {
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  fs::remove(root_ / "uv.log");
+  const fs::path keep = modules() / "lerobot-quorin" / ".venv" / "kept";
+  std::ofstream(keep) << "kept";
+
+  EXPECT_EQ(run({kRepair}), (Lines{ev("download", "success", "lerobot-quorin already present"),
+                                   ev("extract", "success", "lerobot-quorin already extracted"),
+                                   ev("uv", "started", "Preparing uv runtime"), ev("uv", "success"),
+                                   ev("venv", "success", "Using existing virtual environment"),
+                                   ev("deps", "started", "Reinstalling dependencies"), ev("deps", "success"),
+                                   ev("protobuf", "started", "Compiling protobuf"), ev("protobuf", "success"),
+                                   ev("complete", "success", "Setup complete"), ok()}))
+      << stderr_;
+  EXPECT_TRUE(fs::exists(keep));
+  EXPECT_EQ(uv_calls(), (Lines{"pip install -e .[kestrova]"}));
+
+  std::ofstream(data() / "setup" / "lerobot_quorin_desktop_extras_installed") << "ok";
+  EXPECT_EQ(run({kReset, kCheck}), concat({{ev("reset", "started", "Removing lerobot-quorin runtime"),
+                                            ev("reset", "success", "Reset complete. Reinstalling modules.")},
+                                           full_install_events(),
+                                           {ok(), kInstalled}}))
+      << stderr_;
+  EXPECT_FALSE(fs::exists(keep));
+  EXPECT_FALSE(fs::exists(data() / "setup" / "lerobot_quorin_desktop_extras_installed"));
+}
+
+TEST_F(SetupCommandsTest, AnInterruptedInstallationResumesWithoutADownload) {
+  env_["FAKE_UV_FAIL"] = "pip install -e .[kestrova]=>1=>error: network unreachable";
+  const std::string text =
+      "uv pip install failed with status: exit code: 1\nstderr: error: network unreachable";
+  EXPECT_EQ(run({kRun, kCheck}), concat({first_install_events(9),
+                                         {ev("deps", "error", text), fail(text),
+                                          ok(R"({"installed":false,"missing":["setup marker"]})")}}))
+      << stderr_;
+
+  // Once more with the dependency failure that the core-only fallback answers.
+  env_["FAKE_UV_FAIL"] = "pip install -e .[kestrova]=>1=>No solution found when resolving: VOSK==0.3.45";
+  EXPECT_EQ(
+      run({kRun}),
+      (Lines{ev("download", "success", "lerobot-quorin already present"),
+             ev("extract", "success", "lerobot-quorin already extracted"),
+             ev("uv", "started", "Installing uv runtime"), ev("uv", "success"),
+             ev("venv", "started", "Creating virtual environment"), ev("venv", "success"),
+             ev("deps", "started", "Installing dependencies"),
+             ev("deps", "started", "vosk not available on this platform; installing core dependencies."),
+             ev("deps", "success"), ev("protobuf", "started", "Compiling protobuf"),
+             ev("protobuf", "success"), ev("complete", "success", "Setup complete"), ok()}))
+      << stderr_;
+}
+
+TEST_F(SetupCommandsTest, DownloadFailuresNeverReplaceAGoodArchive) {
+  fs::create_directories(modules());
+  std::ofstream(modules() / "lerobot-quorin.zip") << "an earlier archive";
+  struct Case {
+    std::string url;
+    Lines expected;
+  };
+  const std::string missing = server_->url("/missing");
+  const std::vector<Case> cases = {
+      {missing,
+       {ev("download", "started", "Downloading lerobot-quorin"),
+        ev("download", "error", "Download failed (404 Not Found): " + missing),
+        fail("Download failed (404 Not Found): " + missing)}},
+      {"  \t ",
+       {ev("download", "started", "Downloading lerobot-quorin"),
+        ev("download", "error", "Missing lerobot-quorin zip URL"),
+        fail("KESTROVA_LEROBOT_ZIP_URL is not set. Provide a zip URL for lerobot-quorin.")}},
+  };
+  for (const auto& c : cases) {
+    env_["KESTROVA_LEROBOT_ZIP_URL"] = c.url;
+    EXPECT_EQ(run({kRun}), c.expected) << stderr_;
+    EXPECT_EQ(slurp(modules() / "lerobot-quorin.zip"), "an earlier archive");
+  }
+  env_["KESTROVA_LEROBOT_ZIP_URL"] = "http://127.0.0.1:1/updater/lerobot-quorin.zip";
+  const Lines refused = run({kRun});
+  ASSERT_EQ(refused.size(), 3U);
+  EXPECT_NE(refused[2].find("Failed to download http://127.0.0.1:1/updater/lerobot-quorin.zip: "),
+            std::string::npos);
+}
+
+TEST_F(SetupCommandsTest, BadArchivesWriteNothingOutsideTheModulesFolder) {
+  ZipItem bad_crc{"lerobot-quorin/src/x.py", "print(2)", ZipMethod::Deflate};
+  bad_crc.crc = 99;
+  struct Case {
+    std::string archive;
+    std::string error;  // the extract step's error text and the answer
+  };
+  const std::string shown = (modules() / "lerobot-quorin" / "src" / "x.py").string();
+  const std::vector<Case> cases = {
+      {"<html>not a zip</html>",
+       "Failed to read zip: not a zip archive (no end of central directory record)"},
+      {test::make_zip({{"lerobot-quorin/a", "a"}, bad_crc}),
+       "Failed to write " + shown + ": checksum mismatch (CRC-32)"},
+  };
+  for (const auto& c : cases) {
+    serve_archive(c.archive);
+    EXPECT_EQ(run({kRun}),
+              (Lines{ev("download", "started", "Downloading lerobot-quorin"), ev("download", "success"),
+                     ev("extract", "started", "Extracting lerobot-quorin"), ev("extract", "error", c.error),
+                     fail(c.error)}))
+        << stderr_;
+    EXPECT_FALSE(fs::exists(modules() / "lerobot-quorin"));
+  }
+
+  // Escaping names are skipped; without a lerobot-quorin folder the step fails after its success.
+  serve_archive(test::make_zip({{"other/a.txt", "a"},
+                                {"../../escape.txt", "x"},
+                                {"other/../../../escape2.txt", "x"},
+                                {"/tmp/absolute-escape.txt", "x"}}));
+  EXPECT_EQ(run({kRun}),
+            (Lines{ev("download", "started", "Downloading lerobot-quorin"), ev("download", "success"),
+                   ev("extract", "started", "Extracting lerobot-quorin"), ev("extract", "success"),
+                   ev("extract", "error", "lerobot-quorin folder not found after extract"),
+                   fail("lerobot-quorin not found after extracting zip into " + modules().string())}))
+      << stderr_;
+  EXPECT_TRUE(fs::exists(modules() / "other" / "a.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "escape.txt"));
+  EXPECT_FALSE(fs::exists(data() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "escape2.txt"));
+  EXPECT_FALSE(fs::exists("/tmp/absolute-escape.txt"));
+}
+
+TEST_F(SetupCommandsTest, WithoutAPackageToolTheUvStepFails) {
+  env_["PATH"] = "/nonexistent";
+  const std::string text =
+      "Bundled uv binary not found for this platform. Install uv or add it to resources/uv.";
+  EXPECT_EQ(run({kRun}), concat({first_install_events(5), {ev("uv", "error", text), fail(text)}})) << stderr_;
+}
+
+TEST_F(SetupCommandsTest, DesktopExtrasNeedTheRuntimeAndThenInstall) {
+  const std::string need = "lerobot-quorin not found. Run the initial setup first.";
+  EXPECT_EQ(
+      run({kExtrasCheck, kExtrasRun}),
+      (Lines{
+          ok(R"({"installed":false,"missing":["modules/lerobot-quorin","lerobot-quorin/.venv","desktop extras marker"]})"),
+          xev("check", "error", need), fail(need)}))
+      << stderr_;
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+
+  EXPECT_EQ(run({kExtrasCheck, kExtrasRun, kExtrasCheck}),
+            (Lines{ok(R"({"installed":false,"missing":["desktop extras marker","xvla bindings"]})"),
+                   xev("uv", "started", "Preparing uv runtime"), xev("uv", "success"),
+                   xev("deps", "started", "Installing Kestrova desktop extras"), xev("deps", "success"),
+                   xev("xvla", "started", "Verifying XVLA bindings"), xev("xvla", "success"),
+                   xev("complete", "success", "Desktop extras installed"), ok(),
+                   ok(R"({"installed":true,"missing":[]})")}))
+      << stderr_;
+  EXPECT_EQ(slurp(data() / "setup" / "lerobot_quorin_desktop_extras_installed"), "ok");
+}
+
+TEST_F(SetupCommandsTest, DesktopExtrasFailures) {
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  fs::remove_all(modules() / "lerobot-quorin" / ".venv");
+  const std::string need = "lerobot-quorin virtual environment not found. Run the initial setup first.";
+  EXPECT_EQ(run({kExtrasRun}), (Lines{xev("check", "error", need), fail(need)})) << stderr_;
+  ASSERT_EQ(run({kRepair}).back(), ok()) << stderr_;
+
+  env_["FAKE_UV_FAIL"] = "pip install -e .[kestrova-desktop,xvla]=>2=>resolution failed";
+  const std::string text =
+      "uv pip install kestrova-desktop failed with status: exit code: 2\nstderr: resolution failed";
+  EXPECT_EQ(run({kExtrasRun}),
+            (Lines{xev("uv", "started", "Preparing uv runtime"), xev("uv", "success"),
+                   xev("deps", "started", "Installing Kestrova desktop extras"), fail(text)}))
+      << stderr_;
+  // The packages "install" but the import still fails.
+  env_["FAKE_UV_FAIL"] = "pip install -e .[kestrova-desktop,xvla]=>0=>pretending";
+  EXPECT_EQ(run({kExtrasRun}),
+            (Lines{xev("uv", "started", "Preparing uv runtime"), xev("uv", "success"),
+                   xev("deps", "started", "Installing Kestrova desktop extras"), xev("deps", "success"),
+                   xev("xvla", "started", "Verifying XVLA bindings"),
+                   xev("xvla", "error", "XVLA bindings missing (transformers import failed)"),
+                   fail("XVLA bindings missing. Ensure xvla extras are installed.")}))
+      << stderr_;
+  EXPECT_FALSE(fs::exists(data() / "setup" / "lerobot_quorin_desktop_extras_installed"));
+}
+
+TEST_F(SetupCommandsTest, TheUpdateCheckAnswersBothWays) {
+  const std::string other = "fedcba9876543210fedcba9876543210fedcba98";
+  EXPECT_EQ(run({kUpdate}),
+            (Lines{ok(std::string(R"({"upToDate":false,"currentCommit":null,"latestCommit":")") + kCommit +
+                      R"("})")}));
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  EXPECT_EQ(run({kUpdate}), (Lines{ok(std::string(R"({"upToDate":true,"currentCommit":")") + kCommit +
+                                      R"(","latestCommit":")" + kCommit + R"("})")}));
+  serve_manifest(R"({"modules":{"lerobot-quorin":{"commit":")" + other + R"("}}})");
+  EXPECT_EQ(run({kUpdate}), (Lines{ok(std::string(R"({"upToDate":false,"currentCommit":")") + kCommit +
+                                      R"(","latestCommit":")" + other + R"("})")}));
+  env_["KESTROVA_UPDATER_URL"] = server_->url("/missing");
+  EXPECT_EQ(run({kUpdate}),
+            (Lines{fail("Updater manifest download failed (404 Not Found): " + server_->url("/missing"))}));
+}
+
+TEST(SetupRunLockTest, ASecondRunIsRefusedWhileOneRuns) {
+  auto first = SetupRunLock::try_acquire();
+  ASSERT_TRUE(first);
+  testing_support::TestApp app;
+  for (const char* name : {"setup_run", "setup_reset", "setup_desktop_extras_run"}) {
+    json::Object args;
+    args.emplace("force", json::Value(false));
+    auto answer = app.invoke(name, json::Value(std::move(args)));
+    ASSERT_TRUE(answer.result) << name;
+    ASSERT_FALSE(*answer.result) << name;
+    EXPECT_EQ(answer.result->error(), "Setup is already running") << name;
+  }
+}
+
+}  // namespace
+}  // namespace quorin::setup
