@@ -225,6 +225,19 @@ TEST_F(SetupCommandsTest, RepairKeepsTheEnvironmentAndResetInstallsAnew) {
   EXPECT_FALSE(fs::exists(data() / "setup" / "lerobot_quorin_desktop_extras_installed"));
 }
 
+TEST_F(SetupCommandsTest, ARepairWithABrokenPackageToolStopsAtTheUvStep) {
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  const fs::path broken = data() / "bin" / "uv";
+  fs::create_directories(broken.parent_path());
+  std::ofstream(broken) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(broken, fs::perms::owner_all);
+  const std::string text = "Existing uv binary is not usable: " + broken.string();
+  EXPECT_EQ(run({kRepair}), (Lines{ev("download", "success", "lerobot-quorin already present"),
+                                   ev("extract", "success", "lerobot-quorin already extracted"),
+                                   ev("uv", "started", "Preparing uv runtime"), fail(text)}))
+      << stderr_;
+}
+
 TEST_F(SetupCommandsTest, AnInterruptedInstallationResumesWithoutADownload) {
   env_["FAKE_UV_FAIL"] = "pip install -e .[kestrova]=>1=>error: network unreachable";
   const std::string text =

@@ -10,10 +10,6 @@
 #include "services/directory/text.hpp"
 #include "setup/services/setup_layout.hpp"
 
-#ifndef QUORIN_UPDATE_STORAGE_URL
-#define QUORIN_UPDATE_STORAGE_URL "https://updates.quorin.studio"
-#endif
-
 namespace quorin::setup {
 
 namespace {
