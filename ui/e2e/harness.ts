@@ -3,7 +3,7 @@
 // protocol. Everything started here is stopped by stop(), which every flow calls in afterAll.
 
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -174,7 +174,18 @@ export class Harness {
     };
   }
 
+  // The profile holds an installed robot runtime (module folder, interpreter, setup marker), so
+  // that a desktop start page goes on to its home page rather than to the runtime setup.
+  installRuntime(): void {
+    const data = join(this.home, "data", "QuorinStudio");
+    mkdirSync(join(data, "modules", "lerobot-quorin", ".venv", "bin"), { recursive: true });
+    writeFileSync(join(data, "modules", "lerobot-quorin", ".venv", "bin", "python"), "");
+    mkdirSync(join(data, "setup"), { recursive: true });
+    writeFileSync(join(data, "setup", "lerobot_quorin_installed"), "ok");
+  }
+
   async start(driverEnv: Record<string, string> = {}): Promise<void> {
+    this.installRuntime();
     this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
       detached: true,
       stdio: ["ignore", "ignore", "ignore", "pipe"],
