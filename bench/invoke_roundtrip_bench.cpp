@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "main/app/app_context.hpp"
+#include "main/app/context.hpp"
 #include "main/app/dispatcher.hpp"
 #include "main/app/hooks.hpp"
 #include "main/shell/gtk_shell.hpp"
@@ -114,11 +115,7 @@ Figures through_the_shell() {
   const auto page = brotli(loop_script("window.__QUORIN__.invoke('get_app_mode', {})",
                                        "window.__QUORIN__.invoke('bench_done', {})"));
   const std::vector<quorin::EmbeddedAsset> assets{{"/index.html", page}};
-  auto context = std::make_shared<quorin::AppContext>();
-  quorin::WindowConfig window;
-  window.title = "Quorin Studio";
-  context->windows.push_back(window);
-  context->assets.assets = assets;
+  auto context = std::make_shared<quorin::AppContext>(quorin::build_app_context(assets));
 
   std::vector<Clock::time_point> arrivals;
   quorin::shell::GtkShellBuilder shell;

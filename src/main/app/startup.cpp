@@ -68,7 +68,6 @@ Status register_shared_states(StateRegistry& states) {
 }
 
 struct ContextJob {
-  std::optional<AssetSet> assets;
   std::shared_ptr<const AppContext> context;
   std::string failure;
 };
@@ -76,12 +75,7 @@ struct ContextJob {
 void* build_context_thread(void* raw) {
   auto* job = static_cast<ContextJob*>(raw);
   try {
-    auto assets = assemble_asset_set(embedded_assets());
-    if (!assets) {
-      job->failure = assets.error();
-      return nullptr;
-    }
-    job->context = std::make_shared<const AppContext>(build_app_context(std::move(assets).value()));
+    job->context = std::make_shared<const AppContext>(build_app_context(embedded_assets()));
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {

@@ -67,19 +67,7 @@ std::string percent_decode_path(std::string_view path) {
     }
     bytes += path[i];
   }
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = utf8::valid_length(bytes, i);
-    if (length == 0) {
-      text += utf8::kReplacement;
-      ++i;
-    } else {
-      text.append(bytes, i, length);
-      i += length;
-    }
-  }
-  return text;
+  return utf8::lossy(bytes);
 }
 
 std::string asset_key(std::string_view path) {
@@ -108,8 +96,8 @@ Expected<std::string> decompress(const EmbeddedAsset& asset) {
   for (;;) {
     std::size_t available_out = chunk.size();
     std::uint8_t* next_out = chunk.data();
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                                     &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
@@ -148,8 +136,7 @@ std::string_view mime_type(std::string_view key, std::string_view content) {
     if (ends_with(key, row.extension)) return row.type;
   }
   if (content.starts_with("\x89PNG")) return "image/png";
-  if (content.starts_with("<!doctype") || content.starts_with("<!DOCTYPE") ||
-      content.starts_with("<html")) {
+  if (content.starts_with("<!doctype") || content.starts_with("<!DOCTYPE") || content.starts_with("<html")) {
     return "text/html";
   }
   return "application/octet-stream";

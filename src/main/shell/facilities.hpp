@@ -1,52 +1,165 @@
 #pragma once
-// The window shell's facilities: each installed one answers the page's "plugin:NAME|operation"
-// calls and adds its member to the page's global object. Nothing here depends on the toolkit.
+// The window shell's facilities: each answers the page's "plugin:NAME|operation" calls once the
+// access rules have admitted them, and adds its member to the page's global object. Nothing here
+// depends on the toolkit: what needs the window goes through ShellHost.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "main/app/app_context.hpp"
 #include "main/handle/app_handle.hpp"
 #include "main/app/shell.hpp"
 #include "main/json/json.hpp"
 #include "main/result.hpp"
+#include "main/shell/access_control.hpp"
 
 namespace quorin::shell {
 
 using Reply = std::function<void(Expected<json::Value>)>;
 
+struct DialogRequest {
+  enum class Buttons { Ok, OkCancel, YesNo };
+  Buttons buttons = Buttons::Ok;
+  std::string title;
+  std::string message;
+  std::string kind = "info";  // "info", "warning" or "error"
+  std::string ok_label;       // empty: the toolkit's own label
+  std::string cancel_label;
+};
+
+struct WindowState {
+  std::string title;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool visible = true;
+  bool focused = false;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool enabled = true;
+  bool always_on_top = false;
+  int inner_x = 0, inner_y = 0, inner_width = 0, inner_height = 0;
+  int outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0;
+  double scale_factor = 1.0;
+  std::string theme = "light";
+};
+
+struct MonitorInfo {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  double scale_factor = 1.0;
+  bool primary = false;
+  bool current = false;  // the monitor showing the calling window
+};
+
+// What the facilities need of the window toolkit. Called on the toolkit's main thread.
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+  // Shows a modal dialog; done(true) for OK or Yes, done(false) for Cancel, No or a close.
+  virtual void show_dialog(DialogRequest request, std::function<void(bool)> done) = 0;
+  [[nodiscard]] virtual std::optional<WindowState> window_state(std::string_view label) = 0;
+  virtual bool toggle_maximize(std::string_view label) = 0;
+  [[nodiscard]] virtual std::vector<MonitorInfo> monitors(std::string_view label) = 0;
+  [[nodiscard]] virtual std::optional<std::pair<int, int>> cursor_position() = 0;
+};
+
+// The page's event listeners: only events with a listener are sent to the page. Forgotten when a
+// new page loads.
+class ListenerTable {
+ public:
+  [[nodiscard]] std::uint64_t add(const std::string& event);
+  void remove(const std::string& event, std::uint64_t id);
+  [[nodiscard]] bool has(std::string_view event) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t next_ = 1;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+};
+
+// Objects the page holds by number between calls (an update found by a check).
+class ResourceTable {
+ public:
+  [[nodiscard]] std::uint64_t add(std::shared_ptr<void> resource);
+  [[nodiscard]] std::shared_ptr<void> get(std::uint64_t id) const;
+  [[nodiscard]] bool close(std::uint64_t id);
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<void>> resources_;
+};
+
+// Everything one admitted call may use.
+struct FacilityCall {
+  AppHandle& app;
+  ShellHost* host;  // nullptr without a window
+  const AppContext& context;
+  const Admission& admission;
+  const ScopeFolders& folders;
+  std::string_view window;  // the calling window's label
+  ListenerTable& listeners;
+  ResourceTable& resources;
+};
+
 class FacilityLayer {
  public:
   virtual ~FacilityLayer() = default;
-  [[nodiscard]] virtual Facility kind() const = 0;
   // The name in facility command names and on the page's global object ("opener").
   [[nodiscard]] virtual std::string_view name() const = 0;
-  // Runs in every page after the bridge script.
+  // Runs in every page after the core script; adds the facility's member to the global object.
   [[nodiscard]] virtual std::string page_script() const;
   // False, without answering, when the operation is not one of this facility's.
-  [[nodiscard]] virtual bool call(AppHandle& app, std::string_view operation,
-                                  const std::optional<json::Value>& args, Reply& reply);
+  [[nodiscard]] virtual bool call(FacilityCall& call, std::string_view operation,
+                                  const std::optional<json::Value>& args, Reply& reply) = 0;
 };
 
-[[nodiscard]] std::unique_ptr<FacilityLayer> make_facility(Facility facility);
-
-// The facilities in the order they were installed.
+// The facilities: the six that start-up installs and the built-in ones that always come with
+// the shell (app, event, resources, window).
 class FacilityRegistry {
  public:
+  FacilityRegistry();
   // False when the facility is already installed; it keeps its place.
   bool install(Facility facility);
   [[nodiscard]] std::vector<std::string_view> installed() const;
-  // The page scripts of every installed facility, in installation order.
-  [[nodiscard]] std::string page_scripts() const;
-  // Takes a call named "plugin:NAME|operation" when the facility NAME is installed and knows the
-  // operation; answers it and returns true. Every other call is left alone.
-  [[nodiscard]] bool dispatch(AppHandle& app, CommandCall& call);
+  // The global API scripts in the order given: "core" is the script before the facilities'
+  // ones; a name that is not installed adds nothing.
+  [[nodiscard]] std::string page_scripts(const std::vector<std::string>& order) const;
+
+  // Takes every call named "plugin:...": refuses it with "Command NAME not allowed by ACL" unless
+  // the access rules admit it for this window and page, else hands it to its facility. False,
+  // without answering, for an application command and for an admitted name no facility knows.
+  [[nodiscard]] bool dispatch(AppHandle& app, ShellHost* host, const AppContext& context,
+                              std::string_view window, std::string_view page_url, CommandCall& call);
+
+  [[nodiscard]] ListenerTable& listeners() { return listeners_; }
+  [[nodiscard]] ResourceTable& resources() { return resources_; }
+  // The folders behind the scope variables; tests point them elsewhere.
+  void set_scope_folders(ScopeFolders folders) { folders_ = std::move(folders); }
 
  private:
-  std::vector<std::unique_ptr<FacilityLayer>> layers_;
+  std::vector<std::unique_ptr<FacilityLayer>> builtin_;
+  std::vector<std::pair<Facility, std::unique_ptr<FacilityLayer>>> layers_;
+  ListenerTable listeners_;
+  ResourceTable resources_;
+  ScopeFolders folders_ = current_scope_folders();
 };
+
+// The one facility layer of each installable kind.
+[[nodiscard]] std::unique_ptr<FacilityLayer> make_facility(Facility facility);
 
 }  // namespace quorin::shell

@@ -18,6 +18,7 @@
 #include "main/app/async_runtime.hpp"
 #include "main/handle/event_name.hpp"
 #include "main/platform/console.hpp"
+#include "main/shell/access_control.hpp"
 #include "main/shell/asset_server.hpp"
 #include "main/shell/facilities.hpp"
 #include "main/shell/page_scripts.hpp"
@@ -70,7 +71,8 @@ struct GtkShellBuilder::Impl {
     std::atomic<bool> answered{false};
 
     ReplySlot(Impl* owner, WebKitScriptMessageReply* message_reply, JSCContext* context)
-        : main_thread(owner->main_thread), reply(webkit_script_message_reply_ref(message_reply)),
+        : main_thread(owner->main_thread),
+          reply(webkit_script_message_reply_ref(message_reply)),
           js(static_cast<JSCContext*>(g_object_ref(context))) {}
     ReplySlot(const ReplySlot&) = delete;
     ReplySlot& operator=(const ReplySlot&) = delete;
@@ -129,7 +131,7 @@ struct GtkShellBuilder::Impl {
         gtk_window_fullscreen(impl_.gtk_window());
       } else {
         gtk_window_unfullscreen(impl_.gtk_window());
-        gtk_window_resize(impl_.gtk_window(), impl_.config_width, impl_.config_height);
+        gtk_window_resize(impl_.gtk_window(), impl_.config.width, impl_.config.height);
       }
       return true;
     }
@@ -211,6 +213,157 @@ struct GtkShellBuilder::Impl {
     Impl& impl_;
   };
 
+  // What the facilities need of the toolkit; every call arrives on the main thread.
+  class Host final : public ShellHost {
+   public:
+    explicit Host(Impl& impl) : impl_(impl) {}
+
+    void show_dialog(DialogRequest request, std::function<void(bool)> done) override {
+      const GtkMessageType type = request.kind == "error"                         ? GTK_MESSAGE_ERROR
+                                  : request.kind == "warning"                     ? GTK_MESSAGE_WARNING
+                                  : request.buttons == DialogRequest::Buttons::Ok ? GTK_MESSAGE_INFO
+                                                                                  : GTK_MESSAGE_QUESTION;
+      GtkWidget* dialog = gtk_message_dialog_new(
+          impl_.window != nullptr ? impl_.gtk_window() : nullptr,
+          static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+          GTK_BUTTONS_NONE, "%s", request.message.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog),
+                           request.title.empty() ? impl_.title().c_str() : request.title.c_str());
+      auto label = [&](const std::string& given, const char* fallback) {
+        return given.empty() ? std::string(fallback) : given;
+      };
+      switch (request.buttons) {
+        case DialogRequest::Buttons::Ok:
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "_OK").c_str(), GTK_RESPONSE_OK);
+          break;
+        case DialogRequest::Buttons::OkCancel:
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancel_label, "_Cancel").c_str(),
+                                GTK_RESPONSE_CANCEL);
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "_OK").c_str(), GTK_RESPONSE_OK);
+          break;
+        case DialogRequest::Buttons::YesNo:
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancel_label, "_No").c_str(),
+                                GTK_RESPONSE_NO);
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "_Yes").c_str(),
+                                GTK_RESPONSE_YES);
+          break;
+      }
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), request.buttons == DialogRequest::Buttons::YesNo
+                                                              ? GTK_RESPONSE_YES
+                                                              : GTK_RESPONSE_OK);
+      auto* pending = new std::function<void(bool)>(std::move(done));  // owned by the signal below
+      g_signal_connect_data(
+          dialog, "response", callback(+[](GtkDialog* self, gint response, gpointer data) {
+            auto* answer = static_cast<std::function<void(bool)>*>(data);
+            const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+            auto reply = std::move(*answer);
+            *answer = nullptr;
+            gtk_widget_destroy(GTK_WIDGET(self));
+            if (reply) reply(accepted);
+          }),
+          pending,
+          +[](gpointer data, GClosure*) {
+            std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
+            // A dialog destroyed without an answer (the window went away) still answers the page.
+            if (*answer) (*answer)(false);
+          },
+          GConnectFlags(0));
+      gtk_widget_show_all(dialog);
+    }
+
+    std::optional<WindowState> window_state(std::string_view label) override {
+      if (label != kMainWindow || impl_.window == nullptr) return std::nullopt;
+      GtkWindow* window = impl_.gtk_window();
+      WindowState state;
+      state.title = impl_.title();
+      GdkWindow* gdk = gtk_widget_get_window(impl_.window);
+      const GdkWindowState flags = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
+      state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      state.maximized = gtk_window_is_maximized(window) == TRUE;
+      state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      state.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) != 0;
+      state.decorated = gtk_window_get_decorated(window) == TRUE;
+      state.resizable = gtk_window_get_resizable(window) == TRUE;
+      state.visible = gtk_widget_get_visible(impl_.window) == TRUE;
+      state.focused = gtk_window_is_active(window) == TRUE;
+      state.closable = gtk_window_get_deletable(window) == TRUE;
+      state.enabled = gtk_widget_get_sensitive(impl_.window) == TRUE;
+      state.maximizable = impl_.config.maximizable;
+      state.minimizable = impl_.config.minimizable;
+      gtk_window_get_size(window, &state.inner_width, &state.inner_height);
+      gtk_window_get_position(window, &state.outer_x, &state.outer_y);
+      state.inner_x = state.outer_x;
+      state.inner_y = state.outer_y;
+      state.outer_width = state.inner_width;
+      state.outer_height = state.inner_height;
+      if (gdk != nullptr) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        state.outer_x = frame.x;
+        state.outer_y = frame.y;
+        state.outer_width = frame.width;
+        state.outer_height = frame.height;
+        gdk_window_get_origin(gdk, &state.inner_x, &state.inner_y);
+      }
+      state.scale_factor = gtk_widget_get_scale_factor(impl_.window);
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      state.theme = dark == TRUE ? "dark" : "light";
+      return state;
+    }
+
+    bool toggle_maximize(std::string_view label) override {
+      if (label != kMainWindow || impl_.window == nullptr) return false;
+      if (gtk_window_is_maximized(impl_.gtk_window()) == TRUE) {
+        gtk_window_unmaximize(impl_.gtk_window());
+      } else {
+        gtk_window_maximize(impl_.gtk_window());
+      }
+      return true;
+    }
+
+    std::vector<MonitorInfo> monitors(std::string_view label) override {
+      std::vector<MonitorInfo> list;
+      if (label != kMainWindow || impl_.window == nullptr) return list;
+      GdkDisplay* display = gtk_widget_get_display(impl_.window);
+      GdkWindow* gdk = gtk_widget_get_window(impl_.window);
+      GdkMonitor* current = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        MonitorInfo info;
+        const char* model = gdk_monitor_get_model(monitor);
+        info.name = model != nullptr ? model : "monitor " + std::to_string(i);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        info.x = area.x;
+        info.y = area.y;
+        info.width = area.width;
+        info.height = area.height;
+        info.scale_factor = gdk_monitor_get_scale_factor(monitor);
+        info.primary = gdk_monitor_is_primary(monitor) == TRUE ||
+                       (i == 0 && gdk_display_get_primary_monitor(display) == nullptr);
+        info.current = monitor == current;
+        list.push_back(std::move(info));
+      }
+      return list;
+    }
+
+    std::optional<std::pair<int, int>> cursor_position() override {
+      if (impl_.window == nullptr) return std::nullopt;
+      GdkDisplay* display = gtk_widget_get_display(impl_.window);
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer == nullptr) return std::nullopt;
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      return std::pair{x, y};
+    }
+
+   private:
+    Impl& impl_;
+  };
+
   FacilityRegistry facilities;
   SetupHook setup;
   WindowEventHook window_hook;
@@ -226,9 +379,9 @@ struct GtkShellBuilder::Impl {
   GObjectPtr<WebKitWebContext> web_context;
   Window window_control{*this};
   Handle app{*this};
+  Host host{*this};
+  WindowConfig config;
   bool automation = false;
-  int config_width = 0;
-  int config_height = 0;
 
   std::mutex queue_mutex;
   std::deque<Item> queue;
@@ -251,6 +404,10 @@ struct GtkShellBuilder::Impl {
   }
 
   [[nodiscard]] GtkWindow* gtk_window() const { return GTK_WINDOW(window); }
+  [[nodiscard]] std::string title() const {
+    const char* text = window != nullptr ? gtk_window_get_title(gtk_window()) : nullptr;
+    return text != nullptr ? text : "";
+  }
   [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
   void post(Item item) {
@@ -273,6 +430,7 @@ struct GtkShellBuilder::Impl {
     std::string batch;
     for (auto& item : items) {
       if (auto* event = std::get_if<Event>(&item)) {
+        if (!self->facilities.listeners().has(event->name)) continue;
         if (!batch.empty()) batch += ',';
         batch += "[" + json::to_string(json::Value(event->name)) + "," + event->payload + "]";
         continue;
@@ -288,10 +446,9 @@ struct GtkShellBuilder::Impl {
   void deliver(std::string& batch) {
     if (batch.empty()) return;
     if (view != nullptr) {
-      const std::string script =
-          "window.__QUORIN__ && window.__QUORIN__.__deliver([" + batch + "]);";
-      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      const std::string script = "window.__QUORIN__ && window.__QUORIN__.__deliver([" + batch + "]);";
+      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
     batch.clear();
   }
@@ -339,7 +496,8 @@ struct GtkShellBuilder::Impl {
     }
     CommandCall call;
     call.name = cmd->as_string();
-    if (const json::Value* bytes = message->find("bytes"); bytes != nullptr && bytes->is_bool() && bytes->as_bool()) {
+    if (const json::Value* bytes = message->find("bytes");
+        bytes != nullptr && bytes->is_bool() && bytes->as_bool()) {
       call.args = std::nullopt;
     } else if (const json::Value* args = message->find("args")) {
       call.args = *args;
@@ -349,7 +507,8 @@ struct GtkShellBuilder::Impl {
     call.reply = reply;
     const std::string name = call.name;
     try {
-      if (facilities.dispatch(app, call)) return;
+      const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+      if (facilities.dispatch(app, &host, *context, kMainWindow, page != nullptr ? page : "", call)) return;
       if (invoke && invoke(app, std::move(call))) return;
     } catch (const std::exception& error) {
       fail(error.what());
@@ -389,6 +548,11 @@ struct GtkShellBuilder::Impl {
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    // The page's own fetches read the type from the headers; nothing else is sent (no
+    // Content-Security-Policy).
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
@@ -396,7 +560,8 @@ struct GtkShellBuilder::Impl {
     auto* self = static_cast<Impl*>(data);
     bool prevent_close = false;
     if (self->window_hook) {
-      self->window_hook(WindowEvent{WindowEvent::Kind::CloseRequested, std::string(kMainWindow)}, prevent_close);
+      self->window_hook(WindowEvent{WindowEvent::Kind::CloseRequested, std::string(kMainWindow)},
+                        prevent_close);
     }
     return prevent_close ? TRUE : FALSE;
   }
@@ -409,7 +574,9 @@ struct GtkShellBuilder::Impl {
     if (gtk_main_level() > 0) gtk_main_quit();
   }
 
-  static void on_realize(GtkWidget*, gpointer data) { static_cast<Impl*>(data)->window_control.apply_cursor(); }
+  static void on_realize(GtkWidget*, gpointer data) {
+    static_cast<Impl*>(data)->window_control.apply_cursor();
+  }
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<Impl*>(data)->view;
@@ -426,10 +593,49 @@ struct GtkShellBuilder::Impl {
     return G_SOURCE_CONTINUE;
   }
 
-  void create_window(const WindowConfig& config) {
+  // The origins whose documents the view may show: our own pages, documents that take their
+  // origin from the page (about:blank, about:srcdoc, our blob: URLs) and, in a development build
+  // only, the development server. Everything else never loads, so only our pages reach the bridge.
+  [[nodiscard]] bool may_show(std::string_view uri) const {
+    if (uri == "about:blank" || uri == "about:srcdoc") return true;
+    if (uri.starts_with("blob:")) uri.remove_prefix(5);
+    if (is_local_page(uri)) return true;
+    if (!context->development_build) return false;
+    for (const auto& origin : remote_origins(context->access)) {
+      if (origin_matches(origin, uri)) return true;
+    }
+    return false;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    // No second window: the opener takes the page's external links.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !self->may_show(uri)) {
+      console::err_line(std::string("navigation refused: ") + (uri != nullptr ? uri : "(no address)"));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // A new document starts with no listeners and no resources of the one before.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<Impl*>(data);
+    self->facilities.listeners().clear();
+    self->facilities.resources().clear();
+  }
+
+  void create_window() {
     web_context.reset(webkit_web_context_new());
-    webkit_web_context_register_uri_scheme(web_context.get(), std::string(kScheme).c_str(), &Impl::on_scheme_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context.get(), std::string(kScheme).c_str(),
+                                           &Impl::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
@@ -443,24 +649,36 @@ struct GtkShellBuilder::Impl {
         content, std::string(kMessageHandler).c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
     g_signal_connect(content, signal.c_str(), callback(&Impl::on_message), this);
-    const std::string scripts = std::string(bridge_script()) + facilities.page_scripts();
-    WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // The global API scripts reach only the top frame of our own pages.
+    std::vector<std::string> patterns{std::string(kOrigin) + "*"};
+    if (context->development_build) {
+      for (const auto& origin : remote_origins(context->access)) patterns.push_back(origin.pattern + "/*");
+    }
+    std::vector<const char*> allow;
+    for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+    allow.push_back(nullptr);
+    const std::string scripts = facilities.page_scripts(context->global_scripts);
+    WebKitUserScript* script =
+        webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
     // The view takes its own reference to the content manager; ours goes with it below.
-    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-                                                "user-content-manager", content, "is-controlled-by-automation",
-                                                automation ? TRUE : FALSE, nullptr));
+    GtkWidget* widget = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager", content,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     view = WEBKIT_WEB_VIEW(widget);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, config.javascript ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(view, "decide-policy", callback(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", callback(&Impl::on_load_changed), this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(gtk_window(), config.title.c_str());
     gtk_window_set_default_size(gtk_window(), config.width, config.height);
-    config_width = config.width;
-    config_height = config.height;
     if (config.min_width > 0 || config.min_height > 0) {
       GdkGeometry hints{};
       hints.min_width = config.min_width;
@@ -469,11 +687,29 @@ struct GtkShellBuilder::Impl {
     }
     gtk_window_set_resizable(gtk_window(), config.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(gtk_window(), config.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(gtk_window(), config.closable ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(gtk_window(), config.focus ? TRUE : FALSE);
+    gtk_window_set_keep_above(gtk_window(), config.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(gtk_window(), config.skip_taskbar ? TRUE : FALSE);
+    if (config.maximized) gtk_window_maximize(gtk_window());
     if (config.fullscreen) gtk_window_fullscreen(gtk_window());
+    set_icon();
     gtk_container_add(GTK_CONTAINER(window), widget);
     g_signal_connect(window, "delete-event", callback(&Impl::on_delete), this);
     g_signal_connect(window, "destroy", callback(&Impl::on_destroy), this);
     g_signal_connect_after(window, "realize", callback(&Impl::on_realize), this);
+  }
+
+  void set_icon() {
+    const auto& ctx = *context;
+    const std::size_t expected =
+        static_cast<std::size_t>(ctx.icon_width) * static_cast<std::size_t>(ctx.icon_height) * 4;
+    if (ctx.icon_width <= 0 || ctx.icon_height <= 0 || ctx.icon_rgba.size() != expected) return;
+    GBytes* bytes = g_bytes_new_static(ctx.icon_rgba.data(), ctx.icon_rgba.size());
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, ctx.icon_width,
+                                                         ctx.icon_height, ctx.icon_width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(gtk_window(), icon.get());
   }
 
   void teardown() {
@@ -495,22 +731,24 @@ struct GtkShellBuilder::Impl {
   Expected<int> run(std::shared_ptr<const AppContext> ctx) {
     if (context) return err("the window shell runs only once");
     context = std::move(ctx);
-    const WindowConfig* config = nullptr;
+    const WindowConfig* main_config = nullptr;
     for (const auto& candidate : context->windows) {
-      if (candidate.label == kMainWindow) config = &candidate;
+      if (candidate.label == kMainWindow) main_config = &candidate;
     }
-    if (config == nullptr) return err("the application context declares no window \"main\"");
+    if (main_config == nullptr) return err("the application context declares no window \"main\"");
+    config = *main_config;
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
       return err("cannot open the display (is DISPLAY set?)");
     }
-    assets.emplace(context->assets.assets);
+    assets.emplace(context->assets);
     automation = automation_requested();
-    create_window(*config);
+    create_window();
     // Before the page is served, as the setup hook expects; settings made here apply from the
     // window's first frame.
     if (setup) setup(app);
-    gtk_widget_show_all(window);
-    const std::string uri = std::string(kOrigin) + config->url;
+    if (config.visible) gtk_widget_show_all(window);
+    const std::string uri =
+        context->development_build ? context->dev_url + "/" : std::string(kOrigin) + config.url;
     webkit_web_view_load_uri(view, uri.c_str());
     signal_sources.push_back(g_unix_signal_add(SIGTERM, &Impl::on_signal<SIGTERM>, this));
     signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_signal<SIGINT>, this));

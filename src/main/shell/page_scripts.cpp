@@ -9,7 +9,6 @@ std::string_view bridge_script() {
   if (window.__QUORIN__) return;
   const channel = window.webkit.messageHandlers.quorin;
   const listeners = new Map();
-  let nextListener = 1;
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   function invoke(cmd, args) {
     let message;
@@ -25,17 +24,20 @@ std::string_view bridge_script() {
       return answer.ok;
     }, (error) => { throw String(error && error.message ? error.message : error); });
   }
+  // The shell sends only events that have a listener, so each listener is also registered
+  // with it; a refused registration rejects like any other call.
   function unlisten(event, id) {
     const handlers = listeners.get(event);
-    if (!handlers) return;
-    handlers.delete(id);
+    if (!handlers || !handlers.delete(id)) return;
     if (handlers.size === 0) listeners.delete(event);
+    invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
   }
   function listen(event, handler) {
-    const id = nextListener++;
-    if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, handler);
-    return Promise.resolve(() => unlisten(event, id));
+    return invoke("plugin:event|listen", { event, target: { kind: "Any" } }).then((id) => {
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return () => unlisten(event, id);
+    });
   }
   function deliver(batch) {
     for (const [event, payload] of batch) {

@@ -9,10 +9,11 @@ namespace quorin::shell {
 inline constexpr std::string_view kMessageHandler = "quorin";
 // The custom scheme of the page's own origin, and the origin itself.
 inline constexpr std::string_view kScheme = "quorin";
+inline constexpr std::string_view kHost = "localhost";
 inline constexpr std::string_view kOrigin = "quorin://localhost/";
 
-// Defines window.__QUORIN__ with invoke(cmd, args) and listen(event, handler); the native side
-// delivers events through window.__QUORIN__.__deliver([[name, payload], ...]).
+// The core API: defines window.__QUORIN__ with invoke(cmd, args) and listen(event, handler); the
+// native side delivers events through window.__QUORIN__.__deliver([[name, payload], ...]).
 [[nodiscard]] std::string_view bridge_script();
 
 // The opener's rule for link clicks the page has not handled itself.

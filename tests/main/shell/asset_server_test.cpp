@@ -95,7 +95,8 @@ TEST(Decompress, GivesTheBytesBackAndRefusesBrokenContent) {
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes, large);
 
-  const std::vector<std::uint8_t> truncated(packed.begin(), packed.begin() + static_cast<long>(packed.size() / 2));
+  const std::vector<std::uint8_t> truncated(packed.begin(),
+                                            packed.begin() + static_cast<long>(packed.size() / 2));
   EXPECT_FALSE(decompress(EmbeddedAsset{"/large.txt", truncated}));
   const std::vector<std::uint8_t> garbage{0xff, 0xff, 0xff, 0xff};
   EXPECT_FALSE(decompress(EmbeddedAsset{"/garbage", garbage}));

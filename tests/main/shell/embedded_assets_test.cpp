@@ -18,9 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EmbeddedAssets, HoldEveryFileOfTheBuildOutputUnderItsPath) {
-  const char* binary = std::getenv("QUORIN_BINARY_DIR");
-  ASSERT_NE(binary, nullptr);
-  const fs::path root = fs::path(binary) / "ui" / "dist";
+  const fs::path root = QUORIN_UI_DIST_DIR;
   std::set<std::string> expected;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) expected.insert("/" + fs::relative(entry.path(), root).generic_string());

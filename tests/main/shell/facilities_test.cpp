@@ -8,16 +8,22 @@
 #include <fstream>
 #include <thread>
 
+#include "main/app/context.hpp"
+
 namespace quorin::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Records what process control asked of it.
+constexpr std::string_view kPage = "quorin://localhost/desktop/settings/";
+
+// Records what process control and event emission asked of it.
 class RecordingApp final : public AppHandle {
  public:
-  void emit(std::string_view, json::Value) override {}
+  void emit(std::string_view event, json::Value payload) override {
+    emitted.emplace_back(std::string(event), json::to_string(payload));
+  }
   StateRegistry& states() override { return states_; }
   AsyncRuntime& runtime() override { std::abort(); }
   WindowControl* window(std::string_view) override { return nullptr; }
@@ -26,36 +32,86 @@ class RecordingApp final : public AppHandle {
 
   std::vector<int> exits;
   int restarts = 0;
+  std::vector<std::pair<std::string, std::string>> emitted;
 
  private:
   StateRegistry states_;
 };
 
+// A window of known state; dialogs are answered with the prepared answer.
+class FakeHost final : public ShellHost {
+ public:
+  void show_dialog(DialogRequest request, std::function<void(bool)> done) override {
+    dialogs.push_back(request);
+    done(answer);
+  }
+  std::optional<WindowState> window_state(std::string_view label) override {
+    if (label != "main") return std::nullopt;
+    return state;
+  }
+  bool toggle_maximize(std::string_view) override {
+    ++toggles;
+    return true;
+  }
+  std::vector<MonitorInfo> monitors(std::string_view) override {
+    return {MonitorInfo{"left", 0, 0, 1920, 1080, 1.0, true, false},
+            MonitorInfo{"right", 1920, 0, 1280, 1024, 2.0, false, true}};
+  }
+  std::optional<std::pair<int, int>> cursor_position() override { return std::pair{5, 6}; }
+
+  bool answer = true;
+  std::vector<DialogRequest> dialogs;
+  WindowState state;
+  int toggles = 0;
+};
+
 struct Outcome {
   bool taken = false;
   std::optional<Expected<json::Value>> answer;
+  [[nodiscard]] std::string text() const {
+    if (!answer) return "(no answer)";
+    return *answer ? json::to_string(**answer) : "error: " + answer->error();
+  }
 };
-
-Outcome call(FacilityRegistry& registry, AppHandle& app, std::string name, std::optional<json::Value> args) {
-  Outcome outcome;
-  CommandCall command{std::move(name), std::move(args),
-                      [&outcome](Expected<json::Value> result) { outcome.answer.emplace(std::move(result)); }};
-  outcome.taken = registry.dispatch(app, command);
-  return outcome;
-}
 
 json::Value object(std::initializer_list<std::pair<const std::string, json::Value>> members) {
   return json::Value(json::Object(members));
 }
 
-FacilityRegistry all_facilities() {
-  FacilityRegistry registry;
-  for (auto facility : {Facility::Dialogs, Facility::FileSystem, Facility::ProcessControl, Facility::Opener,
-                        Facility::Shell, Facility::Updater}) {
-    registry.install(facility);
+class FacilitiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("quorin-facilities-" + std::to_string(getpid()));
+    fs::create_directories(root / "data" / "logs");
+    folders = ScopeFolders{root / "home", root / "data", root / "data"};
+    for (auto facility : {Facility::Dialogs, Facility::FileSystem, Facility::ProcessControl, Facility::Opener,
+                          Facility::Shell, Facility::Updater}) {
+      registry.install(facility);
+    }
+    registry.set_scope_folders(folders);
   }
-  return registry;
-}
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  Outcome call(std::string name, std::optional<json::Value> args, std::string_view window = "main",
+               std::string_view page = kPage, bool with_host = true) {
+    Outcome outcome;
+    CommandCall command{std::move(name), std::move(args), [&outcome](Expected<json::Value> result) {
+                          outcome.answer.emplace(std::move(result));
+                        }};
+    outcome.taken = registry.dispatch(app, with_host ? &host : nullptr, context, window, page, command);
+    return outcome;
+  }
+
+  fs::path root;
+  ScopeFolders folders;
+  AppContext context = build_app_context({});
+  FacilityRegistry registry;
+  RecordingApp app;
+  FakeHost host;
+};
 
 TEST(FacilityRegistry, KeepsInstallationOrderAndIgnoresASecondInstall) {
   FacilityRegistry registry;
@@ -63,87 +119,273 @@ TEST(FacilityRegistry, KeepsInstallationOrderAndIgnoresASecondInstall) {
   EXPECT_TRUE(registry.install(Facility::Dialogs));
   EXPECT_FALSE(registry.install(Facility::Opener));
   EXPECT_EQ(registry.installed(), (std::vector<std::string_view>{"opener", "dialog"}));
-  // Only an installed opener brings the link rule into the page.
-  EXPECT_NE(registry.page_scripts().find("plugin:opener|open_url"), std::string::npos);
-  FacilityRegistry without_opener;
-  without_opener.install(Facility::Dialogs);
-  EXPECT_EQ(without_opener.page_scripts().find("plugin:opener|open_url"), std::string::npos);
 }
 
-TEST(FacilityRegistry, LeavesCallsThatNoInstalledFacilityKnows) {
+TEST(FacilityRegistry, PageScriptsFollowTheContextsOrderStartingWithTheCore) {
   FacilityRegistry registry;
-  registry.install(Facility::Dialogs);
-  RecordingApp app;
-  for (const char* name : {"get_app_mode", "plugin:dialog|message", "plugin:process|exit", "plugin:dialog",
-                           "plugin:|exit", "plugin:Dialog|message"}) {
-    const auto outcome = call(registry, app, name, object({}));
-    EXPECT_FALSE(outcome.taken) << name;
-    EXPECT_FALSE(outcome.answer) << name;
+  for (auto facility : {Facility::Updater, Facility::Dialogs, Facility::ProcessControl, Facility::Opener,
+                        Facility::FileSystem, Facility::Shell}) {
+    registry.install(facility);
+  }
+  const std::string scripts = registry.page_scripts(build_app_context({}).global_scripts);
+  std::vector<std::size_t> at;
+  for (std::string_view marker : {"Object.defineProperty(window, \"__QUORIN__\"", "api.dialog =", "api.fs =",
+                                  "api.opener =", "api.process =", "api.shell =", "api.updater ="}) {
+    at.push_back(scripts.find(marker));
+    EXPECT_NE(at.back(), std::string::npos) << marker;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+  // Only an installed opener brings the link rule into the page.
+  FacilityRegistry without_opener;
+  without_opener.install(Facility::Dialogs);
+  EXPECT_EQ(without_opener.page_scripts({"core", "dialog", "opener"}).find("plugin:opener|open_url"),
+            std::string::npos);
+}
+
+TEST_F(FacilitiesTest, RefusesWhatTheRulesDoNotAdmitAndLeavesTheRest) {
+  struct Case {
+    std::string name;
+    std::string window;
+    std::string page;
+    bool taken;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"plugin:window|set_title", "main", std::string(kPage), true,
+       "error: Command plugin:window|set_title not allowed by ACL"},
+      {"plugin:shell|open", "main", std::string(kPage), true,
+       "error: Command plugin:shell|open not allowed by ACL"},
+      {"plugin:dialog", "main", std::string(kPage), true, "error: Command plugin:dialog not allowed by ACL"},
+      {"plugin:window|title", "other", std::string(kPage), true,
+       "error: Command plugin:window|title not allowed by ACL"},
+      {"plugin:window|title", "main", "https://example.invalid/", true,
+       "error: Command plugin:window|title not allowed by ACL"},
+      // Development origins are admitted only in a development build.
+      {"plugin:window|title", "main", "http://127.0.0.1:3000/", true,
+       "error: Command plugin:window|title not allowed by ACL"},
+      {"plugin:window|title", "main", std::string(kPage), true, "\"Quorin Studio\""},
+      // Admitted, but no facility of this shell answers it: the shell says "not found".
+      {"plugin:menu|new", "main", std::string(kPage), false, "(no answer)"},
+      // Application commands are not the facilities' business.
+      {"get_app_mode", "main", "https://example.invalid/", false, "(no answer)"},
+  };
+  host.state.title = "Quorin Studio";
+  for (const auto& c : cases) {
+    const auto outcome = call(c.name, object({}), c.window, c.page);
+    EXPECT_EQ(outcome.taken, c.taken) << c.name << " from " << c.window << " at " << c.page;
+    EXPECT_EQ(outcome.text(), c.answer) << c.name << " from " << c.window << " at " << c.page;
   }
   EXPECT_TRUE(app.exits.empty());
 }
 
-TEST(ProcessFacility, ExitAndRestartWithTheirArguments) {
-  auto registry = all_facilities();
+TEST_F(FacilitiesTest, ProcessExitAndRestartWithTheirArguments) {
   struct Case {
-    std::string name;
     std::optional<json::Value> args;
     std::vector<int> exits;
-    int restarts;
-    std::string error;  // empty: answered null
+    std::string answer;
   };
   const std::vector<Case> cases{
-      {"plugin:process|exit", object({}), {0}, 0, ""},
-      {"plugin:process|exit", object({{"code", json::Value(nullptr)}}), {0}, 0, ""},
-      {"plugin:process|exit", object({{"code", json::Value(3)}}), {3}, 0, ""},
-      {"plugin:process|exit", object({{"code", json::Value(-1)}}), {-1}, 0, ""},
-      {"plugin:process|exit", object({{"code", json::Value("3")}}), {}, 0,
-       "invalid args `code` for command `plugin:process|exit`: expected an i32 exit code"},
-      {"plugin:process|exit", object({{"code", json::Value(4294967296LL)}}), {}, 0,
-       "invalid args `code` for command `plugin:process|exit`: expected an i32 exit code"},
-      {"plugin:process|exit", std::nullopt, {}, 0,
-       "invalid args `code` for command `plugin:process|exit`: command plugin:process|exit expected a value for key "
-       "code but the IPC call used a bytes payload"},
-      {"plugin:process|restart", object({}), {}, 1, ""},
+      {object({}), {0}, "null"},
+      {object({{"code", json::Value(nullptr)}}), {0}, "null"},
+      {object({{"code", json::Value(3)}}), {3}, "null"},
+      {object({{"code", json::Value(-1)}}), {-1}, "null"},
+      {object({{"code", json::Value("3")}}),
+       {},
+       "error: invalid args `code` for command `plugin:process|exit`: expected an i32 exit code"},
+      {object({{"code", json::Value(4294967296LL)}}),
+       {},
+       "error: invalid args `code` for command `plugin:process|exit`: expected an i32 exit code"},
+      {std::nullopt,
+       {},
+       "error: invalid args `code` for command `plugin:process|exit`: command plugin:process|exit expected a "
+       "value "
+       "for key code but the IPC call used a bytes payload"},
   };
   for (const auto& c : cases) {
-    RecordingApp app;
-    const auto outcome = call(registry, app, c.name, c.args);
-    ASSERT_TRUE(outcome.taken) << c.name;
-    ASSERT_TRUE(outcome.answer) << c.name;
-    if (c.error.empty()) {
-      EXPECT_TRUE(*outcome.answer) << outcome.answer->error();
-    } else {
-      ASSERT_FALSE(*outcome.answer);
-      EXPECT_EQ(outcome.answer->error(), c.error);
-    }
-    EXPECT_EQ(app.exits, c.exits) << c.name;
-    EXPECT_EQ(app.restarts, c.restarts) << c.name;
+    app.exits.clear();
+    const auto outcome = call("plugin:process|exit", c.args);
+    EXPECT_EQ(outcome.text(), c.answer);
+    EXPECT_EQ(app.exits, c.exits);
   }
+  EXPECT_EQ(call("plugin:process|restart", object({})).text(), "null");
+  EXPECT_EQ(app.restarts, 1);
+}
+
+TEST_F(FacilitiesTest, DialogsAskTheWindowAndAnswerByTheirKind) {
+  host.answer = false;
+  EXPECT_EQ(
+      call("plugin:dialog|message", object({{"message", json::Value("Saved")}, {"title", json::Value("T")}}))
+          .text(),
+      "null");
+  EXPECT_EQ(call("plugin:dialog|confirm", object({{"message", json::Value("Sure?")},
+                                                  {"kind", json::Value("warning")},
+                                                  {"okButtonLabel", json::Value("Go")}}))
+                .text(),
+            "false");
+  host.answer = true;
+  EXPECT_EQ(call("plugin:dialog|ask", object({{"message", json::Value("Really?")},
+                                              {"yesButtonLabel", json::Value("Yes!")},
+                                              {"noButtonLabel", json::Value("Never")}}))
+                .text(),
+            "true");
+  ASSERT_EQ(host.dialogs.size(), 3u);
+  EXPECT_EQ(host.dialogs[0].buttons, DialogRequest::Buttons::Ok);
+  EXPECT_EQ(host.dialogs[0].title, "T");
+  EXPECT_EQ(host.dialogs[1].buttons, DialogRequest::Buttons::OkCancel);
+  EXPECT_EQ(host.dialogs[1].kind, "warning");
+  EXPECT_EQ(host.dialogs[1].ok_label, "Go");
+  EXPECT_EQ(host.dialogs[2].buttons, DialogRequest::Buttons::YesNo);
+  EXPECT_EQ(host.dialogs[2].ok_label, "Yes!");
+  EXPECT_EQ(host.dialogs[2].cancel_label, "Never");
+
+  EXPECT_EQ(
+      call("plugin:dialog|message", object({})).text(),
+      "error: invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message "
+      "missing required key message");
+  EXPECT_EQ(
+      call("plugin:dialog|message", object({{"message", json::Value("x")}, {"kind", json::Value("loud")}}))
+          .text(),
+      "error: invalid args `kind` for command `plugin:dialog|message`: expected one of info, warning, error");
+  EXPECT_EQ(host.dialogs.size(), 3u);
+}
+
+TEST_F(FacilitiesTest, EveryFileSystemCommandIsHeldToItsEmptyScope) {
+  const std::string log = (root / "data" / "logs" / "frontend.log").string();
+  std::ofstream(log) << "line\n";
+  const std::vector<std::pair<std::string, json::Value>> cases{
+      {"plugin:fs|exists", object({{"path", json::Value(log)}})},
+      {"plugin:fs|read_file", object({{"path", json::Value(log)}})},
+      {"plugin:fs|read_text_file", object({{"path", json::Value(log)}})},
+      {"plugin:fs|read_dir", object({{"path", json::Value(log)}})},
+      {"plugin:fs|mkdir", object({{"path", json::Value(log)}})},
+      {"plugin:fs|remove", object({{"path", json::Value(log)}})},
+      {"plugin:fs|rename", object({{"oldPath", json::Value(log)}, {"newPath", json::Value(log + ".2")}})},
+      {"plugin:fs|copy_file", object({{"fromPath", json::Value(log)}, {"toPath", json::Value(log + ".2")}})},
+  };
+  for (const auto& [name, args] : cases) {
+    EXPECT_EQ(call(name, args).text(), "error: forbidden path: " + log) << name;
+  }
+  EXPECT_TRUE(fs::exists(log));
+  EXPECT_FALSE(fs::exists(log + ".2"));
+}
+
+TEST_F(FacilitiesTest, FileSystemCommandsWorkInsideAScopeThatAdmitsTheirPaths) {
+  context.access.global_scopes["fs"].allow = {object({{"path", json::Value("$APPDATA/**")}})};
+  context.access.global_scopes["fs"].deny = {object({{"path", json::Value("$APPDATA/secret")}})};
+  const std::string dir = (root / "data" / "notes").string();
+  EXPECT_EQ(call("plugin:fs|mkdir", object({{"path", json::Value(dir)}})).text(), "null");
+  std::ofstream(dir + "/.hidden") << "a\xff";
+  EXPECT_EQ(call("plugin:fs|read_text_file", object({{"path", json::Value(dir + "/.hidden")}})).text(),
+            "\"a\xEF\xBF\xBD\"");
+  EXPECT_EQ(call("plugin:fs|read_file", object({{"path", json::Value(dir + "/.hidden")}})).text(),
+            "[97,255]");
+  EXPECT_EQ(call("plugin:fs|read_dir", object({{"path", json::Value(dir)}})).text(),
+            R"([{"isDirectory":false,"isFile":true,"isSymlink":false,"name":".hidden"}])");
+  EXPECT_EQ(call("plugin:fs|exists", object({{"path", json::Value(dir + "/../secret")}})).text(),
+            "error: forbidden path: " + dir + "/../secret");
+  EXPECT_EQ(call("plugin:fs|exists", object({{"path", json::Value("relative/path")}})).text(),
+            "error: forbidden path: relative/path");
+  EXPECT_EQ(call("plugin:fs|remove",
+                 object({{"path", json::Value(dir)}, {"options", object({{"recursive", true}})}}))
+                .text(),
+            "null");
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(FacilitiesTest, ListenersDecideWhichEventsThePageGets) {
+  auto first = call("plugin:event|listen", object({{"event", json::Value("teleop-log")}}));
+  auto second = call("plugin:event|listen", object({{"event", json::Value("teleop-log")}}));
+  ASSERT_TRUE(first.answer && *first.answer && second.answer && *second.answer);
+  EXPECT_TRUE(registry.listeners().has("teleop-log"));
+  EXPECT_FALSE(registry.listeners().has("inference-log"));
+  EXPECT_EQ(
+      call("plugin:event|listen", object({{"event", json::Value("bad name!")}})).text(),
+      "error: invalid event name \"bad name!\": only letters, digits, \"-\", \"/\", \":\" and \"_\" are "
+      "accepted");
+  EXPECT_EQ(call("plugin:event|unlisten",
+                 object({{"event", json::Value("teleop-log")}, {"eventId", **first.answer}}))
+                .text(),
+            "null");
+  EXPECT_TRUE(registry.listeners().has("teleop-log"));
+  (void)call("plugin:event|unlisten",
+             object({{"event", json::Value("teleop-log")}, {"eventId", **second.answer}}));
+  EXPECT_FALSE(registry.listeners().has("teleop-log"));
+
+  EXPECT_EQ(call("plugin:event|emit",
+                 object({{"event", json::Value("page-said")}, {"payload", object({{"a", 1}})}}))
+                .text(),
+            "null");
+  EXPECT_EQ(app.emitted, (std::vector<std::pair<std::string, std::string>>{{"page-said", R"({"a":1})"}}));
+}
+
+TEST_F(FacilitiesTest, WindowGettersReadTheWindowAndTheAppGettersTheContext) {
+  host.state.title = "Quorin Studio";
+  host.state.fullscreen = true;
+  host.state.inner_width = 1280;
+  host.state.inner_height = 800;
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"plugin:window|title", "\"Quorin Studio\""},
+      {"plugin:window|is_fullscreen", "true"},
+      {"plugin:window|is_maximized", "false"},
+      {"plugin:window|is_decorated", "true"},
+      {"plugin:window|inner_size", R"({"height":800,"width":1280})"},
+      {"plugin:window|scale_factor", "1.0"},
+      {"plugin:window|get_all_windows", R"(["main"])"},
+      {"plugin:window|primary_monitor",
+       R"({"name":"left","position":{"x":0,"y":0},"scaleFactor":1.0,"size":{"height":1080,"width":1920}})"},
+      {"plugin:window|current_monitor",
+       R"({"name":"right","position":{"x":1920,"y":0},"scaleFactor":2.0,"size":{"height":1024,"width":1280}})"},
+      {"plugin:window|cursor_position", R"({"x":5,"y":6})"},
+      {"plugin:window|internal_toggle_maximize", "null"},
+      {"plugin:app|name", "\"QuorinStudio\""},
+      {"plugin:app|version", "\"0.0.6\""},
+      {"plugin:app|identifier", "\"QuorinStudio\""},
+  };
+  for (const auto& [name, answer] : cases) EXPECT_EQ(call(name, object({})).text(), answer) << name;
+  EXPECT_EQ(host.toggles, 1);
+  EXPECT_EQ(
+      call("plugin:window|monitor_from_point", object({{"x", 2000}, {"y", 10}})).text(),
+      R"({"name":"right","position":{"x":1920,"y":0},"scaleFactor":2.0,"size":{"height":1024,"width":1280}})");
+  EXPECT_EQ(call("plugin:window|title", object({{"label", json::Value("other")}})).text(),
+            "error: window not found");
+  EXPECT_EQ(call("plugin:window|title", object({}), "main", kPage, /*with_host=*/false).text(),
+            "error: window not found");
+}
+
+TEST_F(FacilitiesTest, ResourcesCloseOnlyWhatThePageHolds) {
+  const auto id = registry.resources().add(std::make_shared<int>(1));
+  EXPECT_EQ(call("plugin:resources|close", object({{"rid", json::Value(id)}})).text(), "null");
+  EXPECT_EQ(call("plugin:resources|close", object({{"rid", json::Value(id)}})).text(),
+            "error: resource id " + std::to_string(id) + " is invalid");
+}
+
+TEST_F(FacilitiesTest, ShellStartsNoProgramForThePage) {
+  EXPECT_EQ(
+      call("plugin:shell|spawn", object({{"program", json::Value("sh")}, {"args", json::Array{}}})).text(),
+      "error: program not allowed on the configured shell scope: sh");
 }
 
 // The opener with a stand-in xdg-open first on PATH, recording each argument on its own line.
-class OpenerFacilityTest : public ::testing::Test {
+class OpenerFacilityTest : public FacilitiesTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("quorin-opener-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    log = dir / "opened.log";
-    std::ofstream(dir / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
-                                   << log.string() << "'\n";
-    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    FacilitiesTest::SetUp();
+    fs::create_directories(root / "bin");
+    log = root / "opened.log";
+    std::ofstream(root / "bin" / "xdg-open")
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log.string() << "'\n";
+    fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_path = path != nullptr ? path : "";
-    setenv("PATH", (dir.string() + ":" + saved_path).c_str(), 1);
+    setenv("PATH", ((root / "bin").string() + ":" + saved_path).c_str(), 1);
   }
   void TearDown() override {
     setenv("PATH", saved_path.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    FacilitiesTest::TearDown();
   }
   std::vector<std::string> opened(std::size_t expected) const {
     std::vector<std::string> lines;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
       lines.clear();
       std::ifstream in(log);
       for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -152,57 +394,71 @@ class OpenerFacilityTest : public ::testing::Test {
     }
     return lines;
   }
-  fs::path dir;
   fs::path log;
   std::string saved_path;
 };
 
-TEST_F(OpenerFacilityTest, HandsTheTargetToTheHandlerAsOneArgument) {
-  auto registry = all_facilities();
-  RecordingApp app;
-  const std::string tricky_url = "https://example.invalid/a b?x=1;touch '" + (dir / "pwned").string() + "'&$(id)";
-  auto outcome = call(registry, app, "plugin:opener|open_url", object({{"url", json::Value(tricky_url)}}));
-  ASSERT_TRUE(outcome.answer && *outcome.answer) << (outcome.answer ? outcome.answer->error() : "no answer");
-  EXPECT_EQ(opened(1), (std::vector<std::string>{tricky_url}));
-
-  outcome = call(registry, app, "plugin:opener|open_path", object({{"path", json::Value("-h")}}));
-  ASSERT_TRUE(outcome.answer && *outcome.answer);
-  EXPECT_EQ(opened(2), (std::vector<std::string>{tricky_url, "./-h"}));
-  EXPECT_FALSE(fs::exists(dir / "pwned"));
-}
-
-TEST_F(OpenerFacilityTest, RefusesBadArgumentsWithoutStartingTheHandler) {
-  auto registry = all_facilities();
-  RecordingApp app;
-  const std::vector<std::pair<json::Value, std::string>> open_url_cases{
-      {object({}), "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing "
-                   "required key url"},
-      {object({{"url", json::Value(5)}}), "invalid args `url` for command `plugin:opener|open_url`: expected a string"},
-      {object({{"url", json::Value("--help")}}), "not a URL: --help"},
-      {object({{"url", json::Value("no scheme here")}}), "not a URL: no scheme here"},
-      {object({{"url", json::Value("https://example.invalid")}, {"with", json::Value("firefox")}}),
-       "opening with a chosen program is not supported; the default handler is used"},
+TEST_F(OpenerFacilityTest, OpensOnlyTheFoldersAndUrlsItsScopesAdmit) {
+  const std::string data = (root / "data").string();
+  const std::string home = (root / "home").string();
+  const std::string tricky_url =
+      "https://example.invalid/a b?x=1;touch '" + (root / "pwned").string() + "'&$(id)";
+  struct Case {
+    std::string name;
+    json::Value args;
+    std::string answer;
   };
-  for (const auto& [args, error] : open_url_cases) {
-    auto outcome = call(registry, app, "plugin:opener|open_url", args);
-    ASSERT_TRUE(outcome.answer);
-    ASSERT_FALSE(*outcome.answer);
-    EXPECT_EQ(outcome.answer->error(), error);
-  }
-  auto empty_path = call(registry, app, "plugin:opener|open_path", object({{"path", json::Value("")}}));
-  ASSERT_TRUE(empty_path.answer && !*empty_path.answer);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(fs::exists(log));
+  const std::vector<Case> cases{
+      {"plugin:opener|open_path", object({{"path", json::Value(data + "/logs")}}), "null"},
+      {"plugin:opener|open_path", object({{"path", json::Value(data + "/logs/")}}), "null"},
+      {"plugin:opener|open_path", object({{"path", json::Value(data + "/modules/lerobot-quorin")}}), "null"},
+      {"plugin:opener|open_path",
+       object({{"path", json::Value(home + "/.cache/huggingface/lerobot/ai_models")}}), "null"},
+      {"plugin:opener|open_path", object({{"path", json::Value(data + "/logs/frontend.log")}}),
+       "error: Not allowed to open path " + data + "/logs/frontend.log"},
+      {"plugin:opener|open_path",
+       object({{"path", json::Value(home + "/.cache/huggingface/lerobot/ai_models/some-model")}}),
+       "error: Not allowed to open path " + home + "/.cache/huggingface/lerobot/ai_models/some-model"},
+      {"plugin:opener|open_path", object({{"path", json::Value(data + "/logs/../../../etc")}}),
+       "error: Not allowed to open path " + data + "/logs/../../../etc"},
+      {"plugin:opener|open_path", object({{"path", json::Value("logs")}}),
+       "error: Not allowed to open path logs"},
+      {"plugin:opener|open_path",
+       object({{"path", json::Value(data + "/logs")}, {"with", json::Value("sh")}}),
+       "error: Not allowed to open path " + data + "/logs with sh"},
+      {"plugin:opener|open_url", object({{"url", json::Value("file:///etc/passwd")}}),
+       "error: Not allowed to open url file:///etc/passwd"},
+      {"plugin:opener|open_url", object({{"url", json::Value("ftp://example.invalid/")}}),
+       "error: Not allowed to open url ftp://example.invalid/"},
+      {"plugin:opener|open_url", object({{"url", json::Value("--help")}}),
+       "error: Not allowed to open url --help"},
+      {"plugin:opener|open_url",
+       object({{"url", json::Value("https://example.invalid/")}, {"with", json::Value("firefox")}}),
+       "error: Not allowed to open url https://example.invalid/ with firefox"},
+      {"plugin:opener|open_url", object({{"url", json::Value(5)}}),
+       "error: invalid args `url` for command `plugin:opener|open_url`: expected a string"},
+      {"plugin:opener|open_url", object({{"url", json::Value("mailto:someone@example.invalid")}}), "null"},
+      {"plugin:opener|open_url", object({{"url", json::Value(tricky_url)}}), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args).text(), c.answer) << json::to_string(c.args);
+  const std::vector<std::string> expected{data + "/logs",
+                                          data + "/logs/",
+                                          data + "/modules/lerobot-quorin",
+                                          home + "/.cache/huggingface/lerobot/ai_models",
+                                          "mailto:someone@example.invalid",
+                                          tricky_url};
+  auto lines = opened(expected.size());
+  std::sort(lines.begin(), lines.end());
+  auto sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(lines, sorted);
+  EXPECT_FALSE(fs::exists(root / "pwned"));
 }
 
 TEST_F(OpenerFacilityTest, AMissingHandlerIsAnError) {
-  setenv("PATH", (dir / "empty").c_str(), 1);
-  auto registry = all_facilities();
-  RecordingApp app;
-  auto outcome = call(registry, app, "plugin:opener|open_url", object({{"url", json::Value("https://example.invalid")}}));
-  ASSERT_TRUE(outcome.answer);
-  ASSERT_FALSE(*outcome.answer);
-  EXPECT_EQ(outcome.answer->error(), "Failed to open https://example.invalid: xdg-open: No such file or directory");
+  setenv("PATH", (root / "empty").c_str(), 1);
+  EXPECT_EQ(call("plugin:opener|open_url", object({{"url", json::Value("https://example.invalid")}})).text(),
+            "error: Failed to open https://example.invalid: xdg-open: No such file or directory");
 }
 
 }  // namespace

@@ -23,11 +23,7 @@ class GtkShellTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(x.ready()) << "Xvfb with openbox did not start";
     dir = fs::temp_directory_path() / ("quorin-shell-" + std::to_string(getpid()));
-    fs::create_directories(dir / "bin");
-    // Stands in for the desktop's handler: records what it was asked to open.
-    const fs::path opener = dir / "bin" / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$QUORIN_TEST_OPENER_LOG\"\n";
-    fs::permissions(opener, fs::perms::owner_all);
+    write_recording_opener(dir / "bin", dir / "opened.log");
   }
   void TearDown() override {
     driver.reset();
@@ -40,7 +36,6 @@ class GtkShellTest : public ::testing::Test {
     const char* path = std::getenv("PATH");
     driver.emplace(std::move(args),
                    x.env({{"PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
-                          {"QUORIN_TEST_OPENER_LOG", (dir / "opened.log").string()},
                           {"QUORIN_DRIVER_MARKER", (dir / "marker").string()}}));
     return *driver;
   }
@@ -77,7 +72,9 @@ TEST_F(GtkShellTest, PageCallsCommandsAndReceivesEventsInOrder) {
       "unknown=string:Command no_such_command not found",
       "fail=string:Failed to start teleop: plain cause",
       "bytes=raw bytes",
-      "pending=Command plugin:dialog|message not found",
+      // A facility command the rules leave out, and one they admit.
+      "refused=Command plugin:window|set_title not allowed by ACL",
+      "title=Quorin Studio",
       // 200 events from a worker thread, in emission order, and only to their own listeners.
       "ticks=200 ordered=true other=other-tick/100",
       // Nothing after unlisten; an event with a refused name is never sent.
@@ -91,8 +88,9 @@ TEST_F(GtkShellTest, PageCallsCommandsAndReceivesEventsInOrder) {
   };
   EXPECT_EQ(page_lines(), expected);
   ASSERT_TRUE(XSession::eventually([&] { return opened().size() >= 4; }, 10s));
-  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.invalid/ctrl", "https://example.invalid/docs",
-                                                "https://example.invalid/nested", "mailto:someone@example.invalid"}));
+  EXPECT_EQ(opened(),
+            (std::vector<std::string>{"https://example.invalid/ctrl", "https://example.invalid/docs",
+                                      "https://example.invalid/nested", "mailto:someone@example.invalid"}));
 }
 
 TEST_F(GtkShellTest, KioskWindowIsFullScreenWithoutFrameOrCursorAndRefusesClose) {
@@ -133,6 +131,85 @@ TEST_F(GtkShellTest, DesktopWindowIsFramedResizableAndClosesOnRequest) {
   EXPECT_TRUE(app.wait_line("close allowed", 1s));
 }
 
+TEST_F(GtkShellTest, DialogsAreRealWindowsThatAnswerWithTheUsersChoice) {
+  auto& app = start({"--scenario", "dialog"});
+  struct Step {
+    std::string title;
+    std::string key;  // empty: a close request
+    std::string line;
+  };
+  for (const Step& step :
+       {Step{"Confirm test", "Return", "page: confirm=true"}, Step{"Ask test", "Escape", "page: ask=false"},
+        Step{"Message test", "", "page: message=null"}}) {
+    const auto dialog = x.find_window(step.title);
+    ASSERT_TRUE(dialog) << step.title << ": " << ::testing::PrintToString(app.lines());
+    if (step.key.empty()) {
+      ASSERT_TRUE(x.request_close(*dialog));
+    } else {
+      ASSERT_TRUE(x.press(*dialog, step.key));
+    }
+    EXPECT_TRUE(app.wait_line(step.line, 20s)) << ::testing::PrintToString(app.lines());
+  }
+}
+
+// A page tree shaped like the web interface's static export, served by the real scheme handler.
+TEST_F(GtkShellTest, TheSchemeHandlerServesRequestPathsByTheLookupRules) {
+  const fs::path site = dir / "site";
+  auto write = [&](const std::string& key, const std::string& text) {
+    fs::create_directories((site / key.substr(1)).parent_path());
+    std::ofstream(site / key.substr(1)) << text;
+  };
+  for (const std::string key :
+       {"/404.html", "/404/index.html", "/desktop/robot/index.html", "/desktop/index.html",
+        "/_next/static/chunks/0123456789abcdef.js", "/_next/static/css/0123456789abcdef.css",
+        "/desktop/robot/data.txt", "/a b/c.json", "/assets/logo/Logo.png"}) {
+    write(key, key);
+  }
+  write("/index.html",
+        R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>lookup</title></head><body><script>
+const api = window.__QUORIN__;
+(async () => {
+  for (const path of ["/", "/index.html", "/desktop/robot", "/desktop/robot/", "/desktop%2Frobot/", "/desktop%5Crobot",
+                      "/404", "/desktop/robots", "/desktop/", "/a%20b/c.json", "/desktop/robot/data.txt",
+                      "/_next/static/chunks/0123456789abcdef.js", "/_next/static/css/0123456789abcdef.css",
+                      "/assets/logo/Logo.png", "/%ff", "/desktop/./robot/", "/desktop/../404"]) {
+    const response = await fetch(path);
+    const text = await response.text();
+    const served = text.startsWith("<!doctype") ? "start page" : text;
+    await api.invoke("test_report", { line: path + " -> " + response.status + " " + served + " (" +
+        response.headers.get("content-type") + ", csp " + response.headers.get("content-security-policy") + ")" });
+  }
+  await api.invoke("test_report", { line: "done" });
+})();
+</script></body></html>)HTML");
+  auto& app = start({"--assets", site.string()});
+  ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+  const std::vector<std::string> expected{
+      "/ -> 200 start page (text/html, csp null)",
+      "/index.html -> 200 start page (text/html, csp null)",
+      "/desktop/robot -> 200 /desktop/robot/index.html (text/html, csp null)",
+      "/desktop/robot/ -> 200 /desktop/robot/index.html (text/html, csp null)",
+      "/desktop%2Frobot/ -> 200 /desktop/robot/index.html (text/html, csp null)",
+      "/desktop%5Crobot -> 200 /desktop/robot/index.html (text/html, csp null)",
+      "/404 -> 200 /404.html (text/html, csp null)",
+      "/desktop/robots -> 200 start page (text/html, csp null)",
+      "/desktop/ -> 200 /desktop/index.html (text/html, csp null)",
+      "/a%20b/c.json -> 200 /a b/c.json (application/json, csp null)",
+      "/desktop/robot/data.txt -> 200 /desktop/robot/data.txt (text/plain, csp null)",
+      "/_next/static/chunks/0123456789abcdef.js -> 200 /_next/static/chunks/0123456789abcdef.js "
+      "(text/javascript, csp "
+      "null)",
+      "/_next/static/css/0123456789abcdef.css -> 200 /_next/static/css/0123456789abcdef.css (text/css, csp "
+      "null)",
+      "/assets/logo/Logo.png -> 200 /assets/logo/Logo.png (image/png, csp null)",
+      "/%ff -> 200 start page (text/html, csp null)",
+  };
+  auto lines = page_lines();
+  ASSERT_GE(lines.size(), expected.size());
+  lines.resize(expected.size());
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(GtkShellTest, ExitFromThePageEndsTheProgramWithItsCode) {
   auto& app = start({"--scenario", "exit"});
   EXPECT_EQ(app.wait_exit(60s), 7) << ::testing::PrintToString(app.lines());
@@ -143,7 +220,8 @@ TEST_F(GtkShellTest, RestartStartsTheSameProgramWithTheSameArguments) {
   auto& app = start({"--scenario", "relaunch", "an argument with spaces", ""});
   ASSERT_TRUE(app.wait_line("page: first=false", 60s)) << ::testing::PrintToString(app.lines());
   const auto lines = app.lines();
-  const auto starts = std::count(lines.begin(), lines.end(), "args=--scenario relaunch an argument with spaces ");
+  const auto starts =
+      std::count(lines.begin(), lines.end(), "args=--scenario relaunch an argument with spaces ");
   EXPECT_EQ(starts, 2) << ::testing::PrintToString(lines);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "page: first=true"), lines.end());
   // The restarted program is the same process, so it is still ours to stop.

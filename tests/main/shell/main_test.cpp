@@ -1,17 +1,22 @@
 // The program quorin-studio in a real window under Xvfb: its start-up line, the window as each
 // mode gives it, and what a close request does.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "main/json/json.hpp"
 #include "window_fixture.hpp"
 
 namespace quorin::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct ModeCase {
   std::vector<std::string> args;
@@ -48,7 +53,8 @@ TEST_P(ProgramWindowTest, OpensItsWindowInTheModeAndAnswersACloseRequest) {
     EXPECT_TRUE(XSession::eventually([&] { return x.size(*window) == std::make_pair(1280, 800); }));
     EXPECT_EQ(x.property(*window, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
     EXPECT_EQ(x.property(*window, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos);
-    EXPECT_EQ(x.property(*window, "WM_NORMAL_HINTS").find("program specified maximum size"), std::string::npos);
+    EXPECT_EQ(x.property(*window, "WM_NORMAL_HINTS").find("program specified maximum size"),
+              std::string::npos);
   }
 
   ASSERT_TRUE(x.request_close(*window));
@@ -61,89 +67,192 @@ TEST_P(ProgramWindowTest, OpensItsWindowInTheModeAndAnswersACloseRequest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ProgramWindowTest,
-                         ::testing::Values(ModeCase{{}, "kiosk_detected=false", false},
-                                           ModeCase{{"--verbose", "--kiosk", "--kiosk"}, "kiosk_detected=true", true}),
-                         [](const ::testing::TestParamInfo<ModeCase>& param) { return param.param.kiosk ? "Kiosk" : "Desktop"; });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProgramWindowTest,
+    ::testing::Values(ModeCase{{}, "kiosk_detected=false", false},
+                      ModeCase{{"--verbose", "--kiosk", "--kiosk"}, "kiosk_detected=true", true}),
+    [](const ::testing::TestParamInfo<ModeCase>& param) { return param.param.kiosk ? "Kiosk" : "Desktop"; });
 
-// A free port on the loopback address, for a server the test starts itself.
-int free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+// Through WebKitWebDriver (only with QUORIN_ALLOW_AUTOMATION=1) the tests act as the page does:
+// they call the window's facilities from the embedded page and read what the window shows.
+class ProgramAutomation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ready()) << "Xvfb with openbox did not start";
+    dir = fs::temp_directory_path() / ("quorin-automation-" + std::to_string(getpid()));
+    write_recording_opener(dir / "bin", dir / "opened.log");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    app_data = fs::path(data != nullptr ? data : "") / "QuorinStudio";
   }
-  close(fd);
-  return port;
-}
-
-// One HTTP/1.1 request to 127.0.0.1 with a JSON body; the JSON answer, or nullopt.
-std::optional<json::Value> request(int port, const std::string& method, const std::string& path,
-                                   const std::string& body = "") {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{60, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return std::nullopt;
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
   }
-  const std::string message = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body;
-  (void)!write(fd, message.data(), message.size());
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  const auto start = answer.find("\r\n\r\n");
-  if (start == std::string::npos) return std::nullopt;
-  auto value = json::parse(std::string_view(answer).substr(start + 4));
-  if (!value) return std::nullopt;
-  return *value;
-}
 
-// Only with QUORIN_ALLOW_AUTOMATION=1 can WebKitWebDriver drive the window; through it the test
-// sees the start page route a kiosk to its own area after asking the core for the mode.
-TEST(ProgramAutomation, WebDriverSeesTheStartPageRouteAKioskToItsArea) {
+  std::unique_ptr<WebDriverSession> start(std::vector<std::string> args) {
+    const char* path = std::getenv("PATH");
+    auto session = std::make_unique<WebDriverSession>(
+        x, built("src/main/shell/quorin-studio"), std::move(args),
+        std::map<std::string, std::string>{
+            {"PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    // The page is ours once the bridge is there.
+    EXPECT_TRUE(session->ready());
+    EXPECT_TRUE(XSession::eventually(
+        [&] { return session->invoke("get_app_mode", json::Value(json::Object{})) != "(no answer)"; }, 20s));
+    return session;
+  }
+
+  [[nodiscard]] std::vector<std::string> opened() const {
+    std::ifstream in(dir / "opened.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
   XSession x;
-  ASSERT_TRUE(x.ready()) << "Xvfb with openbox did not start";
-  const int port = free_loopback_port();
-  ASSERT_GT(port, 0);
-  Process driver({"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)},
-                 x.env({{"QUORIN_ALLOW_AUTOMATION", "1"}}));
-  ASSERT_TRUE(XSession::eventually([&] { return request(port, "GET", "/status").has_value(); }, 20s));
+  fs::path dir;
+  fs::path app_data;
+};
 
-  const std::string capabilities =
-      R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":")" +
-      built("src/main/shell/quorin-studio") + R"(","args":["--kiosk"]}}}})";
-  const auto session = request(port, "POST", "/session", capabilities);
-  ASSERT_TRUE(session);
-  const json::Value* id = session->find("value") ? session->find("value")->find("sessionId") : nullptr;
-  ASSERT_TRUE(id && id->is_string()) << json::to_string(*session);
-  const std::string base = "/session/" + id->as_string();
+json::Value args(std::initializer_list<std::pair<const std::string, json::Value>> members) {
+  return json::Value(json::Object(members));
+}
 
-  const auto url = request(port, "GET", base + "/url");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(json::to_string(*url), R"({"value":"quorin://localhost/index.html"})");
+TEST_F(ProgramAutomation, EachModeGivesItsWindowFormToThePage) {
+  struct Form {
+    std::vector<std::string> args;
+    std::string mode, fullscreen, decorated, resizable;
+  };
+  for (const Form& form :
+       {Form{{}, "false", "false", "true", "true"}, Form{{"--kiosk"}, "true", "true", "false", "false"}}) {
+    auto page = start(form.args);
+    EXPECT_EQ(page->invoke("get_app_mode", args({})), R"({"ok":)" + form.mode + "}");
+    EXPECT_EQ(page->invoke("plugin:window|title", args({})), R"({"ok":"Quorin Studio"})");
+    EXPECT_TRUE(XSession::eventually([&] {
+      return page->invoke("plugin:window|is_fullscreen", args({})) == R"({"ok":)" + form.fullscreen + "}";
+    }));
+    EXPECT_EQ(page->invoke("plugin:window|is_decorated", args({})), R"({"ok":)" + form.decorated + "}");
+    EXPECT_EQ(page->invoke("plugin:window|is_resizable", args({})), R"({"ok":)" + form.resizable + "}");
+    if (form.mode == "false") {
+      EXPECT_EQ(page->invoke("plugin:window|inner_size", args({})), R"({"ok":{"height":800,"width":1280}})");
+    }
+  }
+}
+
+TEST_F(ProgramAutomation, TheStartPageRoutesAKioskToItsArea) {
+  auto page = start({"--kiosk"});
   std::string shown;
   EXPECT_TRUE(XSession::eventually([&] {
-    const auto text = request(port, "POST", base + "/execute/sync",
-                              R"({"script":"return window.location.pathname","args":[]})");
-    shown = text ? json::to_string(*text) : "";
-    return shown == R"({"value":"/kiosk/"})";
+    const auto path = page->run("arguments[0](window.location.pathname)");
+    shown = path ? json::to_string(*path) : "";
+    return shown == R"("/kiosk/")";
   }, 20s)) << shown;
-  // Ends the session, and with it the program the driver started.
-  (void)request(port, "DELETE", base);
 }
 
+TEST_F(ProgramAutomation, FacilityCommandsAreAdmittedOrRefusedByTheRulesAndScopes) {
+  auto page = start({});
+  const std::string logs = (app_data / "logs").string();
+  struct Case {
+    std::string command;
+    json::Value args;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"plugin:window|set_title", args({{"value", json::Value("x")}}),
+       R"({"err":"Command plugin:window|set_title not allowed by ACL"})"},
+      {"plugin:window|set_fullscreen", args({{"value", json::Value(true)}}),
+       R"({"err":"Command plugin:window|set_fullscreen not allowed by ACL"})"},
+      {"plugin:shell|open", args({{"path", json::Value("https://example.invalid/")}}),
+       R"({"err":"Command plugin:shell|open not allowed by ACL"})"},
+      {"plugin:app|version", args({}), R"({"ok":"0.0.6"})"},
+      {"plugin:fs|read_text_file", args({{"path", json::Value("/etc/hostname")}}),
+       R"({"err":"forbidden path: /etc/hostname"})"},
+      {"plugin:opener|open_path", args({{"path", json::Value(logs)}}), R"({"ok":null})"},
+      {"plugin:opener|open_path", args({{"path", json::Value(logs + "/frontend.log")}}),
+       R"({"err":"Not allowed to open path )" + logs + R"(/frontend.log"})"},
+      {"plugin:opener|open_path", args({{"path", json::Value(logs)}, {"with", json::Value("/bin/sh")}}),
+       R"({"err":"Not allowed to open path )" + logs + R"( with /bin/sh"})"},
+      {"plugin:opener|open_url", args({{"url", json::Value("file:///etc/passwd")}}),
+       R"({"err":"Not allowed to open url file:///etc/passwd"})"},
+      {"plugin:opener|open_url", args({{"url", json::Value("https://example.invalid/docs")}}),
+       R"({"ok":null})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page->invoke(c.command, c.args), c.answer) << c.command;
+  // Only the admitted calls reached the handler.
+  ASSERT_TRUE(XSession::eventually([&] { return opened().size() >= 2; }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(opened(), (std::vector<std::string>{logs, "https://example.invalid/docs"}));
+}
+
+TEST_F(ProgramAutomation, ThePageCannotLeaveItsOwnOrigin) {
+  auto page = start({});
+  // The start page first moves on to the desktop area by itself.
+  ASSERT_TRUE(XSession::eventually([&] {
+    const auto path = page->run("arguments[0](window.location.pathname)");
+    return path && path->is_string() && path->as_string().starts_with("/desktop/");
+  }, 20s));
+  for (std::string_view target :
+       {"https://example.invalid/", "file:///etc/passwd", "data:text/html,<p>x</p>"}) {
+    const auto url =
+        page->run("location.href = arguments[0]; setTimeout(() => arguments[1](location.href), 500);",
+                  json::Array{json::Value(target)});
+    ASSERT_TRUE(url && url->is_string()) << target;
+    EXPECT_TRUE(url->as_string().starts_with("quorin://localhost/")) << target << " -> " << url->as_string();
+  }
+  // A route of our own still loads, and has the bridge.
+  (void)page->run("location.href = '/desktop/'; arguments[0](null);");
+  EXPECT_TRUE(XSession::eventually(
+      [&] {
+        const auto url = page->get("/url");
+        return url && url->is_string() && url->as_string() == "quorin://localhost/desktop/" &&
+               page->invoke("plugin:app|name", args({})) == R"({"ok":"QuorinStudio"})";
+      },
+      20s));
+}
+
+TEST_F(ProgramAutomation, EveryFileOfTheBuildRoundTripsThroughTheSchemeHandler) {
+  auto page = start({});
+  const fs::path root = QUORIN_UI_DIST_DIR;
+  json::Array keys;
+  std::map<std::string, std::string> expected;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string key = "/" + fs::relative(entry.path(), root).generic_string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string content = bytes.str();
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest.data());
+    std::string hex;
+    for (unsigned char c : digest) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      hex += kHex[c >> 4];
+      hex += kHex[c & 15];
+    }
+    expected[key] = hex;
+    keys.emplace_back(key);
+  }
+  ASSERT_FALSE(expected.empty());
+  const auto answer = page->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const out = {};
+      for (const key of arguments[0]) {
+        const response = await fetch(key);
+        const digest = await crypto.subtle.digest("SHA-256", await response.arrayBuffer());
+        const hex = Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+        out[key] = response.status + " " + hex + " " + (response.headers.get("content-security-policy") || "no-csp");
+      }
+      return out;
+    })().then(done, (e) => done(String(e)));)JS",
+                                json::Array{json::Value(std::move(keys))});
+  ASSERT_TRUE(answer && answer->is_object()) << (answer ? json::to_string(*answer) : "no answer");
+  for (const auto& [key, hex] : expected) {
+    const json::Value* got = answer->find(key);
+    ASSERT_TRUE(got && got->is_string()) << key;
+    EXPECT_EQ(got->as_string(), "200 " + hex + " no-csp") << key;
+  }
+}
 }  // namespace
 }  // namespace quorin::testing

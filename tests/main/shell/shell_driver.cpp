@@ -2,9 +2,10 @@
 // test commands, so that the window tests can exercise the bridge, the events and the window
 // modes without the rest of the program.
 //
-//   shell_driver [--kiosk] [--scenario bridge|exit|relaunch]
+//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch] [--assets DIR]
 //
-// The page reports what it saw through the command "test_report", which prints one line.
+// The page reports what it saw through the command "test_report", which prints one line. With
+// --assets the files of DIR are the page instead of the built-in one.
 
 #include <brotli/encode.h>
 
@@ -15,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "main/app/app_context.hpp"
+#include "main/app/context.hpp"
 #include "main/platform/console.hpp"
 #include "main/shell/gtk_shell.hpp"
 
@@ -46,7 +49,8 @@ async function bridge() {
   try { await api.invoke("no_such_command", {}); } catch (e) { await report("unknown=" + typeof e + ":" + e); }
   try { await api.invoke("test_fail", {}); } catch (e) { await report("fail=" + typeof e + ":" + e); }
   try { await api.invoke("test_bytes", new Uint8Array([1, 2])); } catch (e) { await report("bytes=" + e); }
-  try { await api.invoke("plugin:dialog|message", {}); } catch (e) { await report("pending=" + e); }
+  try { await api.invoke("plugin:window|set_title", { value: "x" }); } catch (e) { await report("refused=" + e); }
+  await report("title=" + await api.invoke("plugin:window|title", {}));
   const seen = [];
   const stop = await api.listen("test-tick", (e) => seen.push(e.payload));
   const other = [];
@@ -84,6 +88,12 @@ async function links() {
 }
 (async () => {
   const scenario = await api.invoke("test_scenario", {});
+  if (scenario === "dialog") {
+    await report("confirm=" + await api.invoke("plugin:dialog|confirm", { message: "Proceed?", title: "Confirm test" }));
+    await report("ask=" + await api.invoke("plugin:dialog|ask", { message: "Again?", title: "Ask test" }));
+    await report("message=" + await api.invoke("plugin:dialog|message", { message: "Done", title: "Message test" }));
+    return;
+  }
   if (scenario === "exit") { await report("exiting"); await api.process.exit(7); return; }
   if (scenario === "relaunch") {
     const first = await api.invoke("test_first_start", {});
@@ -117,20 +127,38 @@ int main(int argc, char** argv) {
   bool kiosk = false;
   std::string scenario = "bridge";
   std::string args;
+  std::string asset_dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--kiosk") == 0) kiosk = true;
     if (std::strcmp(argv[i], "--scenario") == 0 && i + 1 < argc) scenario = argv[i + 1];
+    if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) asset_dir = argv[i + 1];
     args += std::string(i > 1 ? " " : "") + argv[i];
   }
   quorin::console::out_line(std::string("kiosk_detected=") + (kiosk ? "true" : "false"));
   quorin::console::out_line("args=" + args);
 
-  static const std::vector<std::uint8_t> page = brotli(kBridgePage);
-  static const std::vector<quorin::EmbeddedAsset> assets{{"/index.html", page}};
+  static std::vector<std::string> keys;
+  static std::vector<std::vector<std::uint8_t>> contents;
+  if (asset_dir.empty()) {
+    keys.emplace_back("/index.html");
+    contents.push_back(brotli(kBridgePage));
+  } else {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(asset_dir)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      keys.push_back("/" + std::filesystem::relative(entry.path(), asset_dir).generic_string());
+      contents.push_back(brotli(text.str()));
+    }
+  }
+  static std::vector<quorin::EmbeddedAsset> assets;
+  for (std::size_t i = 0; i < keys.size(); ++i) assets.push_back({keys[i], contents[i]});
 
   auto shell = std::make_unique<quorin::shell::GtkShellBuilder>();
-  for (auto facility : {quorin::Facility::Dialogs, quorin::Facility::FileSystem, quorin::Facility::ProcessControl,
-                        quorin::Facility::Opener, quorin::Facility::Shell, quorin::Facility::Updater}) {
+  for (auto facility :
+       {quorin::Facility::Dialogs, quorin::Facility::FileSystem, quorin::Facility::ProcessControl,
+        quorin::Facility::Opener, quorin::Facility::Shell, quorin::Facility::Updater}) {
     shell->install(facility);
   }
   shell->setup_hook([kiosk](quorin::AppHandle& app) {
@@ -171,7 +199,8 @@ int main(int argc, char** argv) {
     }
     if (call.name == "test_report") {
       const auto* line = arg(call, "line");
-      quorin::console::out_line("page: " + (line && line->is_string() ? line->as_string() : std::string("?")));
+      quorin::console::out_line("page: " +
+                                (line && line->is_string() ? line->as_string() : std::string("?")));
       call.reply(quorin::json::Value(nullptr));
       return true;
     }
@@ -201,13 +230,8 @@ int main(int argc, char** argv) {
     return false;
   });
 
-  auto context = std::make_shared<quorin::AppContext>();
-  quorin::WindowConfig window;
-  window.title = "Quorin Studio";
-  window.min_width = 800;
-  window.min_height = 600;
-  context->windows.push_back(window);
-  context->assets.assets = assets;
+  // The program's own context, with the test page in place of the embedded one.
+  auto context = std::make_shared<quorin::AppContext>(quorin::build_app_context(assets));
 
   auto status = shell->run(context);
   if (!status) {

@@ -3,9 +3,12 @@
 // programs started on it with their output read line by line, and the X tools that inspect
 // and poke the window. Everything started here is stopped by its owner's destructor.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "main/json/json.hpp"
 
 extern char** environ;
 
@@ -51,7 +57,8 @@ class Process {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     if (errors == Errors::Merge) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    if (errors == Errors::Discard) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors == Errors::Discard)
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -80,7 +87,8 @@ class Process {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
   // Waits until a line satisfies the predicate; true when one did in time.
-  bool wait_line(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout = 30s) {
+  bool wait_line(const std::function<bool(const std::string&)>& match,
+                 std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (const auto& line : lines_) {
@@ -160,7 +168,8 @@ class Process {
 };
 
 // Runs a tool to its end and returns its standard output, or nullopt when it failed.
-inline std::optional<std::string> run_tool(std::vector<std::string> argv, const std::vector<std::string>& env) {
+inline std::optional<std::string> run_tool(std::vector<std::string> argv,
+                                           const std::vector<std::string>& env) {
   Process tool(std::move(argv), env, Process::Errors::Discard);
   if (!tool.started()) return std::nullopt;
   auto status = tool.wait_exit(20s);
@@ -177,8 +186,8 @@ class XSession {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten",
-                                           "tcp"},
+    xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24",
+                                           "-nolisten", "tcp"},
                   environment_with({}));
     close(fds[1]);
     std::string number;
@@ -230,8 +239,8 @@ class XSession {
   }
 
   // Waits until the property's text holds the part; true when it did in time.
-  [[nodiscard]] bool property_shows(const std::string& window, const std::string& name, const std::string& part,
-                                    std::chrono::milliseconds timeout = 15s) const {
+  [[nodiscard]] bool property_shows(const std::string& window, const std::string& name,
+                                    const std::string& part, std::chrono::milliseconds timeout = 15s) const {
     return eventually([&] { return property(window, name).find(part) != std::string::npos; }, timeout);
   }
 
@@ -243,6 +252,12 @@ class XSession {
       return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size() + 1);
     };
     return {value("WIDTH"), value("HEIGHT")};
+  }
+
+  // Gives the window the focus and presses a key in it, as a user would.
+  bool press(const std::string& window, const std::string& key) const {
+    return run_tool({"xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", key}, env())
+        .has_value();
   }
 
   // A close request as the window manager sends it (the close button, Alt+F4).
@@ -272,5 +287,125 @@ inline std::string built(const std::string& relative) {
   const char* root = std::getenv("QUORIN_BINARY_DIR");
   return (std::filesystem::path(root != nullptr ? root : ".") / relative).string();
 }
+
+// An xdg-open first on PATH in place of the desktop's handler: it records each call's arguments
+// as one line of the log.
+inline void write_recording_opener(const std::filesystem::path& bin, const std::filesystem::path& log) {
+  std::filesystem::create_directories(bin);
+  const auto opener = bin / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log.string() << "'\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+}
+
+// A free port on the loopback address, for a server the test starts itself.
+inline int free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// One HTTP/1.1 request to 127.0.0.1 with a JSON body; the JSON answer, or nullopt.
+inline std::optional<json::Value> request(int port, const std::string& method, const std::string& path,
+                                          const std::string& body = "") {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  const std::string message =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  (void)!write(fd, message.data(), message.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  const auto start = answer.find("\r\n\r\n");
+  if (start == std::string::npos) return std::nullopt;
+  auto value = json::parse(std::string_view(answer).substr(start + 4));
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+// WebKitWebDriver on a free loopback port with one session that starts a program of ours; the
+// session's end stops the program, the driver's end the driver.
+class WebDriverSession {
+ public:
+  WebDriverSession(const XSession& x, const std::string& binary, const std::vector<std::string>& args,
+                   std::map<std::string, std::string> env = {}) {
+    port_ = free_loopback_port();
+    if (port_ <= 0) return;
+    env["QUORIN_ALLOW_AUTOMATION"] = "1";
+    driver_.emplace(
+        std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port_)},
+        x.env(env));
+    if (!XSession::eventually([&] { return request(port_, "GET", "/status").has_value(); }, 20s)) return;
+    json::Array list;
+    for (const auto& arg : args) list.emplace_back(arg);
+    json::Object options{{"binary", json::Value(binary)}, {"args", json::Value(std::move(list))}};
+    json::Object always{{"webkitgtk:browserOptions", json::Value(std::move(options))}};
+    json::Object capabilities{{"alwaysMatch", json::Value(std::move(always))}};
+    const auto session =
+        request(port_, "POST", "/session",
+                json::to_string(json::Value(json::Object{{"capabilities", json::Value(capabilities)}})));
+    const json::Value* value = session ? session->find("value") : nullptr;
+    const json::Value* id = value != nullptr ? value->find("sessionId") : nullptr;
+    if (id != nullptr && id->is_string()) base_ = "/session/" + id->as_string();
+  }
+  ~WebDriverSession() {
+    if (!base_.empty()) (void)request(port_, "DELETE", base_);
+  }
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+  [[nodiscard]] bool ready() const { return !base_.empty(); }
+
+  // GET of a session endpoint ("/url"); its "value".
+  [[nodiscard]] std::optional<json::Value> get(const std::string& endpoint) const {
+    return value_of(request(port_, "GET", base_ + endpoint));
+  }
+  // Runs an async script in the page: its last argument is the callback that ends it.
+  [[nodiscard]] std::optional<json::Value> run(const std::string& script, json::Array args = {}) const {
+    const json::Value body(
+        json::Object{{"script", json::Value(script)}, {"args", json::Value(std::move(args))}});
+    return value_of(request(port_, "POST", base_ + "/execute/async", json::to_string(body)));
+  }
+  // An invoke from the page: {"ok": value} or {"err": text}, as JSON text.
+  [[nodiscard]] std::string invoke(const std::string& command, const json::Value& args) const {
+    const auto answer =
+        run("const done = arguments[arguments.length - 1];"
+            "window.__QUORIN__.invoke(arguments[0], arguments[1]).then((ok) => done(JSON.stringify({ ok })),"
+            "  (err) => done(JSON.stringify({ err })));",
+            json::Array{json::Value(command), args});
+    return answer && answer->is_string() ? answer->as_string() : "(no answer)";
+  }
+
+ private:
+  static std::optional<json::Value> value_of(const std::optional<json::Value>& answer) {
+    const json::Value* value = answer ? answer->find("value") : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return *value;
+  }
+
+  int port_ = -1;
+  std::optional<Process> driver_;
+  std::string base_;
+};
 
 }  // namespace quorin::testing
