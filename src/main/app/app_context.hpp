@@ -12,18 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "main/app/embedded_asset.hpp"
 #include "main/json/json.hpp"
 
 namespace quorin {
-
-// One file of the page: URL path ("/index.html") and its brotli-compressed content.
-struct EmbeddedAsset {
-  std::string_view path;
-  std::span<const std::uint8_t> brotli;
-};
-
-// The generated table of the page's files (built from the UI's build output).
-[[nodiscard]] std::span<const EmbeddedAsset> embedded_assets();
 
 struct SemanticVersion {
   std::uint64_t major = 0;
