@@ -142,11 +142,14 @@ TEST_F(ProgramAutomation, EachModeGivesItsWindowFormToThePage) {
 TEST_F(ProgramAutomation, TheStartPageRoutesAKioskToItsArea) {
   auto page = start({"--kiosk"});
   std::string shown;
-  EXPECT_TRUE(XSession::eventually([&] {
-    const auto path = page->run("arguments[0](window.location.pathname)");
-    shown = path ? json::to_string(*path) : "";
-    return shown == R"("/kiosk/")";
-  }, 20s)) << shown;
+  EXPECT_TRUE(XSession::eventually(
+      [&] {
+        const auto path = page->run("arguments[0](window.location.pathname)");
+        shown = path ? json::to_string(*path) : "";
+        return shown == R"("/kiosk/")";
+      },
+      20s))
+      << shown;
 }
 
 TEST_F(ProgramAutomation, FacilityCommandsAreAdmittedOrRefusedByTheRulesAndScopes) {
@@ -187,10 +190,12 @@ TEST_F(ProgramAutomation, FacilityCommandsAreAdmittedOrRefusedByTheRulesAndScope
 TEST_F(ProgramAutomation, ThePageCannotLeaveItsOwnOrigin) {
   auto page = start({});
   // The start page first moves on to the desktop area by itself.
-  ASSERT_TRUE(XSession::eventually([&] {
-    const auto path = page->run("arguments[0](window.location.pathname)");
-    return path && path->is_string() && path->as_string().starts_with("/desktop/");
-  }, 20s));
+  ASSERT_TRUE(XSession::eventually(
+      [&] {
+        const auto path = page->run("arguments[0](window.location.pathname)");
+        return path && path->is_string() && path->as_string().starts_with("/desktop/");
+      },
+      20s));
   for (std::string_view target :
        {"https://example.invalid/", "file:///etc/passwd", "data:text/html,<p>x</p>"}) {
     const auto url =
