@@ -57,11 +57,17 @@ class KioskNetnsTest : public ::testing::Test {
     // The desktop's project root is its application data folder once the runtime is there.
     fs::create_directories(dir / "desktop-data" / "QuorinStudio" / "modules" / "lerobot-quorin");
     fs::create_directories(dir / "desktop-home");
+    // Other tests on this machine run stand-in hosts in the same process table: the kiosk looks
+    // for outside hosts with a pgrep that finds none.
+    fs::create_directories(dir / "tools");
+    std::ofstream(dir / "tools" / "pgrep") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(dir / "tools" / "pgrep", fs::perms(0755));
   }
 
   std::unique_ptr<IpcProcess> start_kiosk(std::map<std::string, std::string> env = {}) {
     env.emplace("HOME", (dir / "kiosk-home").string());
     env.emplace("XDG_DATA_HOME", (dir / "kiosk-data").string());
+    env.emplace("PATH", (dir / "tools").string() + ":" + std::getenv("PATH"));
     auto kiosk = std::make_unique<IpcProcess>(
         std::vector<std::string>{"ip", "netns", "exec", net.kiosk, test::ipc_binary().string(), "--kiosk"}, env,
         dir / "kiosk.err");
@@ -151,8 +157,8 @@ TEST_F(KioskNetnsTest, DesktopDiscoversPairsAndPingsAKioskAlsoAfterItRestarts) {
   EXPECT_EQ(kiosk->finish(), 0);
 }
 
-// The stand-in runtime on the kiosk, a stand-in hub client on its PYTHONPATH and a pgrep that
-// finds no outside host: a paired desktop starts, queries and stops the kiosk's host and has
+// The stand-in runtime on the kiosk and a stand-in hub client on its PYTHONPATH: a paired
+// desktop starts, queries and stops the kiosk's host and has
 // it download a model; the kiosk page's own commands see the same host.
 TEST_F(KioskNetnsTest, PairedDesktopRunsTheKiosksHostAndSendsItAModel) {
   test::FakeRuntime runtime;
@@ -161,13 +167,8 @@ TEST_F(KioskNetnsTest, PairedDesktopRunsTheKiosksHostAndSendsItAModel) {
   std::ofstream(hub / "__init__.py") << "import os\n"
                                         "def snapshot_download(repo_id, repo_type, local_dir, local_dir_use_symlinks):\n"
                                         "    open(os.path.join(local_dir, 'weights.bin'), 'w').write(repo_id)\n";
-  const fs::path tools = dir / "tools";
-  fs::create_directories(tools);
-  std::ofstream(tools / "pgrep") << "#!/bin/sh\nexit 1\n";
-  fs::permissions(tools / "pgrep", fs::perms(0755));
   auto kiosk = start_kiosk({{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()},
-                            {"PYTHONPATH", (dir / "hub").string()},
-                            {"PATH", tools.string() + ":" + std::getenv("PATH")}});
+                            {"PYTHONPATH", (dir / "hub").string()}});
   auto desktop = start_desktop();
   auto paired = json::parse(desktop->call(
       "pair_with_kiosk_robot", object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(code_of(*kiosk))}})));
