@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "database/database.hpp"
@@ -12,6 +13,9 @@
 #include "migration/src/migrator.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/kiosk_control/pairing_network.hpp"
+#include "modules/control/services/local_control/teleop_process.hpp"
+#include "modules/control/services/remote_control/remote_process.hpp"
+#include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 
 namespace quorin {
@@ -95,6 +99,20 @@ void setup_app(bool kiosk, AppHandle& app) {
     (void)set_kiosk_app_handle(app);
     auto started = start_pairing_network(app);
     if (!started) console::err_line("Failed to start kiosk pairing network: " + started.error());
+  }
+}
+
+void shutdown_app(AppHandle& app) {
+  std::optional<db::SharedConnection> connection;
+  if (auto manager = app.states().try_get<db::DatabaseManager>(); manager && manager->connection()) {
+    connection = manager->connection();
+  }
+  for (process::ChildTable* table :
+       {static_cast<process::ChildTable*>(app.states().try_get<TeleopProcess>().get()),
+        static_cast<process::ChildTable*>(app.states().try_get<RemoteTeleopProcess>().get()),
+        static_cast<process::ChildTable*>(app.states().try_get<RemoteInferenceProcess>().get()),
+        static_cast<process::ChildTable*>(app.states().try_get<KioskHostProcess>().get())}) {
+    if (table != nullptr) remote_control::stop_all_table_children(*table, connection);
   }
 }
 

@@ -16,6 +16,11 @@ struct AppMode {
 // kiosk mode publishes the handle and starts the pairing network. Never fails.
 void setup_app(bool kiosk, AppHandle& app);
 
+// Once, when the event loop has ended: stops every supervised child (teleoperation, inference,
+// the kiosk's robot host) with its process group, closes its command-log row as a stop does,
+// and waits until every thread of those children, all of which use the handle, has ended.
+void shutdown_app(AppHandle& app);
+
 // Refuses every close request in kiosk mode; leaves every other event to the shell.
 void on_main_window_event(bool kiosk, const WindowEvent& event, bool& prevent_close);
 

@@ -34,6 +34,10 @@ struct CommandCall {
 // in which case the shell answers "Command NAME not found".
 using InvokeHandler = std::function<bool(AppHandle& app, CommandCall call)>;
 using SetupHook = std::function<void(AppHandle& app)>;
+// Called once when the event loop has ended, before the shell returns from run() or starts the
+// program again: the program's own work (children, their threads) ends here, while the handle
+// still exists.
+using ExitHook = std::function<void(AppHandle& app)>;
 // Sets prevent_close to refuse a close request.
 using WindowEventHook = std::function<void(const WindowEvent& event, bool& prevent_close)>;
 
@@ -42,12 +46,13 @@ class ShellBuilder {
   virtual ~ShellBuilder() = default;
   virtual void install(Facility facility) = 0;
   virtual void setup_hook(SetupHook hook) = 0;
+  virtual void exit_hook(ExitHook hook) = 0;
   virtual void window_event_hook(WindowEventHook hook) = 0;
   // The registry handed to commands; start-up registers the shared state objects here.
   virtual StateRegistry& states() = 0;
   virtual void invoke_handler(InvokeHandler handler) = 0;
   // Creates the window(s) from the context, calls the setup hook once, runs the event loop
-  // until the program ends and returns the process exit status.
+  // until the program ends, calls the exit hook and returns the process exit status.
   [[nodiscard]] virtual Expected<int> run(std::shared_ptr<const AppContext> context) = 0;
 };
 

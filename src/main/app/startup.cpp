@@ -118,6 +118,7 @@ int run_program(int argc, char** argv, ShellBuilder& shell) {
     shell.install(facility);
   }
   shell.setup_hook([kiosk](AppHandle& app) { setup_app(kiosk, app); });
+  shell.exit_hook(&shutdown_app);
   shell.window_event_hook(
       [kiosk](const WindowEvent& event, bool& prevent_close) { on_main_window_event(kiosk, event, prevent_close); });
 

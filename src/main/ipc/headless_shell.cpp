@@ -27,6 +27,7 @@ HeadlessShell::HeadlessShell(std::istream& input, int output_fd) : input_(input)
 
 void HeadlessShell::install(Facility facility) { facilities_.push_back(facility); }
 void HeadlessShell::setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
+void HeadlessShell::exit_hook(ExitHook hook) { exit_hook_ = std::move(hook); }
 void HeadlessShell::window_event_hook(WindowEventHook hook) { window_event_hook_ = std::move(hook); }
 void HeadlessShell::invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
 
@@ -116,6 +117,7 @@ Expected<int> HeadlessShell::run(std::shared_ptr<const AppContext> context) {
     if (exit_code_) break;
   }
   runtime_.wait_idle();
+  if (exit_hook_) exit_hook_(*this);
   std::lock_guard lock(exit_mutex_);
   return exit_code_.value_or(0);
 }

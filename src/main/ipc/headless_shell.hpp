@@ -27,11 +27,12 @@ class HeadlessShell final : public ShellBuilder, public AppHandle {
   // ShellBuilder
   void install(Facility facility) override;
   void setup_hook(SetupHook hook) override;
+  void exit_hook(ExitHook hook) override;
   void window_event_hook(WindowEventHook hook) override;
   StateRegistry& states() override { return states_; }
   void invoke_handler(InvokeHandler handler) override;
   // Calls the setup hook, then answers input lines until end of input (or exit), then waits
-  // for every task of the runtime to finish.
+  // for every task of the runtime to finish and calls the exit hook.
   [[nodiscard]] Expected<int> run(std::shared_ptr<const AppContext> context) override;
 
   // AppHandle
@@ -55,6 +56,7 @@ class HeadlessShell final : public ShellBuilder, public AppHandle {
   StateRegistry states_;
   std::vector<Facility> facilities_;
   SetupHook setup_hook_;
+  ExitHook exit_hook_;
   WindowEventHook window_event_hook_;
   InvokeHandler invoke_handler_;
 

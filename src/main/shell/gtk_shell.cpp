@@ -366,6 +366,7 @@ struct GtkShellBuilder::Impl {
 
   FacilityRegistry facilities;
   SetupHook setup;
+  ExitHook on_exit;
   WindowEventHook window_hook;
   InvokeHandler invoke;
   StateRegistry states;
@@ -754,6 +755,7 @@ struct GtkShellBuilder::Impl {
     signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_signal<SIGINT>, this));
     gtk_main();
     teardown();
+    if (on_exit) on_exit(app);
     if (restart_requested) {
       auto args = own_arguments();
       if (!args) return std::move(args).take_error();
@@ -769,6 +771,7 @@ GtkShellBuilder::~GtkShellBuilder() = default;
 
 void GtkShellBuilder::install(Facility facility) { impl_->facilities.install(facility); }
 void GtkShellBuilder::setup_hook(SetupHook hook) { impl_->setup = std::move(hook); }
+void GtkShellBuilder::exit_hook(ExitHook hook) { impl_->on_exit = std::move(hook); }
 void GtkShellBuilder::window_event_hook(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
 StateRegistry& GtkShellBuilder::states() { return impl_->states; }
 void GtkShellBuilder::invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }

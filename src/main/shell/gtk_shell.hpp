@@ -24,6 +24,7 @@ class GtkShellBuilder final : public ShellBuilder {
 
   void install(Facility facility) override;
   void setup_hook(SetupHook hook) override;
+  void exit_hook(ExitHook hook) override;
   void window_event_hook(WindowEventHook hook) override;
   StateRegistry& states() override;
   void invoke_handler(InvokeHandler handler) override;

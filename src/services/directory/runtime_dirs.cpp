@@ -141,6 +141,12 @@ Expected<fs::path> resolve_project_root() {
              ". Set KESTROVA_PROJECT_ROOT to override.");
 }
 
+Expected<fs::path> get_project_log_path(std::string_view file_name) {
+  auto root = resolve_project_root();
+  if (!root) return std::move(root).take_error();
+  return *root / "logs" / std::string(file_name);
+}
+
 Expected<fs::path> get_lerobot_dir() {
   auto root = resolve_project_root();
   if (!root) return std::move(root).take_error();

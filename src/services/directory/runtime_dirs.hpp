@@ -39,6 +39,8 @@ void set_runtime_root(std::filesystem::path path);
 // modules/lerobot-quorin, else "Project root not found. Expected modules/lerobot-quorin in one
 // of: [...]. Set KESTROVA_PROJECT_ROOT to override.".
 [[nodiscard]] Expected<std::filesystem::path> resolve_project_root();
+// resolve_project_root() / "logs" / file_name: where teleop.log and inference.log lie.
+[[nodiscard]] Expected<std::filesystem::path> get_project_log_path(std::string_view file_name);
 
 // project root / modules / lerobot-quorin: the working folder of every runtime script.
 [[nodiscard]] Expected<std::filesystem::path> get_lerobot_dir();

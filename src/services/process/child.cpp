@@ -1,5 +1,6 @@
 #include "services/process/child.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -90,6 +92,38 @@ int open_pidfd(pid_t pid) {
   (void)pid;
   return -1;
 #endif
+}
+
+// True while a process of the group has not ended. A member that has ended but that nobody
+// has reaped yet (an orphan waits for the system's init for that) still counts for kill(), so
+// the process list tells: its state is "Z" then.
+bool group_has_live_member(pid_t group) {
+  if (::kill(-group, 0) != 0) return false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;
+  bool alive = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buffer[n] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so parse after its last ')'.
+    const char* after = std::strrchr(buffer, ')');
+    char state = 0;
+    long parent = 0, member_of = 0;
+    if (after == nullptr || std::sscanf(after + 1, " %c %ld %ld", &state, &parent, &member_of) != 3) continue;
+    if (member_of == group && state != 'Z') {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return alive;
 }
 
 }  // namespace
@@ -266,9 +300,15 @@ ExitStatus Child::kill_tree() {
 }
 
 ExitStatus Child::terminate_tree(std::chrono::milliseconds grace) {
-  (void)signal_tree(SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  if (!signal_tree(SIGTERM)) return wait();  // the group is empty: nothing is left to end
   (void)wait_for(grace);
-  // Also after the child itself ended: grandchildren that ignore SIGTERM must not linger.
+  // The group's other members give no event when they end: look at short intervals whether
+  // any is left, for what remains of the grace.
+  while (group_has_live_member(pid_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Grandchildren that ignore SIGTERM must not linger.
   (void)signal_tree(SIGKILL);
   return wait();
 }

@@ -86,7 +86,9 @@ class Child {
   [[nodiscard]] Status signal_tree(int signal_number);
   // SIGKILL to the group, then reaps the child.
   ExitStatus kill_tree();
-  // SIGTERM to the group; SIGKILL to the group when the child has not ended within `grace`.
+  // SIGTERM to the group; SIGKILL to what is left of the group when the child and the rest of
+  // its group have not ended within `grace`. Also ends the grandchildren of a child that has
+  // ended by itself: a process that it left running could not be stopped any other way.
   ExitStatus terminate_tree(std::chrono::milliseconds grace);
 
   // The child's stop flag, created with it (see stop_flag.hpp).

@@ -2,10 +2,16 @@
 // A table of supervised children keyed by nickname, behind its own lock. The process tables of
 // teleoperation, inference and the kiosk host are each one of these.
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "services/process/done.hpp"
 
 namespace quorin::process {
 
@@ -14,6 +20,21 @@ class Child;  // the child-process layer, child.hpp
 struct ChildTable {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Child>, std::less<>> children;
+  // The background work of this table's children (output forwarding, exit monitors): threads
+  // that use the application handle, which the program waits for before its shell goes away.
+  std::vector<Done> workers;
+
+  // Keeps the work's completion (under the table's lock), dropping completions already ready.
+  void keep_worker(Done done) {
+    std::lock_guard lock(mutex);
+    std::erase_if(workers, [](const Done& d) { return d.wait_for(std::chrono::milliseconds(0)); });
+    workers.push_back(std::move(done));
+  }
+  // The completions kept so far, taken out of the table.
+  [[nodiscard]] std::vector<Done> take_workers() {
+    std::lock_guard lock(mutex);
+    return std::exchange(workers, {});
+  }
 };
 
 }  // namespace quorin::process

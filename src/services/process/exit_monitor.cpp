@@ -9,6 +9,9 @@ namespace quorin::process {
 
 namespace {
 
+// How long the rest of an ended child's process group has to end after SIGTERM.
+constexpr std::chrono::milliseconds kGroupGrace{1000};
+
 // Removes the table's entry only when it is still this child: a stop service may have removed
 // it already, and a newer child may have been started under the same nickname since.
 void remove_if_same(ChildTable& table, const std::string& nickname, const Child& child) {
@@ -36,6 +39,9 @@ struct Monitor {
     }
     // A stop that came while we looked belongs to the stop service, which records it itself.
     if (stop.is_requested()) return;
+    // What the child started and left running would keep driving the robot, out of reach of
+    // any stop once the entry is gone: it ends with the child, before the end is reported.
+    (void)child->terminate_tree(kGroupGrace);
 
     const auto status = query_exit_status(*child);
     if (payload.is_object()) {

@@ -1,7 +1,8 @@
 #pragma once
 // The exit monitor of a supervised child (teleoperation, inference, the kiosk's robot host).
 //
-// When the child is found ended, the monitor emits the owner's exit event with "exit_code" added
+// When the child is found ended, the monitor first ends the rest of its process group (SIGTERM,
+// a short grace, SIGKILL), then emits the owner's exit event with "exit_code" added
 // to the payload, removes the child from the owner's process table (only if the table still holds
 // this very child, never a newer one started under the same nickname) and tells the owner's exit
 // report the status, so that the module that started the child closes its own records. A child

@@ -50,6 +50,7 @@ class RecordingShell : public ShellBuilder {
  public:
   void install(Facility facility) override { facilities.push_back(facility); }
   void setup_hook(SetupHook hook) override { setup = std::move(hook); }
+  void exit_hook(ExitHook hook) override { on_exit = std::move(hook); }
   void window_event_hook(WindowEventHook hook) override { window_event = std::move(hook); }
   StateRegistry& states() override { return registry; }
   void invoke_handler(InvokeHandler handler) override { handler_ = std::move(handler); }
@@ -61,6 +62,7 @@ class RecordingShell : public ShellBuilder {
 
   std::vector<Facility> facilities;
   SetupHook setup;
+  ExitHook on_exit;
   WindowEventHook window_event;
   InvokeHandler handler_;
   StateRegistry registry;

@@ -145,7 +145,8 @@ TEST(Child, KillTreeEndsGrandchildrenAndRecordsNoCode) {
 
 TEST(Child, TerminateTreeGivesAGracePeriodThenKills) {
   // Handles TERM itself: ends with its own code within the grace period.
-  auto polite = start_sh("trap 'exit 5' TERM; echo ready; sleep 300 & wait");
+  // Only builtins, so no process of its group is left once it has ended.
+  auto polite = start_sh("trap 'exit 5' TERM; echo ready; while :; do :; done");
   ASSERT_TRUE(polite);
   UniqueFd polite_out;
   ASSERT_EQ(first_line(*polite, polite_out), "ready");

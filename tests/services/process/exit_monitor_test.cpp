@@ -86,6 +86,26 @@ TEST_F(ExitMonitorTest, AChildThatEndsByItselfIsReportedWithItsRealOutcome) {
   }
 }
 
+TEST_F(ExitMonitorTest, WhatAChildLeftRunningEndsBeforeItsEndIsReported) {
+  const auto pid_file = runtime_.scratch_dir() / "grandchild.pid";
+  auto child = start_teleop(FakeScript().grandchild(300, pid_file).exit_code(3));
+  ASSERT_TRUE(child);
+  enter(child);
+  RecordingApp app;
+  ReportLog reports;
+  Done done = watch_process(child, app, table_, "arm1", std::string(kExitEvent), teleop_payload(),
+                            reports.report(), kFast);
+  ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }, 60s));
+  const pid_t grandchild = std::stoi(testing::read_file(pid_file));
+  ASSERT_TRUE(app.wait_for_events(1, 60s));
+  // Gone by the time the end is reported, not some time after.
+  EXPECT_FALSE(testing::process_exists(grandchild));
+  ASSERT_TRUE(done.wait_for(60s));
+  EXPECT_EQ(json::to_string(app.events().at(0).payload),
+            R"({"exit_code":3,"message":"Teleop process died unexpectedly","nickname":"arm1"})");
+  EXPECT_EQ(reports.statuses(), (std::vector<std::optional<std::int32_t>>{3}));
+}
+
 TEST_F(ExitMonitorTest, AStoppedChildIsLeftToItsStopServiceAndTheMonitorEndsAtOnce) {
   const auto pid_file = runtime_.scratch_dir() / "grandchild.pid";
   auto child = start_teleop(FakeScript().out("up").grandchild(300, pid_file).sleep(300));

@@ -149,7 +149,6 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
   process::ChildCommand command;
   command.program = python->string();
   command.args = {"-u", "-c", std::string(kModelDownloadScript), id, folder->string()};
-  command.stdin_mode = process::Stdio::Inherit;
   auto child = process::Child::spawn(command);
   if (!child) return err("Failed to launch model download process: " + child.error());
   process::UniqueFd out = (*child)->take_stdout();

@@ -2,11 +2,15 @@
 
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 
-#include <algorithm>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <future>
+
+#include "modules/control/services/local_control/teleop_service.hpp"
 #include "teleop_fixture.hpp"
 
 namespace quorin {
@@ -157,6 +161,69 @@ TEST_P(RemoteProcessTest, StopWithoutDatabaseStillStops) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RemoteProcessTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind>& param_info) { return param_info.param.name; });
+
+}  // namespace
+}  // namespace quorin
+
+namespace quorin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stop that has to wait for its child holds no lock meanwhile: the table answers its other
+// callers. The child here has left its process group, so the group kill misses it and the stop
+// waits its full time for it.
+TEST(StopTableChild, TheTableAnswersOthersWhileAStopWaitsForItsChild) {
+  process::ChildCommand command;
+  command.program = "python3";
+  command.args = {
+      "-c",
+      "import os, sys, time; os.setpgid(0, os.getpgid(os.getppid())); print('moved', flush=True); "
+      "time.sleep(300)"};
+  auto spawned = process::Child::spawn(command);
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  std::shared_ptr<process::Child> child = *spawned;
+  // Outside its group, the child's own end of life would not end it: this does, on every path.
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() { ::kill(pid, SIGKILL); }
+  } const kill_at_end{static_cast<pid_t>(child->id())};
+  const process::UniqueFd out = child->take_stdout();
+  std::string moved;
+  char c = 0;
+  while (moved.find('\n') == std::string::npos && ::read(out.get(), &c, 1) == 1) moved.push_back(c);
+  ASSERT_EQ(moved, "moved\n");
+
+  TeleopProcess table;
+  {
+    std::lock_guard lock(table.mutex);
+    table.children["arm1"] = child;
+    table.children["arm2"] = nullptr;
+  }
+  auto stopping = std::async(std::launch::async,
+                             [&] { return remote_control::stop_table_child(table, "arm1", std::nullopt); });
+  ASSERT_TRUE(eventually([&] { return !local_control::is_teleop_active(table, "arm1"); }, 30s));
+  EXPECT_EQ(local_control::get_active_teleop_sessions(table), (std::vector<std::string>{"arm2"}));
+  EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "the stop ended before the table answered";
+
+  ::kill(kill_at_end.pid, SIGKILL);
+  EXPECT_TRUE(stopping.get().found);
+  (void)child->wait();
+}
+
+// A child that has already ended (and took its group with it) is stopped without a failed kill.
+TEST(StopTableChild, AChildThatHasEndedGivesNoKillFailure) {
+  process::ChildCommand command;
+  command.program = "true";
+  auto spawned = process::Child::spawn(command);
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  (void)(*spawned)->wait();
+  RemoteInferenceProcess table;
+  table.children["arm1"] = *spawned;
+  const auto outcome = remote_control::stop_table_child(table, "arm1", std::nullopt);
+  EXPECT_TRUE(outcome.found);
+  EXPECT_EQ(outcome.kill_error, std::nullopt);
+}
 
 }  // namespace
 }  // namespace quorin

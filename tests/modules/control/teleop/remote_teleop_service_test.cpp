@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "modules/control/services/remote_control/remote_inference_service.hpp"
 #include "teleop_fixture.hpp"
 
 namespace quorin {
@@ -28,6 +29,7 @@ TEST(TeleopLog, LivesInTheProjectRootsLogsFolder) {
   test::FakeRuntime runtime;
   directory::set_runtime_root(runtime.project_root());
   EXPECT_EQ(remote_control::teleop_log_path().value(), runtime.project_root() / "logs" / "teleop.log");
+  EXPECT_EQ(remote_control::inference_log_path().value(), runtime.project_root() / "logs" / "inference.log");
   remote_control::append_teleop_log("hello");
   EXPECT_THAT(process::testing::read_file(runtime.project_root() / "logs" / "teleop.log"),
               ::testing::EndsWith(" [teleop] hello\n"));

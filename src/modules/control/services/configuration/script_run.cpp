@@ -35,7 +35,6 @@ Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection
   command.program = python->string();
   command.args.assign(run.args.begin() + 1, run.args.end());
   command.working_dir = *module;
-  command.stdin_mode = process::Stdio::Inherit;
   auto spawned = process::Child::spawn(command);
   if (!spawned) return err(std::string(run.start_failure_prefix) + spawned.error());
   std::shared_ptr<process::Child> child = std::move(spawned).value();

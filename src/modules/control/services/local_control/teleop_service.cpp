@@ -85,7 +85,6 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
   command.program = python->string();
   command.args.assign(args.begin() + 1, args.end());
   command.working_dir = *module_dir;
-  command.stdin_mode = process::Stdio::Inherit;
   directory::EnvMap env;
   if (auto built = directory::build_python_env(env); !built) return err(built.error());
   command.env = std::move(env);
@@ -110,8 +109,8 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
     sink.prefix = config.nickname;
     sink.stream_event = std::string(kLogEvent);
     sink.is_stderr = is_stderr;
-    (void)process::spawn_output_pipeline(is_stderr ? child->take_stderr() : child->take_stdout(), app, stop,
-                                         std::move(sink));
+    table->keep_worker(process::spawn_output_pipeline(is_stderr ? child->take_stderr() : child->take_stdout(),
+                                                      app, stop, std::move(sink)));
   }
 
   {
@@ -122,9 +121,9 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
   payload["exit_code"] = json::Value(nullptr);
   payload["message"] = json::Value(std::string(kExitMessage));
   payload["nickname"] = json::Value(config.nickname);
-  (void)process::watch_process(child, app, table, config.nickname, std::string(kExitEvent),
-                               json::Value(std::move(payload)),
-                               command_log_service::close_row_on_exit(row->id, *connection), table->monitor_timing);
+  table->keep_worker(process::watch_process(
+      child, app, table, config.nickname, std::string(kExitEvent), json::Value(std::move(payload)),
+      command_log_service::close_row_on_exit(row->id, *connection), table->monitor_timing));
   return "Local Teleop script started successfully for nickname: " + config.nickname;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "modules/control/services/remote_control/remote_process_service.hpp"
+#include "services/directory/runtime_dirs.hpp"
 #include "services/log/rotating_log.hpp"
 
 namespace quorin::remote_control {
@@ -22,10 +23,12 @@ constexpr RemoteRunKind kRemoteInference{
     false,
 };
 
-// A bare file name: the kill failures land in the program's working folder.
+// Beside teleop.log, in the project root's logs folder.
 constexpr std::string_view kStopLogFile = "inference.log";
 
 }  // namespace
+
+Expected<std::filesystem::path> inference_log_path() { return directory::get_project_log_path(kStopLogFile); }
 
 std::string plain_decimal(double value) {
   // Fixed notation without a precision is the shortest form that reads back the same value.
@@ -68,7 +71,9 @@ Expected<std::string> stop_remote_inference_process(AppHandle& /*app*/,
   const StopOutcome outcome = stop_table_child(table, nickname, connection);
   if (!outcome.found) return err("No inference process found for nickname: " + std::string(nickname));
   if (outcome.kill_error) {
-    log::append_log_line(kStopLogFile, "inference", "Failed to kill inference process: " + *outcome.kill_error);
+    if (auto path = inference_log_path()) {
+      log::append_log_line(*path, "inference", "Failed to kill inference process: " + *outcome.kill_error);
+    }
   }
   return "Inference script stop command sent for nickname: " + std::string(nickname);
 }

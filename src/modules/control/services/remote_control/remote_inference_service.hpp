@@ -3,6 +3,7 @@
 // computer and drives the robot through the robot host over the network. One child per
 // nickname, kept in RemoteInferenceProcess; its output goes to "inference-log" events only.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ inline constexpr std::string_view kInferenceScript = "src/lerobot/control/kestro
 // --episode_time_s when given, --display_data, --display_ip when given and not empty,
 // --display_port when given, and "--display_compressed_images=true" when set.
 [[nodiscard]] std::vector<std::string> build_inference_args(const RemoteInferenceConfig& config);
+
+// The project root's logs/inference.log, where failed kills of an inference child are logged.
+[[nodiscard]] Expected<std::filesystem::path> inference_log_path();
 
 // The real in its shortest plain decimal form that reads back the same: 30 for 30.0, 12.5.
 [[nodiscard]] std::string plain_decimal(double value);

@@ -74,20 +74,40 @@ std::string join_command(const std::vector<std::string>& args) {
 
 StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
                              const std::optional<db::SharedConnection>& connection) {
-  std::lock_guard lock(table.mutex);
-  auto it = table.children.find(nickname);
-  if (it == table.children.end()) return {};
-  std::shared_ptr<process::Child> child = std::move(it->second);
-  table.children.erase(it);
+  std::shared_ptr<process::Child> child;
+  {
+    std::lock_guard lock(table.mutex);
+    auto it = table.children.find(nickname);
+    if (it == table.children.end()) return {};
+    child = std::move(it->second);
+    table.children.erase(it);
+  }
 
   child->stop_flag()->request();
+  StopOutcome outcome{true, std::nullopt, {}};
   if (connection && *connection) {
-    if (auto id = child->command_log_id()) (void)command_log_service::record_process_exit(*child, *connection, *id);
+    if (auto id = child->command_log_id())
+      outcome.recorded = command_log_service::record_process_exit(*child, *connection, *id);
   }
-  StopOutcome outcome{true, std::nullopt};
-  if (auto killed = child->signal_tree(SIGKILL); !killed) outcome.kill_error = killed.error();
+  // A child that has ended by itself, and took its group with it, leaves nothing to kill.
+  if (auto killed = child->signal_tree(SIGKILL); !killed && child->is_running())
+    outcome.kill_error = killed.error();
   (void)child->wait_for(kKillWait);
   return outcome;
+}
+
+void stop_all_table_children(process::ChildTable& table,
+                             const std::optional<db::SharedConnection>& connection) {
+  std::vector<std::string> nicknames;
+  {
+    std::lock_guard lock(table.mutex);
+    for (const auto& [nickname, child] : table.children) nicknames.push_back(nickname);
+  }
+  std::vector<process::Done> recorded;
+  for (const auto& nickname : nicknames)
+    recorded.push_back(stop_table_child(table, nickname, connection).recorded);
+  for (const auto& done : recorded) done.wait();
+  for (const auto& done : table.take_workers()) done.wait();
 }
 
 Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<RemoteProcessTable>& table,
@@ -154,7 +174,8 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   if (kind.uses_teleop_log) {
     if (auto path = teleop_log_path()) log_path = std::move(*path);
   }
-  (void)forward_shell_events(child, output_task(app, kind, run.nickname, std::move(log_path), child->stop_flag()));
+  table->keep_worker(forward_shell_events(
+      child, output_task(app, kind, run.nickname, std::move(log_path), child->stop_flag())));
 
   {
     std::lock_guard lock(table->mutex);
@@ -164,9 +185,9 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   payload["exit_code"] = json::Value(nullptr);
   payload["message"] = json::Value(std::string(kind.exit_message));
   payload["nickname"] = json::Value(run.nickname);
-  (void)process::watch_process(child, app, table, run.nickname, std::string(kind.exit_event),
-                               json::Value(std::move(payload)),
-                               command_log_service::close_row_on_exit(row->id, *connection), table->monitor_timing);
+  table->keep_worker(process::watch_process(
+      child, app, table, run.nickname, std::string(kind.exit_event), json::Value(std::move(payload)),
+      command_log_service::close_row_on_exit(row->id, *connection), table->monitor_timing));
   return std::string(kind.started) + run.nickname;
 }
 

@@ -24,14 +24,20 @@ namespace quorin::remote_control {
 struct StopOutcome {
   bool found = false;
   std::optional<std::string> kill_error;  // the system's text when the kill failed
+  process::Done recorded;                 // turns ready once the command-log row is closed
 };
 
-// Under the table's lock for the whole run: removes the nickname's child, requests its stop
-// flag (its output handling and exit monitor then end without reporting), closes its
-// command-log row while it still runs (not without a connection), then kills its process group
-// and reaps it.
+// Removes the nickname's child under the table's lock, and then, with the lock released so
+// that other starts, stops and queries of the table go on meanwhile: requests its stop flag
+// (its output handling and exit monitor then end without reporting), closes its command-log row
+// while it still runs (not without a connection), kills its process group and reaps it.
 [[nodiscard]] StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
                                            const std::optional<db::SharedConnection>& connection);
+
+// Stops every child of the table as stop_table_child does, then waits until their rows are
+// closed and every thread of the table's children has ended. For the program's end.
+void stop_all_table_children(process::ChildTable& table,
+                             const std::optional<db::SharedConnection>& connection);
 
 // The texts and choices by which remote teleoperation and remote inference differ.
 struct RemoteRunKind {

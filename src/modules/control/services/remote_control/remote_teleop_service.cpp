@@ -35,11 +35,7 @@ std::vector<std::string> build_remote_teleop_args(const RemoteTeleopConfig& conf
           "--reverse=True"};
 }
 
-Expected<std::filesystem::path> teleop_log_path() {
-  auto root = directory::resolve_project_root();
-  if (!root) return err(root.error());
-  return *root / "logs" / "teleop.log";
-}
+Expected<std::filesystem::path> teleop_log_path() { return directory::get_project_log_path("teleop.log"); }
 
 void append_teleop_log(std::string_view text) {
   if (auto path = teleop_log_path()) log::append_log_line(*path, "teleop", text);

@@ -1,0 +1,187 @@
+// The harness's end with supervised children running: the real quorin-ipc executable, fed
+// through a pipe, with the stand-in runtime's teleoperation and inference scripts.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database/database.hpp"
+#include "main/platform/fd_write.hpp"
+#include "migration/src/migrator.hpp"
+#include "services/process/child.hpp"
+#include "services/process/process_test_support.hpp"
+#include "support/fake_runtime.hpp"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using process::testing::eventually;
+using process::testing::process_exists;
+using process::testing::read_file;
+using test::FakeRuntime;
+using test::FakeScript;
+
+constexpr std::string_view kLocalTeleop = "src/lerobot/scripts/lerobot_teleoperate.py";
+
+fs::path ipc_binary() {
+  return fs::path(std::getenv("QUORIN_BINARY_DIR")) / "src" / "main" / "ipc" / "quorin-ipc";
+}
+
+fs::path database_file() {
+  return fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio" / "quorin-studio.db";
+}
+
+// quorin-ipc with its standard input and output as pipes, in the stand-in runtime.
+class Harness {
+ public:
+  explicit Harness(const FakeRuntime& runtime) {
+    process::ChildCommand command;
+    command.program = ipc_binary().string();
+    command.stdin_mode = process::Stdio::Piped;
+    command.stderr_mode = process::Stdio::Null;
+    std::map<std::string, std::string, std::less<>> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["KESTROVA_PROJECT_ROOT"] = runtime.project_root().string();
+    command.env = std::move(env);
+    auto spawned = process::Child::spawn(command);
+    EXPECT_TRUE(spawned.ok()) << (spawned.ok() ? "" : spawned.error());
+    if (!spawned.ok()) return;
+    child_ = *spawned;
+    in_ = child_->take_stdin();
+    out_ = child_->take_stdout();
+  }
+
+  void send(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    EXPECT_EQ(platform::write_all(in_.get(), text), 0);
+  }
+  // The next answer line ({"ok":...} or {"err":...}), passing over event lines.
+  std::string answer() {
+    for (;;) {
+      const std::string line = next_line();
+      if (line.empty() || !line.starts_with("{\"event\"")) return line;
+    }
+  }
+  // Closes the harness's input and waits for its end; its exit code.
+  std::optional<int> close_input_and_wait() {
+    in_.reset();
+    auto status = child_->wait_for(60s);
+    return status ? status->code : std::nullopt;
+  }
+
+ private:
+  std::string next_line() {
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{out_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 60'000) <= 0) return {};
+      char chunk[4096];
+      const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::shared_ptr<process::Child> child_;
+  process::UniqueFd in_;
+  process::UniqueFd out_;
+  std::string buffer_;
+};
+
+std::vector<std::string> statuses() {
+  std::vector<std::string> out;
+  auto manager = migration::open_database_at(database_file());
+  EXPECT_TRUE(manager.ok()) << (manager.ok() ? "" : manager.error());
+  if (!manager.ok()) return out;
+  auto rows = manager->connection()->query("SELECT status FROM command_log ORDER BY started_at");
+  EXPECT_TRUE(rows.ok());
+  if (!rows.ok()) return out;
+  for (const auto& row : *rows) out.push_back(row.get<std::string>("status").value());
+  return out;
+}
+
+TEST(HarnessEnd, ClosingTheInputEndsEveryChildWithItsGroupAndClosesItsRow) {
+  FakeRuntime runtime;
+  runtime.add_script(kLocalTeleop);
+  const std::vector<std::string_view> scripts = {kLocalTeleop, FakeRuntime::kTeleoperate,
+                                                 FakeRuntime::kInference};
+  std::vector<fs::path> pid_files;
+  for (const auto script : scripts) {
+    pid_files.push_back(runtime.scratch_dir() / (std::to_string(pid_files.size()) + ".pid"));
+    runtime.set(script, FakeScript().grandchild(300, pid_files.back()).out("up").sleep(300));
+  }
+
+  Harness harness(runtime);
+  harness.send(
+      R"({"cmd":"start_teleop","args":{"config":{"nickname":"arm1","robot_port":"p","teleop_port":"q"}}})");
+  {
+    const std::string a = harness.answer();
+    EXPECT_NE(a.find("started successfully"), std::string::npos) << a;
+  }
+  harness.send(R"({"cmd":"start_remote_teleop","args":{"config":{"nickname":"arm2","remote_ip":"192.0.2.1",)"
+               R"("left_arm_port":"a","right_arm_port":"b","keyboard":"k","fps":30}}})");
+  {
+    const std::string a = harness.answer();
+    EXPECT_NE(a.find("started successfully"), std::string::npos) << a;
+  }
+  harness.send(
+      R"({"cmd":"start_remote_inference","args":{"config":{"nickname":"arm3","remote_ip":"192.0.2.1",)"
+      R"("model_path":"m","single_task":"t","fps":30,"display_data":false,"display_compressed_images":false}}})");
+  {
+    const std::string a = harness.answer();
+    EXPECT_NE(a.find("started successfully"), std::string::npos) << a;
+  }
+
+  std::vector<pid_t> processes;
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    ASSERT_TRUE(runtime.wait_for_runs(scripts[i], 1, 60s)) << scripts[i];
+    processes.push_back(runtime.runs(scripts[i]).at(0).pid);
+    ASSERT_TRUE(eventually([&] { return !read_file(pid_files[i]).empty(); }, 60s)) << scripts[i];
+    processes.push_back(std::stoi(read_file(pid_files[i])));
+  }
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"running", "running", "running"}));
+
+  EXPECT_EQ(harness.close_input_and_wait(), 0);
+  // Gone by the time the program has ended, and every row closed as a stop closes it.
+  for (const pid_t pid : processes) EXPECT_FALSE(process_exists(pid)) << pid;
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"success", "success", "success"}));
+}
+
+}  // namespace
+}  // namespace quorin
+
+namespace quorin {
+namespace {
+
+// The command stream is the harness's standard input: a script that reads its own standard
+// input finds it empty, and the command after it is answered.
+TEST(HarnessEnd, ChildrenDoNotReadTheCommandStream) {
+  FakeRuntime runtime;
+  runtime.set(FakeRuntime::kAutoConfig, FakeScript().echo_stdin(1).json("{}"));
+  Harness harness(runtime);
+  harness.send(R"({"cmd":"detect_config","args":{"config":{"nickname":"arm1","robot_type":"kestrova"}}})");
+  harness.send(R"({"cmd":"get_app_mode"})");
+  EXPECT_EQ(harness.answer(), R"({"ok":{}})");
+  EXPECT_EQ(harness.answer(), R"({"ok":false})");
+  EXPECT_EQ(harness.close_input_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace quorin
