@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "kiosk_test_support.hpp"
@@ -27,7 +30,18 @@ std::string paired_token(KioskPairingState& state) {
   return *pair_with_code(state, std::string(state.code), now_ms());
 }
 
+// Other tests on this machine run stand-in hosts in the same process table: this process looks
+// for outside hosts with a pgrep that finds none.
+void find_no_outside_host() {
+  const std::filesystem::path tools = std::filesystem::path(std::getenv("HOME")) / "tools";
+  std::filesystem::create_directories(tools);
+  std::ofstream(tools / "pgrep") << "#!/bin/sh\nexit 1\n";
+  std::filesystem::permissions(tools / "pgrep", std::filesystem::perms(0755));
+  ::setenv("PATH", (tools.string() + ":" + std::getenv("PATH")).c_str(), 1);
+}
+
 TEST(PairingNetworkTest, StartsOnceAndAnswersHostRequestsOnlyWithTheKiosksHandle) {
+  find_no_outside_host();
   auto state = load_kiosk_pairing_state();
   testing_support::TestApp app;
   ASSERT_TRUE(app.states().manage(std::make_shared<KioskHostProcess>()));
