@@ -42,6 +42,13 @@ async function openOn(element: HTMLElement, caret?: [number, number]) {
   if (caret) input.setSelectionRange(caret[0], caret[1]);
   act(() => input.focus());
   await waitFor(() => expect(mirror()).not.toBeNull());
+  // The panel moves the focus to its mirror a moment later; keys pressed before that could act
+  // on the mirror's default caret instead of the field's selection.
+  await waitFor(() => {
+    const m = mirror()!;
+    expect(document.activeElement).toBe(m);
+    if (caret) expect([m.selectionStart, m.selectionEnd]).toEqual(caret);
+  });
 }
 
 describe("on-screen keyboard panel", () => {
