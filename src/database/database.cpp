@@ -298,6 +298,11 @@ void Connection::release() {
   cv_.notify_all();
 }
 
+std::size_t Connection::waiting_count() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 Expected<std::uint64_t> Connection::execute(std::string_view sql, const Params& params) {
   auto session = acquire();
   if (!session) return std::move(session).take_error();

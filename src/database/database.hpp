@@ -122,6 +122,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
+  // How many callers are waiting in acquire right now.
+  [[nodiscard]] std::size_t waiting_count() const;
+
   struct Impl;
 
  private:
@@ -133,7 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionOptions options_;
   std::unique_ptr<Impl> impl_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::uint64_t> waiting_;
   std::uint64_t next_ticket_ = 0;

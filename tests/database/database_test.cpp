@@ -229,12 +229,16 @@ TEST(ConnectionWaiting, CallersAreServedInArrivalOrderAndALongWaitFails) {
       order.push_back(s.ok() ? name : '!');
     });
   };
+  // Each waiter is in the queue before the next one comes.
+  auto queued = [&](std::size_t count) {
+    while (conn.waiting_count() < count) std::this_thread::yield();
+  };
   std::thread first = waiter('A');
-  std::this_thread::sleep_for(100ms);
+  queued(1);
   std::thread second = waiter('B');
-  std::this_thread::sleep_for(100ms);
+  queued(2);
   std::thread third = waiter('C');
-  std::this_thread::sleep_for(100ms);
+  queued(3);
   held.reset();
   first.join();
   second.join();
