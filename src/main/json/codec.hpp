@@ -1,5 +1,6 @@
 #pragma once
-// Codecs: how each C++ type is read from and written as JSON. Included by json.hpp.
+// Codecs: how each C++ type is read from and written as JSON, and the entry points that run
+// them. Included by json.hpp.
 //
 // Every type that appears in a record (or is decoded/encoded on its own) has a json::Codec.
 // Records (json::Record<T>) and the member kinds listed in json.hpp have one already. A type
@@ -28,29 +29,6 @@
 //     // static RobotStatus when_missing() { return RobotStatus::Stopped; }
 //   };
 //
-// Source interface (both sources; every call returns Status or Expected):
-//   in.peek()                      -> Expected<Peek>  what the next value is, nothing consumed
-//   in.scalar(expected)            -> Expected<Scalar> reads null/bool/number/string; an array
-//                                     or object gives "invalid type: sequence|map, expected …"
-//   in.array(expected, visit)      -> Status  visit() is Status(); inside it call
-//                                     in.next_element() -> Expected<bool>, then decode one element
-//                                     from `in` (json::decode(in, x)) for every true
-//   in.object(expected, visit)     -> Status  visit() is Status(); inside it call
-//                                     in.next_key() -> Expected<std::optional<std::string_view>>
-//                                     and then decode the entry's value from `in`, or leave it
-//                                     (it is passed over). The key view lives until the next call.
-//   in.skip()                      -> Status  passes over one value
-//   in.fail(message)               -> Error   a message positioned where the reader stands
-//   in.invalid_type(scalar, exp), in.invalid_value(scalar, exp) -> Error (positioned likewise)
-// A message returned as a plain quorin::err(...) from inside an array/object visitor is
-// positioned after the closing bracket, as "missing field" and "invalid length" are.
-// In text, arrays and objects nest at most 127 deep ("recursion limit exceeded").
-//
-// Sinks: json::TextWriter (compact), json::PrettyTextWriter, json::ValueWriter. Interface: out.null(),
-// out.boolean(b), out.integer(i64), out.uinteger(u64), out.number(double), out.string(sv), out.begin_array(),
-// out.end_array(), out.begin_object(), out.key(sv) (before each member's value), out.end_object(). Separators
-// and indentation are the sink's business.
-//
 // json::decode(in, x) and json::encode(out, x) call the right Codec; json::RecordCodec<T> is the
 // stock record codec, for a bespoke codec that wants to delegate to it. A record's `operations`
 // mask is checked at compile time for every use, nested records included (decoding from a
@@ -63,267 +41,50 @@
 #include <array>
 #include <concepts>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "main/json/sink.hpp"
+#include "main/json/source.hpp"
+#include "main/json/value.hpp"
 #include "main/types/datetime.hpp"
 
 namespace quorin::json {
 
-// What the next value of a source is.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-enum class Peek { Null, Bool, Number, String, Array, Object };
-#pragma GCC diagnostic pop
-
-// One scalar value as read; `text` stays valid until the next call on the source.
-struct Scalar {
-  Value::Kind kind = Value::Kind::Null;  // Null, Bool, Int, UInt, Float or String
-  bool boolean = false;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  double f = 0.0;
-  std::string_view text;
+template <class T, class M>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  M (*default_value)() = nullptr;  // set for a defaulted field
 };
 
-// The {found} part of "invalid type: {found}, expected …".
-[[nodiscard]] std::string describe(const Scalar& s);
-// Shortest decimal that reads back as the same value ("30.0", "1e30", "1.5e-7"); finite only.
-[[nodiscard]] std::string format_double(double d);
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+  return Field<T, M>{key, member, nullptr};
+}
 
-// ---------------------------------------------------------------------------------------------
-// Sources
+template <class T, class M>
+constexpr Field<T, M> defaulted(std::string_view key, M T::*member, M (*default_value)()) {
+  return Field<T, M>{key, member, default_value};
+}
 
-// Decodes from a Value already read. Objects are visited in ascending key order.
-class ValueSource {
- public:
-  static constexpr unsigned operation = kDecodeValue;
+// Specialised for every record; see the top of this file.
+template <class T>
+struct Record;
 
-  explicit ValueSource(const Value& value) noexcept : current_(&value) {}
-
-  [[nodiscard]] Expected<Peek> peek() const;
-  [[nodiscard]] Expected<Scalar> scalar(std::string_view expected) const;
-  [[nodiscard]] Status skip() const { return {}; }
-  [[nodiscard]] Error fail(std::string message) const { return Error{std::move(message)}; }
-  [[nodiscard]] Error invalid_type(const Scalar& found, std::string_view expected) const;
-  [[nodiscard]] Error invalid_value(const Scalar& found, std::string_view expected) const;
-  // Positions belong to text; a value has none.
-  [[nodiscard]] Error place(Error e) const { return e; }
-
-  template <class F>
-  [[nodiscard]] Status array(std::string_view expected, F&& visit) {
-    if (!current_->is_array()) return mismatch(expected);
-    const Value* self = current_;
-    const Array* saved_array = array_;
-    const std::size_t saved_index = index_;
-    array_ = &self->as_array();
-    index_ = 0;
-    Status visited = visit();
-    const bool left_over = index_ < array_->size();
-    array_ = saved_array;
-    index_ = saved_index;
-    current_ = self;
-    if (!visited) return visited;
-    if (left_over) return too_many(self->as_array().size());
-    return {};
-  }
-  [[nodiscard]] Expected<bool> next_element();
-
-  template <class F>
-  [[nodiscard]] Status object(std::string_view expected, F&& visit) {
-    if (!current_->is_object()) return mismatch(expected);
-    const Value* self = current_;
-    const Object* saved_object = object_;
-    const Object::const_iterator saved_at = at_;
-    object_ = &self->as_object();
-    at_ = object_->begin();
-    Status visited = visit();
-    object_ = saved_object;
-    at_ = saved_at;
-    current_ = self;
-    return visited;
-  }
-  [[nodiscard]] Expected<std::optional<std::string_view>> next_key();
-
- private:
-  [[nodiscard]] Error mismatch(std::string_view expected) const;
-  [[nodiscard]] static Error too_many(std::size_t length);
-
-  const Value* current_;
-  const Array* array_ = nullptr;
-  std::size_t index_ = 0;
-  const Object* object_ = nullptr;
-  Object::const_iterator at_{};
-};
-
-// A streaming reader over one whole text. The first fault in reading order is the one
-// reported, with " at line L column C" where the reader stopped.
-class TextSource {
- public:
-  static constexpr unsigned operation = kDecodeText;
-  static constexpr int kMaxDepth = 127;
-
-  explicit TextSource(std::string_view text) noexcept : text_(text) {}
-
-  [[nodiscard]] Expected<Peek> peek();
-  [[nodiscard]] Expected<Scalar> scalar(std::string_view expected);
-  [[nodiscard]] Status skip();
-  [[nodiscard]] Error fail(std::string message);
-  [[nodiscard]] Error invalid_type(const Scalar& found, std::string_view expected);
-  [[nodiscard]] Error invalid_value(const Scalar& found, std::string_view expected);
-  // Adds the reader's position unless the message carries one already.
-  [[nodiscard]] Error place(Error e);
-
-  template <class F>
-  [[nodiscard]] Status array(std::string_view expected, F&& visit) {
-    if (Status opened = open('[', expected); !opened) return opened;
-    const bool saved_first = first_;
-    first_ = true;
-    Status visited = visit();
-    first_ = saved_first;
-    const bool visit_placed = placed_;
-    Status closed = close_array(visited.ok());
-    --depth_;
-    return finish(std::move(visited), std::move(closed), visit_placed);
-  }
-  [[nodiscard]] Expected<bool> next_element();
-
-  template <class F>
-  [[nodiscard]] Status object(std::string_view expected, F&& visit) {
-    if (Status opened = open('{', expected); !opened) return opened;
-    const bool saved_first = first_;
-    first_ = true;
-    Status visited = visit();
-    first_ = saved_first;
-    const bool visit_placed = placed_;
-    Status closed = close_object(visited.ok());
-    --depth_;
-    return finish(std::move(visited), std::move(closed), visit_placed);
-  }
-  [[nodiscard]] Expected<std::optional<std::string_view>> next_key();
-
-  // Only white space may follow the value: else "trailing characters".
-  [[nodiscard]] Status end();
-
- private:
-  enum class Pending { None, EntryValue, Element };
-
-  [[nodiscard]] Status enter_value();
-  [[nodiscard]] Status open(char bracket, std::string_view expected);
-  // After a failed visit the closer is looked for where the reader stands, without reading
-  // the value of an entry or element that was left unread.
-  [[nodiscard]] Status close_array(bool read_pending);
-  [[nodiscard]] Status close_object(bool read_pending);
-  [[nodiscard]] Status finish(Status visited, Status closed, bool visit_placed);
-  [[nodiscard]] Error mismatch(std::string_view expected);
-  [[nodiscard]] Expected<Scalar> read_scalar();
-  [[nodiscard]] Status read_ident(std::string_view rest);
-  [[nodiscard]] Expected<Scalar> read_number();
-  [[nodiscard]] Expected<std::string_view> read_string();
-  [[nodiscard]] Status read_escape();
-  [[nodiscard]] Expected<std::uint16_t> read_hex4();
-  [[nodiscard]] Status skip_value();
-
-  [[nodiscard]] int peek_char() const;  // -1 at the end
-  void skip_white();
-  // A reader fault at the current position (after what was consumed) or at the next byte.
-  [[nodiscard]] Error error_here(std::string_view message);
-  [[nodiscard]] Error error_at_next(std::string_view message);
-  [[nodiscard]] Error error_at(std::size_t index, std::string_view message);
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int depth_ = 0;
-  bool first_ = true;
-  bool placed_ = false;
-  Pending pending_ = Pending::None;
-  std::string scratch_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Sinks
-
-// JSON text, compact or pretty (two spaces per level, ": " after keys, [] and {} when empty).
-class TextWriterBase {
- public:
-  void null();
-  void boolean(bool b);
-  void integer(std::int64_t i);
-  void uinteger(std::uint64_t u);
-  void number(double d);  // not finite: null
-  void string(std::string_view s);
-  void begin_array();
-  void end_array();
-  void begin_object();
-  void key(std::string_view k);
-  void end_object();
-  [[nodiscard]] std::string take() { return std::move(out_); }
-
- protected:
-  explicit TextWriterBase(bool pretty) : pretty_(pretty) {}
-
- private:
-  void before_item();
-  void write_string(std::string_view s);
-  void open(char bracket);
-  void close(char bracket);
-  void newline_indent();
-
-  std::string out_;
-  std::vector<bool> has_items_;  // one per open array or object
-  bool pretty_;
-  bool after_key_ = false;
-};
-
-class TextWriter : public TextWriterBase {
- public:
-  static constexpr unsigned operation = kEncode;
-  TextWriter() : TextWriterBase(false) {}
-};
-
-class PrettyTextWriter : public TextWriterBase {
- public:
-  static constexpr unsigned operation = kEncodePretty;
-  PrettyTextWriter() : TextWriterBase(true) {}
-};
-
-// Builds a Value (event payloads, replies assembled at run time).
-class ValueWriter {
- public:
-  static constexpr unsigned operation = kEncode;
-
-  void null() { put(Value()); }
-  void boolean(bool b) { put(Value(b)); }
-  void integer(std::int64_t i) { put(Value(static_cast<long long>(i))); }
-  void uinteger(std::uint64_t u) { put(Value(static_cast<unsigned long long>(u))); }
-  void number(double d) { put(Value(d)); }
-  void string(std::string_view s) { put(Value(s)); }
-  void begin_array() { stack_.push_back(put(Value(Array{}))); }
-  void end_array() { stack_.pop_back(); }
-  void begin_object() {
-    stack_.push_back(put(Value(Object{})));
-    keys_.emplace_back();
-  }
-  void key(std::string_view k) {
-    key_.assign(k);
-    keys_.back().emplace_back(k);
-  }
-  // Keeps the order in which the members were written, so a record keeps its field order.
-  void end_object() {
-    stack_.back()->set_key_order(std::move(keys_.back()));
-    keys_.pop_back();
-    stack_.pop_back();
-  }
-  [[nodiscard]] Value take() { return std::move(root_); }
-
- private:
-  Value* put(Value v);
-
-  Value root_;
-  std::vector<Value*> stack_;
-  std::vector<std::vector<std::string>> keys_;
-  std::string key_;
-};
+// Decode from a JSON value already read (command arguments).
+template <class T>
+[[nodiscard]] Expected<T> from_value(const Value& value);
+// Decode from a whole text (files, script output, messages); messages carry the position.
+template <class T>
+[[nodiscard]] Expected<T> from_str(std::string_view text);
+template <class T>
+[[nodiscard]] Value to_value(const T& record);
+template <class T>
+[[nodiscard]] std::string to_string(const T& record);
+template <class T>
+[[nodiscard]] std::string to_string_pretty(const T& record);
 
 // ---------------------------------------------------------------------------------------------
 // Codecs
