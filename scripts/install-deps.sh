@@ -13,8 +13,9 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libbz2-dev libzstd-dev
   # tests and benchmark of the runtime installation: a real venv, a test CA, unzip and bsdtar
   python3-venv openssl unzip libarchive-tools
-  # robot link over SSH; the tests run a real sshd on loopback
-  libssh-dev openssh-server
+  # robot link over SSH; the tests run a real sshd on loopback (in namespaces of its own,
+  # with pgrep and ps on the robot side), the benchmark compares with OpenSSH's client
+  libssh-dev openssh-server openssh-client procps util-linux
   # credential store (Secret Service over D-Bus) and protected secrets; the tests run a real
   # gnome-keyring-daemon inside dbus-run-session
   libsecret-1-dev libsodium-dev gnome-keyring dbus libglib2.0-bin

@@ -25,6 +25,7 @@
 #include "modules/control/controllers/configuration/config_controller.hpp"
 #include "modules/control/controllers/inference_controller.hpp"
 #include "modules/control/controllers/kiosk_controller.hpp"
+#include "modules/control/controllers/ssh_controller.hpp"
 #include "modules/control/controllers/teleop_controller.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
@@ -114,12 +115,12 @@ constexpr Command kCommands[] = {
      run<&secret_controller::unprotect_secret, Credentials, Required<Text, "protected">>},
 
     // Robot link over SSH
-    {"connect", Runs::Async, unavailable<App, Sessions, LinkConfig, Nickname>},
-    {"disconnect", Runs::Async, unavailable<Sessions, HostPids, LinkConfig, Nickname>},
-    {"start_robot", Runs::Async, unavailable<App, Sessions, HostPids, LinkConfig, Nickname>},
-    {"stop_robot", Runs::Async, unavailable<App, Sessions, HostPids, LinkConfig, Nickname>},
-    {"is_connected", Runs::Async, unavailable<App, Sessions, LinkConfig, Nickname>},
-    {"is_robot_started", Runs::Async, unavailable<App, Sessions, LinkConfig, Nickname>},
+    {"connect", Runs::Async, run<&ssh_controller::connect, App, Sessions, LinkConfig, Nickname>},
+    {"disconnect", Runs::Async, run<&ssh_controller::disconnect, Sessions, HostPids, LinkConfig, Nickname>},
+    {"start_robot", Runs::Async, run<&ssh_controller::start_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
+    {"stop_robot", Runs::Async, run<&ssh_controller::stop_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
+    {"is_connected", Runs::Async, run<&ssh_controller::is_connected, App, Sessions, LinkConfig, Nickname>},
+    {"is_robot_started", Runs::Async, run<&ssh_controller::is_robot_started, App, Sessions, LinkConfig, Nickname>},
 
     // Device settings
     {"get_system_info", Runs::EventLoop, run<&settings::get_system_info>},

@@ -186,26 +186,51 @@ std::optional<ConnectError> connect_tcp(std::string_view host, std::uint16_t por
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
   if (found == nullptr) return ConnectError{ConnectError::Stage::NoAddress, {}};
 
-  const addrinfo& first = *found;
-  UniqueFd fd(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol));
+  // Each address in turn, all within the one time-out; the last attempt's error is reported.
+  const auto deadline = Clock::now() + timeout;
   const auto fail = [](int error) {
     return ConnectError{ConnectError::Stage::Connect, text::os_error(error)};
   };
-  if (!fd) return fail(errno);
-  if (::connect(fd.get(), first.ai_addr, first.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return fail(errno);
-    auto ready = wait_for(fd.get(), POLLOUT, Clock::now() + timeout);
-    if (!ready) return ConnectError{ConnectError::Stage::Connect, ready.error()};
-    if (!*ready) return fail(ETIMEDOUT);
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(errno);
-    if (error != 0) return fail(error);
+  std::optional<ConnectError> last;
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    if (last && Clock::now() >= deadline) break;
+    UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                         address->ai_protocol));
+    if (!fd) {
+      last = fail(errno);
+      continue;
+    }
+    if (::connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) {
+        last = fail(errno);
+        continue;
+      }
+      auto ready = wait_for(fd.get(), POLLOUT, deadline);
+      if (!ready) {
+        last = ConnectError{ConnectError::Stage::Connect, ready.error()};
+        continue;
+      }
+      if (!*ready) {
+        last = fail(ETIMEDOUT);
+        continue;
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      if (error != 0) {
+        last = fail(error);
+        continue;
+      }
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      last = fail(errno);
+      continue;
+    }
+    out = std::move(fd);
+    return std::nullopt;
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
-  out = std::move(fd);
-  return std::nullopt;
+  return last;
 }
 
 Expected<std::string> read_line(int fd, std::optional<Clock::time_point> deadline, std::size_t max_bytes) {

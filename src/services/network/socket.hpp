@@ -62,8 +62,9 @@ struct Datagram {
 // One waiting connection of a listener, or nullopt when none waits. The connection blocks.
 [[nodiscard]] Expected<std::optional<UniqueFd>> accept_connection(int listener);
 
-// Resolves host:port with the system resolver and connects to the first address it gives within
-// the time-out; on failure, the stage that failed and the system's text. The connection blocks.
+// Resolves host:port with the system resolver and tries each address it gives in turn, all
+// within the time-out; on failure, the stage that failed and the system's text (of the last
+// attempt). The connection blocks.
 struct ConnectError {
   enum class Stage { Resolve, NoAddress, Connect } stage;
   std::string cause;

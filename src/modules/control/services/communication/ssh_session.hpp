@@ -1,0 +1,173 @@
+#pragma once
+// The desktop's one way of running command lines on a robot's computer over SSH (libssh).
+//
+// A session is opened to remote_ip:remote_port, its host key checked against the program's own
+// known-hosts file (OpenSSH format, in the application data folder, never ~/.ssh: a host and
+// port seen for the first time is recorded, a different key is refused), the password sent,
+// and a test channel opened: only a channel that opens proves the login. Connecting, the key
+// exchange and the login each end after a time limit, so a silent server cannot hang a caller.
+// Every command line runs on its own channel and is waited for (the server's answer to the exec
+// request and the exit status) before it counts as done.
+
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main/models/robot_connection.hpp"
+#include "main/result.hpp"
+#include "services/process/unique_fd.hpp"
+
+namespace quorin::ssh {
+
+using Clock = std::chrono::steady_clock;
+
+// Each of connect, key exchange and login ends after this long.
+inline constexpr std::chrono::milliseconds kLoginStepLimit{10'000};
+// How long a command line may take to be answered and to end, unless the caller says otherwise.
+inline constexpr std::chrono::milliseconds kCommandLimit{5'000};
+// The file of known host keys in the application data folder.
+inline constexpr std::string_view kKnownHostsFile = "known_hosts";
+
+// One authenticated session. Dropping it ends the connection without a disconnect message.
+class Session {
+ public:
+  Session() = default;
+  // Takes over a libssh session and the socket it runs on.
+  Session(process::UniqueFd socket, ssh_session session) noexcept
+      : socket_(std::move(socket)), session_(session) {}
+  Session(Session&&) noexcept = default;
+  Session& operator=(Session&&) noexcept = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() = default;
+
+  // Sends the disconnect message (by application) and ends the connection.
+  void disconnect();
+  // False once the connection has ended or failed.
+  [[nodiscard]] bool alive() const;
+  [[nodiscard]] ssh_session get() const { return session_.get(); }
+
+ private:
+  struct Free {
+    void operator()(ssh_session session) const noexcept { ssh_free(session); }
+  };
+  // libssh never closes a socket it was given, so the socket outlives the session object.
+  process::UniqueFd socket_;
+  std::unique_ptr<ssh_session_struct, Free> session_;
+};
+
+// One session channel, used for one command line.
+class Channel {
+ public:
+  // How a read ended.
+  enum class ReadEnd { Stopped, Ended, TimedOut };
+
+  // "Failed to create channel: " + cause.
+  [[nodiscard]] static Expected<Channel> open(Session& session);
+  // The exec request, waiting for the server's answer: "Failed to execute command: " + cause.
+  [[nodiscard]] Status exec(std::string_view command_line);
+  // Hands every piece of output to on_output in arrival order (extended data with extended
+  // true) until it answers true, the channel ends, or the deadline passes.
+  ReadEnd read(Clock::time_point deadline,
+               const std::function<bool(std::string_view, bool extended)>& on_output);
+  // Reads (and drops) output until the command's exit status or the channel's end: the
+  // status, or none when the channel ended without one or the deadline passed first.
+  [[nodiscard]] std::optional<int> wait_exit_status(Clock::time_point deadline);
+  // Sends end-of-file; a failure is not reported.
+  void send_eof();
+  // "Failed to close channel: " + cause.
+  [[nodiscard]] Status close();
+
+  Channel(Channel&&) noexcept = default;
+  Channel& operator=(Channel&&) noexcept = default;
+  ~Channel();
+
+ private:
+  struct State;
+  Channel(ssh_session session, ssh_channel channel);
+  ssh_session session_ = nullptr;
+  std::unique_ptr<State> state_;
+};
+
+// Authenticated sessions kept between calls for one robot and login, so that frequent status
+// checks do not pay a whole login each time. Each session is lent to one caller at a time; one
+// left idle longer than kIdleLimit is ended.
+class SessionPool {
+ public:
+  static constexpr std::chrono::seconds kIdleLimit{60};
+
+  // An idle session opened with exactly this login for this robot, if one is still connected.
+  [[nodiscard]] std::optional<Session> take(std::string_view nickname, const RemoteConfig& login);
+  // Keeps the session for the next caller with the same robot and login.
+  void give_back(std::string_view nickname, const RemoteConfig& login, Session session);
+  // Ends every idle session of the robot.
+  void drop(std::string_view nickname);
+
+ private:
+  struct Idle {
+    std::string nickname;
+    std::string remote_ip;
+    std::string remote_port;
+    std::string username;
+    std::string password;
+    Session session;
+    Clock::time_point since;
+  };
+  // Takes the expired sessions out, to be ended outside the lock.
+  [[nodiscard]] std::vector<Idle> expired_locked(Clock::time_point now);
+
+  std::mutex mutex_;
+  std::vector<Idle> idle_;
+};
+
+// The known-hosts file: the application data folder's kKnownHostsFile.
+[[nodiscard]] Expected<std::filesystem::path> known_hosts_path();
+
+// The port text as a port: decimal digits for a number from 0 to 65535.
+[[nodiscard]] std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// Opens and authenticates a session. Prints the attempt line (never the password), "[SSH]
+// Connection established" after the key exchange and "[SSH] Authentication successful".
+// Errors: "Failed to connect: " + cause (resolution, port, TCP, key exchange, host key, any
+// step past its limit or the deadline), "Authentication failed: " + cause,
+// "Authentication failed: Failed to create channel: " + cause (a refused login).
+[[nodiscard]] Expected<Session> create_session(std::string_view remote_ip, std::string_view remote_port,
+                                               std::string_view username, std::string_view password,
+                                               std::optional<Clock::time_point> deadline = std::nullopt,
+                                               std::chrono::milliseconds step_limit = kLoginStepLimit);
+
+// Runs one command line and waits until it has ended, within the limit; its output is dropped.
+// Errors: "Failed to create channel: ", "Failed to execute command: " (refused, no exit status
+// in time, a status other than 0), "Failed to close channel: ", each + cause.
+[[nodiscard]] Status execute_command(Session& session, std::string_view command_line,
+                                     std::chrono::milliseconds limit = kCommandLimit);
+
+// The first line of the output read so far: the text before the first line feed (without one
+// carriage return before it), or all of it when it holds none, trimmed of Unicode white space;
+// none when nothing is left.
+[[nodiscard]] std::optional<std::string> first_output_line(std::string_view output);
+
+// Runs one command line and answers the first non-empty line of its output (standard output
+// and standard error in arrival order; only data on standard output completes a line), or none
+// when the channel ends or the time limit passes first. Prints "Creating SSH channel
+// (first-line)...". Errors as execute_command; a line found is dropped when the close fails.
+[[nodiscard]] Expected<std::optional<std::string>> execute_command_first_line(Session& session,
+                                                                              std::string_view command_line,
+                                                                              std::uint64_t limit_seconds);
+
+// Opens a session, runs "echo ok" on it and ends it with a disconnect message: true when the
+// login worked and the server answered the exec request (whatever the command did), or the
+// error text of the failing step. Nothing runs past the deadline.
+[[nodiscard]] Expected<bool> connect_and_probe(const RemoteConfig& config, Clock::time_point deadline);
+
+}  // namespace quorin::ssh

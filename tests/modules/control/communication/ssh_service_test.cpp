@@ -1,0 +1,309 @@
+// The robot link's commands against a real OpenSSH server on loopback standing in for a robot,
+// with a stand-in robot host module in the robot's runtime checkout.
+
+#include "modules/control/services/communication/ssh_service.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "modules/control/communication/link_test_app.hpp"
+#include "services/log/rotating_log.hpp"
+#include "services/process/process_test_support.hpp"
+#include "support/sshd_server.hpp"
+
+namespace quorin::ssh_service {
+namespace {
+
+using test::SshdServer;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+TEST(ParseProcessId, TakesAnUnsignedDecimalThatIsNotZero) {
+  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
+      {"817", 817},         {"+17", 17},           {"4294967295", 4294967295U}, {"4294967296", std::nullopt},
+      {"-1", std::nullopt}, {"1 2", std::nullopt}, {"", std::nullopt},          {"+", std::nullopt},
+      {"0", std::nullopt},  {"12a", std::nullopt},
+  };
+  for (const auto& [line, id] : cases) EXPECT_EQ(parse_process_id(line), id) << line;
+}
+
+TEST(CommandLines, AreMadeOfFixedTextsAndTheGroupIdOnly) {
+  EXPECT_EQ(kill_command_line(Signal::Int, 4242), "kill -INT -4242 2>/dev/null || true");
+  EXPECT_EQ(kill_command_line(Signal::Term, 4242), "kill -TERM -4242 2>/dev/null || true");
+  EXPECT_EQ(kill_command_line(Signal::Kill, 4242), "kill -KILL -4242 2>/dev/null || true");
+  EXPECT_EQ(to_forward_slash_path("C:\\robots\\lerobot"), "C:/robots/lerobot");
+  // No check may hold the module's name as it stands, or it would find its own shell.
+  for (const auto& line : {running_check_line(), status_check_line(), stop_running_line(),
+                           stop_command_line(7), disconnect_command_line(7)}) {
+    EXPECT_THAT(line, Not(HasSubstr("'" + std::string(kRobotHostModule))));
+    EXPECT_THAT(line, HasSubstr("'[l]erobot.robots.kestrova.kestrova.kestrova.kestrova_host'"));
+  }
+}
+
+class RobotLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = robot_.config();
+    processes_ = std::make_shared<RobotProcesses>();
+  }
+  void TearDown() override { app_.wait_idle(); }
+
+  void connect_robot() {
+    auto connected = connect(app_, sessions_, config_, "arm1");
+    ASSERT_TRUE(connected.ok()) << connected.error() << robot_.log();
+  }
+  // start_robot and the group id of its robot-start-success.
+  std::uint32_t start_host() {
+    const std::size_t before = app_.events().size();
+    auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
+    EXPECT_TRUE(started.ok()) << started.error();
+    auto event = app_.wait_for("robot-start-success", before);
+    EXPECT_TRUE(event.has_value()) << ::testing::PrintToString(app_.event_texts());
+    if (!event) return 0;
+    return static_cast<std::uint32_t>(*event->payload.find("pid")->as_u64());
+  }
+  [[nodiscard]] std::optional<std::uint32_t> stored_id() {
+    std::lock_guard lock(processes_->mutex);
+    auto it = processes_->pids.find("arm1");
+    if (it == processes_->pids.end()) return std::nullopt;
+    return it->second;
+  }
+  [[nodiscard]] static std::string actions_log() {
+    auto folder = log::app_log_dir();
+    return folder ? process::testing::read_file(*folder / "robot-actions.log") : std::string();
+  }
+
+  SshdServer robot_;
+  test::LinkTestApp app_;
+  SshSessions sessions_;
+  std::shared_ptr<RobotProcesses> processes_;
+  RemoteConfig config_;
+};
+
+TEST_F(RobotLinkTest, ConnectMarksTheRobotAndReportsEachOutcome) {
+  process::testing::StreamCapture out(STDOUT_FILENO);
+  ASSERT_TRUE(connect(app_, sessions_, config_, "arm1").ok());
+  EXPECT_TRUE(is_session_connected(sessions_, "arm1"));
+
+  RemoteConfig wrong = config_;
+  wrong.password = "not-it-at-all";
+  auto refused = connect(app_, sessions_, wrong, "arm2");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(),
+              StartsWith("Failed to connect to robot arm2: Authentication failed: Failed to create "
+                         "channel: "));
+  EXPECT_FALSE(is_session_connected(sessions_, "arm2"));
+  const std::string printed = out.text();
+
+  const auto events = app_.event_texts();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0],
+            R"(ssh-connection-success {"message":"Successfully connected to robot","nickname":"arm1"})");
+  EXPECT_EQ(events[1], "ssh-connection-error {\"error\":\"" +
+                           refused.error().substr(std::string("Failed to connect to robot arm2: ").size()) +
+                           "\",\"nickname\":\"arm2\"}");
+  EXPECT_THAT(printed,
+              HasSubstr("[connect] Testing connection to robot: arm1\n[connect] Remote IP: 127.0.0.1\n"
+                        "[connect] Remote Port: " +
+                        robot_.port_text() + "\n[connect] Username: kestrova\n"));
+  EXPECT_THAT(printed, HasSubstr("Connected to robot: arm1\n"));
+  EXPECT_THAT(printed, AllOf(Not(HasSubstr(SshdServer::kPassword)), Not(HasSubstr("not-it-at-all"))));
+}
+
+TEST_F(RobotLinkTest, CommandsRefuseARobotThatWasNeverConnected) {
+  auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "Robot is not connected");
+  auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "Robot is not connected");
+  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+  auto checked = is_connected(app_, sessions_, config_, "arm1");
+  ASSERT_TRUE(checked.ok());
+  EXPECT_FALSE(*checked);
+  EXPECT_THAT(app_.event_texts(),
+              ElementsAre(R"(ssh-is-connected-error {"error":"Robot is not connected","nickname":"arm1"})"));
+  // Both requests are in the actions log all the same, without the password.
+  const std::string logged = actions_log();
+  EXPECT_THAT(logged,
+              HasSubstr("[robot] Start robot requested: nickname=arm1, remote_ip=127.0.0.1, remote_port=" +
+                        robot_.port_text() + "\n"));
+  EXPECT_THAT(logged,
+              HasSubstr("[robot] Stop robot requested: nickname=arm1, remote_ip=127.0.0.1, remote_port=" +
+                        robot_.port_text() + "\n"));
+  EXPECT_THAT(logged, Not(HasSubstr(SshdServer::kPassword)));
+}
+
+TEST_F(RobotLinkTest, IsConnectedProbesTheRobotAgain) {
+  connect_robot();
+  auto checked = is_connected(app_, sessions_, config_, "arm1");
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_TRUE(*checked);
+  RemoteConfig wrong = config_;
+  wrong.password = "changed-meanwhile";
+  auto failed = is_connected(app_, sessions_, wrong, "arm1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error(),
+              StartsWith("Connection check failed: Authentication failed: Failed to create channel: "));
+  EXPECT_TRUE(is_session_connected(sessions_, "arm1"));
+  const auto events = app_.event_texts();
+  ASSERT_EQ(events.size(), 3U);
+  EXPECT_EQ(events[1], R"(ssh-is-connected {"message":"SSH is connected","nickname":"arm1","output":"ok"})");
+  EXPECT_THAT(events[2], StartsWith(R"(ssh-is-connected-error {"error":"Authentication failed: )"));
+}
+
+TEST_F(RobotLinkTest, StartStatusStopStatus) {
+  connect_robot();
+  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+  const std::uint32_t group = start_host();
+  ASSERT_NE(group, 0U);
+  EXPECT_EQ(stored_id(), group);
+  // The id is the host's process group, the group setsid made for the package tool.
+  ASSERT_TRUE(robot_.wait_for_host_event("started " + std::to_string(group)))
+      << ::testing::PrintToString(robot_.host_events());
+  const auto host = robot_.host_processes();
+  EXPECT_EQ(host.size(), 2U);  // the stand-in uv and the interpreter
+
+  EXPECT_TRUE(is_robot_started(app_, sessions_, config_, "arm1"));
+  EXPECT_TRUE(is_robot_started(app_, sessions_, config_, "arm1"));  // on the kept session
+
+  auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_FALSE(stored_id().has_value());
+  ASSERT_TRUE(SshdServer::wait_for_exit(host));
+  EXPECT_TRUE(robot_.wait_for_host_event("got INT"));
+  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+
+  // A second stop knows no id and makes no connection.
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+
+  std::vector<std::string> events;
+  for (const auto& e : app_.event_texts()) events.push_back(e);
+  const std::string pid = std::to_string(group);
+  EXPECT_THAT(
+      events,
+      ElementsAre(
+          R"(ssh-connection-success {"message":"Successfully connected to robot","nickname":"arm1"})",
+          R"(robot-is-started-error {"error":"Robot is not started","nickname":"arm1","output":"stopped"})",
+          R"(robot-start-success {"message":"Robot started successfully","nickname":"arm1","pid":)" + pid +
+              "}",
+          R"(robot-is-started-success {"message":"Robot is started","nickname":"arm1","output":"started"})",
+          R"(robot-is-started-success {"message":"Robot is started","nickname":"arm1","output":"started"})",
+          R"(robot-stop-success {"message":"Robot stopped successfully","nickname":"arm1"})",
+          R"(robot-is-started-error {"error":"Robot is not started","nickname":"arm1","output":"stopped"})",
+          R"(robot-stop-success {"message":"Robot was already stopped","nickname":"arm1"})"));
+  EXPECT_THAT(actions_log(), Not(HasSubstr(SshdServer::kPassword)));
+}
+
+TEST_F(RobotLinkTest, StartingWhileRunningReplacesTheHost) {
+  connect_robot();
+  const std::uint32_t first = start_host();
+  ASSERT_NE(first, 0U);
+  ASSERT_TRUE(robot_.wait_for_host_event("started " + std::to_string(first)));
+  const auto old_host = robot_.host_processes();
+  process::testing::StreamCapture out(STDOUT_FILENO);
+  const std::uint32_t second = start_host();
+  const std::string printed = out.text();
+  ASSERT_NE(second, 0U);
+  EXPECT_NE(second, first);
+  EXPECT_THAT(printed, HasSubstr("Robot process is already running, stopping it first...\n"));
+  EXPECT_TRUE(SshdServer::wait_for_exit(old_host));
+  EXPECT_TRUE(robot_.wait_for_host_event("got TERM"));
+  EXPECT_EQ(stored_id(), second);
+  EXPECT_EQ(robot_.host_processes().size(), 2U);
+}
+
+TEST_F(RobotLinkTest, DisconnectEndsAHostThatIgnoresInterrupts) {
+  struct Case {
+    SshdServer::HostMode mode;
+    std::vector<std::string> signals;  // what the host noted, in order
+  };
+  const std::vector<Case> cases = {
+      {SshdServer::HostMode::IgnoresInt, {"got INT", "got TERM"}},
+      {SshdServer::HostMode::IgnoresIntAndTerm, {"got INT", "got TERM"}},  // and then KILL
+  };
+  for (const auto& c : cases) {
+    fs::remove(robot_.home() / "host-events");
+    robot_.set_host_mode(c.mode);
+    connect_robot();
+    const std::uint32_t group = start_host();
+    ASSERT_NE(group, 0U);
+    ASSERT_TRUE(robot_.wait_for_host_event("started "));
+    const auto host = robot_.host_processes();
+    ASSERT_FALSE(host.empty());
+    EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
+    // disconnect answers once its line has run on the robot: INT, TERM and KILL are done.
+    EXPECT_TRUE(SshdServer::wait_for_exit(host, std::chrono::seconds(2)));
+    std::vector<std::string> noted;
+    for (const auto& line : robot_.host_events()) {
+      if (line.find("got ") != std::string::npos) noted.push_back(line.substr(line.find("got ")));
+    }
+    EXPECT_EQ(noted, c.signals);
+    EXPECT_FALSE(is_session_connected(sessions_, "arm1"));
+    EXPECT_FALSE(stored_id().has_value());
+  }
+}
+
+TEST_F(RobotLinkTest, StopLeavesAGroupThatIsNoLongerTheHosts) {
+  connect_robot();
+  // A process group on the robot that is not a robot host, under the id stop_robot knows.
+  auto session =
+      ssh::create_session("127.0.0.1", robot_.port_text(), SshdServer::kUser, SshdServer::kPassword);
+  ASSERT_TRUE(session.ok());
+  auto other =
+      ssh::execute_command_first_line(*session, "setsid sleep 60 > /dev/null 2>&1 < /dev/null & echo $!", 10);
+  ASSERT_TRUE(other.ok() && other->has_value());
+  {
+    std::lock_guard lock(processes_->mutex);
+    processes_->pids["arm1"] = *parse_process_id(**other);
+  }
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+  auto alive = ssh::execute_command_first_line(*session, "kill -0 " + **other + " && echo alive", 10);
+  ASSERT_TRUE(alive.ok());
+  EXPECT_EQ(*alive, std::optional<std::string>("alive"));
+  ASSERT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
+  alive = ssh::execute_command_first_line(*session, "kill -0 " + **other + " && echo alive", 10);
+  EXPECT_EQ(*alive, std::optional<std::string>("alive"));
+}
+
+TEST_F(RobotLinkTest, AFailedStartReachesThePage) {
+  connect_robot();
+  fs::rename(robot_.home() / std::string(SshdServer::kRuntimeDir), robot_.home() / "moved-away");
+  auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto event = app_.wait_for("robot-start-error");
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(json::to_string(event->payload),
+            R"({"error":"Failed to capture PID from command output","nickname":"arm1"})");
+  EXPECT_FALSE(stored_id().has_value());
+}
+
+TEST_F(RobotLinkTest, AnUnreachableRobotFailsTheStopAndForgetsTheId) {
+  connect_robot();
+  {
+    std::lock_guard lock(processes_->mutex);
+    processes_->pids["arm1"] = 4242;
+  }
+  RemoteConfig gone = config_;
+  gone.remote_port = "ssh";
+  auto stopped = stop_robot(app_, sessions_, *processes_, gone, "arm1");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_THAT(stopped.error(), StartsWith("Failed to create SSH session: Failed to connect: "));
+  auto again = stop_robot(app_, sessions_, *processes_, gone, "arm1");
+  ASSERT_TRUE(again.ok());
+  const auto events = app_.event_texts();
+  ASSERT_EQ(events.size(), 3U);
+  EXPECT_EQ(app_.events()[1].name, "robot-stop-error");
+  EXPECT_EQ(app_.events()[1].payload.find("error")->as_string(), stopped.error());
+  EXPECT_EQ(events[2], R"(robot-stop-success {"message":"Robot was already stopped","nickname":"arm1"})");
+}
+
+}  // namespace
+}  // namespace quorin::ssh_service

@@ -1,0 +1,387 @@
+#include "support/sshd_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quorin::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// SHA-512 crypt of kPassword, as /etc/shadow holds it.
+constexpr std::string_view kPasswordHash =
+    "$6$quorintest$MiwrfkYuIZiE90oefec7O0TAikQ58elVpU0RyB12nsxZDS/Ia/nvvHBGWZkfmQbYGbCJQ35.IVo1b23PbC2JQ/";
+constexpr std::string_view kHostModule = "lerobot.robots.kestrova.kestrova.kestrova.kestrova_host";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "sshd fixture: %s\n", what.c_str());
+  std::abort();
+}
+
+void write_file(const fs::path& path, std::string_view text, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) fail("cannot write " + path.string());
+  fs::permissions(path, mode);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string run_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) fail("cannot run " + command);
+  std::string out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  if (::pclose(pipe) != 0) fail("failed: " + command);
+  return out;
+}
+
+void make_key(const fs::path& file) {
+  static_cast<void>(
+      run_output("ssh-keygen -q -t ed25519 -N '' -C robot -f '" + file.string() + "' < /dev/null"));
+}
+
+std::string public_key(const fs::path& file) {
+  std::istringstream line(read_file(file.string() + ".pub"));
+  std::string type, key;
+  line >> type >> key;
+  return type + " " + key;
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail("no free port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Calls check() until it holds, waking on every change of the watched folder.
+template <class Check>
+bool wait_on_folder(const fs::path& folder, std::chrono::milliseconds timeout, Check check) {
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) fail("inotify_init1");
+  ::inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool done = check();
+  while (!done) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left)) > 0) {
+      char events[4096];
+      while (::read(watch, events, sizeof events) > 0) {
+      }
+    }
+    done = check();
+  }
+  ::close(watch);
+  return done;
+}
+
+constexpr std::string_view kUv = R"(#!/bin/sh
+# Stand-in for uv: "uv run python ARGS" runs python3 ARGS as its child and waits, as uv does.
+[ "$1" = run ] || exit 2
+shift
+if [ "$1" = python ]; then shift; set -- python3 "$@"; fi
+"$@"
+)";
+
+constexpr std::string_view kHost =
+    R"(# Stand-in robot host: notes its start and every INT and TERM, and ends or not as host-mode says.
+import os, signal, sys, time
+
+home = os.path.expanduser("~")
+try:
+    mode = open(os.path.join(home, "host-mode")).read().strip()
+except OSError:
+    mode = "ends-on-int"
+
+def note(text):
+    with open(os.path.join(home, "host-events"), "a") as f:
+        f.write("%d %s\n" % (os.getpid(), text))
+
+def on_signal(number, frame):
+    name = signal.Signals(number).name[3:]
+    note("got " + name)
+    if mode == "ignores-int" and number == signal.SIGINT:
+        return
+    if mode == "ignores-int-and-term" and number in (signal.SIGINT, signal.SIGTERM):
+        return
+    sys.exit(0)
+
+signal.signal(signal.SIGINT, on_signal)
+signal.signal(signal.SIGTERM, on_signal)
+note("started %d" % os.getpgrp())
+while True:
+    time.sleep(3600)
+)";
+
+}  // namespace
+
+SshdServer::SshdServer() {
+  std::string pattern = (fs::temp_directory_path() / "quorin-sshd-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  root_ = pattern;
+  fs::permissions(root_, fs::perms(0755));
+  // A user id of this test process alone, so that the robot's processes are easy to tell apart.
+  uid_ = static_cast<uid_t>(40000 + ::getpid() % 20000);
+  write_files();
+  start();
+}
+
+SshdServer::~SshdServer() {
+  stop();
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void SshdServer::write_files() {
+  make_key(root_ / "host_ed25519");
+  make_key(root_ / "other_ed25519");
+  const std::string user(kUser);
+  const std::string id = std::to_string(uid_);
+  write_file(root_ / "passwd",
+             read_file("/etc/passwd") + user + ":x:" + id + ":" + id + "::/home/" + user + ":/bin/bash\n");
+  write_file(root_ / "shadow",
+             read_file("/etc/shadow") + user + ":" + std::string(kPasswordHash) + ":19000:0:99999:7:::\n",
+             fs::perms(0640));
+
+  const fs::path home_dir = home();
+  fs::create_directories(home_dir);
+  fs::permissions(root_ / "home", fs::perms(0755));
+  write_file(home_dir / ".profile", "PATH=\"$HOME/.local/bin:$PATH\"\n");
+  write_file(home_dir / ".local" / "bin" / "uv", kUv, fs::perms(0755));
+  write_file(
+      home_dir / std::string(kRuntimeDir) / "lerobot/robots/kestrova/kestrova/kestrova/kestrova_host.py",
+      kHost);
+  set_host_mode(HostMode::EndsOnInt);
+  for (const auto& entry : fs::recursive_directory_iterator(home_dir)) {
+    if (::lchown(entry.path().c_str(), uid_, uid_) != 0) fail("chown " + entry.path().string());
+  }
+  if (::chown(home_dir.c_str(), uid_, uid_) != 0) fail("chown home");
+
+  // sshd refuses to start without its privilege-separation folder.
+  std::error_code ignored;
+  fs::create_directories("/run/sshd", ignored);
+}
+
+void SshdServer::set_host_mode(HostMode mode) const {
+  const char* text = mode == HostMode::EndsOnInt    ? "ends-on-int"
+                     : mode == HostMode::IgnoresInt ? "ignores-int"
+                                                    : "ignores-int-and-term";
+  const fs::path file = home() / "host-mode";
+  write_file(file, text);
+  if (::chown(file.c_str(), uid_, uid_) != 0) fail("chown host-mode");
+}
+
+void SshdServer::start() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = free_port();
+    const fs::path config = root_ / "sshd_config";
+    write_file(config, "Port " + std::to_string(port_) +
+                           "\nListenAddress 127.0.0.1\n"
+                           "HostKey " +
+                           (root_ / "host_ed25519").string() + "\nPidFile " + (root_ / "sshd.pid").string() +
+                           "\nPasswordAuthentication yes\n"
+                           "KbdInteractiveAuthentication no\n"
+                           "PubkeyAuthentication no\n"
+                           "AuthorizedKeysFile none\n"
+                           "UsePAM no\n"
+                           "PermitRootLogin no\n"
+                           "AllowUsers " +
+                           std::string(kUser) +
+                           "\nStrictModes no\n"
+                           "PrintMotd no\n"
+                           "MaxStartups 100:30:200\n"
+                           "MaxSessions 100\n");
+    const std::string mounts = "mount --bind " + (root_ / "passwd").string() +
+                               " /etc/passwd && mount --bind " + (root_ / "shadow").string() +
+                               " /etc/shadow && mount --bind " + (root_ / "home").string() +
+                               " /home && exec /usr/sbin/sshd -D -e -f " + config.string();
+    std::vector<std::string> args = {"unshare",      "--mount",      "--pid",         "--fork",
+                                     "--kill-child", "--mount-proc", "--propagation", "private",
+                                     "/bin/sh",      "-c",           mounts};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe2");
+    // fork rather than posix_spawn, for the parent-death signal: should this test process die,
+    // unshare goes too, and with it sshd and the robot's processes.
+    const pid_t parent = ::getpid();
+    unshare_pid_ = ::fork();
+    if (unshare_pid_ < 0) fail("fork");
+    if (unshare_pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(pipe_fds[1], 2);
+      ::execvp("unshare", argv.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    log_fd_ = pipe_fds[0];
+    {
+      std::lock_guard lock(log_mutex_);
+      log_.clear();
+    }
+    log_reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(log_fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard lock(log_mutex_);
+        if (n <= 0) {
+          log_ += "\n[log ended]\n";
+          log_changed_.notify_all();
+          return;
+        }
+        log_.append(buffer, static_cast<std::size_t>(n));
+        log_changed_.notify_all();
+      }
+    });
+    bool listening = false;
+    {
+      std::unique_lock lock(log_mutex_);
+      log_changed_.wait_for(lock, std::chrono::seconds(30), [this] {
+        return log_.find("Server listening on") != std::string::npos ||
+               log_.find("[log ended]") != std::string::npos;
+      });
+      listening = log_.find("Server listening on") != std::string::npos;
+    }
+    if (listening) return;
+    std::fprintf(stderr, "sshd did not start on port %u:\n%s\n", port_, log().c_str());
+    stop();
+  }
+  fail("sshd did not start");
+}
+
+void SshdServer::stop() {
+  if (unshare_pid_ > 0) {
+    // Ending sshd, the first process of its PID namespace, ends every process of the robot.
+    const std::string children = read_file("/proc/" + std::to_string(unshare_pid_) + "/task/" +
+                                           std::to_string(unshare_pid_) + "/children");
+    std::istringstream pids(children);
+    pid_t sshd = 0;
+    if (pids >> sshd && sshd > 0) {
+      ::kill(sshd, SIGKILL);
+    } else {
+      ::kill(unshare_pid_, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(unshare_pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    unshare_pid_ = -1;
+  }
+  if (log_reader_.joinable()) log_reader_.join();
+  if (log_fd_ >= 0) ::close(log_fd_);
+  log_fd_ = -1;
+}
+
+std::string SshdServer::host_public_key() const { return public_key(root_ / "host_ed25519"); }
+std::string SshdServer::other_public_key() const { return public_key(root_ / "other_ed25519"); }
+
+std::string SshdServer::host_key_fingerprint() const {
+  std::istringstream line(
+      run_output("ssh-keygen -l -E sha256 -f '" + (root_ / "host_ed25519.pub").string() + "'"));
+  std::string bits, fingerprint;
+  line >> bits >> fingerprint;
+  return fingerprint;
+}
+
+std::vector<std::string> SshdServer::host_events() const {
+  std::vector<std::string> lines;
+  std::istringstream text(read_file(home() / "host-events"));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+bool SshdServer::wait_for_host_event(std::string_view text, std::chrono::milliseconds timeout) const {
+  return wait_on_folder(home(), timeout, [&] {
+    for (const auto& line : host_events()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+std::vector<pid_t> SshdServer::host_processes() const {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat info {};
+    if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != uid_) continue;
+    const std::string cmdline = read_file(entry.path() / "cmdline");
+    std::size_t start = 0;
+    while (start < cmdline.size()) {
+      const std::size_t end = cmdline.find('\0', start);
+      const std::string_view arg = std::string_view(cmdline).substr(start, end - start);
+      if (arg == kHostModule) {
+        found.push_back(static_cast<pid_t>(std::stoi(name)));
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
+bool SshdServer::wait_for_exit(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (const pid_t pid : pids) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) continue;  // already gone
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd ended{fd, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left, 0)));
+    ::close(fd);
+    if (ready <= 0) return false;
+  }
+  return true;
+}
+
+std::string SshdServer::log() const {
+  std::lock_guard lock(log_mutex_);
+  return log_;
+}
+
+}  // namespace quorin::test

@@ -1,0 +1,95 @@
+#pragma once
+// A real OpenSSH server on 127.0.0.1 standing in for a robot's computer.
+//
+// sshd runs in namespaces of its own (unshare): a mount namespace in which /etc/passwd,
+// /etc/shadow and /home are the server's own files, so that the robot's user "kestrova" with
+// its password and its home /home/kestrova exist only for this server, and a PID namespace
+// with its own /proc, so that the robot's pgrep sees only the robot's processes and every
+// process of the robot ends with the server. The home holds the robot's runtime checkout with a
+// stand-in robot host module and a stand-in `uv` on the login shell's PATH.
+//
+//   quorin::test::SshdServer robot;
+//   RemoteConfig config = robot.config();  // 127.0.0.1, robot.port(), kestrova, the password
+//
+// The host module notes every start and signal in host_events(); host_mode() chooses how it
+// takes INT and TERM.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "main/models/robot_connection.hpp"
+
+namespace quorin::test {
+
+class SshdServer {
+ public:
+  static constexpr std::string_view kUser = "kestrova";
+  static constexpr std::string_view kPassword = "robot-pass-1";
+  static constexpr std::string_view kRuntimeDir = "Desktop/Projects/kestrova-desktop/lerobot-quorin";
+
+  // How the stand-in host takes signals.
+  enum class HostMode { EndsOnInt, IgnoresInt, IgnoresIntAndTerm };
+
+  // Starts the server; aborts the test process when it cannot.
+  SshdServer();
+  // Stops the server and with it every process of the robot.
+  ~SshdServer();
+  SshdServer(const SshdServer&) = delete;
+  SshdServer& operator=(const SshdServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::string port_text() const { return std::to_string(port_); }
+  // The robot's connection settings: 127.0.0.1, the port, the user and its password.
+  [[nodiscard]] RemoteConfig config() const {
+    return RemoteConfig{"127.0.0.1",    port_text(),    std::string(kUser), std::string(kPassword),
+                        "/dev/ttyACM0", "/dev/ttyACM1", "keyboard",         30};
+  }
+  // The robot user's home as this machine sees it.
+  [[nodiscard]] std::filesystem::path home() const { return root_ / "home" / std::string(kUser); }
+  // The server's host key, "ssh-ed25519 AAAA...".
+  [[nodiscard]] std::string host_public_key() const;
+  // A fresh key of the same type that is not the server's.
+  [[nodiscard]] std::string other_public_key() const;
+  // "SHA256:..." of the server's host key.
+  [[nodiscard]] std::string host_key_fingerprint() const;
+
+  void set_host_mode(HostMode mode) const;
+  // The host module's notes, one a line: "PID started PGID", "PID got INT", ...
+  [[nodiscard]] std::vector<std::string> host_events() const;
+  // Waits until a note holding `text` has been made; false on time-out.
+  [[nodiscard]] bool wait_for_host_event(std::string_view text,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // The robot host processes (uv stand-in and interpreter) alive now, as this machine's pids.
+  [[nodiscard]] std::vector<pid_t> host_processes() const;
+  // Waits until none of the given processes is alive; false on time-out.
+  [[nodiscard]] static bool wait_for_exit(const std::vector<pid_t>& pids,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // sshd's log so far.
+  [[nodiscard]] std::string log() const;
+
+ private:
+  void write_files();
+  void start();
+  void stop();
+
+  std::filesystem::path root_;
+  uid_t uid_ = 0;
+  std::uint16_t port_ = 0;
+  pid_t unshare_pid_ = -1;
+  int log_fd_ = -1;
+  std::thread log_reader_;
+  mutable std::mutex log_mutex_;
+  std::condition_variable log_changed_;
+  std::string log_;
+};
+
+}  // namespace quorin::test
