@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/robot_connection.hpp"
 #include "main/result.hpp"
 #include "modules/control/services/communication/session_state.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app/app_handle.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/models/robot_connection.hpp"
 #include "main/result.hpp"
 #include "modules/control/services/communication/session_state.hpp"
