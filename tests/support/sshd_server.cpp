@@ -343,11 +343,15 @@ bool SshdServer::wait_for_host_event(std::string_view text, std::chrono::millise
 
 std::vector<pid_t> SshdServer::host_processes() const {
   std::vector<pid_t> found;
+  const fs::path own_namespace = pid_namespace();
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat info {};
     if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != uid_) continue;
+    // Only this server's robot: another test process may have drawn the same user id.
+    std::error_code ns_error;
+    if (fs::read_symlink(entry.path() / "ns" / "pid", ns_error) != own_namespace) continue;
     const std::string cmdline = read_file(entry.path() / "cmdline");
     std::size_t start = 0;
     while (start < cmdline.size()) {
@@ -377,6 +381,15 @@ bool SshdServer::wait_for_exit(const std::vector<pid_t>& pids, std::chrono::mill
     if (ready <= 0) return false;
   }
   return true;
+}
+
+fs::path SshdServer::pid_namespace() const {
+  std::istringstream pids(read_file("/proc/" + std::to_string(unshare_pid_) + "/task/" +
+                                    std::to_string(unshare_pid_) + "/children"));
+  pid_t sshd = 0;
+  std::error_code ignored;
+  if (!(pids >> sshd)) return {};
+  return fs::read_symlink("/proc/" + std::to_string(sshd) + "/ns/pid", ignored);
 }
 
 std::string SshdServer::log() const {

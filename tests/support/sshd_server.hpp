@@ -77,6 +77,8 @@ class SshdServer {
   [[nodiscard]] std::string log() const;
 
  private:
+  // The PID namespace of the server, as /proc/PID/ns/pid names it.
+  [[nodiscard]] std::filesystem::path pid_namespace() const;
   void write_files();
   void start();
   void stop();
