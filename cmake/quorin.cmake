@@ -44,10 +44,11 @@ function(quorin_library name)
   quorin_include_dir(${name} PATHS ${QL_DIRS} ${QL_FILES})
 endfunction()
 
-# quorin_test(NAME DIRS dir... DEPS target...)
+# quorin_test(NAME DIRS dir... DEPS target... [LOCK name])
 # One test binary from every *_test.cpp below the given folders of tests/, each test a ctest entry.
+# Tests of binaries with the same LOCK never run at the same time.
 function(quorin_test name)
-  cmake_parse_arguments(QT "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(QT "" "LOCK" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS QT_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp")
@@ -58,7 +59,12 @@ function(quorin_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${QT_DEPS} quorin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  set(properties)
+  if(QT_LOCK)
+    set(properties PROPERTIES RESOURCE_LOCK ${QT_LOCK})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    ${properties})
 endfunction()
