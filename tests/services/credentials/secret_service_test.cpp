@@ -39,7 +39,8 @@ class SecretServiceTest : public ::testing::Test {
 
   // One run of the program on its own session bus with the keyring unlocked; every process of
   // the session has ended when it returns.
-  IpcRun run(const std::vector<std::string>& lines) {
+  // Without the unlock the daemon has no keyring of its own: no default collection.
+  IpcRun run(const std::vector<std::string>& lines, bool unlock = true) {
     std::string input;
     for (const auto& line : lines) input += line + "\n";
     process::ChildCommand command;
@@ -47,8 +48,9 @@ class SecretServiceTest : public ::testing::Test {
     command.args = {"--",
                     "sh",
                     "-c",
-                    "printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets --daemonize "
-                    ">/dev/null 2>&1 || exit 99\n"
+                    std::string(unlock ? "printf %s \"$1\" | gnome-keyring-daemon --unlock"
+                                       : "gnome-keyring-daemon </dev/null") +
+                        " --components=secrets --daemonize >/dev/null 2>&1 || exit 99\n"
                     // The daemon claims its bus name after it has gone to the background.
                     "gdbus wait --session --timeout 60 org.freedesktop.secrets || exit 98\n"
                     "shift\nexec \"$@\"",
@@ -134,6 +136,17 @@ TEST_F(SecretServiceTest, PasswordComesBackAfterARestartAndIsInNoFileInTheClear)
 
   EXPECT_EQ(files_holding(password), std::vector<fs::path>{});
   EXPECT_FALSE(fs::exists(data_ / "QuorinStudio" / "credentials.json"));
+}
+
+// Its first store would wait for a prompt to create a keyring, which nobody answers.
+TEST_F(SecretServiceTest, AServiceWithoutADefaultCollectionGivesWayToTheOwnerOnlyFile) {
+  const IpcRun ran = run({write_line("arm one", "Robot-Pass-2b"), read_line("arm one")}, false);
+  EXPECT_EQ(ok_text(ran, 0), "null");
+  EXPECT_EQ(ok_text(ran, 1, "password"), "Robot-Pass-2b");
+  EXPECT_NE(ran.err.find("(no Secret Service answered: the Secret Service has no default collection)"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_TRUE(fs::exists(data_ / "QuorinStudio" / "credentials.json"));
 }
 
 TEST_F(SecretServiceTest, ClearPasswordOfAnOlderFileMovesToTheStoreAtTheNextWriteAndCanBeReplaced) {
