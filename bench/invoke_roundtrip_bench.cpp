@@ -6,11 +6,10 @@
 // page sends the next call as soon as the previous answer resolved, so the gap is one full round
 // trip. Runs under its own Xvfb (xvfb-run -a) when there is no display.
 
+#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
-
-#include <brotli/encode.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,8 +39,12 @@ constexpr const char* kAnswer = R"({"ok":false})";
 
 std::string loop_script(const std::string& call, const std::string& done) {
   return "<!doctype html><html><body><script>(async () => {\n"
-         "  for (let i = 0; i < " + std::to_string(kWarmup + kCalls + 1) + "; ++i) { await " + call + "; }\n"
-         "  " + done + ";\n"
+         "  for (let i = 0; i < " +
+         std::to_string(kWarmup + kCalls + 1) + "; ++i) { await " + call +
+         "; }\n"
+         "  " +
+         done +
+         ";\n"
          "})();</script></body></html>";
 }
 
@@ -85,16 +88,19 @@ Figures bare_echo() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "done");
-  g_signal_connect(content, "script-message-with-reply-received::echo", reinterpret_cast<GCallback>(&on_echo), &echo);
-  g_signal_connect(content, "script-message-received::done", reinterpret_cast<GCallback>(&on_echo_done), &echo);
+  g_signal_connect(content, "script-message-with-reply-received::echo", reinterpret_cast<GCallback>(&on_echo),
+                   &echo);
+  g_signal_connect(content, "script-message-received::done", reinterpret_cast<GCallback>(&on_echo_done),
+                   &echo);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
-  const std::string page = loop_script(std::string("window.webkit.messageHandlers.echo.postMessage('") + kRequest + "')",
-                                       "window.webkit.messageHandlers.done.postMessage('')");
+  const std::string page =
+      loop_script(std::string("window.webkit.messageHandlers.echo.postMessage('") + kRequest + "')",
+                  "window.webkit.messageHandlers.done.postMessage('')");
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "http://localhost/");
   gtk_main();
   gtk_widget_destroy(window);

@@ -11,13 +11,12 @@
 // start that routes in time never shows it.)
 
 #include <arpa/inet.h>
+#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
-
-#include <brotli/encode.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,13 +78,15 @@ struct Bare {
 
 void on_bare_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* bare = static_cast<Bare*>(data);
-  GInputStream* stream = g_memory_input_stream_new_from_data(bare->page.data(),
-                                                             static_cast<gssize>(bare->page.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(bare->page.data(), static_cast<gssize>(bare->page.size()), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bare->page.size()), "text/html");
   g_object_unref(stream);
 }
 
-WebKitWebView* on_bare_view(WebKitAutomationSession*, gpointer data) { return static_cast<Bare*>(data)->view; }
+WebKitWebView* on_bare_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Bare*>(data)->view;
+}
 
 void on_bare_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   g_signal_connect(session, "create-web-view", G_CALLBACK(&on_bare_view), data);
@@ -100,8 +101,8 @@ int run_bare_window() {
   webkit_web_context_register_uri_scheme(context, "bare", &on_bare_request, &bare, nullptr);
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(&on_bare_automation), &bare);
-  GtkWidget* widget = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", TRUE, nullptr));
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "is-controlled-by-automation", TRUE, nullptr));
   bare.view = WEBKIT_WEB_VIEW(widget);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
@@ -121,7 +122,8 @@ struct Answer {
   std::string body;
 };
 
-std::optional<Answer> http(int port, const std::string& method, const std::string& path, const std::string& body) {
+std::optional<Answer> http(int port, const std::string& method, const std::string& path,
+                           const std::string& body) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   sockaddr_in address{};
@@ -132,9 +134,9 @@ std::optional<Answer> http(int port, const std::string& method, const std::strin
     close(fd);
     return std::nullopt;
   }
-  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body;
+  const std::string request =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -191,7 +193,8 @@ std::string session_id(const std::string& body) {
 
 // One start: a fresh home, a WebKitWebDriver that starts the binary, the time from the session
 // request until the element is found. Everything started here is stopped before returning.
-std::optional<double> one_start(const XSession& x, const std::string& binary, const std::vector<std::string>& args,
+std::optional<double> one_start(const XSession& x, const std::string& binary,
+                                const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& extra) {
   char pattern[] = "/tmp/quorin-startup-XXXXXX";
   const char* made = mkdtemp(pattern);
@@ -218,8 +221,9 @@ std::optional<double> one_start(const XSession& x, const std::string& binary, co
     if (up) {
       std::string list;
       for (const auto& a : args) list += (list.empty() ? "" : ",") + json_string(a);
-      const std::string capabilities = R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":)" +
-                                       json_string(binary) + R"(,"args":[)" + list + "]}}}}";
+      const std::string capabilities =
+          R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":)" + json_string(binary) +
+          R"(,"args":[)" + list + "]}}}}";
       const auto start = Clock::now();
       auto created = http(port, "POST", "/session", capabilities);
       const std::string id = created ? session_id(created->body) : "";
@@ -256,7 +260,8 @@ std::size_t brotli_size(const std::string& text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
   std::vector<std::uint8_t> out(size);
   if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                            reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()) == BROTLI_FALSE) {
+                            reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                            out.data()) == BROTLI_FALSE) {
     return 0;
   }
   return size;
@@ -266,11 +271,11 @@ std::size_t brotli_size(const std::string& text) {
 std::vector<std::string> first_page_assets(const std::string& index) {
   std::vector<std::string> paths;
   for (const std::string attribute : {"src=\"", "href=\""}) {
-    for (std::size_t at = index.find(attribute); at != std::string::npos; at = index.find(attribute, at + 1)) {
+    for (std::size_t at = index.find(attribute); at != std::string::npos;
+         at = index.find(attribute, at + 1)) {
       const auto begin = at + attribute.size();
       const std::string path = index.substr(begin, index.find('"', begin) - begin);
-      if (path.size() > 3 && path.front() == '/' &&
-          (path.ends_with(".js") || path.ends_with(".css"))) {
+      if (path.size() > 3 && path.front() == '/' && (path.ends_with(".js") || path.ends_with(".css"))) {
         paths.push_back(path);
       }
     }
@@ -320,8 +325,8 @@ int main(int argc, char** argv) {
     auto real = one_start(x, program.string(), {}, {});
     auto bare = one_start(x, self.string(), {kBareFlag}, bare_env);
     if (!real || !bare) {
-      std::fprintf(stderr, "run %d: the %s window did not show %s in time\n", run + 1, real ? "bare" : "program",
-                   kVisible);
+      std::fprintf(stderr, "run %d: the %s window did not show %s in time\n", run + 1,
+                   real ? "bare" : "program", kVisible);
       return 1;
     }
     if (run >= kWarmup) {
@@ -332,11 +337,12 @@ int main(int argc, char** argv) {
 
   const double real = median(program_ms);
   const double bare = median(bare_ms);
-  std::printf("start-up to the first page's element (%s), median of %d runs after %d warm-up\n", kVisible, kRuns,
-              kWarmup);
+  std::printf("start-up to the first page's element (%s), median of %d runs after %d warm-up\n", kVisible,
+              kRuns, kWarmup);
   std::printf("  program (desktop mode, fresh home):   %8.1f ms\n", real);
   std::printf("  bare WebKitGTK window, %zu bytes:   %8.1f ms\n", page_bytes, bare);
-  std::printf("  first page script + style, brotli:    %8.1f KB   (target: <= 250 KB)\n", brotli_bytes / 1024.0);
+  std::printf("  first page script + style, brotli:    %8.1f KB   (target: <= 250 KB)\n",
+              brotli_bytes / 1024.0);
   std::printf("ratio: %.2f   (program / bare; target: <= 1.3)\n", bare > 0 ? real / bare : 0.0);
   return 0;
 }

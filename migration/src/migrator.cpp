@@ -134,7 +134,8 @@ Expected<db::DatabaseManager> open_database(db::ConnectionOptions options) {
   return db::DatabaseManager::open(&Migrator::up, options);
 }
 
-Expected<db::DatabaseManager> open_database_at(const std::filesystem::path& file, db::ConnectionOptions options) {
+Expected<db::DatabaseManager> open_database_at(const std::filesystem::path& file,
+                                               db::ConnectionOptions options) {
   return db::DatabaseManager::open_at(file, &Migrator::up, options);
 }
 

@@ -45,7 +45,7 @@ struct Migrator {
 // with every pending migration applied.
 [[nodiscard]] Expected<db::DatabaseManager> open_database(db::ConnectionOptions options = {});
 [[nodiscard]] Expected<db::DatabaseManager> open_database_at(const std::filesystem::path& file,
-                                                            db::ConnectionOptions options = {});
+                                                             db::ConnectionOptions options = {});
 
 // One factory per migration file.
 [[nodiscard]] std::unique_ptr<Migration> m20250714_000601_initial_migration();

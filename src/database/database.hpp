@@ -156,7 +156,8 @@ class DatabaseManager {
   // data directory: ...", the connection's errors, the errors of `prepare`.
   [[nodiscard]] static Expected<DatabaseManager> open(const Prepare& prepare, ConnectionOptions options = {});
   // The same at an explicit file (its folder must exist).
-  [[nodiscard]] static Expected<DatabaseManager> open_at(const std::filesystem::path& file, const Prepare& prepare,
+  [[nodiscard]] static Expected<DatabaseManager> open_at(const std::filesystem::path& file,
+                                                         const Prepare& prepare,
                                                          ConnectionOptions options = {});
 
   // Copies of the handle all reach the same connection.

@@ -31,8 +31,8 @@ bool compress(const std::string& text, std::vector<std::uint8_t>& output) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input_size);
   if (size == 0) size = 16;  // the bound is 0 only for an input too large to compress
   output.resize(size);
-  if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                            input_size, input_data, &size, output.data()) == BROTLI_FALSE) {
+  if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input_size,
+                            input_data, &size, output.data()) == BROTLI_FALSE) {
     return false;
   }
   output.resize(size);
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
       out << ' ' << static_cast<unsigned>(packed[i]) << ',';
     }
     out << "\n};\n\n";
-    rows.push_back("  quorin::EmbeddedAsset{" + cpp_literal(url) + ", kAsset" +
-                   std::to_string(index) + "},\n");
+    rows.push_back("  quorin::EmbeddedAsset{" + cpp_literal(url) + ", kAsset" + std::to_string(index) +
+                   "},\n");
     ++index;
   }
   out << "constexpr std::array<quorin::EmbeddedAsset, " << rows.size() << "> kAssets{{\n";

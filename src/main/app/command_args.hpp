@@ -65,7 +65,8 @@ template <class T>
   return json::from_value<T>(value);
 }
 
-[[nodiscard]] inline Error invalid_args(std::string_view key, std::string_view command, std::string_view message) {
+[[nodiscard]] inline Error invalid_args(std::string_view key, std::string_view command,
+                                        std::string_view message) {
   std::string text = "invalid args `";
   text.append(key).append("` for command `").append(command).append("`: ").append(message);
   return err(std::move(text));
@@ -75,8 +76,10 @@ template <class T>
 [[nodiscard]] inline Expected<const json::Value*> find_arg(const CallContext& call, std::string_view key) {
   if (!call.args) {
     std::string message = "command ";
-    message.append(call.command).append(" expected a value for key ").append(key).append(
-        " but the IPC call used a bytes payload");
+    message.append(call.command)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the IPC call used a bytes payload");
     return invalid_args(key, call.command, message);
   }
   return call.args->find(key);
@@ -93,8 +96,10 @@ struct State {
   static Expected<type> take(const CallContext& call) {
     if (auto state = call.app.states().try_get<S>()) return state;
     std::string text = "state not managed for field `";
-    text.append(K.view()).append("` on command `").append(call.command).append(
-        "`. You must call `.manage()` before using this command");
+    text.append(K.view())
+        .append("` on command `")
+        .append(call.command)
+        .append("`. You must call `.manage()` before using this command");
     return err(std::move(text));
   }
 };
@@ -211,7 +216,8 @@ template <class... P>
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(take_one(std::integral_constant<std::size_t, I>{}) && ...);
-  }(std::index_sequence_for<P...>{});
+  }
+  (std::index_sequence_for<P...>{});
   if (failure) return std::move(*failure);
   return std::apply([](auto&... v) { return std::tuple<typename P::type...>(std::move(*v)...); }, taken);
 }

@@ -79,7 +79,8 @@ constexpr Command kCommands[] = {
     {"get_all_robots", Runs::Async, run<&robot_controller::get_all_robots, App>},
     {"get_robot_by_id", Runs::Async, run<&robot_controller::get_robot_by_id, App, Id>},
     {"upsert_robot_template", Runs::Async,
-     run<&robot_controller::upsert_robot_template, App, Optional<Text, "robotType">, Optional<Text, "robotName">>},
+     run<&robot_controller::upsert_robot_template, App, Optional<Text, "robotType">,
+         Optional<Text, "robotName">>},
 
     // Command log
     {"add_command_log", Runs::Async,
@@ -110,17 +111,21 @@ constexpr Command kCommands[] = {
     {"get_pi_username", Runs::EventLoop, run<&get_pi_username>},
 
     // Protected form of the page's persisted secrets
-    {"protect_secret", Runs::Async, run<&secret_controller::protect_secret, Credentials, Required<Text, "plain">>},
+    {"protect_secret", Runs::Async,
+     run<&secret_controller::protect_secret, Credentials, Required<Text, "plain">>},
     {"unprotect_secret", Runs::Async,
      run<&secret_controller::unprotect_secret, Credentials, Required<Text, "protected">>},
 
     // Robot link over SSH
     {"connect", Runs::Async, run<&ssh_controller::connect, App, Sessions, LinkConfig, Nickname>},
     {"disconnect", Runs::Async, run<&ssh_controller::disconnect, Sessions, HostPids, LinkConfig, Nickname>},
-    {"start_robot", Runs::Async, run<&ssh_controller::start_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
-    {"stop_robot", Runs::Async, run<&ssh_controller::stop_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
+    {"start_robot", Runs::Async,
+     run<&ssh_controller::start_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
+    {"stop_robot", Runs::Async,
+     run<&ssh_controller::stop_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
     {"is_connected", Runs::Async, run<&ssh_controller::is_connected, App, Sessions, LinkConfig, Nickname>},
-    {"is_robot_started", Runs::Async, run<&ssh_controller::is_robot_started, App, Sessions, LinkConfig, Nickname>},
+    {"is_robot_started", Runs::Async,
+     run<&ssh_controller::is_robot_started, App, Sessions, LinkConfig, Nickname>},
 
     // Device settings
     {"get_system_info", Runs::EventLoop, run<&settings::get_system_info>},
@@ -143,8 +148,10 @@ constexpr Command kCommands[] = {
 
     // Teleoperation, inference and calibration
     {"start_teleop", Runs::Async,
-     run<&teleop_controller::start_teleop, App, State<TeleopProcess, "state">, Required<TeleopConfig, "config">>},
-    {"stop_teleop", Runs::EventLoop, run<&teleop_controller::stop_teleop, App, State<TeleopProcess, "state">, Nickname>},
+     run<&teleop_controller::start_teleop, App, State<TeleopProcess, "state">,
+         Required<TeleopConfig, "config">>},
+    {"stop_teleop", Runs::EventLoop,
+     run<&teleop_controller::stop_teleop, App, State<TeleopProcess, "state">, Nickname>},
     {"is_teleop_active", Runs::EventLoop,
      run<&teleop_controller::is_teleop_active, State<TeleopProcess, "state">, Nickname>},
     {"get_active_teleop_sessions", Runs::EventLoop,
@@ -158,17 +165,21 @@ constexpr Command kCommands[] = {
      run<&inference_controller::start_remote_inference, App, State<RemoteInferenceProcess, "state">,
          Required<RemoteInferenceConfig, "config">>},
     {"stop_remote_inference", Runs::EventLoop,
-     run<&inference_controller::stop_remote_inference, App, State<RemoteInferenceProcess, "state">, Nickname>},
+     run<&inference_controller::stop_remote_inference, App, State<RemoteInferenceProcess, "state">,
+         Nickname>},
     {"auto_calibrate", Runs::Async,
      run<&calibration_controller::auto_calibrate, App, Required<CalibrationConfig, "config">>},
     {"remote_auto_calibrate", Runs::Async,
      run<&calibration_controller::remote_auto_calibrate, App, Required<RemoteCalibrationConfig, "config">>},
-    {"detect_config", Runs::Async, run<&calibration_controller::detect_config, App, Required<ConfigConfig, "config">>},
+    {"detect_config", Runs::Async,
+     run<&calibration_controller::detect_config, App, Required<ConfigConfig, "config">>},
 
     // Robot configuration and calibration files
     {"read_config", Runs::EventLoop, run<&config_controller::read_config, Nickname>},
-    {"write_config", Runs::EventLoop, run<&config_controller::write_config, Nickname, Required<Config, "config">>},
-    {"read_remote_config", Runs::EventLoop, run<&config_controller::read_remote_config, Credentials, Nickname>},
+    {"write_config", Runs::EventLoop,
+     run<&config_controller::write_config, Nickname, Required<Config, "config">>},
+    {"read_remote_config", Runs::EventLoop,
+     run<&config_controller::read_remote_config, Credentials, Nickname>},
     {"write_remote_config", Runs::Inline,
      run<&config_controller::write_remote_config, Credentials, Nickname, LinkConfig>},
     {"read_calibration", Runs::EventLoop, run<&config_controller::read_calibration, RobotType, Nickname>},
@@ -189,13 +200,17 @@ constexpr Command kCommands[] = {
 
     // Kiosk robots, desktop side. Each waits on the network, so none runs on the event loop.
     {"discover_pairable_robots", Runs::Async,
-     run<&kiosk_controller::discover_pairable_robots, Defaulted<std::uint64_t, "timeoutMs", kDiscoveryTimeoutMs>>},
+     run<&kiosk_controller::discover_pairable_robots,
+         Defaulted<std::uint64_t, "timeoutMs", kDiscoveryTimeoutMs>>},
     {"pair_with_kiosk_robot", Runs::Async,
-     run<&kiosk_controller::pair_with_kiosk_robot, Host, Required<Text, "code">, Optional<Text, "clientName">>},
-    {"request_kiosk_pairing_modal", Runs::Async, run<&kiosk_controller::request_kiosk_pairing_modal, Host, KioskPort>},
+     run<&kiosk_controller::pair_with_kiosk_robot, Host, Required<Text, "code">,
+         Optional<Text, "clientName">>},
+    {"request_kiosk_pairing_modal", Runs::Async,
+     run<&kiosk_controller::request_kiosk_pairing_modal, Host, KioskPort>},
     {"start_kiosk_robot", Runs::Async, run<&kiosk_controller::start_kiosk_robot, Host, KioskPort, Token>},
     {"stop_kiosk_robot", Runs::Async, run<&kiosk_controller::stop_kiosk_robot, Host, KioskPort, Token>},
-    {"get_kiosk_robot_status", Runs::Async, run<&kiosk_controller::get_kiosk_robot_status, Host, KioskPort, Token>},
+    {"get_kiosk_robot_status", Runs::Async,
+     run<&kiosk_controller::get_kiosk_robot_status, Host, KioskPort, Token>},
     {"check_kiosk_robot_connection", Runs::Async,
      run<&kiosk_controller::check_kiosk_robot_connection, Host, KioskPort, Token>},
     {"send_model_to_kiosk_robot", Runs::Async,

@@ -53,15 +53,16 @@ Status manage_new(StateRegistry& states) {
 template <>
 Status manage_new<KioskPairingState>(StateRegistry& states) {
   if (states.manage(kiosk::load_kiosk_pairing_state())) return {};
-  return err("state for type '" + StateRegistry::type_name<KioskPairingState>() + "' is already being managed");
+  return err("state for type '" + StateRegistry::type_name<KioskPairingState>() +
+             "' is already being managed");
 }
 
 // The order is part of start-up: each is made at the moment it is registered.
 Status register_shared_states(StateRegistry& states) {
-  for (auto step : {&manage_new<SshSessions>, &manage_new<RobotProcesses>, &manage_new<TeleopProcess>,
-                    &manage_new<RemoteTeleopProcess>, &manage_new<RemoteInferenceProcess>,
-                    &manage_new<KioskHostProcess>, &manage_new<KioskPairingState>,
-                    &manage_new<credentials::CredentialStore>}) {
+  for (auto step :
+       {&manage_new<SshSessions>, &manage_new<RobotProcesses>, &manage_new<TeleopProcess>,
+        &manage_new<RemoteTeleopProcess>, &manage_new<RemoteInferenceProcess>, &manage_new<KioskHostProcess>,
+        &manage_new<KioskPairingState>, &manage_new<credentials::CredentialStore>}) {
     if (auto done = step(states); !done) return done;
   }
   return {};
@@ -110,17 +111,19 @@ bool detect_kiosk_mode(std::span<const char* const> args) {
 }
 
 int run_program(int argc, char** argv, ShellBuilder& shell) {
-  const bool kiosk = detect_kiosk_mode(std::span<const char* const>(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0));
+  const bool kiosk =
+      detect_kiosk_mode(std::span<const char* const>(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0));
   console::out_line(kiosk ? "kiosk_detected=true" : "kiosk_detected=false");
 
-  for (Facility facility : {Facility::Dialogs, Facility::FileSystem, Facility::ProcessControl, Facility::Opener,
-                            Facility::Shell, Facility::Updater}) {
+  for (Facility facility : {Facility::Dialogs, Facility::FileSystem, Facility::ProcessControl,
+                            Facility::Opener, Facility::Shell, Facility::Updater}) {
     shell.install(facility);
   }
   shell.setup_hook([kiosk](AppHandle& app) { setup_app(kiosk, app); });
   shell.exit_hook(&shutdown_app);
-  shell.window_event_hook(
-      [kiosk](const WindowEvent& event, bool& prevent_close) { on_main_window_event(kiosk, event, prevent_close); });
+  shell.window_event_hook([kiosk](const WindowEvent& event, bool& prevent_close) {
+    on_main_window_event(kiosk, event, prevent_close);
+  });
 
   if (auto registered = register_shared_states(shell.states()); !registered) return fatal(registered.error());
 

@@ -13,8 +13,8 @@ namespace quorin {
 // ("teleop-log", "setup:progress"). The error names the refused event.
 [[nodiscard]] inline Status check_event_name(std::string_view name) {
   auto allowed = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   };
   bool ok = !name.empty();
   for (char c : name) ok = ok && allowed(c);

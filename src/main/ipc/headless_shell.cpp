@@ -62,9 +62,8 @@ void HeadlessShell::restart() { exit(0); }
 Expected<json::Value> HeadlessShell::call(std::string name, std::optional<json::Value> args) {
   auto answer = std::make_shared<std::promise<Expected<json::Value>>>();
   auto answered = answer->get_future();
-  CommandCall command{name, std::move(args), [answer](Expected<json::Value> result) {
-                        answer->set_value(std::move(result));
-                      }};
+  CommandCall command{name, std::move(args),
+                      [answer](Expected<json::Value> result) { answer->set_value(std::move(result)); }};
   if (!invoke_handler_ || !invoke_handler_(*this, std::move(command))) {
     return err("Command " + name + " not found");
   }

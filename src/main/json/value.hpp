@@ -29,20 +29,20 @@ class Value {
 #pragma GCC diagnostic pop
 
   Value() noexcept;
-  Value(std::nullptr_t) noexcept;  // NOLINT(google-explicit-constructor)
-  Value(bool b) noexcept;          // NOLINT
-  Value(int i) noexcept;           // NOLINT
-  Value(long i) noexcept;          // NOLINT
-  Value(long long i) noexcept;     // NOLINT
-  Value(unsigned u) noexcept;      // NOLINT
+  Value(std::nullptr_t) noexcept;        // NOLINT(google-explicit-constructor)
+  Value(bool b) noexcept;                // NOLINT
+  Value(int i) noexcept;                 // NOLINT
+  Value(long i) noexcept;                // NOLINT
+  Value(long long i) noexcept;           // NOLINT
+  Value(unsigned u) noexcept;            // NOLINT
   Value(unsigned long u) noexcept;       // NOLINT
   Value(unsigned long long u) noexcept;  // NOLINT
-  Value(double d) noexcept;        // NOLINT
-  Value(std::string s);            // NOLINT
-  Value(std::string_view s);       // NOLINT
-  Value(const char* s);            // NOLINT
-  Value(Array a);                  // NOLINT
-  Value(Object o);                 // NOLINT
+  Value(double d) noexcept;              // NOLINT
+  Value(std::string s);                  // NOLINT
+  Value(std::string_view s);             // NOLINT
+  Value(const char* s);                  // NOLINT
+  Value(Array a);                        // NOLINT
+  Value(Object o);                       // NOLINT
 
   [[nodiscard]] Kind kind() const noexcept;
   [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::Null; }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "main/app/app_context.hpp"
-#include "main/handle/app_handle.hpp"
 #include "main/app/shell.hpp"
+#include "main/handle/app_handle.hpp"
 #include "main/json/json.hpp"
 #include "main/result.hpp"
 #include "main/shell/access_control.hpp"

@@ -122,11 +122,12 @@ Expected<std::unique_ptr<CredentialBackend>> open_secret_service() {
   }
   // Without a default collection the first store would wait for a prompt to create one, which a
   // session with no keyring of its own (a bus started on demand) never answers.
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
   if (collection == nullptr) {
     g_object_unref(service);
-    return err(error != nullptr ? message_of(error) : std::string("the Secret Service has no default collection"));
+    return err(error != nullptr ? message_of(error)
+                                : std::string("the Secret Service has no default collection"));
   }
   g_object_unref(collection);
   // The bus going away later must fail the store's calls, not end the program.

@@ -69,9 +69,9 @@ Done watch_process(std::shared_ptr<Child> child, AppHandle& app, std::shared_ptr
                    MonitorTiming timing) {
   auto group = std::make_shared<ThreadGroup>();
   group->add();
-  auto monitor = std::make_shared<Monitor>(Monitor{std::move(child), &app, std::move(registry), std::move(nickname),
-                                                   std::move(exit_event), std::move(payload), std::move(on_exit),
-                                                   timing});
+  auto monitor = std::make_shared<Monitor>(Monitor{std::move(child), &app, std::move(registry),
+                                                   std::move(nickname), std::move(exit_event),
+                                                   std::move(payload), std::move(on_exit), timing});
   if (!start_detached(group, [monitor] { monitor->run(); })) {
     console::err_line("Failed to start process monitor: " + os_error_text(EAGAIN));
   }

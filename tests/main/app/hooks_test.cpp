@@ -29,10 +29,10 @@ TEST(WindowEventHookTest, RefusesCloseOnlyInKioskMode) {
     WindowEvent::Kind kind;
     bool prevented;
   };
-  for (const Case& c : {Case{true, WindowEvent::Kind::CloseRequested, true},
-                        Case{true, WindowEvent::Kind::Other, false},
-                        Case{false, WindowEvent::Kind::CloseRequested, false},
-                        Case{false, WindowEvent::Kind::Other, false}}) {
+  for (const Case& c :
+       {Case{true, WindowEvent::Kind::CloseRequested, true}, Case{true, WindowEvent::Kind::Other, false},
+        Case{false, WindowEvent::Kind::CloseRequested, false},
+        Case{false, WindowEvent::Kind::Other, false}}) {
     bool prevent = false;
     on_main_window_event(c.kiosk, WindowEvent{c.kind, "main"}, prevent);
     EXPECT_EQ(prevent, c.prevented) << c.kiosk;

@@ -78,9 +78,9 @@ TEST(StartupTest, AssemblesTheShellAndReturnsItsStatus) {
   RecordingShell shell;
   EXPECT_EQ(start(shell, {"quorin-studio", "--kiosk"}), 7);
 
-  EXPECT_EQ(shell.facilities, (std::vector<Facility>{Facility::Dialogs, Facility::FileSystem,
-                                                      Facility::ProcessControl, Facility::Opener, Facility::Shell,
-                                                      Facility::Updater}));
+  EXPECT_EQ(shell.facilities,
+            (std::vector<Facility>{Facility::Dialogs, Facility::FileSystem, Facility::ProcessControl,
+                                   Facility::Opener, Facility::Shell, Facility::Updater}));
   EXPECT_TRUE(shell.setup);
   EXPECT_TRUE(shell.handler_);
   EXPECT_NE(shell.registry.try_get<SshSessions>(), nullptr);
@@ -119,7 +119,8 @@ TEST(StartupTest, SecondStateOfOneTypeStopsStartup) {
   const int status = start(shell, {"quorin-studio"});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, kFatalExitStatus);
-  EXPECT_NE(err.find("state for type 'quorin::RemoteTeleopProcess' is already being managed"), std::string::npos)
+  EXPECT_NE(err.find("state for type 'quorin::RemoteTeleopProcess' is already being managed"),
+            std::string::npos)
       << err;
   EXPECT_NE(err.find("src/main/app/startup.cpp:"), std::string::npos) << err;
   EXPECT_EQ(shell.context, nullptr) << "the shell must not run";

@@ -38,8 +38,9 @@ class IpcTest : public ::testing::Test {
   void SetUp() override {
     // The build folder: from ctest's environment, else two levels above this test binary.
     const char* binary_dir = std::getenv("QUORIN_BINARY_DIR");
-    const fs::path build =
-        binary_dir != nullptr ? fs::path(binary_dir) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    const fs::path build = binary_dir != nullptr
+                               ? fs::path(binary_dir)
+                               : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
     binary_ = build / "src" / "main" / "ipc" / "quorin-ipc";
     ASSERT_TRUE(fs::exists(binary_)) << binary_;
     dir_ = fs::path(std::getenv("HOME")) /
@@ -106,15 +107,17 @@ TEST_F(IpcTest, DesktopStartupAndCommands) {
 {"cmd": "get_app_mode", "args": "not an object"}
 )");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, (std::vector<std::string>{
-                       R"({"ok":false})",
-                       R"({"ok":"unknown"})",
-                       R"({"err":"Command Get_app_mode not found"})",
-                       R"({"err":"invalid args `nickname` for command `write_remote_config`: command write_remote_config missing required key nickname"})",
-                       R"({"err":"invalid args `config` for command `start_teleop`: invalid type: integer `5`, expected struct TeleopConfig"})",
-                       R"({"err":"Command kiosk_update_check is not available in this build"})",
-                       R"({"ok":false})",
-                   }))
+  EXPECT_EQ(
+      r.out,
+      (std::vector<std::string>{
+          R"({"ok":false})",
+          R"({"ok":"unknown"})",
+          R"({"err":"Command Get_app_mode not found"})",
+          R"({"err":"invalid args `nickname` for command `write_remote_config`: command write_remote_config missing required key nickname"})",
+          R"({"err":"invalid args `config` for command `start_teleop`: invalid type: integer `5`, expected struct TeleopConfig"})",
+          R"({"err":"Command kiosk_update_check is not available in this build"})",
+          R"({"ok":false})",
+      }))
       << r.err;
   // What the core prints goes to standard error, in start-up order.
   const auto mode_line = r.err.find("kiosk_detected=false\n");
@@ -130,17 +133,19 @@ TEST_F(IpcTest, DesktopStartupAndCommands) {
 // Here the kiosk runs in a namespace of its own where the discovery port is taken, and goes on
 // without its network.
 TEST_F(IpcTest, KioskModeRunsWithoutItsPairingNetworkWhenItsPortIsTaken) {
-  const std::string script = "python3 -c 'import socket,subprocess,sys\n"
-                             "u=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);u.bind((\"0.0.0.0\",42111))\n"
-                             "sys.exit(subprocess.call(sys.argv[1:]))' ";
+  const std::string script =
+      "python3 -c 'import socket,subprocess,sys\n"
+      "u=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);u.bind((\"0.0.0.0\",42111))\n"
+      "sys.exit(subprocess.call(sys.argv[1:]))' ";
   const IpcRun r = run({"-n", "sh", "-c", script + binary_.string() + " --verbose --kiosk"},
                        "{\"cmd\": \"get_app_mode\"}\n", {}, "unshare");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":true})"}));
   EXPECT_NE(r.err.find("kiosk_detected=true\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Failed to start kiosk pairing network: Failed to bind pairing discovery socket: Address "
-                       "already in use (os error 98)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Failed to start kiosk pairing network: Failed to bind pairing discovery socket: Address "
+                 "already in use (os error 98)"),
+      std::string::npos)
       << r.err;
 }
 

@@ -51,9 +51,9 @@ class SecretServiceTest : public ::testing::Test {
                     std::string(unlock ? "printf %s \"$1\" | gnome-keyring-daemon --unlock"
                                        : "gnome-keyring-daemon </dev/null") +
                         " --components=secrets --daemonize >/dev/null 2>&1 || exit 99\n"
-                    // The daemon claims its bus name after it has gone to the background.
-                    "gdbus wait --session --timeout 60 org.freedesktop.secrets || exit 98\n"
-                    "shift\nexec \"$@\"",
+                        // The daemon claims its bus name after it has gone to the background.
+                        "gdbus wait --session --timeout 60 org.freedesktop.secrets || exit 98\n"
+                        "shift\nexec \"$@\"",
                     "sh",
                     "keyring-pass",
                     ipc_.string()};

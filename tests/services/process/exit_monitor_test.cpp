@@ -16,9 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using quorin::test::FakeScript;
-using testing::RecordingApp;
 using testing::kExitEvent;
 using testing::kFast;
+using testing::RecordingApp;
 using testing::teleop_payload;
 
 // The statuses an exit report was told, in order.

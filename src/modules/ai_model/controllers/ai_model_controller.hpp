@@ -17,8 +17,8 @@ namespace quorin::ai_model_controller {
 [[nodiscard]] Expected<ai_model::Model> update_ai_model(AppHandle& app, ai_model::Model model);
 [[nodiscard]] Expected<std::optional<ai_model::Model>> get_ai_model(AppHandle& app, std::string id);
 [[nodiscard]] Expected<bool> delete_ai_model(AppHandle& app, std::string id);
-[[nodiscard]] Expected<db::PaginatedResult<ai_model::Model>> get_ai_models_paginated(AppHandle& app,
-                                                                                     PaginationParameters pagination);
+[[nodiscard]] Expected<db::PaginatedResult<ai_model::Model>> get_ai_models_paginated(
+    AppHandle& app, PaginationParameters pagination);
 [[nodiscard]] Expected<ai_model::AiModelSyncResult> sync_ai_models_from_cache(AppHandle& app);
 
 // Trims the id ("repo_id is required" when blank), runs the download on the blocking pool and

@@ -64,7 +64,9 @@ using robot_service::trim_unicode_white_space;
   return fallback;
 }
 
-void send(AppHandle& app, json::Object payload) { app.emit(kDownloadProgressEvent, json::Value(std::move(payload))); }
+void send(AppHandle& app, json::Object payload) {
+  app.emit(kDownloadProgressEvent, json::Value(std::move(payload)));
+}
 
 // Calls on_line with every line (line end removed) read from fd until its end or a read error.
 template <class F>
@@ -92,7 +94,8 @@ void read_lines(int fd, F&& on_line) {
 
 }  // namespace
 
-std::optional<json::Value> map_download_line(std::string_view repo_id, std::string_view line, std::int64_t now_ms) {
+std::optional<json::Value> map_download_line(std::string_view repo_id, std::string_view line,
+                                             std::int64_t now_ms) {
   auto parsed = json::parse(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json::Value* event = parsed->find("event");
@@ -129,11 +132,13 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
     std::string_view trimmed = trim_unicode_white_space(*model_name);
     if (!trimmed.empty()) given_name = trimmed;
   }
-  std::string_view name = given_name ? *given_name : trim_unicode_white_space(repo_id.substr(repo_id.rfind('/') + 1));
+  std::string_view name =
+      given_name ? *given_name : trim_unicode_white_space(repo_id.substr(repo_id.rfind('/') + 1));
   if (name.empty()) return err("Unable to derive model name from repo_id");
   if (name.starts_with('/') || !valid_model_name(name)) return err("Invalid model_name");
 
-  auto folder = given_name ? directory::get_ai_model_path(repo_id, *given_name) : directory::get_ai_model_dir(repo_id);
+  auto folder =
+      given_name ? directory::get_ai_model_path(repo_id, *given_name) : directory::get_ai_model_dir(repo_id);
   if (!folder) return std::move(folder).take_error();
   std::error_code ec;
   fs::create_directories(*folder, ec);
@@ -144,7 +149,9 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
   if (!python) return std::move(python).take_error();
 
   const std::string id(repo_id);
-  send(app, json::Object{{"repoId", json::Value(id)}, {"status", json::Value("starting")}, {"progress", json::Value(0)}});
+  send(app,
+       json::Object{
+           {"repoId", json::Value(id)}, {"status", json::Value("starting")}, {"progress", json::Value(0)}});
 
   process::ChildCommand command;
   command.program = python->string();
@@ -165,13 +172,18 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
 
   const process::ExitStatus status = (*child)->wait();
   // The interpreter's output as text, invalid bytes shown as U+FFFD, the way path text is made.
-  std::string stderr_text = std::string(trim_unicode_white_space(text::path_text(fs::path(error_text.get()))));
+  std::string stderr_text =
+      std::string(trim_unicode_white_space(text::path_text(fs::path(error_text.get()))));
   if (status.code && *status.code == 0) {
-    send(app, json::Object{{"repoId", json::Value(id)}, {"status", json::Value("completed")}, {"progress", json::Value(100)}});
+    send(app, json::Object{{"repoId", json::Value(id)},
+                           {"status", json::Value("completed")},
+                           {"progress", json::Value(100)}});
     return std::string(kDownloadCompleted);
   }
   std::string message = stderr_text.empty() ? std::string(kUnknownError) : std::move(stderr_text);
-  send(app, json::Object{{"repoId", json::Value(id)}, {"status", json::Value("error")}, {"message", json::Value(message)}});
+  send(app,
+       json::Object{
+           {"repoId", json::Value(id)}, {"status", json::Value("error")}, {"message", json::Value(message)}});
   return err(std::move(message));
 }
 

@@ -12,7 +12,8 @@ std::optional<db::SharedConnection> optional_connection(AppHandle& app) {
   return manager->connection();
 }
 
-Expected<std::string> start_teleop(AppHandle& app, std::shared_ptr<TeleopProcess> state, TeleopConfig config) {
+Expected<std::string> start_teleop(AppHandle& app, std::shared_ptr<TeleopProcess> state,
+                                   TeleopConfig config) {
   return local_control::start_teleop(app, state, config);
 }
 
@@ -33,7 +34,8 @@ Expected<std::string> start_remote_teleop(AppHandle& app, std::shared_ptr<Remote
   return remote_control::start_remote_teleop_process(app, config, state);
 }
 
-std::string stop_remote_teleop(AppHandle& app, std::shared_ptr<RemoteTeleopProcess> state, std::string nickname) {
+std::string stop_remote_teleop(AppHandle& app, std::shared_ptr<RemoteTeleopProcess> state,
+                               std::string nickname) {
   return remote_control::stop_remote_teleop_process(app, optional_connection(app), *state, nickname);
 }
 

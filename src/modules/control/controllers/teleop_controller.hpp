@@ -22,11 +22,13 @@ namespace quorin::teleop_controller {
 
 [[nodiscard]] Expected<std::string> start_teleop(AppHandle& app, std::shared_ptr<TeleopProcess> state,
                                                  TeleopConfig config);
-[[nodiscard]] std::string stop_teleop(AppHandle& app, std::shared_ptr<TeleopProcess> state, std::string nickname);
+[[nodiscard]] std::string stop_teleop(AppHandle& app, std::shared_ptr<TeleopProcess> state,
+                                      std::string nickname);
 [[nodiscard]] bool is_teleop_active(std::shared_ptr<TeleopProcess> state, std::string nickname);
 [[nodiscard]] std::vector<std::string> get_active_teleop_sessions(std::shared_ptr<TeleopProcess> state);
 
-[[nodiscard]] Expected<std::string> start_remote_teleop(AppHandle& app, std::shared_ptr<RemoteTeleopProcess> state,
+[[nodiscard]] Expected<std::string> start_remote_teleop(AppHandle& app,
+                                                        std::shared_ptr<RemoteTeleopProcess> state,
                                                         RemoteTeleopConfig config);
 [[nodiscard]] std::string stop_remote_teleop(AppHandle& app, std::shared_ptr<RemoteTeleopProcess> state,
                                              std::string nickname);

@@ -16,7 +16,8 @@ constexpr std::string_view kNoConnectionOrId =
     "Failed to update command log: No database connection or command log ID";
 
 void write_exit(db::Connection& connection, const std::string& id, const ExitRecord& record) {
-  auto done = finish_command_log(connection, CommandLogFinish{id, record.status, record.exit_code, record.error_message});
+  auto done = finish_command_log(connection,
+                                 CommandLogFinish{id, record.status, record.exit_code, record.error_message});
   if (!done) console::err_line("Failed to update command log: " + done.error());
 }
 
@@ -35,8 +36,9 @@ process::Done record_process_exit(process::Child& child, db::SharedConnection co
   ExitRecord record = exit_record_for(process::query_exit_status(child));
   if (!connection) {
     console::err_line(std::string(kNoConnectionOrId));
-  } else if (!process::start_detached(group, [connection = std::move(connection), id = std::move(command_log_id),
-                                              record = std::move(record)] { write_exit(*connection, id, record); })) {
+  } else if (!process::start_detached(
+                 group, [connection = std::move(connection), id = std::move(command_log_id),
+                         record = std::move(record)] { write_exit(*connection, id, record); })) {
     console::err_line("Failed to update command log: " + process::os_error_text(EAGAIN));
   }
   group->finish();
@@ -45,7 +47,8 @@ process::Done record_process_exit(process::Child& child, db::SharedConnection co
 
 process::ExitReport close_row_on_exit(std::optional<std::string> command_log_id,
                                       std::optional<db::SharedConnection> connection) {
-  return [id = std::move(command_log_id), connection = std::move(connection)](std::optional<std::int32_t> status) {
+  return [id = std::move(command_log_id),
+          connection = std::move(connection)](std::optional<std::int32_t> status) {
     if (!connection || !*connection || !id) {
       console::err_line(std::string(kNoConnectionOrId));
       return;

@@ -46,7 +46,8 @@ Expected<ToolOutput> run_tool(process::ChildCommand command, std::optional<std::
   ToolOutput result;
   process::UniqueFd out = child->take_stdout();
   process::UniqueFd err = child->take_stderr();
-  std::array<std::pair<process::UniqueFd*, std::string*>, 2> streams{{{&out, &result.out}, {&err, &result.err}}};
+  std::array<std::pair<process::UniqueFd*, std::string*>, 2> streams{
+      {{&out, &result.out}, {&err, &result.err}}};
   std::array<char, 8192> buffer{};
   while (out.valid() || err.valid()) {
     std::array<pollfd, 2> fds{};

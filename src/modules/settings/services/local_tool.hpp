@@ -31,7 +31,8 @@ struct ToolOutput {
 
 // The first line of text (split at "\n", a "\r" before it dropped) that contains marker,
 // trimmed of white space at both ends.
-[[nodiscard]] std::optional<std::string> first_line_containing(std::string_view text, std::string_view marker);
+[[nodiscard]] std::optional<std::string> first_line_containing(std::string_view text,
+                                                               std::string_view marker);
 
 // Text without ASCII white space at both ends.
 [[nodiscard]] std::string_view trim_ascii(std::string_view text);

@@ -69,8 +69,8 @@ class KioskNetnsTest : public ::testing::Test {
     env.emplace("XDG_DATA_HOME", (dir / "kiosk-data").string());
     env.emplace("PATH", (dir / "tools").string() + ":" + std::getenv("PATH"));
     auto kiosk = std::make_unique<IpcProcess>(
-        std::vector<std::string>{"ip", "netns", "exec", net.kiosk, test::ipc_binary().string(), "--kiosk"}, env,
-        dir / "kiosk.err");
+        std::vector<std::string>{"ip", "netns", "exec", net.kiosk, test::ipc_binary().string(), "--kiosk"},
+        env, dir / "kiosk.err");
     // The first answer comes after the setup hook, so the network is up by then.
     EXPECT_EQ(kiosk->call("get_app_mode"), R"({"ok":true})");
     return kiosk;
@@ -164,30 +164,36 @@ TEST_F(KioskNetnsTest, PairedDesktopRunsTheKiosksHostAndSendsItAModel) {
   test::FakeRuntime runtime;
   const fs::path hub = dir / "hub" / "huggingface_hub";
   fs::create_directories(hub);
-  std::ofstream(hub / "__init__.py") << "import os\n"
-                                        "def snapshot_download(repo_id, repo_type, local_dir, local_dir_use_symlinks):\n"
-                                        "    open(os.path.join(local_dir, 'weights.bin'), 'w').write(repo_id)\n";
-  auto kiosk = start_kiosk({{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()},
-                            {"PYTHONPATH", (dir / "hub").string()}});
+  std::ofstream(hub / "__init__.py")
+      << "import os\n"
+         "def snapshot_download(repo_id, repo_type, local_dir, local_dir_use_symlinks):\n"
+         "    open(os.path.join(local_dir, 'weights.bin'), 'w').write(repo_id)\n";
+  auto kiosk = start_kiosk(
+      {{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()}, {"PYTHONPATH", (dir / "hub").string()}});
   auto desktop = start_desktop();
-  auto paired = json::parse(desktop->call(
-      "pair_with_kiosk_robot", object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(code_of(*kiosk))}})));
+  auto paired = json::parse(
+      desktop->call("pair_with_kiosk_robot",
+                    object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(code_of(*kiosk))}})));
   ASSERT_TRUE(paired.ok() && paired->find("ok") != nullptr);
-  const json::Value with_token = object({{"host", json::Value(net.kiosk_ip)},
-                                         {"token", json::Value(paired->find("ok")->find("token")->as_string())}});
+  const json::Value with_token =
+      object({{"host", json::Value(net.kiosk_ip)},
+              {"token", json::Value(paired->find("ok")->find("token")->as_string())}});
   const json::Value nickname = object({{"nickname", json::Value("kestrova")}});
 
   EXPECT_EQ(desktop->call("get_kiosk_robot_status", with_token), R"({"ok":"stopped"})");
-  EXPECT_EQ(desktop->call("start_kiosk_robot", with_token), R"({"ok":"Robot starting for nickname: kestrova"})");
+  EXPECT_EQ(desktop->call("start_kiosk_robot", with_token),
+            R"({"ok":"Robot starting for nickname: kestrova"})");
   EXPECT_TRUE(kiosk->wait_event("kiosk-host-start-success"));
   ASSERT_TRUE(runtime.wait_for_runs(test::FakeRuntime::kHost, 1));
   EXPECT_EQ(desktop->call("get_kiosk_robot_status", with_token), R"({"ok":"started"})");
   EXPECT_EQ(kiosk->call("is_kiosk_host_active", nickname), R"({"ok":true})");
   EXPECT_EQ(kiosk->call("start_kiosk_host", nickname),
             R"({"ok":"Kiosk host process for nickname 'kestrova' is already running"})");
-  EXPECT_EQ(desktop->call("stop_kiosk_robot", with_token), R"({"ok":"Robot stopping for nickname: kestrova"})");
+  EXPECT_EQ(desktop->call("stop_kiosk_robot", with_token),
+            R"({"ok":"Robot stopping for nickname: kestrova"})");
   EXPECT_EQ(desktop->call("get_kiosk_robot_status", with_token), R"({"ok":"stopped"})");
-  EXPECT_EQ(kiosk->call("stop_kiosk_host", nickname), R"({"err":"No kiosk host process found for nickname: kestrova"})");
+  EXPECT_EQ(kiosk->call("stop_kiosk_host", nickname),
+            R"({"err":"No kiosk host process found for nickname: kestrova"})");
   EXPECT_EQ(kiosk->call("start_kiosk_host", nickname), R"({"ok":"Robot starting for nickname: kestrova"})");
   EXPECT_EQ(kiosk->call("stop_kiosk_host", nickname), R"({"ok":"Robot stopping for nickname: kestrova"})");
 
@@ -195,9 +201,13 @@ TEST_F(KioskNetnsTest, PairedDesktopRunsTheKiosksHostAndSendsItAModel) {
   model.as_object().emplace("repoId", json::Value("org/policy"));
   model.as_object().emplace("modelName", json::Value("my policy"));
   EXPECT_EQ(desktop->call("send_model_to_kiosk_robot", model), R"({"ok":"Model download started on robot"})");
-  const fs::path folder = dir / "kiosk-home" / ".cache" / "huggingface" / "lerobot" / "ai_models" / "policy" / "my policy";
+  const fs::path folder =
+      dir / "kiosk-home" / ".cache" / "huggingface" / "lerobot" / "ai_models" / "policy" / "my policy";
   EXPECT_TRUE(process::testing::eventually(
-      [&] { return slurp(folder / "download_request.json").find("\"status\": \"downloaded\"") != std::string::npos; },
+      [&] {
+        return slurp(folder / "download_request.json").find("\"status\": \"downloaded\"") !=
+               std::string::npos;
+      },
       std::chrono::seconds(30)));
   EXPECT_EQ(slurp(folder / "weights.bin"), "org/policy");
   EXPECT_EQ(desktop->finish(), 0);

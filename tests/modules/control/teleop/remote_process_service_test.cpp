@@ -31,8 +31,8 @@ const Kind kKinds[] = {
      R"({"nickname":"arm1","remote_ip":"192.0.2.10","left_arm_port":"COM3","right_arm_port":"COM8","keyboard":"keyboard","fps":30})",
      "Local Teleop script started successfully for nickname: arm1", "Teleop process terminated",
      "Teleop process died unexpectedly"},
-    {"inference", "start_remote_inference", "stop_remote_inference", "inference-log", "inference-process-shutdown",
-     std::string(test::FakeRuntime::kInference),
+    {"inference", "start_remote_inference", "stop_remote_inference", "inference-log",
+     "inference-process-shutdown", std::string(test::FakeRuntime::kInference),
      R"({"nickname":"arm1","remote_ip":"192.0.2.10","model_path":"models/act","single_task":"Fold it","fps":30,"display_data":true,"display_compressed_images":false})",
      "Inference script started successfully for nickname: arm1", "Inference process terminated",
      "Inference process died unexpectedly"},
@@ -58,8 +58,9 @@ class RemoteProcessTest : public teleop_testing::TeleopFixture, public ::testing
 
 TEST_P(RemoteProcessTest, OutputInOrderThenTerminationThenShutdown) {
   open_database();
-  runtime_.set(GetParam().script,
-               test::FakeScript().out_raw("  moving\r\n").out("   ").err("careful").out_raw("bad \xff byte\n"));
+  runtime_.set(
+      GetParam().script,
+      test::FakeScript().out_raw("  moving\r\n").out("   ").err("careful").out_raw("bad \xff byte\n"));
   EXPECT_EQ(text_of(start()), GetParam().started);
   ASSERT_TRUE(row_closed(0));
   ASSERT_TRUE(table_lacks(table(), "arm1"));
@@ -68,8 +69,9 @@ TEST_P(RemoteProcessTest, OutputInOrderThenTerminationThenShutdown) {
   const auto stderr_line = std::find(lines.begin(), lines.end(), "[arm1] careful");
   ASSERT_NE(stderr_line, lines.end());
   lines.erase(stderr_line);
-  EXPECT_EQ(lines, (std::vector<std::string>{"[arm1]   moving", "[arm1] bad \xEF\xBF\xBD byte",
-                                             "[arm1] " + GetParam().terminated + " (code=Some(0), signal=None)"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[arm1]   moving", "[arm1] bad \xEF\xBF\xBD byte",
+                                      "[arm1] " + GetParam().terminated + " (code=Some(0), signal=None)"}));
   const auto shutdowns = app_.payloads(GetParam().exit_event);
   ASSERT_EQ(shutdowns.size(), 1u);
   EXPECT_EQ(json::to_string(shutdowns[0]),
@@ -110,8 +112,9 @@ TEST_P(RemoteProcessTest, SecondStartStopsTheFirstSilentlyAndStopClosesTheRow) {
   const int second = runtime_.runs(GetParam().script).at(1).pid;
   EXPECT_TRUE(process::testing::process_exists(second));
 
-  EXPECT_THAT(text_of(stop()), StartsWith(GetParam().name == "teleop" ? "Teleop script stop command sent for nickname: arm1"
-                                                                      : "Inference script stop command sent for nickname: arm1"));
+  EXPECT_THAT(text_of(stop()), StartsWith(GetParam().name == "teleop"
+                                              ? "Teleop script stop command sent for nickname: arm1"
+                                              : "Inference script stop command sent for nickname: arm1"));
   EXPECT_FALSE(process::testing::process_exists(second));
   ASSERT_TRUE(row_closed(1));
   settle();
@@ -137,8 +140,9 @@ TEST_P(RemoteProcessTest, StartFailures) {
   const auto python = runtime_.python();
   std::filesystem::remove(python);
   EXPECT_EQ(text_of(start()), "Python executable not found at: " + python.string());
-  EXPECT_EQ(process::testing::read_file(teleop_log()).find("Python executable not found at: ") != std::string::npos,
-            GetParam().name == "teleop");
+  EXPECT_EQ(
+      process::testing::read_file(teleop_log()).find("Python executable not found at: ") != std::string::npos,
+      GetParam().name == "teleop");
   EXPECT_TRUE(runtime_.runs(GetParam().script).empty());
   EXPECT_TRUE(rows().empty());
 }
@@ -160,7 +164,9 @@ TEST_P(RemoteProcessTest, StopWithoutDatabaseStillStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RemoteProcessTest, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<Kind>& param_info) { return param_info.param.name; });
+                         [](const ::testing::TestParamInfo<Kind>& param_info) {
+                           return param_info.param.name;
+                         });
 
 }  // namespace
 }  // namespace quorin

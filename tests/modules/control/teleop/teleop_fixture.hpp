@@ -69,7 +69,8 @@ struct LogRow {
 // Every command-log row, oldest first.
 inline std::vector<LogRow> command_log_rows(db::Connection& connection) {
   std::vector<LogRow> out;
-  auto found = connection.query("SELECT command, status, exit_code, error_message FROM command_log ORDER BY id");
+  auto found =
+      connection.query("SELECT command, status, exit_code, error_message FROM command_log ORDER BY id");
   EXPECT_TRUE(found.ok()) << found.error();
   if (!found.ok()) return out;
   for (const auto& row : *found) {
@@ -81,7 +82,8 @@ inline std::vector<LogRow> command_log_rows(db::Connection& connection) {
 }
 
 // How quickly the exit monitors of the tests look.
-inline constexpr process::MonitorTiming kQuickMonitor{std::chrono::milliseconds(100), std::chrono::milliseconds(50)};
+inline constexpr process::MonitorTiming kQuickMonitor{std::chrono::milliseconds(100),
+                                                      std::chrono::milliseconds(50)};
 
 class TeleopFixture : public ::testing::Test {
  protected:
@@ -133,18 +135,22 @@ class TeleopFixture : public ::testing::Test {
 
   std::vector<LogRow> rows() { return command_log_rows(*connection_); }
   bool row_closed(std::size_t index) {
-    return eventually([&] {
-      auto all = rows();
-      return all.size() > index && all[index].status != "running";
-    }, std::chrono::seconds(10));
+    return eventually(
+        [&] {
+          auto all = rows();
+          return all.size() > index && all[index].status != "running";
+        },
+        std::chrono::seconds(10));
   }
 
   // Waits until the table no longer holds the nickname.
   static bool table_lacks(process::ChildTable& table, const std::string& nickname) {
-    return eventually([&] {
-      std::lock_guard lock(table.mutex);
-      return !table.children.contains(nickname);
-    }, std::chrono::seconds(10));
+    return eventually(
+        [&] {
+          std::lock_guard lock(table.mutex);
+          return !table.children.contains(nickname);
+        },
+        std::chrono::seconds(10));
   }
   static std::shared_ptr<process::Child> child_of(process::ChildTable& table, const std::string& nickname) {
     std::lock_guard lock(table.mutex);

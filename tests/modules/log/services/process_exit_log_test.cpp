@@ -29,10 +29,10 @@ namespace testing = process::testing;
 using namespace std::chrono_literals;
 using quorin::test::FakeRuntime;
 using quorin::test::FakeScript;
-using testing::RecordingApp;
-using testing::StreamCapture;
 using testing::kExitEvent;
 using testing::kFast;
+using testing::RecordingApp;
+using testing::StreamCapture;
 using testing::teleop_payload;
 
 struct StoredRow {
@@ -117,7 +117,7 @@ TEST_F(ProcessExitLogTest, AChildThatEndsByItselfIsReportedWithItsRealOutcome) {
     const std::string id = new_row();
     enter(child);
     Done done = process::watch_process(child, app, table_, "arm1", std::string(kExitEvent), teleop_payload(),
-                              close_row_on_exit(id, connection_), kFast);
+                                       close_row_on_exit(id, connection_), kFast);
     ASSERT_TRUE(done.wait_for(60s));
 
     const auto events = app.events();
@@ -144,12 +144,12 @@ TEST_F(ProcessExitLogTest, AStoppedChildIsRecordedByItsStopServiceAndTheMonitorE
   ASSERT_TRUE(child);
   const std::string id = new_row();
   enter(child);
-  Done output = process::spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
-                                      OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false});
+  Done output =
+      process::spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
+                                     OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false});
   // The real delays: the monitor must still end as soon as the stop comes.
-  Done monitor =
-      process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(),
-                                 close_row_on_exit(id, connection_));
+  Done monitor = process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent),
+                                        teleop_payload(), close_row_on_exit(id, connection_));
   ASSERT_TRUE(app_.wait_for_events(1, 60s));
   ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }, 60s));
   const pid_t grandchild = std::stoi(testing::read_file(pid_file));
@@ -181,7 +181,8 @@ TEST_F(ProcessExitLogTest, WithoutADatabaseTheEventIsSentAndTheEntryRemoved) {
     StreamCapture err_capture(2);
     Done done = process::watch_process(
         child, app, table_, "arm1", std::string(kExitEvent), json::Value("plain text"),
-        close_row_on_exit(std::nullopt, has_connection ? std::optional<db::SharedConnection>(connection_) : std::nullopt),
+        close_row_on_exit(std::nullopt,
+                          has_connection ? std::optional<db::SharedConnection>(connection_) : std::nullopt),
         kFast);
     ASSERT_TRUE(done.wait_for(60s));
     EXPECT_EQ(err_capture.text(), "Failed to update command log: No database connection or command log ID\n");
@@ -215,13 +216,15 @@ TEST_F(ProcessExitLogTest, StartAndStopCyclesLeaveNoThreadOrDescriptorBehind) {
     const std::string id = new_row();
     child->set_command_log_id(id);
     std::vector<Done> work;
-    work.push_back(process::spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
-                                         OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false}));
-    work.push_back(process::spawn_output_pipeline(child->take_stderr(), app_, child->stop_flag(),
-                                         OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, true}));
+    work.push_back(
+        process::spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
+                                       OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false}));
+    work.push_back(
+        process::spawn_output_pipeline(child->take_stderr(), app_, child->stop_flag(),
+                                       OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, true}));
     enter(child);
-    work.push_back(process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(),
-                                 close_row_on_exit(id, connection_)));
+    work.push_back(process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent),
+                                          teleop_payload(), close_row_on_exit(id, connection_)));
     work.push_back(stop(child, *child->command_log_id()));
     for (const auto& w : work) ASSERT_TRUE(w.wait_for(30s));
   };

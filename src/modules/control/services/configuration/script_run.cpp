@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "main/platform/console.hpp"
+#include "main/types/utf8.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "main/types/utf8.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
 #include "services/process/exit_monitor.hpp"

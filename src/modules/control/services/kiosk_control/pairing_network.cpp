@@ -88,16 +88,16 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
       return simple_answer(
           true, kiosk_host_service::is_kiosk_host_active(*table, nickname) ? "started" : "stopped");
     case HostAction::Stop:
-      return from_result(
-          kiosk_host_service::stop_kiosk_host_process(*app, kiosk_host_service::database_connection(*app), *table, nickname));
+      return from_result(kiosk_host_service::stop_kiosk_host_process(
+          *app, kiosk_host_service::database_connection(*app), *table, nickname));
     case HostAction::Start: {
       // The start runs on the async runtime; this thread waits for it.
       auto done = std::make_shared<std::promise<Expected<std::string>>>();
       auto finished = done->get_future();
       app->runtime().spawn([app, table, nickname, done] {
         try {
-          done->set_value(
-              kiosk_host_service::start_kiosk_host_process(*app, kiosk_host_service::database_connection(*app), table, nickname));
+          done->set_value(kiosk_host_service::start_kiosk_host_process(
+              *app, kiosk_host_service::database_connection(*app), table, nickname));
         } catch (const std::exception& e) {
           done->set_value(err(std::string("Failed to start kiosk host: ") + e.what()));
         }

@@ -72,7 +72,8 @@ bool is_digest_entry(std::string_view entry) {
 // first, since the replacement keeps an existing file's mode.
 Status write_owner_only_file(const fs::path& target, std::string_view content) {
   std::error_code ignored;
-  if (fs::exists(target, ignored)) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ignored);
+  if (fs::exists(target, ignored))
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ignored);
   if (const int error = platform::replace_file_contents(target, content, 0600); error != 0) {
     return err(text::os_error(error));
   }

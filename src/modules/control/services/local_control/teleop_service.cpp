@@ -38,7 +38,9 @@ std::vector<std::string> args_with_camera(const TeleopConfig& config, std::strin
 
 // The camera in the script's form (q = "\"", lead = "") or the display form (q = "'", lead = " ").
 std::string camera_text(const CameraConfig& camera, std::string_view q, std::string_view lead) {
-  auto key = [&](std::string_view name) { return std::string(q) + std::string(name) + std::string(q) + ": "; };
+  auto key = [&](std::string_view name) {
+    return std::string(q) + std::string(name) + std::string(q) + ": ";
+  };
   std::string text = "{" + std::string(lead) + key(camera.camera_name) + "{" + std::string(lead);
   text += key("type") + std::string(q) + camera.camera_type + std::string(q);
   text += ", " + key("index_or_path") + std::to_string(camera.camera_index);

@@ -26,7 +26,8 @@ inline constexpr std::string_view kTeleopType = "so100_leader";
 // "python", the script, --robot.type, --robot.port="…", --robot.id="…", --teleop.type,
 // --teleop.port="…", --teleop.id="…", "--display_data=true", and with a camera
 // --robot.cameras= and the camera's JSON form. The double quotes are part of the elements.
-[[nodiscard]] std::vector<std::string> build_teleop_args(const TeleopConfig& config, std::string_view robot_type,
+[[nodiscard]] std::vector<std::string> build_teleop_args(const TeleopConfig& config,
+                                                         std::string_view robot_type,
                                                          std::string_view teleop_type);
 // The same list with the camera in its display form (single quotes, the whole in double
 // quotes); joined with blanks it is the command text of the run's command-log row.
@@ -42,7 +43,8 @@ inline constexpr std::string_view kTeleopType = "so100_leader";
 // "Teleop script stop command sent for nickname: " and the nickname, or "Teleop process not
 // found. Stop command sent for nickname: " and the nickname. Ends the child with every process
 // it started. Without a connection the row is left open.
-[[nodiscard]] std::string stop_local_teleop(AppHandle& app, const std::optional<db::SharedConnection>& connection,
+[[nodiscard]] std::string stop_local_teleop(AppHandle& app,
+                                            const std::optional<db::SharedConnection>& connection,
                                             TeleopProcess& table, std::string_view nickname);
 
 [[nodiscard]] bool is_teleop_active(TeleopProcess& table, std::string_view nickname);

@@ -33,7 +33,8 @@ Expected<std::filesystem::path> inference_log_path() { return directory::get_pro
 std::string plain_decimal(double value) {
   // Fixed notation without a precision is the shortest form that reads back the same value.
   std::array<char, 400> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   if (ec != std::errc()) return std::to_string(value);
   return std::string(buffer.data(), end);
 }
@@ -67,7 +68,8 @@ Expected<std::string> start_remote_inference_process(AppHandle& app, const Remot
 
 Expected<std::string> stop_remote_inference_process(AppHandle& /*app*/,
                                                     const std::optional<db::SharedConnection>& connection,
-                                                    RemoteInferenceProcess& table, std::string_view nickname) {
+                                                    RemoteInferenceProcess& table,
+                                                    std::string_view nickname) {
   const StopOutcome outcome = stop_table_child(table, nickname, connection);
   if (!outcome.found) return err("No inference process found for nickname: " + std::string(nickname));
   if (outcome.kill_error) {

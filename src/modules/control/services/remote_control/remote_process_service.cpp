@@ -154,8 +154,8 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   command.env = std::move(*env);
   auto spawned = process::Child::spawn(command);
   if (!spawned) {
-    return logged_failure(kind, std::string(kind.start_failure) + spawned.error() + ". Python: " + python_text +
-                                    ", Working dir: " + module_text);
+    return logged_failure(kind, std::string(kind.start_failure) + spawned.error() +
+                                    ". Python: " + python_text + ", Working dir: " + module_text);
   }
   std::shared_ptr<process::Child> child = std::move(*spawned);
 

@@ -41,13 +41,13 @@ void stop_all_table_children(process::ChildTable& table,
 
 // The texts and choices by which remote teleoperation and remote inference differ.
 struct RemoteRunKind {
-  std::string_view log_event;           // "teleop-log"
-  std::string_view start_failure;       // "Failed to start teleop (shell): "
-  std::string_view shell_error;         // "Teleop shell error: "
-  std::string_view terminated;          // "Teleop process terminated"
-  std::string_view exit_event;          // "teleop-process-shutdown"
-  std::string_view exit_message;        // "Teleop process died unexpectedly"
-  std::string_view started;             // "Local Teleop script started successfully for nickname: "
+  std::string_view log_event;      // "teleop-log"
+  std::string_view start_failure;  // "Failed to start teleop (shell): "
+  std::string_view shell_error;    // "Teleop shell error: "
+  std::string_view terminated;     // "Teleop process terminated"
+  std::string_view exit_event;     // "teleop-process-shutdown"
+  std::string_view exit_message;   // "Teleop process died unexpectedly"
+  std::string_view started;        // "Local Teleop script started successfully for nickname: "
   // Failures of the start and the child's output also go to teleop.log.
   bool uses_teleop_log = false;
 };
@@ -65,7 +65,8 @@ struct RemoteRun {
 // under the nickname, checks the runtime, spawns the script in the module folder with the
 // runtime's environment, records the run in the command log, forwards its output and watches
 // it. The success text, or the error text of the step that failed.
-[[nodiscard]] Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<RemoteProcessTable>& table,
+[[nodiscard]] Expected<std::string> start_remote_child(AppHandle& app,
+                                                       const std::shared_ptr<RemoteProcessTable>& table,
                                                        const RemoteRunKind& kind, RemoteRun run);
 
 }  // namespace quorin::remote_control

@@ -52,9 +52,10 @@ Expected<std::string> start_remote_teleop_process(AppHandle& app, const RemoteTe
   RemoteRun run;
   run.nickname = config.nickname;
   run.args = build_remote_teleop_args(config);
-  run.start_message = "Starting remote teleop: nickname=" + config.nickname + ", remote_ip=" + config.remote_ip +
-                      ", left_arm_port=" + config.left_arm_port + ", right_arm_port=" + config.right_arm_port +
-                      ", keyboard=" + config.keyboard + ", fps=" + std::to_string(config.fps);
+  run.start_message = "Starting remote teleop: nickname=" + config.nickname +
+                      ", remote_ip=" + config.remote_ip + ", left_arm_port=" + config.left_arm_port +
+                      ", right_arm_port=" + config.right_arm_port + ", keyboard=" + config.keyboard +
+                      ", fps=" + std::to_string(config.fps);
   run.stop_existing = [&app, table, nickname = config.nickname](const db::SharedConnection& connection) {
     (void)stop_remote_teleop_process(app, connection, *table, nickname);
     return true;
@@ -62,7 +63,8 @@ Expected<std::string> start_remote_teleop_process(AppHandle& app, const RemoteTe
   return start_remote_child(app, table, kRemoteTeleop, std::move(run));
 }
 
-std::string stop_remote_teleop_process(AppHandle& /*app*/, const std::optional<db::SharedConnection>& connection,
+std::string stop_remote_teleop_process(AppHandle& /*app*/,
+                                       const std::optional<db::SharedConnection>& connection,
                                        RemoteTeleopProcess& table, std::string_view nickname) {
   const StopOutcome outcome = stop_table_child(table, nickname, connection);
   if (!outcome.found) {

@@ -20,7 +20,8 @@
 
 namespace quorin::remote_control {
 
-inline constexpr std::string_view kRemoteTeleopScript = "src/lerobot/control/kestrova/kestrova/teleoperate.py";
+inline constexpr std::string_view kRemoteTeleopScript =
+    "src/lerobot/control/kestrova/kestrova/teleoperate.py";
 
 // "python", the script, --id, --remote_ip, --left_arm_port, --right_arm_port, --keyboard_port,
 // --fps and "--reverse=True"; each value as it stands, one element each.
@@ -35,13 +36,14 @@ void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view l
 
 // The body of start_remote_teleop: "Local Teleop script started successfully for nickname: "
 // and the nickname, or the error text. A child already under the nickname is stopped first.
-[[nodiscard]] Expected<std::string> start_remote_teleop_process(AppHandle& app, const RemoteTeleopConfig& config,
-                                                                const std::shared_ptr<RemoteTeleopProcess>& table);
+[[nodiscard]] Expected<std::string> start_remote_teleop_process(
+    AppHandle& app, const RemoteTeleopConfig& config, const std::shared_ptr<RemoteTeleopProcess>& table);
 
 // "Teleop script stop command sent for nickname: " and the nickname, or, with no child under
 // it, "Teleop process not found. Stop command sent for nickname: " and the nickname (also
 // written to teleop.log). Never fails; without a connection the row is left open.
-[[nodiscard]] std::string stop_remote_teleop_process(AppHandle& app, const std::optional<db::SharedConnection>& connection,
+[[nodiscard]] std::string stop_remote_teleop_process(AppHandle& app,
+                                                     const std::optional<db::SharedConnection>& connection,
                                                      RemoteTeleopProcess& table, std::string_view nickname);
 
 }  // namespace quorin::remote_control
