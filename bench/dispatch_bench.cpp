@@ -48,8 +48,8 @@ int main() {
   }
   const auto match = std::chrono::steady_clock::now() - start;
   std::printf("find_command: %.1f ns per name (%ld lookups, %ld found)\n",
-              ns_per(match, kRounds * static_cast<long>(names.size())), kRounds * static_cast<long>(names.size()),
-              found);
+              ns_per(match, kRounds * static_cast<long>(names.size())),
+              kRounds * static_cast<long>(names.size()), found);
 
   BenchApp app;
   (void)app.states().manage(std::make_shared<quorin::AppMode>(quorin::AppMode{false}));
@@ -59,8 +59,9 @@ int main() {
   int answered = 0;
   for (int i = 0; i < kCalls; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    quorin::CommandCall call{"get_app_mode", quorin::json::Value(quorin::json::Object{}),
-                             [&answered](quorin::Expected<quorin::json::Value> r) { answered += r.ok() ? 1 : 0; }};
+    quorin::CommandCall call{
+        "get_app_mode", quorin::json::Value(quorin::json::Object{}),
+        [&answered](quorin::Expected<quorin::json::Value> r) { answered += r.ok() ? 1 : 0; }};
     (void)quorin::invoke_handler(app, std::move(call));
     samples.push_back(ns_per(std::chrono::steady_clock::now() - t0, 1));
   }

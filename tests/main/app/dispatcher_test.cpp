@@ -40,7 +40,8 @@ TEST_F(DispatcherTest, AsyncCommandDecodesAndAnswersOnTheRuntime) {
 
 TEST_F(DispatcherTest, UnknownNameIsNotTakenAndNotAnswered) {
   bool answered = false;
-  CommandCall call{"get_app_modes", json::Value(json::Object{}), [&](Expected<json::Value>) { answered = true; }};
+  CommandCall call{"get_app_modes", json::Value(json::Object{}),
+                   [&](Expected<json::Value>) { answered = true; }};
   EXPECT_FALSE(invoke_handler(app, std::move(call)));
   app.wait_idle();
   EXPECT_FALSE(answered);

@@ -16,9 +16,9 @@ namespace quorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TestApp;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing_support::TestApp;
 
 json::Value args(std::string_view text) {
   auto parsed = json::parse(text);
@@ -54,20 +54,23 @@ class LogCommandsTest : public ::testing::Test {
 };
 
 TEST_F(LogCommandsTest, FrontendLinesAreWrittenAndReadBack) {
-  ASSERT_TRUE(call("write_frontend_log", R"({"level":"warn","message":"Disk almost full"})").value().is_null());
+  ASSERT_TRUE(
+      call("write_frontend_log", R"({"level":"warn","message":"Disk almost full"})").value().is_null());
   ASSERT_TRUE(call("write_frontend_log", R"({"level":"info","message":"second"})").ok());
   auto tail = call("get_frontend_log_tail");
   ASSERT_TRUE(tail.ok()) << tail.error();
   ASSERT_EQ(tail->as_array().size(), 2u);
-  EXPECT_TRUE(std::regex_match(tail->as_array()[0].as_string(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[frontend/warn\] Disk almost full)")))
+  EXPECT_TRUE(std::regex_match(
+      tail->as_array()[0].as_string(),
+      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[frontend/warn\] Disk almost full)")))
       << tail->as_array()[0].as_string();
   EXPECT_EQ(call("get_frontend_log_tail", R"({"maxLines":0})").value().as_array().size(), 1u);
   EXPECT_EQ(call("get_log_dir").value().as_string(), logs_.string());
 }
 
 TEST_F(LogCommandsTest, LimitsAreReadFromTheirCamelCaseKeysOnly) {
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(call("write_frontend_log", R"({"level":"log","message":"m"})").ok());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(call("write_frontend_log", R"({"level":"log","message":"m"})").ok());
   EXPECT_EQ(tail_size("{}"), 5u);
   EXPECT_EQ(tail_size(R"({"maxLines":2})"), 2u);
   EXPECT_EQ(tail_size(R"({"maxLines":null})"), 5u);
@@ -97,7 +100,8 @@ TEST_F(LogCommandsTest, RuntimeModuleFolderOrTheSearchError) {
   const fs::path root = logs_.parent_path() / "runtime";
   fs::create_directories(root / "modules" / "lerobot-quorin");
   directory::set_runtime_root(root);
-  EXPECT_EQ(call("get_lerobot_quorin_dir").value().as_string(), (root / "modules" / "lerobot-quorin").string());
+  EXPECT_EQ(call("get_lerobot_quorin_dir").value().as_string(),
+            (root / "modules" / "lerobot-quorin").string());
   fs::remove_all(root);
   EXPECT_THAT(call("get_lerobot_quorin_dir").error(), StartsWith("Project root not found. Expected"));
 }

@@ -24,15 +24,21 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xA4\x96", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xA4\x96"},
       {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF",
        "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
-      {"a\xFF" "b", "a" + std::string(R) + "b"},
-      {"\xC0\xAF", std::string(R) + std::string(R)},                  // overlong '/'
+      {"a\xFF"
+       "b",
+       "a" + std::string(R) + "b"},
+      {"\xC0\xAF", std::string(R) + std::string(R)},                       // overlong '/'
       {"\xE0\x9F\xBF", std::string(R) + std::string(R) + std::string(R)},  // overlong 3-byte
       {"\xED\xA0\x80", std::string(R) + std::string(R) + std::string(R)},  // a surrogate
       {"\xF4\x90\x80\x80", std::string(R) + std::string(R) + std::string(R) + std::string(R)},
       {"\xF5\x80", std::string(R) + std::string(R)},
       {"\xE2\x82", std::string(R)},  // cut-off: one replacement for both bytes
-      {"\xF0\x9F\xA4" "x", std::string(R) + "x"},
-      {"\xE2\x82" "\xE2\x82\xAC", std::string(R) + "\xE2\x82\xAC"},
+      {"\xF0\x9F\xA4"
+       "x",
+       std::string(R) + "x"},
+      {"\xE2\x82"
+       "\xE2\x82\xAC",
+       std::string(R) + "\xE2\x82\xAC"},
       {"\x80\xBF", std::string(R) + std::string(R)},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
@@ -43,8 +49,8 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
 }
 
 TEST(Utf8, AppendAndDecodeRoundTripAtEveryLengthBoundary) {
-  const std::uint32_t code_points[] = {0x0, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF,
-                                       0x10000, 0x10FFFF};
+  const std::uint32_t code_points[] = {0x0,    0x7F,   0x80,   0x7FF,   0x800,   0xD7FF,
+                                       0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
   for (const std::uint32_t cp : code_points) {
     std::string bytes;
     append(bytes, cp);

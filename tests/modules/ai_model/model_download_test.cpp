@@ -136,8 +136,10 @@ TEST_F(ModelDownload, RefusedIdsAndNamesStartNothing) {
       {R"({"repoId":"org/model","modelName":"a..b"})", "Invalid model_name"},
       {R"({"repoId":"org/model","modelName":"a:b"})", "Invalid model_name"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fails("download_ai_model_from_huggingface", c.args), c.error) << c.args;
-  EXPECT_NE(fails("download_ai_model_from_huggingface", "{}").find("missing required key repoId"), std::string::npos);
+  for (const Case& c : cases)
+    EXPECT_EQ(fails("download_ai_model_from_huggingface", c.args), c.error) << c.args;
+  EXPECT_NE(fails("download_ai_model_from_huggingface", "{}").find("missing required key repoId"),
+            std::string::npos);
   EXPECT_TRUE(app_.events().empty());
   EXPECT_TRUE(calls().empty());
   EXPECT_FALSE(fs::exists(cache_));
@@ -155,8 +157,9 @@ TEST_F(ModelDownload, ADownloadRelaysItsProgressAndEntersTheModelInTheTable) {
   const fs::path folder = cache_ / "model";
   const std::vector<json::Value> recorded = calls();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(json::to_string(recorded[0]),
-            R"({"expand":true,"fn":"list_repo_tree","recursive":true,"repo_id":"org/model","repo_type":"model"})");
+  EXPECT_EQ(
+      json::to_string(recorded[0]),
+      R"({"expand":true,"fn":"list_repo_tree","recursive":true,"repo_id":"org/model","repo_type":"model"})");
   EXPECT_EQ(json::to_string(member(recorded[1], "argv")), R"(["org/model",")" + folder.string() + "\"]");
   EXPECT_EQ(member(recorded[1], "local_dir"), json::Value(folder.string()));
   EXPECT_EQ(member(recorded[1], "local_dir_use_symlinks"), json::Value(false));
@@ -230,7 +233,8 @@ TEST_F(ModelDownload, AFailingScriptAnswersItsStandardErrorAndKeepsTheFiles) {
 
 TEST_F(ModelDownload, AnExitWithoutAWordIsAnUnknownError) {
   hub(R"({"hard_exit":1})");
-  EXPECT_EQ(fails("download_ai_model_from_huggingface", R"({"repoId":"model"})"), "Unknown model download error");
+  EXPECT_EQ(fails("download_ai_model_from_huggingface", R"({"repoId":"model"})"),
+            "Unknown model download error");
   const std::vector<json::Value> events = progress_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(json::to_string(events.back()),
@@ -251,7 +255,8 @@ class ModelDownloadWithoutDatabase : public ModelDownload {
 
 TEST_F(ModelDownloadWithoutDatabase, TheDownloadCompletesButTheCommandFails) {
   hub(R"({"writes":[{"path":"checkpoints/1/w.bin","bytes":1}]})");
-  EXPECT_EQ(fails("download_ai_model_from_huggingface", R"({"repoId":"org/model"})"), "Database not initialized");
+  EXPECT_EQ(fails("download_ai_model_from_huggingface", R"({"repoId":"org/model"})"),
+            "Database not initialized");
   EXPECT_EQ(status(progress_events().back()), "completed");
   EXPECT_TRUE(fs::exists(cache_ / "model" / "checkpoints" / "1" / "w.bin"));
 }
@@ -265,17 +270,20 @@ TEST(DownloadLineMapping, EachScriptLineGivesItsPayloadOrNone) {
       R"("currentFile":null,"currentFileBytes":null,"currentFileTotalBytes":null,"downloadedBytes":null,)";
   const std::vector<Case> cases = {
       {R"({"event":"progress","progress":12.5})",
-       "{" + nulls + R"("progress":null,"repoId":"r","speedBps":null,"stallSeconds":null,"status":"downloading","totalBytes":null,"updatedAtEpochMs":7})"},
+       "{" + nulls +
+           R"("progress":null,"repoId":"r","speedBps":null,"stallSeconds":null,"status":"downloading","totalBytes":null,"updatedAtEpochMs":7})"},
       {R"({"event":"progress","status":"stalled","progress":40,"downloaded_bytes":9223372036854775808,)"
        R"("total_bytes":1e3,"speed_bps":-5,"stall_seconds":"3","active_file":"a/b.bin","active_file_bytes":4,)"
        R"("active_file_total_bytes":8,"file_count":2})",
        R"({"currentFile":"a/b.bin","currentFileBytes":4,"currentFileTotalBytes":8,"downloadedBytes":null,)"
        R"("progress":40,"repoId":"r","speedBps":-5,"stallSeconds":null,"status":"stalled","totalBytes":null,"updatedAtEpochMs":7})"},
       {R"({"event":"progress","status":3,"active_file":5})",
-       "{" + nulls + R"("progress":null,"repoId":"r","speedBps":null,"stallSeconds":null,"status":"downloading","totalBytes":null,"updatedAtEpochMs":7})"},
+       "{" + nulls +
+           R"("progress":null,"repoId":"r","speedBps":null,"stallSeconds":null,"status":"downloading","totalBytes":null,"updatedAtEpochMs":7})"},
       {R"({"event":"metadata_error"})",
        R"({"message":"Failed to read repository metadata for byte progress","repoId":"r","status":"downloading"})"},
-      {R"({"event":"metadata_error","message":"401"})", R"({"message":"401","repoId":"r","status":"downloading"})"},
+      {R"({"event":"metadata_error","message":"401"})",
+       R"({"message":"401","repoId":"r","status":"downloading"})"},
       {"not json", ""},
       {"{\"event\":\"metadata_error\",\"message\":\"\xff\"}", ""},
       {R"({"status":"downloading"})", ""},

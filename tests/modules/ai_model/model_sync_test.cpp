@@ -79,7 +79,8 @@ TEST_F(ModelSync, RowsThatMatchNoScannedPathTextAreSoftDeleted) {
   // Another spelling of the same folder is a different path text.
   sql("INSERT INTO ai_model (id, name, model_path) VALUES ('hand', 'policy', ?)",
       {db::SqlValue(cache_.string() + "//policy")});
-  sql("INSERT INTO ai_model (id, name, model_path, deleted_at) VALUES ('old', 'x', '/gone', '2025-01-01T00:00:00+00:00')");
+  sql("INSERT INTO ai_model (id, name, model_path, deleted_at) VALUES ('old', 'x', '/gone', "
+      "'2025-01-01T00:00:00+00:00')");
   EXPECT_EQ(sync(), counts(1, 0, 0, 1));
   EXPECT_NE(cell("SELECT deleted_at FROM ai_model WHERE id = 'hand'"), "<null>");
   EXPECT_EQ(cell("SELECT deleted_at FROM ai_model WHERE id = 'old'"), "2025-01-01T00:00:00+00:00");
@@ -93,8 +94,10 @@ TEST_F(ModelSync, RowsThatMatchNoScannedPathTextAreSoftDeleted) {
 
 TEST_F(ModelSync, OfRowsSharingAPathOnlyTheOneReadLastTakesPart) {
   const fs::path policy = make_model("policy", {"1"});
-  sql("INSERT INTO ai_model (id, name, model_path) VALUES ('first', 'a', ?)", {db::SqlValue(policy.string())});
-  sql("INSERT INTO ai_model (id, name, model_path) VALUES ('second', 'b', ?)", {db::SqlValue(policy.string())});
+  sql("INSERT INTO ai_model (id, name, model_path) VALUES ('first', 'a', ?)",
+      {db::SqlValue(policy.string())});
+  sql("INSERT INTO ai_model (id, name, model_path) VALUES ('second', 'b', ?)",
+      {db::SqlValue(policy.string())});
   EXPECT_EQ(sync(), counts(0, 1, 0, 0));
   EXPECT_EQ(cell("SELECT name FROM ai_model WHERE id = 'first'"), "a");
   EXPECT_EQ(cell("SELECT name FROM ai_model WHERE id = 'second'"), "policy");

@@ -33,7 +33,8 @@ Expected<ai_model::Model> update_ai_model(db::Connection& connection, const ai_m
 }
 
 Expected<std::optional<ai_model::Model>> get_ai_model(db::Connection& connection, std::string_view id) {
-  auto row = connection.query_one(live_rows_sql() + " AND \"ai_model\".\"id\" = ? LIMIT 1", Params{SqlValue(id)});
+  auto row =
+      connection.query_one(live_rows_sql() + " AND \"ai_model\".\"id\" = ? LIMIT 1", Params{SqlValue(id)});
   if (!row) return std::move(row).take_error();
   if (!*row) return std::optional<ai_model::Model>{};
   auto model = ai_model::ai_model_from_row(**row);
@@ -58,8 +59,8 @@ Expected<bool> delete_ai_model(db::Connection& connection, std::string_view id) 
   return true;
 }
 
-Expected<db::PaginatedResult<ai_model::Model>> get_ai_models_paginated(db::Connection& connection,
-                                                                       const PaginationParameters& pagination) {
+Expected<db::PaginatedResult<ai_model::Model>> get_ai_models_paginated(
+    db::Connection& connection, const PaginationParameters& pagination) {
   auto window = db::page_window(pagination);
   if (!window) return std::move(window).take_error();
 

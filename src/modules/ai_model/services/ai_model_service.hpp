@@ -15,12 +15,14 @@ namespace quorin::ai_model_service {
 
 // Inserts all eight columns of the record unchanged (its own id and times; null stays null)
 // and returns the row as stored. An id that any row already has fails with the database error.
-[[nodiscard]] Expected<ai_model::Model> add_ai_model(db::Connection& connection, const ai_model::Model& record);
+[[nodiscard]] Expected<ai_model::Model> add_ai_model(db::Connection& connection,
+                                                     const ai_model::Model& record);
 
 // Writes every column but id of the row with the record's id, live or soft-deleted, and
 // returns the row as stored; "RecordNotFound Error: Failed to find updated item" when no row
 // has that id.
-[[nodiscard]] Expected<ai_model::Model> update_ai_model(db::Connection& connection, const ai_model::Model& record);
+[[nodiscard]] Expected<ai_model::Model> update_ai_model(db::Connection& connection,
+                                                        const ai_model::Model& record);
 
 // The live row of this id.
 [[nodiscard]] Expected<std::optional<ai_model::Model>> get_ai_model(db::Connection& connection,

@@ -42,7 +42,8 @@ struct FolderId {
 [[nodiscard]] std::optional<std::int64_t> parse_step(std::string_view name) {
   std::string_view digits = name;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   // from_chars takes a leading '-' itself, which keeps the most negative value in range.
@@ -108,7 +109,8 @@ std::vector<ScannedModel> scan_model_cache(const fs::path& root) {
       auto id = folder_id(entry);
       if (!id) continue;
       // A link back to an ancestor would make the walk endless; acyclic trees are walked whole.
-      if (std::find(current.ancestors.begin(), current.ancestors.end(), *id) != current.ancestors.end()) continue;
+      if (std::find(current.ancestors.begin(), current.ancestors.end(), *id) != current.ancestors.end())
+        continue;
       Pending next{entry, current.ancestors};
       next.ancestors.push_back(*id);
       stack.push_back(std::move(next));

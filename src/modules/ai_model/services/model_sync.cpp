@@ -82,7 +82,8 @@ Expected<AiModelSyncResult> sync_model_table(db::Connection& connection) {
   return sync_model_table_at(connection, ai_model_cache_root());
 }
 
-Expected<AiModelSyncResult> sync_model_table_at(db::Connection& connection, const std::filesystem::path& root) {
+Expected<AiModelSyncResult> sync_model_table_at(db::Connection& connection,
+                                                const std::filesystem::path& root) {
   const std::vector<ScannedModel> scanned = scan_model_cache(root);
 
   auto rows = connection.query(db::select_sql<Entity>());

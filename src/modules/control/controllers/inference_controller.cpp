@@ -12,8 +12,8 @@ Expected<std::string> start_remote_inference(AppHandle& app, std::shared_ptr<Rem
 
 Expected<std::string> stop_remote_inference(AppHandle& app, std::shared_ptr<RemoteInferenceProcess> state,
                                             std::string nickname) {
-  return remote_control::stop_remote_inference_process(app, teleop_controller::optional_connection(app), *state,
-                                                       nickname);
+  return remote_control::stop_remote_inference_process(app, teleop_controller::optional_connection(app),
+                                                       *state, nickname);
 }
 
 }  // namespace quorin::inference_controller

@@ -25,7 +25,8 @@ Expected<json::Value> run_script(const std::filesystem::path& project_dir, std::
   process::ChildCommand command;
   command.program = "sudo";
   command.args = {"python", path.string()};
-  command.args.insert(command.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  command.args.insert(command.args.end(), std::make_move_iterator(args.begin()),
+                      std::make_move_iterator(args.end()));
   command.working_dir = project_dir;
   auto run = run_tool(std::move(command));
   if (!run) return err("Failed to execute script: " + run.error());
@@ -50,21 +51,24 @@ Expected<json::Value> run_script(const std::filesystem::path& project_dir, std::
 
 }  // namespace
 
-Expected<std::optional<std::string>> set_access_point_in(const std::filesystem::path& project_dir, std::string ssid,
-                                                         std::string password) {
+Expected<std::optional<std::string>> set_access_point_in(const std::filesystem::path& project_dir,
+                                                         std::string ssid, std::string password) {
   std::cout << "[AccessPoint] Setting access point mode for robot SSID: " << ssid << std::endl;
-  auto reply = run_script(project_dir, "set_access_point.py", {"--ssid", std::move(ssid), "--password", std::move(password)},
+  auto reply = run_script(project_dir, "set_access_point.py",
+                          {"--ssid", std::move(ssid), "--password", std::move(password)},
                           "Script failed with status: ");
   if (!reply) return std::move(reply).take_error();
   const json::Value* address = reply->find("ip_address");
-  if (address == nullptr || !address->is_string() || address->as_string().empty()) return std::optional<std::string>();
+  if (address == nullptr || !address->is_string() || address->as_string().empty())
+    return std::optional<std::string>();
   return std::optional<std::string>(address->as_string());
 }
 
 Expected<std::string> set_wifi_in(const std::filesystem::path& project_dir, std::string ssid) {
   std::cout << "[WiFi] Disabling access point mode for robot" << std::endl;
   // The status head's odd spacing is what the page and the device's tooling have always seen.
-  auto reply = run_script(project_dir, "set_wifi.py", {"--ssid", std::move(ssid)}, "Script failed w ith status: ");
+  auto reply =
+      run_script(project_dir, "set_wifi.py", {"--ssid", std::move(ssid)}, "Script failed w ith status: ");
   if (!reply) return std::move(reply).take_error();
   return std::string("SUCCESS");
 }
@@ -73,7 +77,9 @@ Expected<std::optional<std::string>> set_access_point(std::string ssid, std::str
   return set_access_point_in(directory::device_project_dir(), std::move(ssid), std::move(password));
 }
 
-Expected<std::string> set_wifi(std::string ssid) { return set_wifi_in(directory::device_project_dir(), std::move(ssid)); }
+Expected<std::string> set_wifi(std::string ssid) {
+  return set_wifi_in(directory::device_project_dir(), std::move(ssid));
+}
 
 Expected<bool> is_access_point_active() {
   std::cout << "[AccessPoint] Checking if access point is active" << std::endl;

@@ -12,8 +12,8 @@
 namespace quorin::settings {
 
 // The ip_address the script reports; none when it reports none or an empty one.
-[[nodiscard]] Expected<std::optional<std::string>> set_access_point_in(const std::filesystem::path& project_dir,
-                                                                       std::string ssid, std::string password);
+[[nodiscard]] Expected<std::optional<std::string>> set_access_point_in(
+    const std::filesystem::path& project_dir, std::string ssid, std::string password);
 // "SUCCESS".
 [[nodiscard]] Expected<std::string> set_wifi_in(const std::filesystem::path& project_dir, std::string ssid);
 

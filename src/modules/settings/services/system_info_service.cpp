@@ -11,9 +11,9 @@
 
 #include "main/json/json.hpp"
 #include "main/platform/platform.hpp"
+#include "main/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "main/types/utf8.hpp"
 #include "services/directory/text.hpp"
 
 namespace quorin::settings {

@@ -1,8 +1,8 @@
 // Calibration files through read_calibration, write_calibration and get_calibration_modified_at,
 // with the runtime's shipped defaults in the stand-in runtime.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMotor = R"({"id":1,"drive_mode":0,"homing_offset":-2048,"range_min":0,"range_max":4095})";
+constexpr std::string_view kMotor =
+    R"({"id":1,"drive_mode":0,"homing_offset":-2048,"range_min":0,"range_max":4095})";
 
 class CalibrationFilesTest : public ConfigurationTest {
  protected:
@@ -26,10 +27,13 @@ class CalibrationFilesTest : public ConfigurationTest {
     return runtime_.module_dir() / "src/lerobot/robots/kestrova/kestrova/kestrova" /
            (std::string(arm) + "_arm_default_calibration.json");
   }
-  fs::path so100_default() { return runtime_.module_dir() / "src/lerobot/robots/so100_follower/default_calibration.json"; }
+  fs::path so100_default() {
+    return runtime_.module_dir() / "src/lerobot/robots/so100_follower/default_calibration.json";
+  }
 
   std::string args(std::string_view type, std::string_view nickname) {
-    return json::to_string(json::Value(json::Object{{"robotType", json::Value(type)}, {"nickname", json::Value(nickname)}}));
+    return json::to_string(
+        json::Value(json::Object{{"robotType", json::Value(type)}, {"nickname", json::Value(nickname)}}));
   }
 };
 
@@ -79,7 +83,8 @@ TEST_F(CalibrationFilesTest, UnusableDefaultSourceFallsBackToEmptyWithOneLine) {
     std::string_view line_start;
   };
   const Case cases[] = {
-      {"no runtime", "-", false, "Could not resolve lerobot-quorin directory. Falling back to built-in defaults.\n"},
+      {"no runtime", "-", false,
+       "Could not resolve lerobot-quorin directory. Falling back to built-in defaults.\n"},
       {"no default file", "-", true, "Default calibration file not found or unreadable at \""},
       {"invalid default", "{not json", true, "Failed to parse default calibration file at \""},
   };
@@ -124,14 +129,16 @@ TEST_F(CalibrationFilesTest, StoredFileThatDoesNotDecodeFailsAndIsLeftAlone) {
     EXPECT_EQ(read_file(robot_file("so100_follower", "arm")), content);
   }
   write_file(robot_file("so100_follower", "arm"), "");
-  EXPECT_NE(fails("read_calibration", args("so100_follower", "arm")).find("line 1 column 0"), std::string::npos);
+  EXPECT_NE(fails("read_calibration", args("so100_follower", "arm")).find("line 1 column 0"),
+            std::string::npos);
 }
 
 TEST_F(CalibrationFilesTest, ReadAndWriteKeepTheFiveFieldsAndDropOthers) {
   write_file(robot_file("t", "n"),
              R"({"m":{"range_max":9,"note":"x","range_min":3,"homing_offset":-2048,"drive_mode":1,"id":7}})");
   const json::Value read = ok("read_calibration", args("t", "n")).as_array()[0];
-  EXPECT_EQ(json::to_string(read), R"({"m":{"id":7,"drive_mode":1,"homing_offset":-2048,"range_min":3,"range_max":9}})");
+  EXPECT_EQ(json::to_string(read),
+            R"({"m":{"id":7,"drive_mode":1,"homing_offset":-2048,"range_min":3,"range_max":9}})");
 
   json::Object call{{"robotType", json::Value("t")}, {"nickname", json::Value("n")}, {"calibration", read}};
   ok_value("write_calibration", json::Value(call));
@@ -162,7 +169,8 @@ TEST_F(CalibrationFilesTest, NamesThatAreNotOnePathSegmentAreRefused) {
     SCOPED_TRACE(std::string(type) + "|" + std::string(nickname));
     fails("read_calibration", args(type, nickname));
     fails("get_calibration_modified_at", args(type, nickname));
-    json::Object call{{"robotType", json::Value(type)}, {"nickname", json::Value(nickname)},
+    json::Object call{{"robotType", json::Value(type)},
+                      {"nickname", json::Value(nickname)},
                       {"calibration", json::Value(json::Object{})}};
     fails_value("write_calibration", json::Value(call));
   }

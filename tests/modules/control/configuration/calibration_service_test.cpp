@@ -57,15 +57,17 @@ TEST_F(CalibrationServiceTest, AutoCalibrateRunsRobotThenTeleoperatorAndRecordsB
 
   const auto runs = runtime_.runs(kScript);
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--robot.type=so100_follower", "--robot.id=two words", "--robot.port="}));
-  EXPECT_EQ(runs[1].args,
-            (std::vector<std::string>{"--teleop.type=so100_leader", "--teleop.id=two words", "--teleop.port=/dev/ttyACM1"}));
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--robot.type=so100_follower", "--robot.id=two words",
+                                                    "--robot.port="}));
+  EXPECT_EQ(runs[1].args, (std::vector<std::string>{"--teleop.type=so100_leader", "--teleop.id=two words",
+                                                    "--teleop.port=/dev/ttyACM1"}));
   EXPECT_EQ(fs::canonical(runs[0].cwd), fs::canonical(runtime_.module_dir()));
   EXPECT_EQ(runs[0].env.count("VIRTUAL_ENV"), std::getenv("VIRTUAL_ENV") == nullptr ? 0u : 1u);
 
   const auto rows = settled_rows();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][0], "python " + std::string(kScript) + " --robot.type=so100_follower --robot.id=two words --robot.port=");
+  EXPECT_EQ(rows[0][0], "python " + std::string(kScript) +
+                            " --robot.type=so100_follower --robot.id=two words --robot.port=");
   EXPECT_EQ(rows[1][0], "python " + std::string(kScript) +
                             " --teleop.type=so100_leader --teleop.id=two words --teleop.port=/dev/ttyACM1");
   EXPECT_EQ(rows[0][1], "success");
@@ -106,8 +108,9 @@ TEST_F(CalibrationServiceTest, ScriptEndsWithoutSuccess) {
     SCOPED_TRACE(c.name);
     sql("DELETE FROM command_log");
     runtime_.set(kScript, c.script);
-    EXPECT_EQ(fails("remote_auto_calibrate", R"({"config":{"nickname":"n","robot_type":"t","full_reset":false}})"),
-              "Python script failed: ");
+    EXPECT_EQ(
+        fails("remote_auto_calibrate", R"({"config":{"nickname":"n","robot_type":"t","full_reset":false}})"),
+        "Python script failed: ");
     const auto rows = settled_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][1], "failed");
@@ -123,18 +126,21 @@ TEST_F(CalibrationServiceTest, RemoteAutoCalibratePassesFullResetOnlyWhenAsked) 
     json::Object config{{"nickname", json::Value("kestrova_left")},
                         {"robot_type", json::Value("kestrova_follower")},
                         {"full_reset", json::Value(full)}};
-    EXPECT_TRUE(ok_value("remote_auto_calibrate", json::Value(json::Object{{"config", json::Value(config)}})).is_null());
+    EXPECT_TRUE(ok_value("remote_auto_calibrate", json::Value(json::Object{{"config", json::Value(config)}}))
+                    .is_null());
   }
   const auto runs = runtime_.runs(kScript);
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--robot.type=kestrova_follower", "--robot.id=kestrova_left"}));
-  EXPECT_EQ(runs[1].args,
-            (std::vector<std::string>{"--robot.type=kestrova_follower", "--robot.id=kestrova_left", "--full_reset=True"}));
-  EXPECT_EQ(logged(), (std::vector<std::string>{
-                          "Remote auto calibrate started: nickname=kestrova_left, robot_type=kestrova_follower, full_reset=false",
-                          "Remote auto calibrate completed successfully",
-                          "Remote auto calibrate started: nickname=kestrova_left, robot_type=kestrova_follower, full_reset=true",
-                          "Remote auto calibrate completed successfully"}));
+  EXPECT_EQ(runs[0].args,
+            (std::vector<std::string>{"--robot.type=kestrova_follower", "--robot.id=kestrova_left"}));
+  EXPECT_EQ(runs[1].args, (std::vector<std::string>{"--robot.type=kestrova_follower",
+                                                    "--robot.id=kestrova_left", "--full_reset=True"}));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"Remote auto calibrate started: nickname=kestrova_left, "
+                                                "robot_type=kestrova_follower, full_reset=false",
+                                                "Remote auto calibrate completed successfully",
+                                                "Remote auto calibrate started: nickname=kestrova_left, "
+                                                "robot_type=kestrova_follower, full_reset=true",
+                                                "Remote auto calibrate completed successfully"}));
 }
 
 TEST_F(CalibrationServiceTest, MissingInterpreterFailsBeforeAnyRow) {
@@ -155,9 +161,11 @@ TEST(CalibrationWithoutDatabase, BothCommandsRefuseAndStartNothing) {
   ASSERT_TRUE(dir.ok());
   fs::remove(*dir / "robot-actions.log");
   RegistryTestApp app;
-  auto first = app.call("auto_calibrate",
-                        R"({"config":{"nickname":"n","robot_type":"t","teleop_type":"l","robot_port":"p","teleop_port":"q"}})");
-  auto second = app.call("remote_auto_calibrate", R"({"config":{"nickname":"n","robot_type":"t","full_reset":true}})");
+  auto first = app.call(
+      "auto_calibrate",
+      R"({"config":{"nickname":"n","robot_type":"t","teleop_type":"l","robot_port":"p","teleop_port":"q"}})");
+  auto second =
+      app.call("remote_auto_calibrate", R"({"config":{"nickname":"n","robot_type":"t","full_reset":true}})");
   ASSERT_FALSE(first.ok());
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(first.error(), "Database not initialized");

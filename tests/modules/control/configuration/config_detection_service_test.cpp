@@ -31,7 +31,8 @@ TEST_F(ConfigDetectionTest, AnswersTheValueThatTheScriptPrinted) {
 }
 
 TEST_F(ConfigDetectionTest, OutputThatIsNotOneJsonValueFails) {
-  const FakeScript scripts[] = {FakeScript().out("probing...").json("{}"), FakeScript(), FakeScript().json("{} {}")};
+  const FakeScript scripts[] = {FakeScript().out("probing...").json("{}"), FakeScript(),
+                                FakeScript().json("{} {}")};
   for (const FakeScript& script : scripts) {
     runtime_.set(kScript, script);
     const std::string error = fails("detect_config", kArgs);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -70,7 +70,8 @@ class ConfigurationTest : public RegistryTest {
       for (const auto& row : *found) {
         std::vector<std::string> values;
         for (const auto& value : row.values()) {
-          values.push_back(value.kind() == db::SqlValue::Kind::Integer ? std::to_string(value.as_integer()) : value.as_text());
+          values.push_back(value.kind() == db::SqlValue::Kind::Integer ? std::to_string(value.as_integer())
+                                                                       : value.as_text());
         }
         running = running || values[1] == "running";
         rows.push_back(std::move(values));

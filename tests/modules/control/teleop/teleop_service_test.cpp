@@ -78,8 +78,8 @@ TEST_F(TeleopCommandsTest, StartRelaysOutputAndStopEndsTheChildSilently) {
   EXPECT_THAT(app_.texts("teleop-log"), UnorderedElementsAre("[arm1] ready", "[arm1] warming up"));
   ASSERT_TRUE(runtime_.wait_for_runs(kScript, 1));
   const auto run = runtime_.runs(kScript).front();
-  const auto expected = build_teleop_args({"arm1", "/dev/ttyACM0", "/dev/ttyACM1", std::nullopt}, "so100_follower",
-                                          "so100_leader");
+  const auto expected = build_teleop_args({"arm1", "/dev/ttyACM0", "/dev/ttyACM1", std::nullopt},
+                                          "so100_follower", "so100_leader");
   EXPECT_EQ(run.args, std::vector<std::string>(expected.begin() + 2, expected.end()));
   EXPECT_EQ(run.cwd, runtime_.module_dir());
   EXPECT_EQ(run.env.at("DISPLAY"), ":0");
@@ -115,7 +115,8 @@ TEST_F(TeleopCommandsTest, StopEndsProcessesTheChildStarted) {
   const pid_t grandchild = std::stoi(process::testing::read_file(pid_file));
   ASSERT_TRUE(process::testing::process_exists(grandchild));
   (void)call("stop_teleop", R"({"nickname":"arm1"})");
-  EXPECT_TRUE(eventually([&] { return !process::testing::process_exists(grandchild); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      eventually([&] { return !process::testing::process_exists(grandchild); }, std::chrono::seconds(5)));
 }
 
 TEST_F(TeleopCommandsTest, ChildThatEndsByItselfIsReportedOnceAndFreesTheNickname) {

@@ -28,7 +28,8 @@ class DeviceScriptsTest : public ::testing::Test {
 };
 
 TEST_F(DeviceScriptsTest, ArgumentsReachTheScriptUnchangedInTheProjectFolder) {
-  runtime_.set(FakeRuntime::kSetAccessPoint, FakeScript().json(R"({"status":"SUCCESS","ip_address":"10.42.0.1"})"));
+  runtime_.set(FakeRuntime::kSetAccessPoint,
+               FakeScript().json(R"({"status":"SUCCESS","ip_address":"10.42.0.1"})"));
   const std::string ssid = "my \"net\"; rm -rf / $(x)";
   auto address = set_access_point_in(runtime_.project_root(), ssid, "pass word'");
   ASSERT_TRUE(address.ok()) << address.error();
@@ -56,9 +57,10 @@ TEST_F(DeviceScriptsTest, OutputContract) {
       {FakeScript().json(R"({"status":"SUCCESS","ip_address":""})"), "null", "SUCCESS"},
       {FakeScript().out("starting").json(R"({"status":"SUCCESS"})"), "Failed to parse script output",
        "Failed to parse script output"},
-      {FakeScript().out("progress").out("  ERROR: no wlan0  ").json(R"({"status":"SUCCESS"})"), "ERROR: no wlan0",
-       "ERROR: no wlan0"},
-      {FakeScript().exit_code(1), "Script failed with status: exit code: 1", "Script failed w ith status: exit code: 1"},
+      {FakeScript().out("progress").out("  ERROR: no wlan0  ").json(R"({"status":"SUCCESS"})"),
+       "ERROR: no wlan0", "ERROR: no wlan0"},
+      {FakeScript().exit_code(1), "Script failed with status: exit code: 1",
+       "Script failed w ith status: exit code: 1"},
       {FakeScript().out("ERROR: on stdout").exit_code(2), "Script failed with status: exit code: 2",
        "Script failed w ith status: exit code: 2"},
       {FakeScript().err("note").err("ERROR: busy\r").exit_code(1), "ERROR: busy", "ERROR: busy"},
@@ -85,10 +87,12 @@ TEST(DeviceScripts, MissingProjectFolderAndMissingTools) {
   const auto folder = tools.dir() / "no-project";
   auto ap = set_access_point_in(folder, "net", "secret123");
   ASSERT_FALSE(ap.ok());
-  EXPECT_EQ(ap.error(), "Script not found at: " + (folder / "scripts/connection/local/set_access_point.py").string());
+  EXPECT_EQ(ap.error(),
+            "Script not found at: " + (folder / "scripts/connection/local/set_access_point.py").string());
   auto wifi = set_wifi_in(folder, "net");
   ASSERT_FALSE(wifi.ok());
-  EXPECT_EQ(wifi.error(), "Script not found at: " + (folder / "scripts/connection/local/set_wifi.py").string());
+  EXPECT_EQ(wifi.error(),
+            "Script not found at: " + (folder / "scripts/connection/local/set_wifi.py").string());
   EXPECT_FALSE(tools.ran("sudo"));
 
   const std::string path = std::getenv("PATH");

@@ -44,7 +44,8 @@ TEST(SetPiPassword, HandsTheLineToChpasswdOnStandardInputOnly) {
   test::FakeTools tools;
   tools.add("sudo", "exit 0");
   // Seven letters with a blank on each side pass; so do seven two-byte letters.
-  for (const std::string password : {" abcdefg ", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}) {
+  for (const std::string password :
+       {" abcdefg ", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}) {
     auto status = set_pi_password("kestrova", password);
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(tools.args("sudo"), (std::vector<std::string>{"-n", "chpasswd"}));

@@ -44,11 +44,10 @@ TEST(IpconfigAddresses, PrivateRangeEdges) {
   struct Case {
     const char* address;
     bool is_private;
-  } cases[] = {{"10.255.0.1", true},     {"172.16.0.1", true},  {"172.31.255.1", true},
-               {"172.15.0.1", false},    {"172.32.0.1", false}, {"192.168.0.1", true},
-               {"192.169.0.1", false},   {"+10.0.0.1", true},   {"10.0.0", false},
-               {"10.0.0.1.5", false},    {"10.0.0.256", false}, {"10..0.1", false},
-               {"10.0.0.1x", false},     {"-10.0.0.1", false}};
+  } cases[] = {{"10.255.0.1", true},  {"172.16.0.1", true},  {"172.31.255.1", true}, {"172.15.0.1", false},
+               {"172.32.0.1", false}, {"192.168.0.1", true}, {"192.169.0.1", false}, {"+10.0.0.1", true},
+               {"10.0.0", false},     {"10.0.0.1.5", false}, {"10.0.0.256", false},  {"10..0.1", false},
+               {"10.0.0.1x", false},  {"-10.0.0.1", false}};
   for (const auto& c : cases) EXPECT_EQ(is_private_ipv4(c.address), c.is_private) << c.address;
 }
 
@@ -76,8 +75,10 @@ TEST_F(BatteryTest, FailuresCarryTheirPrefixes) {
     std::string expected_start;
   } cases[] = {
       {FakeScript().exit_code(1), "Battery script failed: "},
-      {FakeScript().err("low voltage sensor missing").exit_code(3), "Battery script failed: low voltage sensor missing"},
-      {FakeScript().json(R"({"voltage":12.1,"percent":87.5,"charging":false})"), "Failed to parse battery data: "},
+      {FakeScript().err("low voltage sensor missing").exit_code(3),
+       "Battery script failed: low voltage sensor missing"},
+      {FakeScript().json(R"({"voltage":12.1,"percent":87.5,"charging":false})"),
+       "Failed to parse battery data: "},
       {FakeScript().out("not json"), "Failed to parse battery data: "},
       {FakeScript().out_raw("\xff\n"), "Failed to read script output: "},
   };
@@ -98,8 +99,9 @@ TEST(SystemInfo, AddressFromIpconfigAndUnknownReadingWithoutARuntime) {
   testing_support::TestApp app;
   auto answer = app.invoke("get_system_info", json::Value(json::Object{}));
   ASSERT_TRUE(answer.handled && answer.result && answer.result->ok());
-  EXPECT_EQ(json::to_string(answer.result->value()),
-            R"({"ip_address":"192.168.4.9","temperature":"Unknown","battery_data":{"voltage":-1.0,"percent":-1,"charging":false}})");
+  EXPECT_EQ(
+      json::to_string(answer.result->value()),
+      R"({"ip_address":"192.168.4.9","temperature":"Unknown","battery_data":{"voltage":-1.0,"percent":-1,"charging":false}})");
   EXPECT_TRUE(tools.args("ipconfig").empty());
 
   auto battery = app.invoke("get_battery_data", json::Value(json::Object{}));
@@ -114,7 +116,8 @@ TEST_F(BatteryTest, SystemInfoCarriesTheReadingAndDropsAFailingOne) {
   auto info = get_system_info();
   EXPECT_EQ(info, (SystemInfo{"Disconnected", "Unknown", BatteryData{11.5, 40, false}}));
 
-  runtime_.set(FakeRuntime::kBattery, FakeScript().json(R"({"voltage":11.5,"percent":87.5,"charging":false})"));
+  runtime_.set(FakeRuntime::kBattery,
+               FakeScript().json(R"({"voltage":11.5,"percent":87.5,"charging":false})"));
   EXPECT_EQ(get_system_info().battery_data, BatteryData::no_reading());
 }
 

@@ -39,7 +39,8 @@ Calibration load_default_file(const fs::path& relative) {
   const std::string shown = text::quoted(text::path_text(file));
   auto content = read_text_file(file);
   if (!content) {
-    console::err_line("Default calibration file not found or unreadable at " + shown + std::string(kFallbackSuffix));
+    console::err_line("Default calibration file not found or unreadable at " + shown +
+                      std::string(kFallbackSuffix));
     return {};
   }
   auto parsed = json::from_str<Calibration>(*content);
@@ -58,7 +59,8 @@ Calibration default_calibration(std::string_view robot_type, std::string_view ni
     return {};
   }
   if (robot_type == "so100_follower") {
-    return load_default_file(fs::path("src") / "lerobot" / "robots" / "so100_follower" / "default_calibration.json");
+    return load_default_file(fs::path("src") / "lerobot" / "robots" / "so100_follower" /
+                             "default_calibration.json");
   }
   return {};
 }
@@ -75,7 +77,9 @@ Expected<Calibration> read_calibration(std::string_view robot_type, std::string_
   if (!path) return std::move(path).take_error();
   return read_record_file<Calibration>(
       *path, "Failed to parse calibration file: ", [&] { return default_calibration(robot_type, nickname); },
-      [&](const Calibration& calibration) { return write_calibration_file(robot_type, nickname, calibration); });
+      [&](const Calibration& calibration) {
+        return write_calibration_file(robot_type, nickname, calibration);
+      });
 }
 
 Status write_calibration_file(std::string_view robot_type, std::string_view nickname,

@@ -20,7 +20,8 @@ constexpr std::string_view kScriptFailed = "Python script failed: ";
 void log_line(std::string_view text) { static_cast<void>(log::append_app_log(kLogFile, kLogPrefix, text)); }
 
 std::string_view failure_label(CalibrationSide side) {
-  return side == CalibrationSide::Robot ? "Auto calibrate robot failed: " : "Auto calibrate teleoperator failed: ";
+  return side == CalibrationSide::Robot ? "Auto calibrate robot failed: "
+                                        : "Auto calibrate teleoperator failed: ";
 }
 
 std::string flag(std::string_view name, std::string_view value) {
@@ -35,8 +36,10 @@ Status run_calibration_step(const std::shared_ptr<db::Connection>& connection, C
                             std::string_view type, std::string_view id, std::string_view port) {
   const bool robot = side == CalibrationSide::Robot;
   ScriptRun run;
-  run.args = {"python", std::string(kAutoCalibrateScript), flag(robot ? "--robot.type=" : "--teleop.type=", type),
-              flag(robot ? "--robot.id=" : "--teleop.id=", id), flag(robot ? "--robot.port=" : "--teleop.port=", port)};
+  run.args = {"python", std::string(kAutoCalibrateScript),
+              flag(robot ? "--robot.type=" : "--teleop.type=", type),
+              flag(robot ? "--robot.id=" : "--teleop.id=", id),
+              flag(robot ? "--robot.port=" : "--teleop.port=", port)};
   run.robot_type = std::string(type);
   run.nickname = std::string(id);
   run.start_failure_prefix = kStartFailed;
@@ -47,7 +50,8 @@ Status run_calibration_step(const std::shared_ptr<db::Connection>& connection, C
   return err(std::string(kScriptFailed) + outcome->stderr_text);
 }
 
-Status run_auto_calibrate(const CalibrationConfig& config, const std::shared_ptr<db::Connection>& connection) {
+Status run_auto_calibrate(const CalibrationConfig& config,
+                          const std::shared_ptr<db::Connection>& connection) {
   log_line("Auto calibrate started: nickname=" + config.nickname + ", robot_type=" + config.robot_type +
            ", teleop_type=" + config.teleop_type + ", robot_port=" + config.robot_port +
            ", teleop_port=" + config.teleop_port);
@@ -58,7 +62,8 @@ Status run_auto_calibrate(const CalibrationConfig& config, const std::shared_ptr
   } steps[] = {{CalibrationSide::Robot, config.robot_type, config.robot_port},
                {CalibrationSide::Teleoperator, config.teleop_type, config.teleop_port}};
   for (const auto& step : steps) {
-    if (Status done = run_calibration_step(connection, step.side, step.type, config.nickname, step.port); !done) {
+    if (Status done = run_calibration_step(connection, step.side, step.type, config.nickname, step.port);
+        !done) {
       log_line(std::string(failure_label(step.side)) + done.error());
       return done;
     }
@@ -69,8 +74,8 @@ Status run_auto_calibrate(const CalibrationConfig& config, const std::shared_ptr
 
 Status run_remote_auto_calibrate(const RemoteCalibrationConfig& config,
                                  const std::shared_ptr<db::Connection>& connection) {
-  log_line("Remote auto calibrate started: nickname=" + config.nickname + ", robot_type=" + config.robot_type +
-           ", full_reset=" + (config.full_reset ? "true" : "false"));
+  log_line("Remote auto calibrate started: nickname=" + config.nickname +
+           ", robot_type=" + config.robot_type + ", full_reset=" + (config.full_reset ? "true" : "false"));
   ScriptRun run;
   run.args = {"python", std::string(kAutoCalibrateScript), flag("--robot.type=", config.robot_type),
               flag("--robot.id=", config.nickname)};

@@ -12,15 +12,17 @@
 
 namespace quorin::configuration {
 
-inline constexpr std::string_view kAutoCalibrateScript = "src/lerobot/scripts/kestrova/calibration/auto_calibrate.py";
+inline constexpr std::string_view kAutoCalibrateScript =
+    "src/lerobot/scripts/kestrova/calibration/auto_calibrate.py";
 
 enum class CalibrationSide { Robot, Teleoperator };
 
 // One run for one side: "--robot.type=", "--robot.id=", "--robot.port=" (or the "--teleop."
 // forms). Errors: those of run_recorded_script, or "Python script failed: " and the script's
 // standard error, which is also logged behind the side's failure label.
-[[nodiscard]] Status run_calibration_step(const std::shared_ptr<db::Connection>& connection, CalibrationSide side,
-                                          std::string_view type, std::string_view id, std::string_view port);
+[[nodiscard]] Status run_calibration_step(const std::shared_ptr<db::Connection>& connection,
+                                          CalibrationSide side, std::string_view type, std::string_view id,
+                                          std::string_view port);
 
 // The robot run, then the teleoperator run; the second is not started when the first fails.
 [[nodiscard]] Status run_auto_calibrate(const CalibrationConfig& config,

@@ -13,7 +13,8 @@
 
 namespace quorin::configuration {
 
-inline constexpr std::string_view kAutoConfigScript = "src/lerobot/scripts/kestrova/configuration/auto_config.py";
+inline constexpr std::string_view kAutoConfigScript =
+    "src/lerobot/scripts/kestrova/configuration/auto_config.py";
 
 // The value the script printed, exactly as parsed. Errors: those of run_recorded_script with the
 // start prefix "Failed to detect config: ", "Python script failed: " and the script's standard

@@ -59,7 +59,8 @@ void forward(process::Child& child, std::array<Pipe, 2> pipes, const ShellEventH
     if (count == 0) break;
     if (::poll(watched.data(), count, -1) < 0) {
       if (errno == EINTR) continue;
-      if (!handler(ShellEvent{ShellEvent::Kind::Error, "poll failed: " + process::os_error_text(errno), {}, {}}))
+      if (!handler(
+              ShellEvent{ShellEvent::Kind::Error, "poll failed: " + process::os_error_text(errno), {}, {}}))
         return;
       break;
     }
@@ -73,8 +74,8 @@ void forward(process::Child& child, std::array<Pipe, 2> pipes, const ShellEventH
         if (!deliver_lines(pipe, handler)) return;
         continue;
       }
-      if (n < 0 && !handler(ShellEvent{ShellEvent::Kind::Error,
-                                       "read failed: " + process::os_error_text(errno), {}, {}}))
+      if (n < 0 && !handler(ShellEvent{
+                       ShellEvent::Kind::Error, "read failed: " + process::os_error_text(errno), {}, {}}))
         return;
       // The pipe has ended: what is left is its final line.
       if (!pipe.partial.empty() && !handler(ShellEvent{pipe.kind, std::exchange(pipe.partial, {}), {}, {}}))
