@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test lint clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -15,6 +15,11 @@ run: build
 
 test: build
 	@./scripts/test.sh $(BUILD_DIR)
+
+# Format check over every tracked C++ file and clang-tidy over the build's sources; with
+# LINT_CHANGED=REF clang-tidy looks only at the C++ files changed since the git ref REF.
+lint: build
+	@./scripts/lint.sh $(BUILD_DIR) $(LINT_CHANGED)
 
 clean:
 	rm -rf $(BUILD_DIR)

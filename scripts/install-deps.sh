@@ -7,6 +7,8 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # make lint: the format check and the static checks of .clang-tidy
+  clang-format clang-tidy
   # core libraries
   libsqlite3-dev sqlite3 libbrotli-dev brotli libssl-dev
   # runtime installation: downloads, zip archives (deflate, bzip2, zstd)

@@ -81,6 +81,7 @@ constexpr std::string_view kDown[] = {
     "CREATE INDEX IF NOT EXISTS idx_owned_robot_last_active_date ON owned_robot (last_active_date);",
     "CREATE INDEX IF NOT EXISTS idx_owned_robot_registration_date ON owned_robot (registration_date);",
     "CREATE INDEX IF NOT EXISTS idx_owned_robot_created_at ON owned_robot (created_at);",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement in two pieces
     "CREATE INDEX IF NOT EXISTS idx_owned_robot_profile_id_last_active_date ON owned_robot (profile_id, "
     "last_active_date);",
     "PRAGMA foreign_keys=ON;",

@@ -23,11 +23,13 @@ class [[nodiscard]] Expected {
   Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Expected(Error error)
       : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload): the constraints leave Expected itself out
   template <class U>
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
            !std::is_same_v<std::remove_cvref_t<U>, Error> &&
            !std::is_same_v<std::remove_cvref_t<U>, Expected<T>>) Expected(U&& value)
       : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
+  // NOLINTEND(bugprone-forwarding-reference-overload)
 
   [[nodiscard]] bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

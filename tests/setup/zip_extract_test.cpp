@@ -47,7 +47,7 @@ class ZipExtractTest : public ::testing::Test {
     fs::create_directories(modules_);
   }
   fs::path archive(const std::string& bytes) {
-    const fs::path file = modules_ / "lerobot-quorin.zip";
+    fs::path file = modules_ / "lerobot-quorin.zip";
     std::ofstream(file, std::ios::binary) << bytes;
     return file;
   }

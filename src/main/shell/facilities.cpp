@@ -562,11 +562,12 @@ class WindowFacility final : public TableFacility {
         {"theme", [](const WindowState& s) { return json::Value(s.theme); }},
     };
     for (const auto& [operation, getter] : kGetters) {
-      on(operation, [getter](FacilityCall& call, std::string_view command, const auto& args, Reply& reply) {
-        auto state = window_state(call, command, args);
-        if (!state) return reply(std::move(state).take_error());
-        reply(getter(*state));
-      });
+      on(operation,
+         [getter = getter](FacilityCall& call, std::string_view command, const auto& args, Reply& reply) {
+           auto state = window_state(call, command, args);
+           if (!state) return reply(std::move(state).take_error());
+           reply(getter(*state));
+         });
     }
     on("internal_toggle_maximize",
        [](FacilityCall& call, std::string_view command, const auto& args, Reply& reply) {

@@ -287,6 +287,7 @@ thread_local int t_bz_error = 0;
 
 }  // namespace quorin::setup
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name libbz2 calls
 extern "C" void BZ2_bz__AssertH__fail(int errcode) {
   if (quorin::setup::t_bz_escape != nullptr) {
     quorin::setup::t_bz_error = errcode;

@@ -71,7 +71,7 @@ class Harness {
   // The next answer line ({"ok":...} or {"err":...}), passing over event lines.
   std::string answer() {
     for (;;) {
-      const std::string line = next_line();
+      std::string line = next_line();
       if (line.empty() || !line.starts_with("{\"event\"")) return line;
     }
   }

@@ -286,7 +286,7 @@ TEST(PathScope, MatchesNormalisedAbsolutePathsAgainstEntriesWithVariablesAndWild
       {"/home/u/deep/secret", false, false},
       {"/home/u/deep/secret/key", false, false},
       {"/etc/passwd", false, false},
-      {std::string("/home/u/.local/share/QuorinStudio/logs\0x", 41), false, false},
+      {std::string("/home/u/.local/share/QuorinStudio/logs\0x", 40), false, false},
   };
   for (const auto& [path, admitted, literal_dot_admitted] : cases) {
     EXPECT_EQ(path_admitted(scopes, path, folders, false), admitted) << path;

@@ -196,9 +196,9 @@ const api = window.__QUORIN__;
       "/desktop/ -> 200 /desktop/index.html (text/html, csp null)",
       "/a%20b/c.json -> 200 /a b/c.json (application/json, csp null)",
       "/desktop/robot/data.txt -> 200 /desktop/robot/data.txt (text/plain, csp null)",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line in pieces
       "/_next/static/chunks/0123456789abcdef.js -> 200 /_next/static/chunks/0123456789abcdef.js "
-      "(text/javascript, csp "
-      "null)",
+      "(text/javascript, csp null)",
       "/_next/static/css/0123456789abcdef.css -> 200 /_next/static/css/0123456789abcdef.css (text/css, csp "
       "null)",
       "/assets/logo/Logo.png -> 200 /assets/logo/Logo.png (image/png, csp null)",

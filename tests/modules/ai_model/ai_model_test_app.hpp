@@ -118,7 +118,7 @@ class ModelTest : public ::testing::Test {
 
   // A model folder below the cache: <relative>/checkpoints/<step> for each step.
   std::filesystem::path make_model(const std::filesystem::path& relative, std::vector<std::string> steps) {
-    const std::filesystem::path folder = cache_ / relative;
+    std::filesystem::path folder = cache_ / relative;
     for (const std::string& step : steps) std::filesystem::create_directories(folder / "checkpoints" / step);
     if (steps.empty()) std::filesystem::create_directories(folder);
     return folder;

@@ -77,7 +77,7 @@ class FakeWifiTool {
 // seen; the old TMPDIR comes back afterwards.
 class PrivateTmpdir {
  public:
-  explicit PrivateTmpdir(const std::filesystem::path& folder) : folder_(folder) {
+  explicit PrivateTmpdir(std::filesystem::path folder) : folder_(std::move(folder)) {
     std::filesystem::create_directories(folder_);
     const char* old = std::getenv("TMPDIR");
     had_ = old != nullptr;

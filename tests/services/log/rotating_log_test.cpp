@@ -273,7 +273,7 @@ TEST_F(LogTest, TailOfALargeFileFindsLinesAcrossReadBlocks) {
     content += all.back() + "\n";
   }
   content += std::string(200000, 'L') + "\n";  // one line longer than a read block
-  all.push_back(std::string(200000, 'L'));
+  all.emplace_back(200000, 'L');
   spit(log_, content);
   for (const std::size_t count : {1u, 2u, 999u, 1000u, 20001u, 30000u}) {
     auto lines = read_log_tail(log_, count);

@@ -56,6 +56,7 @@ TEST(Child, PassesArgumentsFolderAndEnvironmentUnchanged) {
   ChildCommand c;
   c.program = "python3";
   c.args = {"-c",
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one script in two pieces
             "import os, sys; print(sys.argv[1:]); print(os.getcwd()); print(os.environ.get('QX')); "
             "print(os.environ.get('HOME'))",
             "a b", "$(touch pwned); echo x", "*"};

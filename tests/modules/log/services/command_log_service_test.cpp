@@ -28,7 +28,7 @@ class CommandLogRecording : public RegistryTest {
   }
 
   std::string add_owned(std::string_view robot_id, std::string_view nickname) {
-    const std::string id = "owned-" + std::string(nickname);
+    std::string id = "owned-" + std::string(nickname);
     sql("INSERT INTO owned_robot (id, robot_id, nickname, registration_date, confirmation_date, "
         "last_active_date) "
         "VALUES (?, ?, ?, '2025-07-14T09:30:09+00:00', '2025-07-14T09:30:09+00:00', "

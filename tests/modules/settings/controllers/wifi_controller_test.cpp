@@ -42,6 +42,7 @@ TEST(WifiCommands, AnswerThroughTheHeadlessProgram) {
   for (std::string line; std::getline(out, line);) lines.push_back(line);
   EXPECT_EQ(lines,
             (std::vector<std::string>{
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line in two pieces
                 R"({"ok":[{"ssid":"Home","signal_strength":88,"security":"WPA2"},)"
                 R"({"ssid":"Cafe","signal_strength":67,"security":""}]})",
                 R"({"ok":{"ssid":"Home","signal_strength":88,"security":"Unknown"}})",

@@ -187,6 +187,7 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
     sink.stream_event = std::string(kLogEvent);
     sink.terminal = true;
     sink.is_stderr = is_stderr;
+    // NOLINTNEXTLINE(bugprone-use-after-move): each pipe is moved on its own turn only
     (void)process::spawn_output_pipeline(is_stderr ? std::move(error_pipe) : std::move(out), app, stop,
                                          std::move(sink));
   }

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Fails on C++ sources that differ from the checked-in .clang-format style, and on what the
+# checks of .clang-tidy find.
+#   scripts/lint.sh BUILD_DIR [BASE]
+# BUILD_DIR holds the build's compile_commands.json. With BASE (a git ref), clang-tidy looks only
+# at the C++ files changed since BASE (a changed header through one source that includes it);
+# the format check always covers every tracked source.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build}
+base=${2:-}
+jobs=${JOBS:-$(nproc)}
+
+mapfile -t sources < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cc')
+
+echo "lint: clang-format over ${#sources[@]} files"
+if ! printf '%s\0' "${sources[@]}" | xargs -0 -n 50 -P "$jobs" clang-format --dry-run --Werror; then
+  echo "lint: files above differ from .clang-format; run clang-format -i on them" >&2
+  exit 1
+fi
+
+if [ ! -f "$build_dir/compile_commands.json" ]; then
+  echo "lint: $build_dir/compile_commands.json is missing; build first (make build)" >&2
+  exit 1
+fi
+mapfile -t units < <(python3 scripts/lint_units.py "$build_dir/compile_commands.json" "$base")
+
+if [ ${#units[@]} -eq 0 ] || [ -z "${units[0]}" ]; then
+  echo "lint: no C++ source for clang-tidy to look at"
+  exit 0
+fi
+echo "lint: clang-tidy over ${#units[@]} sources, $jobs at a time"
+# The compiler's own warnings are the build's business; here only the checks speak.
+if ! printf '%s\0' "${units[@]}" |
+  xargs -0 -n 1 -P "$jobs" clang-tidy -p "$build_dir" --quiet --extra-arg=-Wno-everything; then
+  echo "lint: clang-tidy found the faults above" >&2
+  exit 1
+fi
+echo "lint: clean"
