@@ -1,5 +1,150 @@
-import { PageBody } from "../PageHeading";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke, isInShell } from "@/lib/bridge";
+import { useCoreEvent } from "@/lib/useEvent";
+import { LinkButton } from "@/components/LinkButton";
+import { Spinner } from "@/components/Spinner";
+import { queryClient } from "@/store/queryClient";
+import { LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
+import { recheckDesktopExtras } from "@/runtime/desktopExtras";
+import { StepRows } from "@/runtime/StepRows";
+import { SETUP_STEPS, type SetupProgress, type SetupStatus } from "@/runtime/steps";
+import {
+  ALREADY_COMPLETE,
+  applyProgress,
+  checked,
+  initialSetupState,
+  markComplete,
+  runFailed,
+  runStarted,
+  runSucceeded,
+
+  type RunMode,
+  type SetupPageState,
+} from "@/runtime/setupPageState";
 
 export default function Page() {
-  return <PageBody title="Setup" />;
+  const [state, setState] = useState<SetupPageState>(initialSetupState);
+  // The latest state for the run handlers, which outlive the render that started them.
+  const current = useRef(state);
+  current.current = state;
+
+  useCoreEvent<SetupProgress>("setup:progress", (event) => {
+    if (event.payload && typeof event.payload.step === "string") setState((s) => applyProgress(s, event.payload));
+  }, isInShell());
+
+  useEffect(() => {
+    let mounted = true;
+    if (!isInShell()) {
+      setState((s) => ({ ...markComplete(s, ALREADY_COMPLETE), ready: true }));
+      return;
+    }
+    invoke<SetupStatus>("setup_check")
+      .then(
+        (status) => status?.installed === true,
+        (error) => {
+          console.error("Setup status check failed:", error);
+          return null;
+        },
+      )
+      .then((installed) => {
+        if (mounted) setState((s) => checked(s, installed));
+      });
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
+  const run = useCallback(async (mode: RunMode) => {
+    const installedAtStart = current.current.installed;
+    setState((s) => runStarted(s, mode));
+    try {
+      if (mode === "update") {
+        await invoke("setup_reset");
+        await queryClient.refetchQueries({ queryKey: LEROBOT_UPDATE_STATUS_KEY });
+      } else {
+        await invoke("setup_run", { force: installedAtStart });
+      }
+      setState((s) => runSucceeded(s, mode, installedAtStart));
+    } catch (error) {
+      setState((s) => runFailed(s, error));
+    } finally {
+      void recheckDesktopExtras();
+    }
+  }, []);
+
+  if (!state.ready) return <div className="min-h-screen bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900" />;
+
+  const { running, installed, completed, errorText, log, stepStatus } = state;
+  const done = SETUP_STEPS.filter((step) => stepStatus[step.id] === "success").length;
+  return (
+    <div className="flex min-h-screen items-center justify-center bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900 p-8" data-page="Setup">
+      <div className="w-full max-w-2xl rounded-2xl border border-slate-700 bg-slate-800/80 p-8 shadow-xl">
+        <div className="flex items-center gap-4">
+          <img src="/assets/logo/KestrovaLogo.png" alt="Kestrova Logo" width={56} height={56} className="logo-glow" />
+          <h1 className="text-2xl font-bold text-white">Prepare the local robot runtime</h1>
+        </div>
+        <p className="mt-4 text-sm text-slate-300">
+          We will download lerobot-quorin, create the Python environment, and configure the runtime tools. This can take
+          several minutes depending on your connection and machine.
+        </p>
+        <div className="mt-6 h-2 overflow-hidden rounded-full bg-slate-700" role="progressbar" aria-valuemin={0} aria-valuemax={SETUP_STEPS.length} aria-valuenow={done}>
+          <div className="h-full bg-green-500 transition-all" style={{ width: `${(done / SETUP_STEPS.length) * 100}%` }} />
+        </div>
+        <StepRows steps={SETUP_STEPS} statuses={stepStatus} numbered />
+        {errorText && (
+          <div className="mt-4 rounded-lg border border-red-500/60 bg-red-500/10 px-4 py-3 text-sm text-red-300" data-error="setup">
+            {errorText}
+          </div>
+        )}
+        <div className="mt-6 flex flex-wrap items-center gap-3">
+          <button
+            type="button"
+            disabled={running}
+            title={installed ? "Repairs the setup without deleting existing modules." : "Install the robot runtime for the first time."}
+            onClick={() => void run("repair")}
+            className="rounded-lg bg-orange-500 px-4 py-2 font-medium text-white hover:bg-orange-400 disabled:opacity-50"
+          >
+            {running ? "Setting up..." : installed ? "Repair modules" : "Install modules"}
+          </button>
+          {running && (
+            <span className="flex items-center gap-2 text-sm text-slate-300">
+              <Spinner width="w-4" height="h-4" color="yellow" />
+              Running setup steps
+            </span>
+          )}
+          {installed && (
+            <button
+              type="button"
+              disabled={running}
+              title="Redownloads all files from scratch, perfect after a larger update."
+              onClick={() => void run("update")}
+              className="rounded-lg border border-slate-600 px-4 py-2 font-medium text-white hover:bg-slate-700 disabled:opacity-50"
+            >
+              Update modules
+            </button>
+          )}
+        </div>
+        <div className="mt-6 border-t border-slate-700 pt-6">
+          {completed && !running && (
+            <LinkButton href="/desktop/" className="rounded-lg bg-green-600 px-4 py-2 font-medium text-white hover:bg-green-500">
+              Go to desktop
+            </LinkButton>
+          )}
+        </div>
+        {log.length > 0 && (
+          <div className="mt-6">
+            <h2 className="text-sm font-semibold text-white">Setup log</h2>
+            <div className="mt-2 flex max-h-48 flex-col gap-1 overflow-y-auto" data-setup-log>
+              {log.map((line, i) => (
+                <div key={i} className="rounded border border-slate-700 bg-slate-900 px-3 py-1.5 font-mono text-xs text-slate-300">
+                  {line}
+                </div>
+              ))}
+            </div>
+          </div>
+        )}
+      </div>
+    </div>
+  );
 }
+

@@ -1,0 +1,78 @@
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { eventually, Harness, type Session } from "./harness";
+import { pageText, pressButton, waitForText } from "./pageActions";
+import { RuntimeServer } from "./runtimeFixture";
+
+// The status word of each step row, in order.
+function stepStatuses(session: Session): Promise<Record<string, string>> {
+  return session.execute(
+    `return Object.fromEntries([...document.querySelectorAll("[data-step]")].map((row) => [row.dataset.step, row.dataset.status]));`,
+  );
+}
+
+function progressValue(session: Session): Promise<number> {
+  return session.execute(`return Number(document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow") ?? -1)`);
+}
+
+describe("local robot runtime from a fresh profile", () => {
+  const server = new RuntimeServer();
+  const harness = new Harness();
+  const data = () => join(harness.home, "data", "QuorinStudio");
+
+  beforeAll(async () => {
+    await server.start();
+    await harness.start(server.env());
+    // A fresh profile: nothing of the runtime is installed.
+    rmSync(data(), { recursive: true, force: true });
+  });
+  afterAll(async () => {
+    await harness.stop();
+    await server.stop();
+  });
+
+  it("is sent to setup and installs the runtime with its progress to the end", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/setup/");
+      await waitForText(session, "Prepare the local robot runtime");
+      expect(Object.values(await stepStatuses(session)).every((s) => s === "pending")).toBe(true);
+      expect(await pageText(session)).not.toContain("Update modules");
+
+      await pressButton(session, "Install modules");
+      // The rows and the bar follow the installer's reports while it runs.
+      const seen = new Set<number>();
+      await eventually(
+        "the completed installation",
+        async () => {
+          seen.add(await progressValue(session));
+          return (await pageText(session)).includes("Go to desktop");
+        },
+        240_000,
+      );
+      expect(seen.size).toBeGreaterThan(1);
+      expect(await progressValue(session)).toBe(8);
+      const statuses = await stepStatuses(session);
+      expect(statuses).toEqual({
+        reset: "success",
+        download: "success",
+        extract: "success",
+        uv: "success",
+        venv: "success",
+        deps: "success",
+        protobuf: "success",
+        complete: "success",
+      });
+      const text = await pageText(session);
+      expect(text).toContain("Setup log");
+      expect(text).toContain("Downloading lerobot-quorin");
+      expect(text).toContain("Setup complete");
+      expect(text).toContain("Repair modules");
+      expect(text).toContain("Update modules");
+      expect(readFileSync(join(data(), "setup", "lerobot_quorin_installed"), "utf8")).toBe("ok");
+      expect(existsSync(join(data(), "modules", "lerobot-quorin", ".venv", "bin", "python"))).toBe(true);
+
+      await pressButton(session, "Go to desktop");
+      await session.waitForPath("/desktop/");
+    }));
+});

@@ -1,0 +1,138 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { installBridge } from "@/test/fakeBridge";
+import { renderInApp } from "@/test/render";
+import { queryClient } from "@/store/queryClient";
+import { DESKTOP_EXTRAS_KEY, LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
+import SetupPage from "@/pages/desktop/SetupPage";
+import { applyProgress, checked, initialSetupState, markComplete, runFailed, runStarted, runSucceeded } from "./setupPageState";
+
+const installed = { installed: true, missing: [] };
+const notInstalled = { installed: false, missing: ["modules/lerobot-quorin", "lerobot-quorin/.venv", "setup marker"] };
+
+function statuses() {
+  return Object.fromEntries([...document.querySelectorAll("[data-step]")].map((row) => [row.getAttribute("data-step"), row.getAttribute("data-status")]));
+}
+
+function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe("setup page state", () => {
+  it.each([
+    ["started", "started"],
+    ["success", "success"],
+    ["error", "error"],
+    ["queued", "pending"],
+    [undefined, "pending"],
+  ])("a report with status %s shows %s", (status, shown) => {
+    const next = applyProgress(initialSetupState, { step: "deps", status, message: null });
+    expect(next.stepStatus.deps).toBe(shown);
+    expect(next.log).toEqual([]);
+  });
+
+  it("an error report shows its message but leaves the run busy until its call answers", () => {
+    const running = runStarted(checked(initialSetupState, false), "repair");
+    const next = applyProgress(running, { step: "deps", status: "error", message: "uv failed" });
+    expect(next).toMatchObject({ running: true, errorText: "uv failed", log: ["uv failed"] });
+    expect(runFailed(next, "uv failed")).toMatchObject({ running: false, errorText: "Setup failed.", log: ["uv failed", "Setup failed."] });
+  });
+
+  it.each([
+    ["a plain text", "core text", "Setup failed."],
+    ["an error object", new Error("page fault"), "page fault"],
+  ])("a failure of %s shows %s", (_, error, text) => {
+    expect(runFailed(runStarted(initialSetupState, "repair"), error).errorText).toBe(text);
+  });
+
+  it("completion is marked once per visit; later runs follow the events alone", () => {
+    const opened = checked(initialSetupState, true);
+    expect(opened.log).toEqual(["Setup already complete."]);
+    expect(Object.values(opened.stepStatus).every((s) => s === "success")).toBe(true);
+    const repair = runStarted(opened, "repair");
+    expect(repair.stepStatus).toMatchObject({ reset: "success", download: "pending" });
+    const finished = runSucceeded(repair, "repair", true);
+    expect(finished).toMatchObject({ completed: false, log: [] });
+    expect(finished.stepStatus.download).toBe("pending");
+    const reported = runSucceeded(applyProgress(repair, { step: "complete", status: "success", message: "Setup complete" }), "repair", true);
+    expect(reported).toMatchObject({ completed: true, log: ["Setup complete"] });
+    expect(markComplete(reported, "other")).toBe(reported);
+  });
+
+  it("a first install that completes logs the completion text only when nothing was logged", () => {
+    const fresh = runStarted(checked(initialSetupState, false), "repair");
+    expect(fresh.stepStatus.reset).toBe("pending");
+    expect(runSucceeded(fresh, "repair", false).log).toEqual(["Setup complete. Ready to continue."]);
+    const logged = applyProgress(fresh, { step: "download", status: "started", message: "Downloading lerobot-quorin" });
+    expect(runSucceeded(logged, "repair", false).log).toEqual(["Downloading lerobot-quorin"]);
+  });
+});
+
+describe("setup page", () => {
+  it("opens installed: every step success, repair and update, go to desktop", async () => {
+    installBridge({ setup_check: () => installed, setup_desktop_extras_check: () => installed });
+    renderInApp(<SetupPage />);
+    await screen.findByText("Setup already complete.");
+    expect(new Set(Object.values(statuses()))).toEqual(new Set(["success"]));
+    for (const label of ["Repair modules", "Update modules", "Go to desktop"]) expect(screen.getByRole("button", { name: label })).toBeTruthy();
+  });
+
+  it("outside the window it is complete and calls nothing", async () => {
+    renderInApp(<SetupPage />);
+    await screen.findByText("Setup already complete.");
+    expect(screen.getByRole("button", { name: "Repair modules" })).toBeTruthy();
+  });
+
+  it("a failed status check opens as not installed without a message", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    installBridge({});
+    renderInApp(<SetupPage />);
+    await screen.findByRole("button", { name: "Install modules" });
+    expect(screen.queryByRole("button", { name: "Update modules" })).toBeNull();
+    expect(screen.queryByText("Setup log")).toBeNull();
+  });
+
+  it("installs with live steps, stays busy after an error report until the call fails", async () => {
+    const call = deferred();
+    const bridge = installBridge({ setup_check: () => notInstalled, setup_run: () => call.promise, setup_desktop_extras_check: () => notInstalled });
+    renderInApp(<SetupPage />);
+    fireEvent.click(await screen.findByRole("button", { name: "Install modules" }));
+    expect(bridge.callsOf("setup_run")).toEqual([{ force: false }]);
+    await waitFor(() => expect(bridge.listenerCount("setup:progress")).toBe(1));
+    act(() => bridge.emit("setup:progress", { step: "download", status: "started", message: "Downloading lerobot-quorin" }));
+    act(() => bridge.emit("setup:progress", { step: "download", status: "error", message: "HTTP 404" }));
+    expect(statuses().download).toBe("error");
+    expect(screen.getByText("HTTP 404", { selector: "[data-error]" })).toBeTruthy();
+    const main = screen.getByRole("button", { name: "Setting up..." }) as HTMLButtonElement;
+    expect(main.disabled).toBe(true);
+    await act(async () => call.reject("HTTP 404"));
+    expect(await screen.findByText("Setup failed.", { selector: "[data-error]" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Install modules" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Go to desktop" })).toBeNull();
+  });
+
+  it("update resets, refetches the update status and checks the extras again", async () => {
+    const bridge = installBridge({
+      setup_check: () => installed,
+      setup_reset: () => null,
+      check_lerobot_update: () => ({ upToDate: true }),
+      setup_desktop_extras_check: () => notInstalled,
+    });
+    renderInApp(<SetupPage />);
+    queryClient.setQueryData(DESKTOP_EXTRAS_KEY, installed);
+    const refetch = vi.spyOn(queryClient, "refetchQueries");
+    fireEvent.click(await screen.findByRole("button", { name: "Update modules" }));
+    await waitFor(() => expect(bridge.callsOf("setup_reset")).toEqual([{}]));
+    await waitFor(() => expect(refetch).toHaveBeenCalledWith({ queryKey: LEROBOT_UPDATE_STATUS_KEY }));
+    expect(statuses().reset).toBe("pending");
+    await screen.findByRole("button", { name: "Update modules" });
+    expect(bridge.callsOf("setup_run")).toEqual([]);
+    expect(queryClient.getQueryState(DESKTOP_EXTRAS_KEY)?.isInvalidated).toBe(true);
+  });
+});
