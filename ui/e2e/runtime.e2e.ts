@@ -2,7 +2,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { pageText, pressButton, waitForText } from "./pageActions";
+import { openRoute, pageText, pressButton, waitForText } from "./pageActions";
 import { RuntimeServer } from "./runtimeFixture";
 
 // The status word of each step row, in order.
@@ -74,5 +74,26 @@ describe("local robot runtime from a fresh profile", () => {
 
       await pressButton(session, "Go to desktop");
       await session.waitForPath("/desktop/");
+      await waitForText(session, "Welcome back!");
+    }));
+
+  it("installs the AI extras from the settings page's card with its steps", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await openRoute(session, "/desktop/settings/");
+      const base = await session.waitFor("[data-base-status]");
+      await eventually("the base status", async () => (await session.text(base)) === "Status: Installed");
+      const status = await session.waitFor("[data-extras-status]");
+      await eventually("the extras status", async () => (await session.text(status)) === "Status: Not installed");
+      expect(await pageText(session)).toContain("Missing: desktop extras marker");
+
+      await pressButton(session, "Install AI Modules");
+      await waitForText(session, "Installing desktop extras. This can take a few minutes.");
+      await eventually("the installed extras", async () => (await session.text(status)) === "Status: Installed", 180_000);
+      const text = await waitForText(session, "AI runtime modules installed.");
+      expect(text).toContain("Reinstall AI Modules");
+      expect(text).toContain("Open Modules Folder");
+      expect(text).not.toContain("Install steps");
+      expect(existsSync(join(data(), "setup", "lerobot_quorin_desktop_extras_installed"))).toBe(true);
     }));
 });

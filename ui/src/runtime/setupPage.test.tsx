@@ -89,11 +89,12 @@ describe("setup page", () => {
     expect(screen.getByRole("button", { name: "Repair modules" })).toBeTruthy();
   });
 
-  it("a failed status check opens as not installed without a message", async () => {
+  it("a failed status check opens as not installed and says so", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     installBridge({});
     renderInApp(<SetupPage />);
     await screen.findByRole("button", { name: "Install modules" });
+    expect(screen.getByText("Setup status check failed: unknown command setup_check")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Update modules" })).toBeNull();
     expect(screen.queryByText("Setup log")).toBeNull();
   });

@@ -62,7 +62,7 @@ export function markComplete(state: SetupPageState, text: string): SetupPageStat
   };
 }
 
-export function checked(state: SetupPageState, installed: boolean | null): SetupPageState {
+export function checked(state: SetupPageState, installed: boolean): SetupPageState {
   let next: SetupPageState = { ...state, installed: installed === true };
   if (installed === true) next = markComplete(next, ALREADY_COMPLETE);
   return { ...next, ready: true };

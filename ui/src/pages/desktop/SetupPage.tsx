@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, isInShell } from "@/lib/bridge";
+import { errorText, invoke, isInShell } from "@/lib/bridge";
 import { useCoreEvent } from "@/lib/useEvent";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
@@ -40,15 +40,14 @@ export default function Page() {
     }
     invoke<SetupStatus>("setup_check")
       .then(
-        (status) => status?.installed === true,
+        (status) => {
+          if (mounted) setState((s) => checked(s, status?.installed === true));
+        },
         (error) => {
           console.error("Setup status check failed:", error);
-          return null;
+          if (mounted) setState((s) => ({ ...checked(s, false), errorText: `Setup status check failed: ${errorText(error)}` }));
         },
-      )
-      .then((installed) => {
-        if (mounted) setState((s) => checked(s, installed));
-      });
+      );
     return () => {
       mounted = false;
     };
@@ -74,7 +73,7 @@ export default function Page() {
 
   if (!state.ready) return <div className="min-h-screen bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900" />;
 
-  const { running, installed, completed, errorText, log, stepStatus } = state;
+  const { running, installed, completed, log, stepStatus } = state;
   const done = SETUP_STEPS.filter((step) => stepStatus[step.id] === "success").length;
   return (
     <div className="flex min-h-screen items-center justify-center bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900 p-8" data-page="Setup">
@@ -91,9 +90,9 @@ export default function Page() {
           <div className="h-full bg-green-500 transition-all" style={{ width: `${(done / SETUP_STEPS.length) * 100}%` }} />
         </div>
         <StepRows steps={SETUP_STEPS} statuses={stepStatus} numbered />
-        {errorText && (
+        {state.errorText && (
           <div className="mt-4 rounded-lg border border-red-500/60 bg-red-500/10 px-4 py-3 text-sm text-red-300" data-error="setup">
-            {errorText}
+            {state.errorText}
           </div>
         )}
         <div className="mt-6 flex flex-wrap items-center gap-3">

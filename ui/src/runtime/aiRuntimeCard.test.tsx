@@ -1,0 +1,143 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { ToastContainer } from "react-toastify";
+import { installBridge, type Answer } from "@/test/fakeBridge";
+import { renderInApp } from "@/test/render";
+import { queryClient } from "@/store/queryClient";
+import { DESKTOP_EXTRAS_KEY } from "@/store/keys";
+import SettingsPage from "@/pages/desktop/SettingsPage";
+import { AIRuntimeCard, baseItemsMissing } from "./AIRuntimeCard";
+
+const installed = { installed: true, missing: [] };
+const extrasMissing = { installed: false, missing: ["desktop extras marker", "xvla bindings"] };
+const venvMissing = { installed: false, missing: ["lerobot-quorin/.venv", "desktop extras marker"] };
+
+function deferred() {
+  let resolve!: (v: unknown) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function withToasts(ui: React.ReactNode) {
+  return (
+    <>
+      {ui}
+      <ToastContainer />
+    </>
+  );
+}
+
+function installButton(): HTMLButtonElement {
+  return screen.getByRole("button", { name: /Install AI Modules|Reinstall AI Modules|Installing\.\.\./ }) as HTMLButtonElement;
+}
+
+describe("AI runtime card", () => {
+  it.each([
+    [["modules/lerobot-quorin"], true],
+    [["lerobot-quorin/.venv"], true],
+    [["desktop extras marker", "xvla bindings"], false],
+    [[], false],
+  ])("the missing items %j lack the base runtime: %s", (missing, lacking) => {
+    expect(baseItemsMissing(missing)).toBe(lacking);
+  });
+
+  it("without the base runtime shows only the re-run text", async () => {
+    installBridge({ setup_check: () => ({ installed: false, missing: ["setup marker"] }), setup_desktop_extras_check: () => extrasMissing, get_lerobot_quorin_dir: () => "/m" });
+    renderInApp(<AIRuntimeCard />);
+    await screen.findByText("Clean re-run the base setup to access the AI runtime.");
+    expect(screen.queryByRole("button", { name: "Install AI Modules" })).toBeNull();
+  });
+
+  it.each([
+    ["with", true],
+    ["without", false],
+  ])("a missing venv disables the install and shows the settings hint %s the link", async (_, link) => {
+    installBridge({ setup_check: () => installed, setup_desktop_extras_check: () => venvMissing, get_lerobot_quorin_dir: () => "/m" });
+    renderInApp(<AIRuntimeCard showSettingsLink={link} />);
+    await screen.findByText("Default runtime is missing. Install the base venv from Settings.");
+    await screen.findByText("Status: Not installed");
+    expect(installButton().disabled).toBe(true);
+    expect(screen.getByText("Missing: lerobot-quorin/.venv, desktop extras marker")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Open Settings" }) !== null).toBe(link);
+  });
+
+  it("asks the core again on mount even when installed was stored", async () => {
+    const bridge = installBridge({ setup_check: () => installed, setup_desktop_extras_check: () => extrasMissing, get_lerobot_quorin_dir: () => "/m" });
+    renderInApp(<AIRuntimeCard />);
+    queryClient.setQueryData(DESKTOP_EXTRAS_KEY, installed);
+    await screen.findByText("Status: Not installed");
+    expect(bridge.callsOf("setup_desktop_extras_check").length).toBeGreaterThan(0);
+  });
+
+  it("installs with live steps and ends installed with the folder button", async () => {
+    const run = deferred();
+    let extras: unknown = extrasMissing;
+    const bridge = installBridge({
+      setup_check: () => installed,
+      setup_desktop_extras_check: () => extras,
+      setup_desktop_extras_run: () => run.promise,
+      get_lerobot_quorin_dir: () => "/data/modules/lerobot-quorin",
+      "plugin:opener|open_path": () => null,
+    });
+    renderInApp(withToasts(<AIRuntimeCard />));
+    await screen.findByText("Status: Not installed");
+    await waitFor(() => expect(installButton().disabled).toBe(false));
+    fireEvent.click(installButton());
+    await screen.findByText("Installing desktop extras. This can take a few minutes.");
+    const status = () => Object.fromEntries([...document.querySelectorAll("[data-extras-step]")].map((r) => [r.getAttribute("data-extras-step"), r.getAttribute("data-status")]));
+    expect(status()).toMatchObject({ check: "success", uv: "pending", deps: "pending" });
+    act(() => bridge.emit("setup:desktop-extras-progress", { step: "uv", status: "started", message: "Preparing uv" }));
+    act(() => bridge.emit("setup:desktop-extras-progress", { step: "deps", status: "whatever", message: null }));
+    expect(status()).toMatchObject({ uv: "started", deps: "pending" });
+    expect(screen.getByText("Install log")).toBeTruthy();
+    expect(screen.getByText("Preparing uv")).toBeTruthy();
+    extras = installed;
+    await act(async () => run.resolve(null));
+    expect(await screen.findByText("AI runtime modules installed.")).toBeTruthy();
+    await screen.findByText("Status: Installed");
+    expect(screen.queryByText("Install steps")).toBeNull();
+    expect(screen.getByRole("button", { name: "Reinstall AI Modules" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open Modules Folder" }));
+    await waitFor(() => expect(bridge.callsOf("plugin:opener|open_path")).toEqual([{ path: "/data/modules/lerobot-quorin" }]));
+  });
+
+  it.each([
+    ["a failed install", { setup_desktop_extras_run: () => { throw "uv exploded"; } }, "Install AI Modules", "Failed to install AI runtime modules."],
+    ["a refused folder", { setup_desktop_extras_check: () => installed, "plugin:opener|open_path": () => { throw "Not allowed to open path /m"; } }, "Open Modules Folder", "Failed to open modules folder."],
+  ] as [string, Record<string, Answer>, string, string][])("%s shows its toast", async (_, answers, button, text) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    installBridge({ setup_check: () => installed, setup_desktop_extras_check: () => extrasMissing, get_lerobot_quorin_dir: () => "/m", ...answers });
+    renderInApp(withToasts(<AIRuntimeCard />));
+    const target = await screen.findByRole("button", { name: button });
+    await waitFor(() => expect((target as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(target);
+    expect(await screen.findByText(text)).toBeTruthy();
+  });
+
+  it("outside the window shows everything installed and installing only toasts", async () => {
+    renderInApp(withToasts(<AIRuntimeCard />));
+    await screen.findByText("Status: Installed");
+    fireEvent.click(screen.getByRole("button", { name: "Reinstall AI Modules" }));
+    expect(await screen.findByText("AI runtime modules installed.")).toBeTruthy();
+  });
+});
+
+describe("settings page", () => {
+  it.each([
+    ["installed", () => installed, "Status: Installed", null],
+    ["not installed", () => ({ installed: false, missing: ["modules/lerobot-quorin", "setup marker"] }), "Status: Not installed", "Missing: modules/lerobot-quorin, setup marker"],
+    ["a failed check", () => { throw "no data folder"; }, "Status: Not installed", "Failed to check base setup status."],
+  ] as [string, Answer, string, string | null][])("shows the base status when %s", async (_, check, status, extra) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    installBridge({ setup_check: check, setup_desktop_extras_check: () => extrasMissing, get_lerobot_quorin_dir: () => "/m" });
+    renderInApp(<SettingsPage />);
+    if (extra) await screen.findByText(extra);
+    await waitFor(() => expect(document.querySelector("[data-base-status]")?.textContent).toBe(status));
+    expect(screen.getByRole("button", { name: "Open Logs" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open Base Setup" })).toBeTruthy();
+  });
+});
