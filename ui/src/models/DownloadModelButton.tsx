@@ -1,0 +1,204 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Download, X } from "lucide-react";
+import { toast } from "react-toastify";
+import { isInShell } from "@/lib/bridge";
+import { failureMessage } from "@/lib/failure";
+import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { useCoreEvent } from "@/lib/useEvent";
+import { useDownloadAiModelFromHuggingface } from "./aiModels";
+import {
+  applyDownloadEvent,
+  formatBytes,
+  formatStall,
+  headline,
+  IDLE_VIEW,
+  normaliseRepoId,
+  STARTING_VIEW,
+  type DownloadProgressEvent,
+  type DownloadView,
+} from "./download";
+
+const CLOSE_DELAY_MS = 450;
+const INVALID_INPUT = "Enter a valid Hugging Face repo URL or repo ID (org/model).";
+
+export interface DownloadModelButtonProps {
+  onCompleteAction?: () => void;
+  className?: string;
+  label?: string;
+}
+
+// A button that opens the dialog in which a model repository of the hub is downloaded into the
+// local model cache, with its progress live.
+export function DownloadModelButton({ onCompleteAction, className, label = "Download Model" }: DownloadModelButtonProps) {
+  const download = useDownloadAiModelFromHuggingface();
+  const [open, setOpen] = useState(false);
+  const [input, setInput] = useState("");
+  const [view, setView] = useState<DownloadView>(IDLE_VIEW);
+  const tracked = useRef<string | null>(null);
+  const completionHandled = useRef(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const onComplete = useRef(onCompleteAction);
+  onComplete.current = onCompleteAction;
+
+  const cancelTimer = () => {
+    if (closeTimer.current !== null) clearTimeout(closeTimer.current);
+    closeTimer.current = null;
+  };
+
+  useCoreEvent<DownloadProgressEvent>(
+    "ai-model-download-progress",
+    (event) => {
+      if (!event.payload || typeof event.payload !== "object") return;
+      setView((v) => applyDownloadEvent(v, tracked.current, event.payload));
+    },
+    isInShell(),
+  );
+
+  const close = useCallback(() => {
+    completionHandled.current = false;
+    cancelTimer();
+    tracked.current = null;
+    setView(IDLE_VIEW);
+    setOpen(false);
+  }, []);
+
+  useEffect(() => {
+    if (!open || view.status !== "completed" || view.progress !== 100 || completionHandled.current) return;
+    completionHandled.current = true;
+    closeTimer.current = setTimeout(() => {
+      closeTimer.current = null;
+      setOpen(false);
+      setInput("");
+      tracked.current = null;
+      toast.success("Model download complete.", toastSuccessDefaults);
+      onComplete.current?.();
+    }, CLOSE_DELAY_MS);
+  }, [open, view.status, view.progress]);
+
+  useEffect(() => cancelTimer, []);
+
+  // The page behind does not scroll while the dialog is open.
+  useEffect(() => {
+    if (!open) return;
+    const previous = document.body.style.overflow;
+    document.body.style.overflow = "hidden";
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      document.body.style.overflow = previous;
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [open, close]);
+
+  const start = async () => {
+    const repoId = normaliseRepoId(input);
+    if (!repoId) {
+      toast.error(INVALID_INPUT, toastErrorDefaults);
+      return;
+    }
+    completionHandled.current = false;
+    cancelTimer();
+    tracked.current = repoId;
+    setView(STARTING_VIEW);
+    try {
+      await download.mutateAsync({ repoId });
+      setView((v) => ({ ...v, status: "completed", progress: 100 }));
+    } catch (error) {
+      console.error("Model download failed:", error);
+      const text = failureMessage(error) ?? "Model download failed.";
+      setView((v) => ({ ...v, status: "error", message: text }));
+      toast.error(text, toastErrorDefaults);
+    }
+  };
+
+  const pending = download.isPending;
+  const { status, progress } = view;
+  const bar = status === "error" ? "bg-red-500" : status === "stalled" ? "bg-amber-400" : "bg-green-500";
+  return (
+    <>
+      <button
+        type="button"
+        onClick={() => setOpen(true)}
+        className={className ?? "flex items-center gap-2 rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400"}
+      >
+        <Download className="h-4 w-4" />
+        {label}
+      </button>
+      {open && (
+        <div
+          className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
+          data-dialog="download-model"
+          onMouseDown={(event) => {
+            if (event.target === event.currentTarget) close();
+          }}
+        >
+          <div role="dialog" aria-modal="true" aria-label="Download AI Models" className="w-full max-w-lg rounded-2xl border border-slate-700 bg-slate-800 p-6 shadow-xl">
+            <div className="flex items-center justify-between">
+              <h2 className="text-lg font-semibold text-white">Download AI Models</h2>
+              <button type="button" aria-label="Close" onClick={close} className="text-slate-400 hover:text-white">
+                <X className="h-5 w-5" />
+              </button>
+            </div>
+            <label className="mt-4 block text-sm font-medium text-slate-300" htmlFor="download-model-repo">
+              Model repo
+            </label>
+            <input
+              id="download-model-repo"
+              type="text"
+              value={input}
+              onChange={(event) => setInput(event.target.value)}
+              placeholder="Enter Hugging Face repo URL or repo ID (org/model)"
+              className="mt-1 w-full rounded-lg border border-slate-600 bg-slate-900 px-3 py-2 text-sm text-white placeholder:text-slate-500"
+            />
+            {status !== "idle" && (
+              <div className="mt-4 rounded-lg border border-slate-700 bg-slate-900/60 p-4 text-sm" data-download-status={status}>
+                <div className="flex items-center justify-between">
+                  <span className="font-medium text-white">{headline(status)}</span>
+                  {progress !== null && <span className="text-slate-300" data-download-progress>{`${progress}%`}</span>}
+                </div>
+                <div className="mt-2 h-2 overflow-hidden rounded-full bg-slate-700">
+                  {progress !== null ? (
+                    <div className={`h-full ${bar} transition-all`} style={{ width: `${progress}%` }} />
+                  ) : (
+                    <div className={`h-full w-1/3 animate-pulse ${bar}`} />
+                  )}
+                </div>
+                <p className="mt-2 text-slate-300">
+                  {`Transferred ${formatBytes(view.downloadedBytes)} / ${formatBytes(view.totalBytes)}`}
+                  {view.speedBps && status !== "completed" ? ` at ${formatBytes(view.speedBps)}/s` : ""}
+                </p>
+                {view.currentFile && status !== "completed" && (
+                  <div className="mt-1 text-slate-400">
+                    <p className="overflow-x-auto whitespace-nowrap">{`Current file: ${view.currentFile}`}</p>
+                    {view.currentFileTotalBytes ? (
+                      <p>{`${formatBytes(view.currentFileBytes)} / ${formatBytes(view.currentFileTotalBytes)}`}</p>
+                    ) : null}
+                  </div>
+                )}
+                {status === "stalled" && (
+                  <p className="mt-1 text-amber-300">
+                    {`No byte progress for ${formatStall(view.stallSeconds)}. Download is still running and will resume once data flows.`}
+                  </p>
+                )}
+                {view.message && <p className={`mt-1 ${status === "error" ? "text-red-400" : "text-slate-300"}`}>{view.message}</p>}
+              </div>
+            )}
+            <div className="mt-6 flex items-center justify-end gap-3">
+              {pending && <p className="flex-1 text-xs text-slate-400">Some robotics models are very large and will take a long time to download</p>}
+              <button
+                type="button"
+                disabled={pending}
+                onClick={() => void start()}
+                className="rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400 disabled:opacity-50"
+              >
+                {pending ? "Downloading..." : "Download"}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}

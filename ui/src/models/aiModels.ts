@@ -1,0 +1,87 @@
+import { useInfiniteQuery, useMutation, useQuery } from "@tanstack/react-query";
+import { invoke } from "@/lib/bridge";
+import { queryClient } from "@/store/queryClient";
+
+// A model of the local model cache as the listing answers it.
+export interface AiModel {
+  id: string;
+  name: string;
+  model_path: string;
+  model_path_relative: string | null;
+  [field: string]: unknown;
+}
+
+export interface PaginatedResult<T> {
+  data: T[];
+  page: number;
+  page_size: number;
+  total: number;
+  total_pages: number;
+  has_next: boolean;
+  has_previous: boolean;
+}
+
+export const AI_MODELS_KEY = ["ai-models"] as const;
+export const AI_MODEL_CACHE_PATH_KEY = ["ai-models", "cache-path"] as const;
+export const aiModelsInfiniteKey = (pageSize: number) => ["ai-models", "infinite", pageSize] as const;
+
+export function nextPageParam(last: PaginatedResult<unknown> | undefined): number | undefined {
+  return last?.has_next ? last.page + 1 : undefined;
+}
+
+export function previousPageParam(first: PaginatedResult<unknown> | undefined): number | undefined {
+  return first?.has_previous ? first.page - 1 : undefined;
+}
+
+export function getAiModelsPage(page: number, pageSize: number): Promise<PaginatedResult<AiModel>> {
+  return invoke<PaginatedResult<AiModel>>("get_ai_models_paginated", { pagination: { page, page_size: pageSize } });
+}
+
+// The models one page more at a time, from page 1.
+export function useGetAiModelsInfinite(pageSize = 20, enabled = true) {
+  return useInfiniteQuery({
+    queryKey: aiModelsInfiniteKey(pageSize),
+    queryFn: ({ pageParam }) => getAiModelsPage(pageParam, pageSize),
+    initialPageParam: 1,
+    getNextPageParam: (last) => nextPageParam(last),
+    getPreviousPageParam: (first) => previousPageParam(first),
+    enabled,
+  });
+}
+
+export function invalidateAiModels(): Promise<void> {
+  return queryClient.invalidateQueries({ queryKey: AI_MODELS_KEY });
+}
+
+export function useSyncAiModelsFromCache() {
+  return useMutation({
+    mutationFn: () => invoke("sync_ai_models_from_cache"),
+    onSuccess: () => invalidateAiModels(),
+  });
+}
+
+export function useGetAiModelCachePath() {
+  return useQuery({
+    queryKey: AI_MODEL_CACHE_PATH_KEY,
+    queryFn: () => invoke<string>("get_ai_model_cache_path"),
+  });
+}
+
+export function downloadArgs(repoId: string, modelName?: string): Record<string, unknown> {
+  return modelName === undefined ? { repoId } : { repoId, modelName };
+}
+
+export function useDownloadAiModelFromHuggingface() {
+  return useMutation({
+    mutationFn: ({ repoId, modelName }: { repoId: string; modelName?: string }) =>
+      invoke<string>("download_ai_model_from_huggingface", downloadArgs(repoId, modelName)),
+    onSuccess: () => invalidateAiModels(),
+  });
+}
+
+// The path a model row shows: its path below the cache folder.
+export function displayPath(model: Pick<AiModel, "model_path" | "model_path_relative">, cachePath?: string | null): string {
+  if (model.model_path_relative !== null && model.model_path_relative !== undefined) return model.model_path_relative;
+  if (cachePath && model.model_path.startsWith(cachePath)) return model.model_path.slice(cachePath.length).replace(/^[/\\]+/, "");
+  return model.model_path;
+}
