@@ -239,9 +239,9 @@ constexpr Command kCommands[] = {
     {"setup_desktop_extras_check", Runs::Async, run<&setup_controller::setup_desktop_extras_check, App>},
     {"setup_desktop_extras_run", Runs::Async, run<&setup_controller::setup_desktop_extras_run, App>},
     {"check_lerobot_update", Runs::Async, run<&setup_controller::check_lerobot_update, App>},
-    {"kiosk_update_check", Runs::Async, unavailable<App>},
-    {"kiosk_setup_update", Runs::Async, unavailable<App>},
-    {"kiosk_setup_repair", Runs::Async, unavailable<App>},
+    {"kiosk_update_check", Runs::Async, run<&setup_controller::kiosk_update_check, App>},
+    {"kiosk_setup_update", Runs::Async, run<&setup_controller::kiosk_setup_update, App>},
+    {"kiosk_setup_repair", Runs::Async, run<&setup_controller::kiosk_setup_repair, App>},
     {"debug_check_updates", Runs::Async, unavailable<App>},
 };
 

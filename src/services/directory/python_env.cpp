@@ -40,6 +40,12 @@ std::string search_path(const std::filesystem::path& scripts) {
 
 }  // namespace
 
+EnvMap current_environment() {
+  EnvMap env;
+  copy_environment(env, [](std::string_view s) { return std::string(s); });
+  return env;
+}
+
 Status build_python_env(EnvMap& env) {
   copy_environment(env, [](std::string_view s) { return std::string(s); });
   auto module = get_lerobot_dir();

@@ -13,6 +13,9 @@ namespace quorin::directory {
 // Name to value. Names compare exactly, as Linux compares them.
 using EnvMap = std::map<std::string, std::string, std::less<>>;
 
+// Every variable of the program's environment as raw bytes.
+[[nodiscard]] EnvMap current_environment();
+
 // For a child started directly: fills env (replacing what it held) with every variable of the
 // program's environment as raw bytes, then sets the three variables. On an error (the
 // project-root text) env holds what was set so far and the caller must not start the child.

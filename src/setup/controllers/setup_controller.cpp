@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "setup/services/desktop_extras.hpp"
+#include "setup/services/kiosk_checkout.hpp"
 #include "setup/services/runtime_installer.hpp"
 #include "setup/services/setup_layout.hpp"
 #include "setup/services/update_manifest.hpp"
@@ -16,26 +17,28 @@ namespace quorin::setup_controller {
 namespace {
 
 constexpr std::string_view kTaskFailed = "Setup task failed: ";
+constexpr std::string_view kKioskProgress = "kiosk:setup-progress";
 
 // Runs body on the blocking pool and waits for it, so that an installation of minutes holds
 // neither the event loop nor an async worker.
 template <class R, class F>
-R on_blocking_pool(AppHandle& app, F body) {
+R on_blocking_pool(AppHandle& app, F body, std::string_view failed_prefix = kTaskFailed) {
   auto job = std::make_shared<std::promise<R>>();
   auto finished = job->get_future();
-  app.runtime().spawn_blocking([job, body = std::move(body)]() mutable {
+  const std::string prefix(failed_prefix);
+  app.runtime().spawn_blocking([job, body = std::move(body), prefix]() mutable {
     try {
       job->set_value(body());
     } catch (const std::exception& failure) {
-      job->set_value(err(std::string(kTaskFailed) + failure.what()));
+      job->set_value(err(prefix + failure.what()));
     } catch (...) {
-      job->set_value(err(std::string(kTaskFailed) + "the job ended abnormally"));
+      job->set_value(err(prefix + "the job ended abnormally"));
     }
   });
   try {
     return finished.get();
   } catch (const std::future_error& dropped) {
-    return err(std::string(kTaskFailed) + dropped.what());
+    return err(prefix + dropped.what());
   }
 }
 
@@ -84,6 +87,23 @@ Status setup_desktop_extras_run(AppHandle& app) {
 
 Expected<LerobotUpdateStatus> check_lerobot_update(AppHandle& app) {
   return on_blocking_pool<Expected<LerobotUpdateStatus>>(app, [] { return setup::check_lerobot_commit(); });
+}
+
+Expected<KioskUpdateStatus> kiosk_update_check(AppHandle& app) {
+  return on_blocking_pool<Expected<KioskUpdateStatus>>(
+      app, [] { return setup::check_kiosk_updates(); }, "Kiosk update check failed: ");
+}
+
+Status kiosk_setup_update(AppHandle& app) {
+  return on_blocking_pool<Status>(
+      app, [&app] { return setup::update_kiosk_checkout(emit_progress(app, kKioskProgress)); },
+      "Kiosk update task failed: ");
+}
+
+Status kiosk_setup_repair(AppHandle& app) {
+  return on_blocking_pool<Status>(
+      app, [&app] { return setup::repair_kiosk_lerobot(emit_progress(app, kKioskProgress)); },
+      "Kiosk repair task failed: ");
 }
 
 }  // namespace quorin::setup_controller

@@ -15,4 +15,11 @@ namespace quorin::setup_controller {
 [[nodiscard]] Status setup_desktop_extras_run(AppHandle& app);
 [[nodiscard]] Expected<LerobotUpdateStatus> check_lerobot_update(AppHandle& app);
 
+// The kiosk's own checkout; the update and the repair report their steps as
+// "kiosk:setup-progress". A job that fails itself gives "Kiosk update check failed: ",
+// "Kiosk update task failed: " or "Kiosk repair task failed: " and the cause.
+[[nodiscard]] Expected<KioskUpdateStatus> kiosk_update_check(AppHandle& app);
+[[nodiscard]] Status kiosk_setup_update(AppHandle& app);
+[[nodiscard]] Status kiosk_setup_repair(AppHandle& app);
+
 }  // namespace quorin::setup_controller

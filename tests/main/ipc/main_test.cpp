@@ -103,7 +103,7 @@ TEST_F(IpcTest, DesktopStartupAndCommands) {
 {"sleep_ms": 20}
 {"cmd": "write_remote_config", "args": {"config": {}}}
 {"cmd": "start_teleop", "args": {"config": 5}}
-{"cmd": "kiosk_update_check"}
+{"cmd": "debug_check_updates"}
 {"cmd": "get_app_mode", "args": "not an object"}
 )");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -115,7 +115,7 @@ TEST_F(IpcTest, DesktopStartupAndCommands) {
           R"({"err":"Command Get_app_mode not found"})",
           R"({"err":"invalid args `nickname` for command `write_remote_config`: command write_remote_config missing required key nickname"})",
           R"({"err":"invalid args `config` for command `start_teleop`: invalid type: integer `5`, expected struct TeleopConfig"})",
-          R"({"err":"Command kiosk_update_check is not available in this build"})",
+          R"({"err":"Command debug_check_updates is not available in this build"})",
           R"({"ok":false})",
       }))
       << r.err;

@@ -1,0 +1,277 @@
+// The kiosk's checkout commands end to end: the real quorin-ipc pointed at a device checkout
+// whose origins are local bare repositories, with a stand-in `sudo` first on PATH. Each run
+// checks the exact sequence of events and answers, and what git left in the checkout.
+
+#include "setup/services/kiosk_checkout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "loopback_server.hpp"
+#include "main/json/json.hpp"
+#include "support/kiosk_repos.hpp"
+
+namespace quorin::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string quoted(const std::optional<std::string>& text) {
+  return text ? json::to_string(json::Value(*text)) : std::string("null");
+}
+
+std::string ev(const std::string& step, const std::string& status,
+               const std::optional<std::string>& message = {}) {
+  return R"({"event":"kiosk:setup-progress","payload":{"step":")" + step + R"(","status":")" + status +
+         R"(","message":)" + quoted(message) + "}}";
+}
+std::string ok(const std::string& value = "null") { return R"({"ok":)" + value + "}"; }
+std::string fail(const std::string& text) { return R"({"err":)" + json::to_string(json::Value(text)) + "}"; }
+
+struct Commits {
+  std::optional<std::string> app_current, app_remote, lerobot_current, lerobot_remote, error;
+};
+std::string status(const Commits& c) {
+  const bool app = c.app_current && c.app_remote && *c.app_current != *c.app_remote;
+  const bool lerobot = c.lerobot_current && c.lerobot_remote && *c.lerobot_current != *c.lerobot_remote;
+  const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  return ok(R"({"updateAvailable":)" + flag(app || lerobot) + R"(,"appUpdateAvailable":)" + flag(app) +
+            R"(,"lerobotUpdateAvailable":)" + flag(lerobot) + R"(,"appCurrent":)" + quoted(c.app_current) +
+            R"(,"appRemote":)" + quoted(c.app_remote) + R"(,"lerobotCurrent":)" + quoted(c.lerobot_current) +
+            R"(,"lerobotRemote":)" + quoted(c.lerobot_remote) + R"(,"error":)" + quoted(c.error) + "}");
+}
+
+const std::string kCheck = R"({"cmd":"kiosk_update_check"})";
+const std::string kUpdate = R"({"cmd":"kiosk_setup_update"})";
+const std::string kRepair = R"({"cmd":"kiosk_setup_repair"})";
+
+const Lines kUpdateEvents = {ev("fetch", "started", "Fetching latest kiosk code"),
+                             ev("fetch", "success"),
+                             ev("reset", "started", "Resetting to origin/main"),
+                             ev("reset", "success"),
+                             ev("submodules", "started", "Updating submodules"),
+                             ev("submodules", "success"),
+                             ev("setup", "started", "Running kiosk setup (this can take 30-40 minutes)"),
+                             ev("setup", "success"),
+                             ev("complete", "success", "Kiosk update complete")};
+
+Lines first(const Lines& all, std::size_t count) { return Lines(all.begin(), all.begin() + count); }
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class KioskCheckoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = fs::path(std::getenv("HOME")) / ("kiosk-" + name);
+    repos_ = std::make_unique<test::KioskRepos>(root_ / "git");
+    fs::create_directories(root_ / "data");
+    env_ = test::KioskRepos::current_env();
+    for (const auto& [k, v] : test::KioskRepos::env()) env_[k] = v;
+    env_["XDG_DATA_HOME"] = (root_ / "data").string();
+    env_["KESTROVA_PROJECT_ROOT"] = repos_->checkout().string();
+    env_["PATH"] = (test::setup_test_dir() / "fake_sudo").string() + ":" + env_["PATH"];
+    env_["FAKE_SUDO_LOG"] = (root_ / "sudo.log").string();
+    env_.erase("KESTROVA_KIOSK_UPDATE_REF");
+  }
+
+  // Runs quorin-ipc on the command lines; answers and events in order.
+  Lines run(const Lines& commands) {
+    process::ChildCommand command;
+    command.program =
+        (fs::path(std::getenv("QUORIN_BINARY_DIR")) / "src" / "main" / "ipc" / "quorin-ipc").string();
+    command.env = env_;
+    std::string input;
+    for (const auto& c : commands) input += c + "\n";
+    auto ran = settings::run_tool(std::move(command), input);
+    EXPECT_TRUE(ran) << ran.error();
+    if (!ran) return {};
+    EXPECT_EQ(ran->status.code, 0) << ran->err;
+    stderr_ = ran->err;
+    Lines out;
+    std::istringstream lines(ran->out);
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  }
+
+  std::string checkout_head() { return repos_->head(repos_->checkout()); }
+  std::string runtime_head() { return repos_->head(repos_->checkout_runtime()); }
+  Lines sudo_calls() const {
+    Lines out;
+    std::istringstream lines(slurp(root_ / "sudo.log"));
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  }
+  std::string setup_call() const {
+    return repos_->checkout().string() + " -n python3 setup/kiosk/setup.py --use-https";
+  }
+
+  fs::path root_;
+  std::unique_ptr<test::KioskRepos> repos_;
+  test::KioskRepos::Env env_;
+  std::string stderr_;
+};
+
+TEST_F(KioskCheckoutTest, ACheckoutLevelWithItsRemotesHasNoUpdate) {
+  const std::string app = checkout_head();
+  const std::string runtime = runtime_head();
+  EXPECT_EQ(run({kCheck}), (Lines{status({app, app, runtime, runtime, std::nullopt})})) << stderr_;
+}
+
+TEST_F(KioskCheckoutTest, ACheckSeesRemoteChangesAndTheUpdateBringsThemAndRunsTheSetup) {
+  const std::string app_before = checkout_head();
+  const std::string runtime_before = runtime_head();
+  const std::string runtime_after = repos_->push_runtime_change("model.txt", "v2\n");
+  const std::string app_after = repos_->push_app_change("README.md", "Kiosk project, release 2\n");
+
+  EXPECT_EQ(run({kCheck, kUpdate, kCheck}),
+            concat({{status({app_before, app_after, runtime_before, runtime_after, std::nullopt})},
+                    kUpdateEvents,
+                    {ok(), status({app_after, app_after, runtime_after, runtime_after, std::nullopt})}}))
+      << stderr_;
+  EXPECT_EQ(checkout_head(), app_after);
+  EXPECT_EQ(runtime_head(), runtime_after);
+  EXPECT_EQ(slurp(repos_->checkout_runtime() / "model.txt"), "v2\n");
+  EXPECT_EQ(sudo_calls(), (Lines{setup_call()}));
+  // The script's output passes through to the program's own.
+  EXPECT_NE(stderr_.find("kiosk setup ran with --use-https"), std::string::npos) << stderr_;
+}
+
+TEST_F(KioskCheckoutTest, TheUpdateDropsLocalChangesOfTheCheckout) {
+  std::ofstream(repos_->checkout() / "README.md") << "edited on the device\n";
+  const std::string app_after = repos_->push_app_change("notes.txt", "new\n");
+  EXPECT_EQ(run({kUpdate}), concat({kUpdateEvents, {ok()}})) << stderr_;
+  EXPECT_EQ(checkout_head(), app_after);
+  EXPECT_EQ(slurp(repos_->checkout() / "README.md"), "Kiosk project\n");
+}
+
+TEST_F(KioskCheckoutTest, ARuntimeCommitThatTheProjectDoesNotRecordYetIsOffered) {
+  const std::string app = checkout_head();
+  const std::string runtime_before = runtime_head();
+  const std::string runtime_after = repos_->push_runtime_change("model.txt", "v2\n", /*record=*/false);
+  EXPECT_EQ(run({kCheck}), (Lines{status({app, app, runtime_before, runtime_after, std::nullopt})}))
+      << stderr_;
+}
+
+TEST_F(KioskCheckoutTest, WithoutABranchInGitmodulesTheRuntimeIsComparedWithOriginMain) {
+  repos_ =
+      std::make_unique<test::KioskRepos>(root_ / "git", test::KioskRepos::Options{.submodule_branch = false});
+  env_["KESTROVA_PROJECT_ROOT"] = repos_->checkout().string();
+  const std::string app = checkout_head();
+  const std::string runtime_before = runtime_head();
+  const std::string runtime_after = repos_->push_runtime_change("model.txt", "v3\n", /*record=*/false);
+  EXPECT_EQ(run({kCheck}), (Lines{status({app, app, runtime_before, runtime_after, std::nullopt})}))
+      << stderr_;
+}
+
+TEST_F(KioskCheckoutTest, TheRepairPutsTheRuntimeBackOnItsRecordedCommitWithoutFetchingOrSetup) {
+  const std::string recorded = runtime_head();
+  repos_->git(repos_->checkout_runtime(), {"checkout", "-q", "--detach", "HEAD~1"});
+  ASSERT_NE(runtime_head(), recorded);
+  const std::string app_before = checkout_head();
+  repos_->push_app_change("README.md", "later\n");
+
+  EXPECT_EQ(run({kRepair}), (Lines{ev("submodules", "started", "Updating lerobot-quorin submodule"),
+                                   ev("submodules", "success", "lerobot-quorin updated"),
+                                   ev("complete", "success", "Repair complete"), ok()}))
+      << stderr_;
+  EXPECT_EQ(runtime_head(), recorded);
+  EXPECT_EQ(checkout_head(), app_before);
+  EXPECT_FALSE(fs::exists(root_ / "sudo.log"));
+}
+
+TEST_F(KioskCheckoutTest, AReferenceThatDoesNotExistFailsTheResetAndLeavesTheCheckRemoteEmpty) {
+  env_["KESTROVA_KIOSK_UPDATE_REF"] = "  origin/nowhere \t";
+  const std::string app = checkout_head();
+  const std::string runtime = runtime_head();
+  const Lines out = run({kCheck, kUpdate});
+  ASSERT_EQ(out.size(), 5U) << stderr_;
+  EXPECT_EQ(out[0], status({app, std::nullopt, runtime, runtime, std::nullopt}));
+  EXPECT_EQ(Lines(out.begin() + 1, out.begin() + 4),
+            (Lines{ev("fetch", "started", "Fetching latest kiosk code"), ev("fetch", "success"),
+                   ev("reset", "started", "Resetting to origin/nowhere")}));
+  EXPECT_EQ(out[4].rfind(R"({"err":"git reset failed: fatal: ambiguous argument 'origin/nowhere')", 0), 0U)
+      << out[4];
+  EXPECT_FALSE(fs::exists(root_ / "sudo.log"));
+}
+
+TEST_F(KioskCheckoutTest, AReferenceThatGitWouldReadAsAnOptionIsRefusedBeforeGitRuns) {
+  const fs::path witness = root_ / "witness";
+  env_["KESTROVA_KIOSK_UPDATE_REF"] = "--upload-pack=touch " + witness.string();
+  const std::string app = checkout_head();
+  const std::string runtime = runtime_head();
+  EXPECT_EQ(run({kUpdate, kCheck}),
+            (Lines{fail("Invalid kiosk update reference: --upload-pack=touch " + witness.string()),
+                   status({app, std::nullopt, runtime, runtime, std::nullopt})}))
+      << stderr_;
+  EXPECT_FALSE(fs::exists(witness));
+}
+
+TEST_F(KioskCheckoutTest, AFailingSetupScriptFailsTheUpdateAfterTheCheckoutMoved) {
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"import sys\nsys.exit(2)\n", "Kiosk setup failed with status: exit code: 2"},
+      {"import os, signal\nos.kill(os.getpid(), signal.SIGTERM)\n",
+       "Kiosk setup failed with status: signal: 15 (SIGTERM)"},
+  };
+  for (const auto& c : cases) {
+    const std::string app_after = repos_->push_app_change("setup/kiosk/setup.py", c.script);
+    EXPECT_EQ(run({kUpdate}), concat({first(kUpdateEvents, 7), {fail(c.error)}})) << stderr_;
+    EXPECT_EQ(checkout_head(), app_after);
+  }
+  EXPECT_EQ(sudo_calls(), (Lines{setup_call(), setup_call()}));
+}
+
+TEST_F(KioskCheckoutTest, WithoutGitTheUpdateFailsAtTheFetchAndTheCheckAnswersNothingKnown) {
+  // Only the stand-in sudo on PATH: no git, no python3.
+  env_["PATH"] = (test::setup_test_dir() / "fake_sudo").string();
+  const std::string cause = "Failed to run git fetch: No such file or directory (os error 2)";
+  EXPECT_EQ(run({kUpdate, kCheck}),
+            (Lines{ev("fetch", "started", "Fetching latest kiosk code"), fail(cause),
+                   status({std::nullopt, std::nullopt, std::nullopt, std::nullopt, cause})}))
+      << stderr_;
+}
+
+TEST_F(KioskCheckoutTest, AFetchThatFailsIsReportedByTheCheckWhichComparesWithWhatItKnows) {
+  const std::string app = checkout_head();
+  const std::string runtime = runtime_head();
+  fs::rename(repos_->app_origin(), root_ / "moved.git");
+  const Lines out = run({kCheck, kUpdate});
+  ASSERT_EQ(out.size(), 3U) << stderr_;
+  // The known commits as before, and the fetch's failure as the error.
+  std::string known = status({app, app, runtime, runtime, std::nullopt});
+  known.resize(known.size() - std::string(R"(null}})").size());
+  EXPECT_EQ(out[0].rfind(known + R"("git fetch failed: fatal: ')", 0), 0U) << out[0];
+  EXPECT_EQ(out[1], ev("fetch", "started", "Fetching latest kiosk code"));
+  EXPECT_EQ(out[2].rfind(R"({"err":"git fetch failed: fatal: ')", 0), 0U) << out[2];
+}
+
+TEST_F(KioskCheckoutTest, WithoutAProjectRootNoCommandSendsAnEvent) {
+  fs::create_directories(root_ / "empty");
+  env_["KESTROVA_PROJECT_ROOT"] = (root_ / "empty").string();
+  const Lines out = run({kCheck, kUpdate, kRepair});
+  ASSERT_EQ(out.size(), 3U) << stderr_;
+  for (const auto& line : out) EXPECT_EQ(line.rfind(R"({"err":"Project root not found.)", 0), 0U) << line;
+}
+
+}  // namespace
+}  // namespace quorin::setup
