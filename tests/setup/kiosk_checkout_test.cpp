@@ -8,12 +8,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_server.hpp"
+#include "main/app/test_app.hpp"
 #include "main/json/json.hpp"
+#include "modules/settings/services/local_tool.hpp"
+#include "quorin_ipc.hpp"
+#include "services/process/shell_command.hpp"
+#include "setup/controllers/setup_controller.hpp"
+#include "support/fake_runtime/env_guard.hpp"
 #include "support/kiosk_repos.hpp"
 
 namespace quorin::setup {
@@ -82,7 +90,7 @@ class KioskCheckoutTest : public ::testing::Test {
     root_ = fs::path(std::getenv("HOME")) / ("kiosk-" + name);
     repos_ = std::make_unique<test::KioskRepos>(root_ / "git");
     fs::create_directories(root_ / "data");
-    env_ = test::KioskRepos::current_env();
+    env_ = test::program_environment();
     for (const auto& [k, v] : test::KioskRepos::env()) env_[k] = v;
     env_["XDG_DATA_HOME"] = (root_ / "data").string();
     env_["KESTROVA_PROJECT_ROOT"] = repos_->checkout().string();
@@ -93,21 +101,9 @@ class KioskCheckoutTest : public ::testing::Test {
 
   // Runs quorin-ipc on the command lines; answers and events in order.
   Lines run(const Lines& commands) {
-    process::ChildCommand command;
-    command.program =
-        (fs::path(std::getenv("QUORIN_BINARY_DIR")) / "src" / "main" / "ipc" / "quorin-ipc").string();
-    command.env = env_;
-    std::string input;
-    for (const auto& c : commands) input += c + "\n";
-    auto ran = settings::run_tool(std::move(command), input);
-    EXPECT_TRUE(ran) << ran.error();
-    if (!ran) return {};
-    EXPECT_EQ(ran->status.code, 0) << ran->err;
-    stderr_ = ran->err;
-    Lines out;
-    std::istringstream lines(ran->out);
-    for (std::string line; std::getline(lines, line);) out.push_back(line);
-    return out;
+    auto ran = test::run_quorin_ipc(env_, commands);
+    stderr_ = ran.err;
+    return ran.lines;
   }
 
   std::string checkout_head() { return repos_->head(repos_->checkout()); }
@@ -124,7 +120,7 @@ class KioskCheckoutTest : public ::testing::Test {
 
   fs::path root_;
   std::unique_ptr<test::KioskRepos> repos_;
-  test::KioskRepos::Env env_;
+  test::Env env_;
   std::string stderr_;
 };
 
@@ -263,6 +259,54 @@ TEST_F(KioskCheckoutTest, AFetchThatFailsIsReportedByTheCheckWhichComparesWithWh
   EXPECT_EQ(out[0].rfind(known + R"("git fetch failed: fatal: ')", 0), 0U) << out[0];
   EXPECT_EQ(out[1], ev("fetch", "started", "Fetching latest kiosk code"));
   EXPECT_EQ(out[2].rfind(R"({"err":"git fetch failed: fatal: ')", 0), 0U) << out[2];
+}
+
+// Commands called at once run side by side, but never two git processes at a time.
+TEST_F(KioskCheckoutTest, ChecksUpdatesAndRepairsRunGitOneProcessAtATime) {
+  auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
+  ASSERT_TRUE(real_git);
+  repos_->push_app_change("README.md", "again\n");
+  test::EnvGuard env;
+  for (const auto& [k, v] : test::KioskRepos::env()) env.set(k, v);
+  env.set("KESTROVA_PROJECT_ROOT", repos_->checkout().string());
+  env.set("FAKE_SUDO_LOG", env_["FAKE_SUDO_LOG"]);
+  env.set("REAL_GIT", std::string(settings::trim_ascii(*real_git)));
+  env.set("FAKE_GIT_LOCK", (root_ / "git-running").string());
+  env.set("FAKE_GIT_LOG", (root_ / "git.log").string());
+  env.set("PATH", (test::setup_test_dir() / "fake_git").string() + ":" + env_["PATH"]);
+  env.unset("KESTROVA_KIOSK_UPDATE_REF");
+
+  testing_support::TestApp app;
+  std::vector<std::string> failures;
+  std::mutex failed;
+  const auto note = [&](const std::string& what, bool ok, const std::string& error) {
+    std::lock_guard lock(failed);
+    if (!ok) failures.push_back(what + ": " + error);
+  };
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 2; ++i) {
+    calls.emplace_back([&] {
+      auto checked = setup_controller::kiosk_update_check(app);
+      note("check", checked.ok(), checked ? "" : checked.error());
+    });
+  }
+  calls.emplace_back([&] {
+    auto updated = setup_controller::kiosk_setup_update(app);
+    note("update", updated.ok(), updated ? "" : updated.error());
+  });
+  calls.emplace_back([&] {
+    auto repaired = setup_controller::kiosk_setup_repair(app);
+    note("repair", repaired.ok(), repaired ? "" : repaired.error());
+  });
+  for (auto& call : calls) call.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+
+  const std::string log = slurp(root_ / "git.log");
+  EXPECT_EQ(log.find("overlap"), std::string::npos) << log;
+  // Both checks, the update and the repair ran all their git commands.
+  std::size_t runs = 0;
+  for (std::size_t at = log.find("ran: "); at != std::string::npos; at = log.find("ran: ", at + 1)) ++runs;
+  EXPECT_EQ(runs, 7U + 7U + 4U + 2U) << log;
 }
 
 TEST_F(KioskCheckoutTest, WithoutAProjectRootNoCommandSendsAnEvent) {

@@ -17,10 +17,9 @@
 #include "loopback_server.hpp"
 #include "main/app/test_app.hpp"
 #include "modules/settings/services/local_tool.hpp"
+#include "quorin_ipc.hpp"
 #include "setup/services/runtime_installer.hpp"
 #include "support/zip_writer.hpp"
-
-extern char** environ;
 
 namespace quorin::setup {
 namespace {
@@ -122,28 +121,11 @@ class SetupCommandsTest : public ::testing::Test {
 
   // Runs quorin-ipc on the command lines; answers and events in order.
   Lines run(const Lines& commands) {
-    process::ChildCommand command;
-    command.program =
-        (fs::path(std::getenv("QUORIN_BINARY_DIR")) / "src" / "main" / "ipc" / "quorin-ipc").string();
-    std::map<std::string, std::string, std::less<>> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      const auto eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
+    test::Env env = test::program_environment();
     for (const auto& [k, v] : env_) env[k] = v;
-    command.env = std::move(env);
-    std::string input;
-    for (const auto& c : commands) input += c + "\n";
-    auto ran = settings::run_tool(std::move(command), input);
-    EXPECT_TRUE(ran) << ran.error();
-    if (!ran) return {};
-    EXPECT_EQ(ran->status.code, 0) << ran->err;
-    stderr_ = ran->err;
-    Lines out;
-    std::istringstream lines(ran->out);
-    for (std::string line; std::getline(lines, line);) out.push_back(line);
-    return out;
+    auto ran = test::run_quorin_ipc(std::move(env), commands);
+    stderr_ = ran.err;
+    return ran.lines;
   }
 
   fs::path data() const { return root_ / "data" / "QuorinStudio"; }

@@ -20,15 +20,12 @@
 
 #include "modules/settings/services/local_tool.hpp"
 #include "services/process/child.hpp"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+#include "support/child_env.hpp"
 
 namespace quorin::test {
 
 class KioskRepos {
  public:
-  using Env = std::map<std::string, std::string, std::less<>>;
-
   struct Options {
     // Whether .gitmodules names the submodule's branch ("main").
     bool submodule_branch = true;
@@ -110,7 +107,7 @@ class KioskRepos {
     command.program = "git";
     command.args = args;
     command.working_dir = folder;
-    Env all = current_env();
+    Env all = program_environment();
     for (const auto& [name, value] : env()) all[name] = value;
     for (const auto& [name, value] : identity()) all[name] = value;
     command.env = std::move(all);
@@ -128,17 +125,6 @@ class KioskRepos {
     return {{"GIT_CONFIG_COUNT", "1"},
             {"GIT_CONFIG_KEY_0", "protocol.file.allow"},
             {"GIT_CONFIG_VALUE_0", "always"}};
-  }
-
-  // The program's environment as a map, for building a child's.
-  [[nodiscard]] static Env current_env() {
-    Env all;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string item(*entry);
-      const auto eq = item.find('=');
-      if (eq != std::string::npos) all[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-    return all;
   }
 
  private:
