@@ -21,6 +21,9 @@ packages=(
   # credential store (Secret Service over D-Bus) and protected secrets; the tests run a real
   # gnome-keyring-daemon inside dbus-run-session
   libsecret-1-dev libsodium-dev gnome-keyring dbus libglib2.0-bin
+  # self-updater: release archives (.tar.gz) unpacked with libarchive, signatures checked with
+  # libsodium (above); the tests also check signatures that the minisign tool made
+  libarchive-dev minisign
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests: real window, child processes, stand-in runtime

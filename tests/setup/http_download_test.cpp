@@ -91,7 +91,7 @@ TEST_F(HttpDownloadTest, RequestsThatFail) {
 
 TEST_F(HttpDownloadTest, AStalledBodyFailsAfterTheStallTimeButASlowOneFinishes) {
   test::LoopbackServer server(root_);
-  const HttpOptions quick{std::chrono::seconds(1)};
+  const HttpOptions quick{std::chrono::seconds(1), {}};
   const Got stalled = get(server.url("/stall"), quick);
   ASSERT_TRUE(stalled.result.request_error);
   EXPECT_NE(stalled.result.request_error->find("too slow"), std::string::npos)

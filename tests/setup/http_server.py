@@ -6,6 +6,7 @@
 Prints its port (bound on 127.0.0.1, port 0) as the first line, then serves until killed.
 Routes besides the files of ROOT:
   /missing            404 with the reason phrase "Gone Fishing" and an error page
+  /no-content         204 No Content
   /redirect?to=URL    302 to URL
   /stall              200 and its headers, then 40 s of silence
   /slow?bytes=N       200 and N bytes at 1 KiB/s, 128 bytes every 125 ms
@@ -30,6 +31,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+        elif url.path == "/no-content":
+            self.send_response(204)
+            self.end_headers()
         elif url.path == "/redirect":
             self.send_response(302)
             self.send_header("Location", query["to"][0])

@@ -13,8 +13,10 @@
 #include "database/entities/ai_model.hpp"
 #include "database/entities/command_log.hpp"
 #include "main/app/command_args.hpp"
+#include "main/app/context.hpp"
 #include "main/app/dispatcher.hpp"
 #include "main/app/hooks.hpp"
+#include "main/app/self_updater.hpp"
 #include "main/models/control_config.hpp"
 #include "main/models/hardware_config.hpp"
 #include "main/models/listing.hpp"
@@ -64,6 +66,10 @@ using HostPids = State<RobotProcesses, "stateProcesses">;
 using Credentials = State<credentials::CredentialStore, "credentialStore">;
 
 bool get_app_mode(std::shared_ptr<AppMode> mode) { return mode->kiosk; }
+
+Expected<std::string> debug_check_updates_command() {
+  return debug_check_updates(SelfUpdater::for_app(build_updater_settings(), package_version()));
+}
 
 std::string get_pi_username() { return "unknown"; }
 
@@ -242,7 +248,7 @@ constexpr Command kCommands[] = {
     {"kiosk_update_check", Runs::Async, run<&setup_controller::kiosk_update_check, App>},
     {"kiosk_setup_update", Runs::Async, run<&setup_controller::kiosk_setup_update, App>},
     {"kiosk_setup_repair", Runs::Async, run<&setup_controller::kiosk_setup_repair, App>},
-    {"debug_check_updates", Runs::Async, unavailable<App>},
+    {"debug_check_updates", Runs::Async, run<&debug_check_updates_command>},
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommands);

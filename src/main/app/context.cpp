@@ -144,14 +144,25 @@ std::string SemanticVersion::text() const {
   return out;
 }
 
+UpdaterSettings build_updater_settings() {
+  UpdaterSettings settings;
+  settings.endpoints = {QUORIN_UPDATER_ENDPOINT};
+  settings.pubkey = QUORIN_UPDATER_PUBKEY;
+  return settings;
+}
+
+SemanticVersion package_version() {
+  auto version = parse_semantic_version(kVersion);
+  if (!version) throw std::runtime_error("the package version does not parse");
+  return *version;
+}
+
 AppContext build_app_context(std::span<const EmbeddedAsset> assets) {
   AppContext context;
   context.product_name = "QuorinStudio";
   context.identifier = std::string(platform::kAppIdentifier);
-  auto version = parse_semantic_version(kVersion);
-  if (!version) throw std::runtime_error("the package version does not parse");
-  context.package =
-      PackageInfo{"QuorinStudio", *version, "you", "Quorin Studio Desktop Application", "QuorinStudio"};
+  context.package = PackageInfo{"QuorinStudio", package_version(), "you", "Quorin Studio Desktop Application",
+                                "QuorinStudio"};
 
   WindowConfig main_window;
   main_window.label = "main";
@@ -165,8 +176,7 @@ AppContext build_app_context(std::span<const EmbeddedAsset> assets) {
 
   context.development_build = QUORIN_DEVELOPMENT_BUILD != 0;
   context.dev_url = std::string(kDevUrl);
-  context.updater.endpoints = {QUORIN_UPDATER_ENDPOINT};
-  context.updater.pubkey = QUORIN_UPDATER_PUBKEY;
+  context.updater = build_updater_settings();
   context.icon_width = kIconSize;
   context.icon_height = kIconSize;
   context.icon_rgba = kIcon;

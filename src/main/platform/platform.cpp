@@ -46,6 +46,21 @@ std::string_view default_left_arm_port() { return "/dev/ttyACM0"; }
 std::string_view default_right_arm_port() { return "/dev/ttyACM1"; }
 WifiTool desktop_wifi_tool() { return WifiTool::Nmcli; }
 
+std::string release_target() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#else
+  return "linux-unknown";
+#endif
+}
+ReleaseInstall release_install() { return ReleaseInstall::UnpackTree; }
+std::string_view release_file_name() { return "release.tar.gz"; }
+Status hand_over_to_installer(const std::filesystem::path&) {
+  return err("releases are installed by unpacking their archive on this platform");
+}
+
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace quorin::platform

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "main/result.hpp"
+
 namespace quorin::platform {
 
 // The application's folder name inside the per-user data folder.
@@ -43,5 +45,17 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // Windows).
 enum class WifiTool { Nmcli, Netsh };
 [[nodiscard]] WifiTool desktop_wifi_tool();
+
+// The self-updater's entry in a release manifest's "platforms": the system and the processor
+// joined with "-" ("linux-x86_64"; "windows-x86_64" on Windows).
+[[nodiscard]] std::string release_target();
+// How a downloaded release is installed: its archive unpacked as the program's installed tree
+// (Linux), or its installer started and handed over to (Windows).
+enum class ReleaseInstall { UnpackTree, RunInstaller };
+[[nodiscard]] ReleaseInstall release_install();
+// The downloaded release's file name ("release.tar.gz"; "QuorinStudioInstaller.exe").
+[[nodiscard]] std::string_view release_file_name();
+// Starts the downloaded installer and leaves it running; only where releases come as installers.
+[[nodiscard]] Status hand_over_to_installer(const std::filesystem::path& installer);
 
 }  // namespace quorin::platform

@@ -5,10 +5,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace quorin::shell {
+
+namespace {
+
+// Read when the program is loaded, before anything can have moved the running file.
+const std::string kStartedFrom = [] {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("/proc/self/exe") : path.string();
+}();
+
+}  // namespace
 
 Expected<std::vector<std::string>> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -39,7 +51,7 @@ Status exec_self(const std::vector<std::string>& args) {
   for (auto& arg : copy) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
+  execv(kStartedFrom.c_str(), argv.data());
   return err(std::string("cannot restart the program: ") + std::strerror(errno));
 }
 

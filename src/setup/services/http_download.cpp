@@ -51,6 +51,9 @@ void global_init() {
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
 }  // namespace
 
@@ -92,6 +95,17 @@ HttpGetResult http_get(std::string_view url, const HttpOptions& options,
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, stall_ms);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+  for (const auto& header : options.headers) {
+    curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
+    if (longer == nullptr) {
+      result.request_error = "cannot build the request headers";
+      return result;
+    }
+    (void)headers.release();
+    headers.reset(longer);
+  }
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 

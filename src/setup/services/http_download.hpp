@@ -4,13 +4,14 @@
 // or the files named by SSL_CERT_FILE and SSL_CERT_DIR, as OpenSSL programs read them); only
 // http and https are spoken, also after a redirect. A request fails when the connection, the
 // response or any read of the body stalls for longer than the stall time; a slow download that
-// keeps moving is never cut off. No request headers of the program's own are sent.
+// keeps moving is never cut off. Only the caller's request headers are added.
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/result.hpp"
 
@@ -18,6 +19,8 @@ namespace quorin::setup {
 
 struct HttpOptions {
   std::chrono::seconds stall_timeout{30};
+  // Request headers ("Accept: application/json"); none by default.
+  std::vector<std::string> headers;
 };
 
 struct HttpGetResult {

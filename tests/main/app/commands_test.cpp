@@ -23,6 +23,11 @@ namespace {
 
 using testing_support::TestApp;
 
+// The kiosk commands' answer where no candidate folder holds the runtime module.
+const std::string kNoProjectRoot =
+    "Project root not found. Expected modules/lerobot-quorin in one of: [\"" QUORIN_KIOSK_PROJECT_DIR
+    "\"]. Set KESTROVA_PROJECT_ROOT to override.";
+
 // The command interface as the page knows it.
 const std::vector<std::string_view> kInterface = {
     "add_owned_robot",
@@ -300,8 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"pair_with_kiosk_robot", R"({"host": "h", "code": 1, "client_name": 5, "Client_Name": 6})",
              "invalid args `code` for command `pair_with_kiosk_robot`: invalid type: integer `1`, expected a "
              "string"},
-        Case{"debug_check_updates", R"({"force": null})",
-             "Command debug_check_updates is not available in this build"},
+        Case{"kiosk_setup_repair", R"({"force": null})", kNoProjectRoot},
         Case{"check_kiosk_robot_connection", R"({"host": "127.0.0.1", "port": 0, "token": "t"})",
              "Failed to connect to robot service: Connection refused (os error 111)"},
         Case{
@@ -309,8 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"config": {"nickname": "a", "robot_port": "/dev/a", "teleop_port": "/dev/b", "camera_config": null}})",
             "Database not initialized"},
         Case{"start_teleop", R"({"config": ["a", "/dev/a", "/dev/b", null]})", "Database not initialized"},
-        Case{"debug_check_updates", std::nullopt,
-             "Command debug_check_updates is not available in this build"}));
+        Case{"kiosk_update_check", std::nullopt, kNoProjectRoot}));
 
 // A state type that is not registered is reported under the parameter's key.
 TEST(CommandStateTest, UnmanagedStateIsNamedByItsKey) {

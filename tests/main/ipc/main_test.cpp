@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "main/json/json.hpp"
+
 extern char** environ;
 
 namespace {
@@ -103,10 +105,14 @@ TEST_F(IpcTest, DesktopStartupAndCommands) {
 {"sleep_ms": 20}
 {"cmd": "write_remote_config", "args": {"config": {}}}
 {"cmd": "start_teleop", "args": {"config": 5}}
-{"cmd": "debug_check_updates"}
+{"cmd": "kiosk_setup_repair"}
 {"cmd": "get_app_mode", "args": "not an object"}
 )");
   EXPECT_EQ(r.status, 0) << r.err;
+  const std::string no_project_root =
+      "Project root not found. Expected modules/lerobot-quorin in one of: [\"" +
+      (fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio").string() +
+      "\", \"" QUORIN_KIOSK_PROJECT_DIR "\"]. Set KESTROVA_PROJECT_ROOT to override.";
   EXPECT_EQ(
       r.out,
       (std::vector<std::string>{
@@ -115,7 +121,7 @@ TEST_F(IpcTest, DesktopStartupAndCommands) {
           R"({"err":"Command Get_app_mode not found"})",
           R"({"err":"invalid args `nickname` for command `write_remote_config`: command write_remote_config missing required key nickname"})",
           R"({"err":"invalid args `config` for command `start_teleop`: invalid type: integer `5`, expected struct TeleopConfig"})",
-          R"({"err":"Command debug_check_updates is not available in this build"})",
+          R"({"err":)" + quorin::json::to_string(quorin::json::Value(no_project_root)) + "}",
           R"({"ok":false})",
       }))
       << r.err;

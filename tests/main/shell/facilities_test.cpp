@@ -6,9 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "main/app/async_runtime.hpp"
 #include "main/app/context.hpp"
+#include "setup/loopback_server.hpp"
+#include "support/fake_runtime/env_guard.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/tar_writer.hpp"
 
 namespace quorin::shell {
 namespace {
@@ -25,7 +31,7 @@ class RecordingApp final : public AppHandle {
     emitted.emplace_back(std::string(event), json::to_string(payload));
   }
   StateRegistry& states() override { return states_; }
-  AsyncRuntime& runtime() override { std::abort(); }
+  AsyncRuntime& runtime() override { return runtime_; }
   WindowControl* window(std::string_view) override { return nullptr; }
   void exit(int code) override { exits.push_back(code); }
   void restart() override { ++restarts; }
@@ -36,6 +42,7 @@ class RecordingApp final : public AppHandle {
 
  private:
   StateRegistry states_;
+  ThreadPoolRuntime runtime_{2, 4};
 };
 
 // A window of known state; dialogs are answered with the prepared answer.
@@ -459,6 +466,106 @@ TEST_F(OpenerFacilityTest, AMissingHandlerIsAnError) {
   setenv("PATH", (root / "empty").c_str(), 1);
   EXPECT_EQ(call("plugin:opener|open_url", object({{"url", json::Value("https://example.invalid")}})).text(),
             "error: Failed to open https://example.invalid: xdg-open: No such file or directory");
+}
+
+// The self-updater's commands against a loopback HTTPS server with a test CA; the page holds a
+// found release by its resource number.
+class UpdaterFacilityTest : public FacilitiesTest {
+ protected:
+  void SetUp() override {
+    FacilitiesTest::SetUp();
+    fs::create_directories(root / "www" / "updater");
+    test::make_test_ca(root / "ca");
+    server = std::make_unique<test::LoopbackServer>(root / "www", root / "ca" / "server.pem",
+                                                    root / "ca" / "server.key");
+    env.set("SSL_CERT_FILE", (root / "ca" / "ca.pem").string());
+    context.updater.endpoints = {server->url("/updater/latest.json")};
+    context.updater.pubkey = signer.public_key_file_base64();
+  }
+
+  // Calls and waits for the answer, which comes from the blocking pool.
+  std::string wait_call(std::string name, json::Value args) {
+    auto answered = std::make_shared<std::promise<std::string>>();
+    auto answer = answered->get_future();
+    CommandCall command{std::move(name), std::move(args), [answered](Expected<json::Value> result) {
+                          answered->set_value(result ? json::to_string(*result) : "error: " + result.error());
+                        }};
+    if (!registry.dispatch(app, &host, context, "main", kPage, command)) return "(not taken)";
+    if (answer.wait_for(60s) != std::future_status::ready) return "(no answer)";
+    return answer.get();
+  }
+
+  void publish(const std::string& file, const std::string& signature) {
+    std::ofstream(root / "www" / "updater" / "latest.json")
+        << R"({"version":"0.0.7","force":true,"notes":"Second release","platforms":{"linux-x86_64":{"signature":")"
+        << signature << R"(","url":")" << server->url("/updater/" + file) << R"("}}})";
+  }
+
+  test::EnvGuard env;
+  test::MinisignSigner signer;
+  std::unique_ptr<test::LoopbackServer> server;
+};
+
+TEST_F(UpdaterFacilityTest, ACheckHandsOutTheReleaseWhichOnlyAVerifiedDownloadInstalls) {
+  const std::string release = test::make_tar_gz({test::TarItem::file("bin/quorin-studio", "new")});
+  std::ofstream(root / "www" / "updater" / "release.tar.gz", std::ios::binary) << release;
+  std::ofstream(root / "www" / "updater" / "tampered.tar.gz", std::ios::binary) << release + "x";
+
+  publish("tampered.tar.gz", signer.sign_file_base64(release));
+  const std::string found = wait_call("plugin:updater|check", object({}));
+  auto answer = json::parse(found);
+  ASSERT_TRUE(answer && answer->is_object()) << found;
+  ASSERT_NE(answer->find("rid"), nullptr) << found;
+  const json::Value rid = *answer->find("rid");
+  EXPECT_EQ(json::to_string(*answer->find("currentVersion")), R"("0.0.6")");
+  EXPECT_EQ(json::to_string(*answer->find("version")), R"("0.0.7")");
+  EXPECT_EQ(json::to_string(*answer->find("date")), "null");
+  EXPECT_EQ(json::to_string(*answer->find("body")), R"("Second release")");
+  EXPECT_EQ(json::to_string(*answer->find("rawJson")->find("force")), "true");
+  EXPECT_EQ(wait_call("plugin:updater|download_and_install",
+                      object({{"onEvent", json::Value(nullptr)}, {"rid", rid}})),
+            "error: The update signature does not match the downloaded file");
+
+  // A verified release reaches the installation, which needs the program's own installed tree.
+  publish("release.tar.gz", signer.sign_file_base64(release));
+  auto again = json::parse(wait_call("plugin:updater|check", object({})));
+  ASSERT_TRUE(again && again->is_object());
+  EXPECT_EQ(wait_call("plugin:updater|download_and_install",
+                      object({{"onEvent", json::Value(nullptr)}, {"rid", *again->find("rid")}})),
+            "error: the program does not run from an installed tree (a folder bin/ of its own)");
+
+  // The same in two steps: the download answers the verified bytes' number.
+  const std::string bytes = wait_call(
+      "plugin:updater|download", object({{"onEvent", json::Value(nullptr)}, {"rid", *again->find("rid")}}));
+  auto bytes_rid = json::parse(bytes);
+  ASSERT_TRUE(bytes_rid && bytes_rid->as_u64()) << bytes;
+  EXPECT_EQ(wait_call("plugin:updater|install",
+                      object({{"updateRid", *again->find("rid")}, {"bytesRid", *bytes_rid}})),
+            "error: the program does not run from an installed tree (a folder bin/ of its own)");
+  EXPECT_EQ(wait_call("plugin:updater|install",
+                      object({{"updateRid", *again->find("rid")}, {"bytesRid", *again->find("rid")}})),
+            "error: resource id " + json::to_string(*again->find("rid")) + " is invalid");
+
+  // A closed release and a number no check handed out are refused.
+  EXPECT_EQ(call("plugin:resources|close", object({{"rid", rid}})).text(), "null");
+  for (const json::Value& gone : {rid, json::Value(std::uint64_t{999})}) {
+    EXPECT_EQ(wait_call("plugin:updater|download_and_install", object({{"rid", gone}})),
+              "error: resource id " + json::to_string(gone) + " is invalid");
+  }
+  const auto other = registry.resources().add(std::make_shared<int>(1));
+  EXPECT_EQ(wait_call("plugin:updater|download_and_install", object({{"rid", json::Value(other)}})),
+            "error: resource id " + std::to_string(other) + " is invalid");
+}
+
+TEST_F(UpdaterFacilityTest, NoPublishedReleaseAnswersNull) {
+  context.updater.endpoints = {server->url("/no-content")};
+  EXPECT_EQ(wait_call("plugin:updater|check", object({})), "null");
+}
+
+TEST_F(UpdaterFacilityTest, AFailingEndpointIsTheChecksError) {
+  context.updater.endpoints = {server->url("/missing")};
+  EXPECT_EQ(wait_call("plugin:updater|check", object({})),
+            "error: the release endpoint answered 404 Not Found");
 }
 
 }  // namespace

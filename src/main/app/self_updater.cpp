@@ -1,0 +1,235 @@
+#include "main/app/self_updater.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "main/platform/console.hpp"
+#include "main/platform/fd_write.hpp"
+#include "main/platform/platform.hpp"
+#include "main/types/datetime.hpp"
+#include "services/directory/text.hpp"
+#include "setup/services/release_tree.hpp"
+
+namespace quorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+UpdaterError failure(std::string kind, std::string text) {
+  return UpdaterError{std::move(kind), std::move(text)};
+}
+
+// The client's own text for a transfer that failed, after prefix.
+std::optional<UpdaterError> transfer_failure(const setup::HttpGetResult& got, std::string_view prefix) {
+  if (got.body_error) return failure("Io", std::string(prefix) + *got.body_error);
+  if (got.request_error) return failure("Network", std::string(prefix) + *got.request_error);
+  return std::nullopt;
+}
+
+const std::string* text_member(const json::Value& object, std::string_view key) {
+  const json::Value* value = object.find(key);
+  return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
+}
+
+std::variant<std::optional<ReleaseUpdate>, UpdaterError> read_manifest(const UpdaterConfig& config,
+                                                                       std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed) return failure("Manifest", "the release manifest is not JSON: " + parsed.error());
+  const json::Value& manifest = *parsed;
+  if (!manifest.is_object()) return failure("Manifest", "the release manifest is not a JSON object");
+  const std::string* version_text = text_member(manifest, "version");
+  if (version_text == nullptr) return failure("Manifest", "the release manifest has no version");
+  std::string_view plain = *version_text;
+  if (!plain.empty() && plain.front() == 'v') plain.remove_prefix(1);
+  auto version = parse_semantic_version(plain);
+  if (!version)
+    return failure("Manifest", "the release version " + *version_text + " is not a semantic version");
+
+  ReleaseUpdate update;
+  if (const json::Value* date = manifest.find("pub_date"); date != nullptr && !date->is_null()) {
+    if (!date->is_string() || !DateTime::parse_rfc3339(date->as_string())) {
+      return failure("Manifest", "the release's pub_date is not an RFC 3339 date and time");
+    }
+    update.date = date->as_string();
+  }
+  if (const std::string* notes = text_member(manifest, "notes")) update.body = *notes;
+  const json::Value* platforms = manifest.find("platforms");
+  if (platforms == nullptr || !platforms->is_object()) {
+    return failure("Manifest", "the release manifest has no platforms object");
+  }
+
+  if (version->compare(config.current_version) <= 0) return std::optional<ReleaseUpdate>();
+
+  const json::Value* entry = platforms->find(config.target);
+  const std::string* url = entry != nullptr && entry->is_object() ? text_member(*entry, "url") : nullptr;
+  const std::string* signature =
+      entry != nullptr && entry->is_object() ? text_member(*entry, "signature") : nullptr;
+  if (url == nullptr || signature == nullptr) {
+    return failure("TargetNotFound",
+                   "the platform `" + config.target + "` was not found on the response `platforms` object");
+  }
+  update.current_version = config.current_version.text();
+  update.version = version->text();
+  update.raw_json = manifest;
+  update.target = config.target;
+  update.download_url = *url;
+  update.signature = *signature;
+  return std::optional<ReleaseUpdate>(std::move(update));
+}
+
+std::optional<UpdaterError> download_to(const UpdaterConfig& config, const std::string& url,
+                                        const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failure("Io", "cannot create the download file: " + text::os_error(errno));
+  long status = 0;
+  const auto got = setup::http_get(
+      url, config.http,
+      [&status](long answered) {
+        status = answered;
+        return setup::is_success_status(answered);
+      },
+      [fd](std::string_view chunk) -> Status {
+        if (const int e = platform::write_all(fd, chunk); e != 0) return err(text::os_error(e));
+        return {};
+      });
+  const bool closed = ::close(fd) == 0;
+  if (auto failed = transfer_failure(got, "Download failed: ")) return failed;
+  if (!setup::is_success_status(status)) {
+    return failure("Http", "Download request failed with status: " + setup::status_text(status));
+  }
+  if (!closed) return failure("Io", "cannot write the download file: " + text::os_error(errno));
+  return std::nullopt;
+}
+
+std::optional<std::string> read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return bytes.str();
+}
+
+}  // namespace
+
+std::string UpdaterError::debug_form() const { return kind + "(" + json::to_string(json::Value(text)) + ")"; }
+
+std::variant<SelfUpdater, UpdaterError> SelfUpdater::for_app(const UpdaterSettings& settings,
+                                                             const SemanticVersion& version) {
+  if (settings.endpoints.empty()) return failure("EmptyEndpoints", "the updater has no release endpoint");
+  auto key = setup::parse_minisign_public_key(settings.pubkey);
+  if (!key) return failure("Signature", key.error());
+  UpdaterConfig config;
+  config.endpoint = settings.endpoints.front();
+  config.key = *key;
+  config.current_version = version;
+  config.target = platform::release_target();
+  if (auto executable = platform::current_executable();
+      executable && executable->parent_path().filename() == "bin") {
+    config.installed_tree = executable->parent_path().parent_path();
+    config.program = fs::path("bin") / executable->filename();
+  }
+  return SelfUpdater(std::move(config));
+}
+
+std::variant<std::optional<ReleaseUpdate>, UpdaterError> SelfUpdater::check() const {
+  std::string body;
+  long status = 0;
+  setup::HttpOptions http = config_.http;
+  http.headers.push_back("Accept: application/json");
+  const auto got = setup::http_get(
+      config_.endpoint, http,
+      [&status](long answered) {
+        status = answered;
+        return setup::is_success_status(answered);
+      },
+      [&body](std::string_view chunk) -> Status {
+        body.append(chunk);
+        return {};
+      });
+  if (auto failed = transfer_failure(got, "")) return *failed;
+  if (status == 204) return std::optional<ReleaseUpdate>();
+  if (!setup::is_success_status(status)) {
+    return failure("Http", "the release endpoint answered " + setup::status_text(status));
+  }
+  return read_manifest(config_, body);
+}
+
+VerifiedRelease::~VerifiedRelease() {
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+std::variant<std::shared_ptr<VerifiedRelease>, UpdaterError> SelfUpdater::download(
+    const ReleaseUpdate& update) const {
+  // mkdtemp makes the folder 0700: no other user can put a file in the place of the download.
+  std::string pattern = (fs::temp_directory_path() / "quorin-update-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return failure("Io", "cannot create the download folder: " + text::os_error(errno));
+  }
+  auto release =
+      std::make_shared<VerifiedRelease>(fs::path(pattern), fs::path(pattern) / platform::release_file_name());
+  if (auto failed = download_to(config_, update.download_url, release->file())) return *failed;
+  const auto bytes = read_whole(release->file());
+  if (!bytes) return failure("Io", "cannot read the downloaded file");
+  if (auto verified = setup::verify_minisign(config_.key, update.signature, *bytes); !verified) {
+    return failure("Signature", verified.error());
+  }
+  return release;
+}
+
+std::optional<UpdaterError> SelfUpdater::install(const VerifiedRelease& release) const {
+  if (platform::release_install() == platform::ReleaseInstall::RunInstaller) {
+    auto handed = platform::hand_over_to_installer(release.file());
+    if (!handed) return failure("Install", handed.error());
+    return std::nullopt;
+  }
+  if (config_.installed_tree.empty()) {
+    return failure("Install", "the program does not run from an installed tree (a folder bin/ of its own)");
+  }
+  if (auto installed = setup::install_release_tree(release.file(), config_.installed_tree, config_.program);
+      !installed) {
+    return failure("Install", installed.error());
+  }
+  return std::nullopt;
+}
+
+std::optional<UpdaterError> SelfUpdater::download_and_install(const ReleaseUpdate& update) const {
+  auto downloaded = download(update);
+  if (auto* failed = std::get_if<UpdaterError>(&downloaded)) return *failed;
+  return install(*std::get<std::shared_ptr<VerifiedRelease>>(downloaded));
+}
+
+Expected<std::string> debug_check_updates(const std::variant<SelfUpdater, UpdaterError>& updater) {
+  console::out_line("🔍 Debug: Starting update check...");
+  if (const auto* failed = std::get_if<UpdaterError>(&updater)) {
+    console::out_line("❌ Debug: Failed to get updater: " + failed->text);
+    return err("Failed to get updater: " + failed->text);
+  }
+  console::out_line("🔍 Debug: Updater obtained successfully, checking for updates...");
+  const auto checked = std::get<SelfUpdater>(updater).check();
+  if (const auto* failed = std::get_if<UpdaterError>(&checked)) {
+    console::out_line("❌ Debug: Update check failed: " + failed->text);
+    console::out_line("❌ Debug: Error details: " + failed->debug_form());
+    return err(
+        "Update check failed: " + failed->text +
+        "\n\nPossible causes:\n- Network connectivity issues\n- GitHub API rate limiting\n- SSL certificate "
+        "problems\n- Corporate firewall blocking requests\n- Missing User-Agent headers");
+  }
+  const auto& found = std::get<std::optional<ReleaseUpdate>>(checked);
+  if (found) {
+    console::out_line("✅ Debug: Update found: " + found->version);
+    return "Update found: " + found->version;
+  }
+  console::out_line("ℹ️ Debug: No updates available");
+  return std::string("No updates available");
+}
+
+}  // namespace quorin

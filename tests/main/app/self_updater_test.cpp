@@ -1,0 +1,289 @@
+// The self-updater against a loopback HTTPS server with a test CA: the release manifest's
+// answers, and the download, verification and installation of a release signed by a key pair
+// made for the test.
+
+#include "main/app/self_updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "setup/loopback_server.hpp"
+#include "support/fake_runtime/env_guard.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/tar_writer.hpp"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TarItem;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The installed tree of a release: the program and a marker naming the release.
+std::string release_archive(const std::string& version) {
+  return test::make_tar_gz({TarItem::folder("./"), TarItem::folder("./bin/"),
+                            TarItem::file("./bin/quorin-studio", "#!/bin/sh\necho " + version + "\n", 0755),
+                            TarItem::file("./share/quorin-studio/release.txt", version)});
+}
+
+class SelfUpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = fs::path(std::getenv("HOME")) / ("updater-" + name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "www" / "updater");
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(installed() / "bin");
+    std::ofstream(installed() / "bin" / "quorin-studio") << "#!/bin/sh\necho 0.0.6\n";
+    std::ofstream(installed() / "release.txt") << "0.0.6";
+    test::make_test_ca(root_ / "ca");
+    server_ = std::make_unique<test::LoopbackServer>(root_ / "www", root_ / "ca" / "server.pem",
+                                                     root_ / "ca" / "server.key");
+    env_.set("SSL_CERT_FILE", (root_ / "ca" / "ca.pem").string());
+    env_.set("TMPDIR", (root_ / "tmp").string());
+  }
+
+  fs::path installed() const { return root_ / "opt" / "quorin-studio"; }
+
+  UpdaterConfig config(const std::string& endpoint = "/updater/latest.json") const {
+    UpdaterConfig c;
+    c.endpoint = server_->url(endpoint);
+    c.key = *setup::parse_minisign_public_key(signer_.public_key_file_base64());
+    c.current_version = *parse_semantic_version("0.0.6");
+    c.target = "linux-x86_64";
+    c.installed_tree = installed();
+    c.program = "bin/quorin-studio";
+    return c;
+  }
+
+  // Publishes a manifest; each platform entry points at a file of www with its signature.
+  void publish(const std::string& version, const std::string& platforms, const std::string& extra = "") {
+    std::ofstream(root_ / "www" / "updater" / "latest.json")
+        << R"({"version":")" << version << R"(","date":"2026-02-23T12:00:00Z","force":false,"platforms":{)"
+        << platforms << R"(},"notes":"Second release\n- Faster start")" << extra << "}";
+  }
+  std::string entry(const std::string& target, const std::string& file, const std::string& signature) const {
+    return "\"" + target + R"(":{"signature":")" + signature + R"(","url":")" +
+           server_->url("/updater/" + file) + "\"}";
+  }
+  void serve(const std::string& file, const std::string& bytes) {
+    std::ofstream(root_ / "www" / "updater" / file, std::ios::binary) << bytes;
+  }
+
+  std::variant<std::optional<ReleaseUpdate>, UpdaterError> check(const UpdaterConfig& c) {
+    return SelfUpdater(c).check();
+  }
+
+  fs::path root_;
+  test::EnvGuard env_;
+  test::MinisignSigner signer_;
+  std::unique_ptr<test::LoopbackServer> server_;
+};
+
+TEST_F(SelfUpdaterTest, NoContentAndVersionsNotAboveTheRunningOneOfferNothing) {
+  auto none = check(config("/no-content"));
+  ASSERT_TRUE(std::holds_alternative<std::optional<ReleaseUpdate>>(none))
+      << std::get<UpdaterError>(none).text;
+  EXPECT_FALSE(std::get<std::optional<ReleaseUpdate>>(none));
+
+  for (const std::string version : {"0.0.6", "0.0.5", "0.0.6-rc.1", "0.0.6+build.2"}) {
+    publish(version, entry("linux-x86_64", "release.tar.gz", "x"), R"(,"force":true)");
+    auto same = check(config());
+    ASSERT_TRUE(std::holds_alternative<std::optional<ReleaseUpdate>>(same)) << version;
+    EXPECT_FALSE(std::get<std::optional<ReleaseUpdate>>(same)) << version;
+  }
+}
+
+TEST_F(SelfUpdaterTest, ANewerReleaseIsOfferedWithItsNotesAndTheManifestAsReceived) {
+  publish("0.0.7", entry("windows-x86_64", "QuorinStudioInstaller.exe", "w") + "," +
+                       entry("linux-x86_64", "release.tar.gz", "sig"));
+  auto checked = check(config());
+  ASSERT_TRUE(std::holds_alternative<std::optional<ReleaseUpdate>>(checked))
+      << std::get<UpdaterError>(checked).text;
+  const auto& update = std::get<std::optional<ReleaseUpdate>>(checked);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->version, "0.0.7");
+  EXPECT_EQ(update->current_version, "0.0.6");
+  EXPECT_EQ(update->date, std::nullopt);  // "date" is not "pub_date"
+  EXPECT_EQ(update->body, "Second release\n- Faster start");
+  EXPECT_EQ(update->download_url, server_->url("/updater/release.tar.gz"));
+  EXPECT_EQ(update->signature, "sig");
+  ASSERT_NE(update->raw_json.find("force"), nullptr);
+  EXPECT_TRUE(update->raw_json.find("force")->is_bool());
+
+  publish("0.0.7", entry("linux-x86_64", "release.tar.gz", "sig"), R"(,"pub_date":"2026-03-01T08:00:00Z")");
+  auto dated = check(config());
+  ASSERT_TRUE(std::holds_alternative<std::optional<ReleaseUpdate>>(dated));
+  EXPECT_EQ(std::get<std::optional<ReleaseUpdate>>(dated)->date, "2026-03-01T08:00:00Z");
+}
+
+TEST_F(SelfUpdaterTest, ManifestsThatCannotBeUsedFailTheCheck) {
+  struct Case {
+    std::string what;
+    std::string endpoint;
+    std::string manifest;  // empty: whatever the endpoint answers
+    std::string kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"missing platform", "/updater/latest.json",
+       R"({"version":"0.0.7","notes":"n","platforms":{"windows-x86_64":{"signature":"s","url":"u"}}})",
+       "TargetNotFound", "the platform `linux-x86_64` was not found on the response `platforms` object"},
+      {"bad pub_date", "/updater/latest.json",
+       R"({"version":"0.0.7","pub_date":"yesterday","platforms":{"linux-x86_64":{"signature":"s","url":"u"}}})",
+       "Manifest", "the release's pub_date is not an RFC 3339 date and time"},
+      {"not a manifest", "/updater/latest.json", R"({"versions":["0.0.7"]})", "Manifest",
+       "the release manifest has no version"},
+      {"not JSON", "/updater/latest.json", "<html>maintenance</html>", "Manifest", ""},
+      {"not found", "/missing", "", "Http", "the release endpoint answered 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    if (!c.manifest.empty()) std::ofstream(root_ / "www" / "updater" / "latest.json") << c.manifest;
+    auto checked = check(config(c.endpoint));
+    ASSERT_TRUE(std::holds_alternative<UpdaterError>(checked)) << c.what;
+    const auto& failure = std::get<UpdaterError>(checked);
+    EXPECT_EQ(failure.kind, c.kind) << c.what << ": " << failure.text;
+    if (!c.text.empty()) {
+      EXPECT_EQ(failure.text, c.text) << c.what;
+    }
+  }
+}
+
+TEST_F(SelfUpdaterTest, ATamperedReleaseIsNotInstalledAndAValidOneReplacesTheTree) {
+  const std::string release = release_archive("0.0.7");
+  std::string tampered = release;
+  tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
+  serve("release.tar.gz", release);
+  serve("tampered.tar.gz", tampered);
+  const SelfUpdater updater(config());
+
+  publish("0.0.7", entry("linux-x86_64", "tampered.tar.gz", signer_.sign_file_base64(release)));
+  auto offered = updater.check();
+  ASSERT_TRUE(std::holds_alternative<std::optional<ReleaseUpdate>>(offered));
+  auto refused = updater.download_and_install(*std::get<std::optional<ReleaseUpdate>>(offered));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, "Signature");
+  EXPECT_EQ(refused->text, "The update signature does not match the downloaded file");
+  EXPECT_EQ(slurp(installed() / "release.txt"), "0.0.6");
+  EXPECT_FALSE(fs::exists(installed() / "share"));
+  EXPECT_EQ(names_in(root_ / "opt"), (std::vector<std::string>{"quorin-studio"}));
+  EXPECT_TRUE(names_in(root_ / "tmp").empty());
+
+  publish("0.0.7", entry("linux-x86_64", "release.tar.gz", signer_.sign_file_base64(release)));
+  offered = updater.check();
+  ASSERT_TRUE(std::holds_alternative<std::optional<ReleaseUpdate>>(offered));
+  auto failed = updater.download_and_install(*std::get<std::optional<ReleaseUpdate>>(offered));
+  EXPECT_FALSE(failed) << failed->text;
+  EXPECT_EQ(slurp(installed() / "share" / "quorin-studio" / "release.txt"), "0.0.7");
+  EXPECT_EQ(slurp(installed() / "bin" / "quorin-studio"), "#!/bin/sh\necho 0.0.7\n");
+  EXPECT_FALSE(fs::exists(installed() / "release.txt"));
+  EXPECT_EQ(names_in(root_ / "opt"), (std::vector<std::string>{"quorin-studio"}));
+  EXPECT_TRUE(names_in(root_ / "tmp").empty());
+}
+
+TEST_F(SelfUpdaterTest, AReleaseThatCannotBeDownloadedIsNotInstalled) {
+  ReleaseUpdate update;
+  update.version = "0.0.7";
+  update.download_url = server_->url("/missing");
+  update.signature = signer_.sign_file_base64("x");
+  auto failed = SelfUpdater(config()).download_and_install(update);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text, "Download request failed with status: 404 Not Found");
+  EXPECT_EQ(slurp(installed() / "release.txt"), "0.0.6");
+  EXPECT_TRUE(names_in(root_ / "tmp").empty());
+}
+
+// The diagnostics print every stage and answer a short text.
+TEST_F(SelfUpdaterTest, TheDiagnosticsPrintEachStage) {
+  struct Case {
+    std::string what;
+    std::variant<SelfUpdater, UpdaterError> updater;
+    std::string answer;  // "error: " and the text for a failure
+    std::vector<std::string> printed;
+  };
+  publish("0.0.7", entry("linux-x86_64", "release.tar.gz", "s"));
+  UpdaterConfig unreachable = config();
+  unreachable.endpoint = "https://127.0.0.1:1/updater/latest.json";
+  const std::string refused = SelfUpdater(unreachable).check().index() == 1
+                                  ? std::get<UpdaterError>(SelfUpdater(unreachable).check()).text
+                                  : "";
+  const std::vector<Case> cases = {
+      {"newer",
+       SelfUpdater(config()),
+       "Update found: 0.0.7",
+       {"🔍 Debug: Starting update check...",
+        "🔍 Debug: Updater obtained successfully, checking for updates...", "✅ Debug: Update found: 0.0.7"}},
+      {"none",
+       SelfUpdater(config("/no-content")),
+       "No updates available",
+       {"🔍 Debug: Starting update check...",
+        "🔍 Debug: Updater obtained successfully, checking for updates...",
+        "ℹ️ Debug: No updates available"}},
+      {"no updater",
+       UpdaterError{"Signature", "Invalid public key: not base64"},
+       "error: Failed to get updater: Invalid public key: not base64",
+       {"🔍 Debug: Starting update check...",
+        "❌ Debug: Failed to get updater: Invalid public key: not base64"}},
+      {"unreachable",
+       SelfUpdater(unreachable),
+       "error: Update check failed: " + refused +
+           "\n\nPossible causes:\n- Network connectivity issues\n- GitHub API rate limiting\n- SSL "
+           "certificate "
+           "problems\n- Corporate firewall blocking requests\n- Missing User-Agent headers",
+       {"🔍 Debug: Starting update check...",
+        "🔍 Debug: Updater obtained successfully, checking for updates...",
+        "❌ Debug: Update check failed: " + refused,
+        "❌ Debug: Error details: Network(" + json::to_string(json::Value(refused)) + ")"}},
+  };
+  ASSERT_NE(refused.find("127.0.0.1"), std::string::npos) << refused;
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto answer = debug_check_updates(c.updater);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer ? *answer : "error: " + answer.error(), c.answer) << c.what;
+    std::string expected;
+    for (const auto& line : c.printed) expected += line + "\n";
+    EXPECT_EQ(out, expected) << c.what;
+  }
+}
+
+TEST(SelfUpdaterSettingsTest, TheBuiltInSettingsGiveAnUpdaterAndABadKeyDoesNot) {
+  UpdaterSettings settings;
+  settings.endpoints = {"https://updates.example.invalid/updater/latest.json"};
+  settings.pubkey =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjEwQ0EwQjdBOTQ0M0VDClJXVHNRNVI2QzhvUUR4RGp4OTBvcW"
+      "9qaFJB"
+      "d2NFZElLK0IvYStYdEZ1dzVWK2xRU2lpSkNmUDVFCg==";
+  auto made = SelfUpdater::for_app(settings, *parse_semantic_version("0.0.6"));
+  ASSERT_TRUE(std::holds_alternative<SelfUpdater>(made)) << std::get<UpdaterError>(made).text;
+  EXPECT_EQ(std::get<SelfUpdater>(made).config().target, "linux-x86_64");
+  settings.pubkey = "not a key";
+  EXPECT_TRUE(
+      std::holds_alternative<UpdaterError>(SelfUpdater::for_app(settings, *parse_semantic_version("0.0.6"))));
+  settings.endpoints.clear();
+  EXPECT_TRUE(
+      std::holds_alternative<UpdaterError>(SelfUpdater::for_app(settings, *parse_semantic_version("0.0.6"))));
+}
+
+}  // namespace
+}  // namespace quorin
