@@ -48,7 +48,7 @@ class ReleaseTreeTest : public ::testing::Test {
   }
   fs::path installed() const { return root_ / "opt" / "quorin-studio"; }
   fs::path archive(const std::vector<TarItem>& items) const {
-    const fs::path file = root_ / "release.tar.gz";
+    fs::path file = root_ / "release.tar.gz";
     std::ofstream(file, std::ios::binary) << test::make_tar_gz(items);
     return file;
   }

@@ -86,7 +86,7 @@ class KioskRepos {
     write(runtime_work() / file, content);
     commit(runtime_work(), "Runtime change " + file.string());
     git(runtime_work(), {"push", "-q", "origin", "HEAD:main"});
-    const std::string pushed = head(runtime_work());
+    std::string pushed = head(runtime_work());
     if (record) {
       const auto in_project = app_work() / "modules" / "lerobot-quorin";
       git(in_project, {"fetch", "-q", "origin"});

@@ -143,7 +143,7 @@ std::variant<std::optional<ReleaseUpdate>, UpdaterError> SelfUpdater::check() co
   std::string body;
   long status = 0;
   setup::HttpOptions http = config_.http;
-  http.headers.push_back("Accept: application/json");
+  http.headers.emplace_back("Accept: application/json");
   const auto got = setup::http_get(
       config_.endpoint, http,
       [&status](long answered) {
