@@ -1,5 +1,13 @@
-import { PageBody } from "../PageHeading";
+import { useEffect, useState } from "react";
+import { useLocation } from "@/lib/router";
+import { RobotListView } from "./robots/RobotListView";
 
+// The robot list.
 export default function Page() {
-  return <PageBody title="Robots" />;
+  const { search } = useLocation();
+  const [ready, setReady] = useState(false);
+  useEffect(() => setReady(true), []);
+  if (!ready) return null;
+  const id = new URLSearchParams(search).get("id") ?? "";
+  return <div className="flex h-full flex-col">{id ? null : <RobotListView />}</div>;
 }

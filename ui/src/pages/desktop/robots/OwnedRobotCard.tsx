@@ -1,0 +1,76 @@
+import { useEffect, useRef, useState } from "react";
+import { MoreVertical } from "lucide-react";
+import { safeNavigate } from "@/lib/navigation";
+import { useRouter } from "@/lib/router";
+import type { RobotListItem } from "./robotList";
+
+export function OwnedRobotCard({
+  item,
+  unpairing,
+  onUnpair,
+}: {
+  item: RobotListItem;
+  unpairing: boolean;
+  onUnpair: (item: RobotListItem) => void;
+}) {
+  const router = useRouter();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!menuOpen) return;
+    const close = (event: MouseEvent) => {
+      if (menu.current && !menu.current.contains(event.target as Node)) setMenuOpen(false);
+    };
+    document.addEventListener("mousedown", close);
+    return () => document.removeEventListener("mousedown", close);
+  }, [menuOpen]);
+  return (
+    <div className="flex flex-col gap-4 rounded-2xl border border-slate-700 bg-slate-800/60 p-5" data-testid="robot-card">
+      <div className="flex items-start justify-between gap-3">
+        <div className="min-w-0">
+          <div className="truncate text-xl font-semibold text-white" data-testid="robot-card-name">
+            {item.name}
+          </div>
+          <div className="text-sm text-slate-400" data-testid="robot-card-nickname">
+            {item.nickname || "unnamed"}
+          </div>
+        </div>
+        <div className="flex items-center gap-2">
+          {item.host && <span className="text-xs text-slate-400">IP: {item.host}</span>}
+          <div className="relative" ref={menu}>
+            <button
+              type="button"
+              aria-label="Robot settings"
+              onClick={() => setMenuOpen((open) => !open)}
+              className="flex h-8 w-8 items-center justify-center rounded-lg border border-slate-600 text-slate-300 hover:bg-slate-700"
+            >
+              <MoreVertical className="h-4 w-4" aria-hidden />
+            </button>
+            {menuOpen && (
+              <div className="absolute right-0 z-10 mt-1 w-36 rounded-lg border border-slate-600 bg-slate-900 py-1 shadow-xl">
+                <button
+                  type="button"
+                  disabled={unpairing}
+                  onClick={() => {
+                    setMenuOpen(false);
+                    onUnpair(item);
+                  }}
+                  className="w-full px-3 py-2 text-left text-sm text-red-400 hover:bg-slate-800 disabled:opacity-50"
+                >
+                  {unpairing ? "Unpairing..." : "Unpair"}
+                </button>
+              </div>
+            )}
+          </div>
+        </div>
+      </div>
+      <button
+        type="button"
+        onClick={() => safeNavigate(router, `/desktop/robot?id=${item.id}`)}
+        className="w-full rounded-lg bg-slate-700 py-2 text-sm font-semibold text-white hover:bg-slate-600"
+      >
+        Manage Robot
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,63 @@
+import type { FormEvent } from "react";
+import type { PairingTarget } from "./robotList";
+
+export function PairRobotDialog({
+  target,
+  code,
+  error,
+  pairing,
+  onCodeChange,
+  onCancel,
+  onSubmit,
+}: {
+  target: PairingTarget;
+  code: string;
+  error: string | null;
+  pairing: boolean;
+  onCodeChange: (code: string) => void;
+  onCancel: () => void;
+  onSubmit: () => void;
+}) {
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (code.trim() === "" || pairing) return;
+    onSubmit();
+  };
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" data-testid="pair-dialog">
+      <form onSubmit={submit} className="w-full max-w-md rounded-2xl border border-slate-600 bg-slate-850 p-6 shadow-2xl">
+        <h2 className="text-xl font-semibold text-white">Pair Robot</h2>
+        <p className="text-sm text-slate-300">{target.robotName}</p>
+        <div className="mt-3 flex items-center gap-3">
+          <span className="rounded-full bg-slate-700 px-2 py-0.5 text-xs text-slate-200">@{target.nickname}</span>
+          <span className="text-xs text-slate-400">Host: {target.host}</span>
+        </div>
+        <input
+          type="text"
+          autoFocus
+          value={code}
+          onChange={(event) => onCodeChange(event.target.value)}
+          placeholder="Enter 6-digit pairing code"
+          className="mt-4 w-full rounded-lg border border-slate-600 bg-slate-900 px-3 py-2 text-white outline-none focus:border-yellow-400"
+        />
+        {error && (
+          <p className="mt-2 text-sm text-red-400" data-testid="pair-error">
+            {error}
+          </p>
+        )}
+        <div className="mt-5 flex justify-end gap-3">
+          <button type="button" onClick={onCancel} className="rounded-lg border border-slate-600 px-4 py-2 text-sm text-slate-200 hover:bg-slate-700">
+            Cancel
+          </button>
+          <button
+            type="submit"
+            disabled={code.trim() === "" || pairing}
+            className="rounded-lg bg-yellow-500 px-4 py-2 text-sm font-semibold text-black hover:bg-yellow-400 disabled:opacity-50"
+          >
+            {pairing ? "Pairing..." : "Pair"}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}

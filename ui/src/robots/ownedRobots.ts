@@ -1,0 +1,99 @@
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
+import { invoke } from "@/lib/bridge";
+import { queryClient } from "@/store/queryClient";
+
+// A robot template of the local registry, as the robot pages read it.
+export interface RobotTemplate {
+  id: string;
+  name?: string | null;
+  robot_type?: string | null;
+  [field: string]: unknown;
+}
+
+// An owned robot with its template (null when the template is gone).
+export interface OwnedRobotWithRobot {
+  id: string;
+  robot_id?: string;
+  nickname: string | null;
+  robot: RobotTemplate | null;
+  [field: string]: unknown;
+}
+
+export const BASE_OWNED_ROBOT_KEY = "owned-robot";
+export const OWNED_ROBOTS_KEY = [BASE_OWNED_ROBOT_KEY] as const;
+export const ownedRobotKey = (id: string) => [BASE_OWNED_ROBOT_KEY, "id", id] as const;
+export const SELECTED_OWNED_ROBOT_KEY = ["selected-owned-robot"] as const;
+
+const FRESH_MS = 30_000;
+
+// A nickname with one leading "@" removed; "" when there is none.
+export function bareNickname(nickname: string | null | undefined): string {
+  if (!nickname) return "";
+  return nickname.startsWith("@") ? nickname.slice(1) : nickname;
+}
+
+export async function getOwnedRobots(): Promise<OwnedRobotWithRobot[]> {
+  try {
+    return await invoke<OwnedRobotWithRobot[]>("get_owned_robots", {});
+  } catch (error) {
+    console.error("getOwnedRobots error:", error);
+    throw error;
+  }
+}
+
+export function getOwnedRobotById({ id }: { id: string }): Promise<OwnedRobotWithRobot | null> {
+  return invoke<OwnedRobotWithRobot | null>("get_owned_robot_by_id", { id });
+}
+
+export function getOwnedRobotByNickname({ nickname }: { nickname: string }): Promise<OwnedRobotWithRobot | null> {
+  return invoke<OwnedRobotWithRobot | null>("get_owned_robot_by_nickname", { nickname });
+}
+
+export function addOwnedRobot({ robotId, nickname }: { robotId: string; nickname: string }) {
+  return invoke<OwnedRobotWithRobot>("add_owned_robot", { request: { robot_id: robotId, nickname } });
+}
+
+export function deleteOwnedRobot({ id }: { id: string }): Promise<void> {
+  return invoke<void>("delete_owned_robot", { id });
+}
+
+export function useGetOwnedRobots({ enabled = true }: { enabled?: boolean } = {}) {
+  return useQuery({
+    queryKey: OWNED_ROBOTS_KEY,
+    queryFn: getOwnedRobots,
+    enabled,
+    staleTime: FRESH_MS,
+    refetchOnWindowFocus: false,
+    placeholderData: keepPreviousData,
+  });
+}
+
+export function useGetOwnedRobot({ id, enabled = true }: { id: string; enabled?: boolean }) {
+  return useQuery({
+    queryKey: ownedRobotKey(id),
+    queryFn: () => (id ? getOwnedRobotById({ id }) : Promise.resolve(null)),
+    enabled: enabled && id !== "",
+    staleTime: FRESH_MS,
+    refetchOnWindowFocus: false,
+  });
+}
+
+const readSelected = () => queryClient.getQueryData<OwnedRobotWithRobot | null>(SELECTED_OWNED_ROBOT_KEY) ?? null;
+
+export function useSelectedOwnedRobot() {
+  return useQuery({
+    queryKey: SELECTED_OWNED_ROBOT_KEY,
+    queryFn: readSelected,
+    initialData: readSelected,
+    staleTime: Infinity,
+    gcTime: Infinity,
+  });
+}
+
+export function setSelectedOwnedRobot(record: OwnedRobotWithRobot | null): void {
+  queryClient.setQueryData(SELECTED_OWNED_ROBOT_KEY, record);
+}
+
+export function invalidateOwnedRobots(): Promise<void> {
+  return queryClient.invalidateQueries({ queryKey: OWNED_ROBOTS_KEY });
+}
