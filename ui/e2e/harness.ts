@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { NamespaceRelay } from "./netns";
 
 const binaryDir = process.env.QUORIN_BINARY_DIR ?? resolve(__dirname, "../../build");
 export const programPath = join(binaryDir, "src/main/shell/quorin-studio");
@@ -152,6 +153,7 @@ export class Harness {
   private xvfb?: ChildProcess;
   private openbox?: ChildProcess;
   private driver?: ChildProcess;
+  private relay?: NamespaceRelay;
   private sessions: Session[] = [];
   private base = "";
   display = "";
@@ -184,7 +186,8 @@ export class Harness {
     writeFileSync(join(data, "setup", "lerobot_quorin_installed"), "ok");
   }
 
-  async start(driverEnv: Record<string, string> = {}): Promise<void> {
+  // With netns, the driver and the program windows it starts run in that network namespace.
+  async start(driverEnv: Record<string, string> = {}, { netns }: { netns?: string } = {}): Promise<void> {
     this.installRuntime();
     this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
       detached: true,
@@ -204,7 +207,15 @@ export class Harness {
     await eventually("the window manager", () => spawnSync("wmctrl", ["-m"], { env: this.env() }).status === 0, 20_000);
     const port = await freePort();
     this.base = `http://127.0.0.1:${port}`;
-    this.driver = startGroup("WebKitWebDriver", ["--host=127.0.0.1", `--port=${port}`], this.env(driverEnv));
+    const driverArgs = ["--host=127.0.0.1", `--port=${port}`];
+    if (netns) {
+      this.driver = startGroup("ip", ["netns", "exec", netns, "WebKitWebDriver", ...driverArgs], this.env(driverEnv));
+      this.relay = new NamespaceRelay();
+      await this.relay.start(netns, port, join(this.home, "driver.sock"));
+      this.base = `http://127.0.0.1:${this.relay.port}`;
+    } else {
+      this.driver = startGroup("WebKitWebDriver", driverArgs, this.env(driverEnv));
+    }
     await eventually("WebKitWebDriver", async () => (await fetch(`${this.base}/status`)).ok, 20_000);
   }
 
@@ -238,6 +249,7 @@ export class Harness {
   async stop(): Promise<void> {
     for (const session of this.sessions) await session.close();
     this.sessions = [];
+    await this.relay?.stop();
     await stopGroup(this.driver);
     await stopGroup(this.openbox);
     await stopGroup(this.xvfb);

@@ -1,0 +1,156 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { eventually, Harness, programPath, type Session } from "./harness";
+import { IpcProcess, NetnsPair } from "./netns";
+
+const ipcPath = resolve(dirname(programPath), "../ipc/quorin-ipc");
+
+// Texts of all elements that match, in document order.
+export function texts(session: Session, css: string): Promise<string[]> {
+  return session.execute<string[]>(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, css);
+}
+
+// Clicks the first button (or element matching css) whose text is exactly the given one.
+export async function clickText(session: Session, text: string, css = "button"): Promise<void> {
+  await eventually(`a ${css} reading ${text}`, () =>
+    session.execute<boolean>(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && !e.disabled);
+       if (!el) return false;
+       el.click();
+       return true;`,
+      css,
+      text,
+    ),
+  );
+}
+
+// Types into a text field as a user would: React sees an input event with the new value.
+export async function typeInto(session: Session, css: string, value: string): Promise<void> {
+  await session.waitFor(css);
+  await session.execute(
+    `const input = document.querySelector(arguments[0]);
+     const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value").set;
+     setter.call(input, arguments[1]);
+     input.dispatchEvent(new Event("input", { bubbles: true }));`,
+    css,
+    value,
+  );
+}
+
+export function waitForText(session: Session, css: string, text: string, timeoutMs = 30_000): Promise<string[]> {
+  return eventually(
+    `${css} reading ${text}`,
+    async () => {
+      const found = await texts(session, css);
+      return found.some((t) => t.includes(text)) ? found : undefined;
+    },
+    timeoutMs,
+  );
+}
+
+export async function addOwnedRobot(session: Session, nickname: string): Promise<string> {
+  const template = await session.invoke("upsert_robot_template", { robotType: "kestrova", robotName: "Kestrova" });
+  const id = (template.ok as { id: string }).id;
+  const added = await session.invoke("add_owned_robot", { request: { robot_id: id, nickname } });
+  expect(added.err).toBeUndefined();
+  return (added.ok as { id: string }).id;
+}
+
+describe("robot list", () => {
+  const harness = new Harness();
+  beforeAll(() => harness.start());
+  afterAll(() => harness.stop());
+
+  it("lists an added robot and unpairs it from its card", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await addOwnedRobot(session, "@e2e-arm");
+      await session.execute("window.location.assign('/desktop/robot/')");
+      await session.waitForPath("/desktop/robot/");
+      expect(await waitForText(session, "[data-testid='robot-card-nickname']", "@e2e-arm")).toEqual(["@e2e-arm"]);
+      expect(await texts(session, "[data-testid='robot-card-name']")).toEqual(["Kestrova"]);
+
+      await session.click(await session.find("button[aria-label='Robot settings']"));
+      await clickText(session, "Unpair");
+      await session.waitFor("[data-testid='robots-empty']");
+      const left = await session.invoke("get_owned_robots");
+      expect(left.ok).toEqual([]);
+    }));
+});
+
+describe("pairing with a kiosk on the network", () => {
+  const harness = new Harness();
+  let net: NetnsPair;
+  let kiosk: IpcProcess;
+  const kioskHome = mkdtempSync(join(tmpdir(), "quorin-e2e-kiosk-"));
+
+  beforeAll(async () => {
+    net = new NetnsPair();
+    // Other tests on this machine run stand-in robot hosts: the kiosk looks for outside hosts
+    // with a pgrep that finds none.
+    mkdirSync(join(kioskHome, "tools"));
+    writeFileSync(join(kioskHome, "tools", "pgrep"), "#!/bin/sh\nexit 1\n");
+    chmodSync(join(kioskHome, "tools", "pgrep"), 0o755);
+    kiosk = new IpcProcess(["ip", "netns", "exec", net.kiosk, ipcPath, "--kiosk"], {
+      ...process.env,
+      HOME: join(kioskHome, "home"),
+      XDG_DATA_HOME: join(kioskHome, "data"),
+      PATH: `${join(kioskHome, "tools")}:${process.env.PATH}`,
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(kioskHome, "no-bus")}`,
+    });
+    expect(await kiosk.call("get_app_mode")).toEqual({ ok: true });
+    await harness.start({}, { netns: net.desktop });
+  });
+  afterAll(async () => {
+    await harness.stop();
+    await kiosk?.finish();
+    net?.remove();
+    rmSync(kioskHome, { recursive: true, force: true });
+  });
+
+  const kioskCode = async () => ((await kiosk.call("get_kiosk_pairing_info")).ok as { code: string }).code;
+
+  it("discovers the kiosk, refuses a wrong code, pairs with the right one and keeps its host", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await session.execute("window.location.assign('/desktop/robot/')");
+      await session.waitForPath("/desktop/robot/");
+      await session.waitFor("[data-testid='robots-empty']");
+      await session.click(await session.find("[data-testid='discover-button']"));
+      const found = await waitForText(session, "[data-testid='discovered-robot']", `IP: ${net.kioskIp}`);
+      expect(found).toEqual([`KestrovaIP: ${net.kioskIp}@kestrova`]);
+      expect(await texts(session, "[data-testid='discover-status']")).toEqual(["1 new robot(s) found"]);
+
+      await session.click(await session.find("[data-testid='discovered-robot']"));
+      await session.waitFor("[data-testid='pair-dialog']");
+      // The kiosk was asked to show its code.
+      await eventually("the kiosk's pairing dialog", () => kiosk.events.some((e) => e.event.startsWith("kiosk-pairing")));
+      const code = await kioskCode();
+      const wrong = code === "000000" ? "111111" : "000000";
+      await typeInto(session, "[data-testid='pair-dialog'] input", wrong);
+      await clickText(session, "Pair");
+      expect(await waitForText(session, "[data-testid='pair-error']", "Incorrect pin code.")).toEqual(["Incorrect pin code."]);
+
+      await typeInto(session, "[data-testid='pair-dialog'] input", await kioskCode());
+      await clickText(session, "Pair");
+      await waitForText(session, "[data-testid='robot-card-nickname']", "@kestrova");
+      expect(await session.execute("return document.querySelector(\"[data-testid='pair-dialog']\") === null")).toBe(true);
+      expect(await texts(session, "[data-testid='robot-card']")).toEqual([`Kestrova@kestrovaIP: ${net.kioskIp}Manage Robot`]);
+
+      const connections = await session.execute<Record<string, { host: string; port: number; token: string }>>(
+        "return window.__QUORIN_TEST_STORE__.getPairedRobotConnections()",
+      );
+      expect(connections.kestrova).toMatchObject({ host: net.kioskIp, port: 42112 });
+      expect(connections.kestrova.token).toHaveLength(36);
+      // The token works with the kiosk.
+      expect(await session.invoke("get_kiosk_robot_status", { host: net.kioskIp, token: connections.kestrova.token })).toEqual({
+        ok: "stopped",
+      });
+      // The kiosk's host went into the robot's remote configuration at pairing.
+      const config = await session.invoke("read_remote_config", { nickname: "kestrova" });
+      expect((config.ok as { remote_ip: string }).remote_ip).toBe(net.kioskIp);
+    }));
+});
+
