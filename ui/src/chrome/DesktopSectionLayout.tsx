@@ -4,6 +4,7 @@ import { usePathname } from "@/lib/router";
 import { SideNavbar } from "./SideNavbar";
 import { TopNavbar } from "./TopNavbar";
 import { RemoteControlBar } from "./RemoteControlBar";
+import { ProcessShutdownWatcher } from "@/robots/processShutdown";
 
 // The frame of every desktop route; the setup page stands alone without it.
 export function DesktopSectionLayout({ children }: { children: ReactNode }) {
@@ -22,6 +23,7 @@ export function DesktopSectionLayout({ children }: { children: ReactNode }) {
         <main className="min-w-0 flex-1 overflow-y-auto">{children}</main>
       </div>
       <RemoteControlBar />
+      <ProcessShutdownWatcher />
     </div>
   );
 }

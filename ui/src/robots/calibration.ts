@@ -1,0 +1,35 @@
+import { useQuery } from "@tanstack/react-query";
+import { invoke } from "@/lib/bridge";
+
+// A robot's calibration: motor name to that motor's calibration.
+export type Calibration = Record<string, unknown>;
+export type CalibrationAnswer = [Calibration, boolean];
+
+export const calibrationKey = (robotType: string, nickname: string) => ["control-calibration", robotType, nickname] as const;
+
+export function useGetCalibration({
+  robotType,
+  nickname,
+  enabled = true,
+}: {
+  robotType: string;
+  nickname: string;
+  enabled?: boolean;
+}) {
+  return useQuery({
+    queryKey: calibrationKey(robotType, nickname),
+    queryFn: async () => {
+      console.log("before read");
+      const result = await invoke<CalibrationAnswer>("read_calibration", { robotType, nickname });
+      console.log("after read calibration", result);
+      return result;
+    },
+    enabled,
+  });
+}
+
+// True when the answer holds a calibration with at least one motor.
+export function hasCalibration(answer: CalibrationAnswer | undefined): boolean {
+  const calibration = answer?.[0];
+  return calibration !== null && typeof calibration === "object" && Object.keys(calibration).length > 0;
+}
