@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, unlinkSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { eventually, Harness, programPath, type Session } from "./harness";
@@ -154,3 +154,118 @@ describe("pairing with a kiosk on the network", () => {
     }));
 });
 
+// A stand-in teleoperation script of the robot runtime: it notes its arguments, prints a line
+// then a line every 0.2 s, and ends by itself with code 3 once the file "end" appears beside it.
+const TELEOP_SCRIPT = `import os, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "args.txt"), "a") as f:
+    f.write(" ".join(sys.argv[1:]) + "\\n")
+print("teleop ready", flush=True)
+end = os.path.join(here, "end")
+step = 0
+while not os.path.exists(end):
+    step += 1
+    print("step %d" % step, flush=True)
+    time.sleep(0.2)
+os.remove(end)
+print("teleop ending", flush=True)
+sys.exit(3)
+`;
+
+function findFile(root: string, name: string): string | undefined {
+  for (const entry of readdirSync(root)) {
+    const path = join(root, entry);
+    if (statSync(path).isDirectory()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    } else if (entry === name) {
+      return path;
+    }
+  }
+  return undefined;
+}
+
+describe("robot detail, configuration and teleoperation", () => {
+  const harness = new Harness();
+  let scriptDir = "";
+  beforeAll(async () => {
+    await harness.start();
+    const module = join(harness.home, "data", "QuorinStudio", "modules", "lerobot-quorin");
+    const python = join(module, ".venv", "bin", "python");
+    unlinkSync(python);
+    symlinkSync("/usr/bin/python3", python);
+    scriptDir = join(module, "src", "lerobot", "control", "kestrova", "kestrova");
+    mkdirSync(scriptDir, { recursive: true });
+    writeFileSync(join(scriptDir, "teleoperate.py"), TELEOP_SCRIPT);
+  });
+  afterAll(() => harness.stop());
+
+  const waitForButton = (session: Session, text: string) =>
+    eventually(`the toggle reading ${text}`, async () => {
+      const state = await session.execute<{ text: string; disabled: boolean } | null>(
+        `const b = document.querySelector("[data-testid='teleop-toggle']");
+         return b ? { text: b.textContent.trim(), disabled: b.disabled } : null;`,
+      );
+      return state && state.text === text && !state.disabled ? state : undefined;
+    });
+
+  it("opens the robot, saves its remote config, teleoperates it with live logs, stops, and sees it end by itself", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      const id = await addOwnedRobot(session, "@e2e-arm");
+      const calibration = { shoulder_pan: { id: 1, drive_mode: 0, homing_offset: 0, range_min: 0, range_max: 4095 } };
+      expect(await session.invoke("write_calibration", { robotType: "kestrova", nickname: "@e2e-arm", calibration })).toEqual({ ok: null });
+
+      await session.execute("window.location.assign('/desktop/robot/')");
+      await session.waitForPath("/desktop/robot/");
+      await clickText(session, "Manage Robot");
+      await eventually("the detail address", async () => (await session.execute<string>("return window.location.search")) === `?id=${id}`);
+      expect(await waitForText(session, "[data-testid='robot-title']", "Kestrova")).toEqual(["Kestrova"]);
+
+      // Without a host the robot cannot be teleoperated, and the panel says why.
+      await clickText(session, "Teleoperate", "[data-tab]");
+      await eventually("the reason", async () =>
+        (await texts(session, "#teleop-control-tooltip")).includes("Set the robot's Host in the Config tab before controlling"),
+      );
+
+      await clickText(session, "Config", "[data-tab]");
+      await session.waitFor("input[name='remote_ip']");
+      await typeInto(session, "input[name='remote_ip']", "127.0.0.1");
+      await typeInto(session, "input[name='password']", "e2e-robot-secret");
+      await typeInto(session, "input[name='fps']", "15");
+      await clickText(session, "Save Config");
+      await waitForText(session, ".Toastify", "Remote config updated.");
+      const saved = await session.invoke("read_remote_config", { nickname: "@e2e-arm" });
+      expect(saved.ok).toMatchObject({ remote_ip: "127.0.0.1", password: "e2e-robot-secret", fps: 15 });
+      // The password lives in the credential store, never in the file.
+      const file = findFile(harness.home, "remote_config.json");
+      expect(file).toBeDefined();
+      expect(readFileSync(file!, "utf8")).not.toContain("e2e-robot-secret");
+
+      await clickText(session, "Teleoperate", "[data-tab]");
+      await waitForButton(session, "Start Control");
+      await clickText(session, "Start Control");
+      await waitForButton(session, "Stop Control");
+      await waitForText(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
+      expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Live"]);
+      expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain("--id=e2e-arm --remote_ip=127.0.0.1");
+      expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain("--fps=15");
+      await session.waitFor("[data-testid='remote-control-bar']");
+
+      await clickText(session, "Stop Control");
+      await waitForButton(session, "Start Control");
+      await waitForText(session, ".Toastify", "Remote Teleop stopped: Teleop script stop command sent for nickname: e2e-arm");
+      expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
+
+      // A child that ends by itself clears the robot's state.
+      await clickText(session, "Start Control");
+      await waitForButton(session, "Stop Control");
+      await waitForText(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
+      writeFileSync(join(scriptDir, "end"), "");
+      await waitForButton(session, "Start Control");
+      await waitForText(session, ".Toastify", "Teleop process died unexpectedly: e2e-arm");
+      expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
+      expect(existsSync(join(scriptDir, "end"))).toBe(false);
+      expect(await session.execute("return document.querySelector(\"[data-testid='remote-control-bar']\") === null")).toBe(true);
+    }));
+});
