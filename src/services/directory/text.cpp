@@ -1,7 +1,6 @@
 #include "services/directory/text.hpp"
 
 #include <cstdio>
-#include <cstring>
 
 #include "main/types/utf8.hpp"
 
@@ -46,13 +45,6 @@ std::string quoted(std::string_view text) {
   }
   out.push_back('"');
   return out;
-}
-
-std::string os_error(int errnum) {
-  char buf[256];
-  // The GNU strerror_r may answer a static text instead of filling buf.
-  const char* message = ::strerror_r(errnum, buf, sizeof buf);
-  return std::string(message) + " (os error " + std::to_string(errnum) + ")";
 }
 
 }  // namespace quorin::text

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/platform/os_error.hpp"
 #include "main/types/utf8.hpp"
 
 namespace quorin::text {
@@ -17,8 +18,7 @@ namespace quorin::text {
 // The text in double quotes with '\' and '"' escaped and control characters written as
 // \n, \r, \t, \0 or \u{XX}: how candidate folders and refused names are shown in messages.
 [[nodiscard]] std::string quoted(std::string_view text);
-// The system's message for an error number, as errors from the system are shown everywhere:
-// "No such file or directory (os error 2)".
-[[nodiscard]] std::string os_error(int errnum);
+// platform::os_error under the name the services use: "No such file or directory (os error 2)".
+[[nodiscard]] inline std::string os_error(int errnum) { return platform::os_error(errnum); }
 
 }  // namespace quorin::text

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "main/platform/os_error.hpp"
+
 extern char** environ;  // NOLINT: the program's environment, as POSIX provides it
 
 namespace quorin::process {
@@ -128,12 +130,6 @@ bool group_has_live_member(pid_t group) {
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  const char* message = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
-}
-
 std::optional<std::int32_t> ExitStatus::recorded_code() const {
   if (code) return *code;
   if (signal && !signal_sent_by_us) return 128 + *signal;
@@ -143,18 +139,18 @@ std::optional<std::int32_t> ExitStatus::recorded_code() const {
 Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   SpawnActions actions;
   SpawnAttr attr;
-  if (!actions.ok() || !attr.ok()) return err(os_error_text(ENOMEM));
+  if (!actions.ok() || !attr.ok()) return err(platform::os_error(ENOMEM));
 
   PipePair in, out, error;
   if (int e = plan_stream(actions, command.stdin_mode, STDIN_FILENO, true, in); e != 0)
-    return err(os_error_text(e));
+    return err(platform::os_error(e));
   if (int e = plan_stream(actions, command.stdout_mode, STDOUT_FILENO, false, out); e != 0)
-    return err(os_error_text(e));
+    return err(platform::os_error(e));
   if (int e = plan_stream(actions, command.stderr_mode, STDERR_FILENO, false, error); e != 0)
-    return err(os_error_text(e));
+    return err(platform::os_error(e));
   if (command.working_dir) {
     if (int e = posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str()); e != 0)
-      return err(os_error_text(e));
+      return err(platform::os_error(e));
   }
 
   // Own process group, so that one signal reaches the child's whole tree; default signal
@@ -196,7 +192,7 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   int rc = search_path
                ? posix_spawnp(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr)
                : posix_spawn(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr);
-  if (rc != 0) return err(os_error_text(rc));
+  if (rc != 0) return err(platform::os_error(rc));
 
   UniqueFd pidfd(open_pidfd(pid));
   return std::shared_ptr<Child>(new Child(pid, std::move(pidfd), std::move(in.write),
@@ -290,7 +286,7 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
 Status Child::signal_tree(int signal_number) {
   std::lock_guard lock(mutex_);
   if (!status_) signalled_ = true;
-  if (::kill(-pid_, signal_number) != 0) return err(os_error_text(errno));
+  if (::kill(-pid_, signal_number) != 0) return err(platform::os_error(errno));
   return {};
 }
 

@@ -116,7 +116,4 @@ class Child {
   std::optional<std::string> command_log_id_;
 };
 
-// The system's text for an errno value in the program's form: "message (os error N)".
-[[nodiscard]] std::string os_error_text(int error_number);
-
 }  // namespace quorin::process

@@ -14,6 +14,7 @@
 
 #include "main/handle/event_name.hpp"
 #include "main/platform/console.hpp"
+#include "main/platform/os_error.hpp"
 #include "main/types/utf8.hpp"
 #include "services/process/channel.hpp"
 #include "services/process/child.hpp"
@@ -46,7 +47,7 @@ using LineChannel = Channel<BatchPtr>;
 template <class F>
 bool start_thread(const std::shared_ptr<ThreadGroup>& group, F body) {
   if (start_detached(group, std::move(body))) return true;
-  console::err_line("Failed to start output pipeline thread: " + os_error_text(EAGAIN));
+  console::err_line("Failed to start output pipeline thread: " + platform::os_error(EAGAIN));
   return false;
 }
 
@@ -81,66 +82,12 @@ void LineBatch::add(std::string_view line) {
   ends_.push_back(bytes_.size());
 }
 
-// Splits the pipe's bytes into lines (see the header for the rules).
-class LineSplitter {
- public:
-  // Appends the lines complete in `data` to `out`.
-  void feed(std::string_view data, LineBatch& out) {
-    while (!data.empty()) {
-      const void* hit = std::memchr(data.data(), '\n', data.size());
-      if (hit == nullptr) break;
-      const auto length = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
-      if (partial_.empty()) {
-        finish_line(data.substr(0, length), out);
-      } else {
-        partial_.append(data.substr(0, length));
-        finish_line(partial_, out);
-        partial_.clear();
-      }
-      data.remove_prefix(length + 1);
-    }
-    partial_.append(data);
-    if (partial_.size() > kMaxLineBytes) {
-      std::string_view rest(partial_);
-      while (rest.size() > kMaxLineBytes) rest.remove_prefix(push_piece(rest, out));
-      partial_.erase(0, partial_.size() - rest.size());
-    }
-  }
-
-  // The pipe ended: what is left is the final line, as it stands.
-  void finish(LineBatch& out) {
-    if (!partial_.empty()) out.add(partial_);
-    partial_.clear();
-  }
-
- private:
-  static void finish_line(std::string_view line, LineBatch& out) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Cut the same way as a line still waiting for its end, so the pieces do not depend on
-    // how the reads happened to fall.
-    while (line.size() > kMaxLineBytes) line.remove_prefix(push_piece(line, out));
-    out.add(line);
-  }
-
-  // Passes on the first piece of an over-long line; its length.
-  static std::size_t push_piece(std::string_view bytes, LineBatch& out) {
-    const std::size_t cut = piece_length(bytes);
-    out.add(bytes.substr(0, cut));
-    return cut;
-  }
-
-  // The length of the next piece of an over-long line: at most kMaxLineBytes, not inside a
-  // UTF-8 sequence, and not just after a "\r" that may belong to the line end that follows.
-  static std::size_t piece_length(std::string_view bytes) {
-    std::size_t cut = kMaxLineBytes;
-    for (int i = 0; i < 3 && cut > 1 && (static_cast<unsigned char>(bytes[cut]) & 0xC0U) == 0x80U; ++i) --cut;
-    if ((static_cast<unsigned char>(bytes[cut]) & 0xC0U) == 0x80U) cut = kMaxLineBytes;  // not a character
-    if (bytes[cut - 1] == '\r') --cut;
-    return cut;
-  }
-
-  std::string partial_;
-};
+auto add_to(LineBatch& batch) {
+  return [&batch](std::string_view line) {
+    batch.add(line);
+    return true;
+  };
+}
 
 void reader_thread(UniqueFd pipe, const SharedStopFlag& stop,
                    std::vector<std::shared_ptr<LineChannel>> channels) {
@@ -155,9 +102,9 @@ void reader_thread(UniqueFd pipe, const SharedStopFlag& stop,
       // A read error other than an interruption ends the reader like the end of the pipe,
       // so an error that repeats can never make it spin.
       at_end = true;
-      splitter.finish(*lines);
+      (void)splitter.finish(add_to(*lines));
     } else {
-      splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), *lines);
+      (void)splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), add_to(*lines));
     }
     if (lines->empty()) continue;
     // A stop seen before a line drops that line and everything after it.
@@ -268,21 +215,6 @@ Done spawn_output_pipeline(UniqueFd pipe, AppHandle& app, SharedStopFlag stop, O
   }
   group->finish();
   return group->done();
-}
-
-std::future<std::string> pipe_drain_thread(UniqueFd pipe) {
-  return std::async(std::launch::async, [pipe = std::move(pipe)]() mutable {
-    std::string bytes;
-    std::vector<char> buffer(kReadBufferBytes);
-    for (;;) {
-      const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    pipe.reset();
-    return bytes;
-  });
 }
 
 }  // namespace quorin::process

@@ -1,52 +1,29 @@
 #include "services/process/shell_command.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <vector>
 
 #include "main/types/utf8.hpp"
 #include "services/process/child.hpp"
+#include "services/process/child_output.hpp"
 
 namespace quorin::process {
 
 namespace {
 
-// One output pipe: bytes are decoded in chunks that end at a line end, so a character split
-// across two reads is not mistaken for an invalid one.
-struct Stream {
-  UniqueFd fd;
-  std::string pending;
+// One output pipe's bytes not yet decoded: they are decoded in chunks that end at a line end,
+// so a character split across two reads is not mistaken for an invalid one.
+struct Pending {
+  std::string bytes;
 
   void flush_complete(std::string& out) {
-    const auto end = pending.find_last_of("\r\n");
+    const auto end = bytes.find_last_of("\r\n");
     if (end == std::string::npos) return;
-    out += utf8::lossy(std::string_view(pending).substr(0, end + 1));
-    pending.erase(0, end + 1);
+    out += utf8::lossy(std::string_view(bytes).substr(0, end + 1));
+    bytes.erase(0, end + 1);
   }
   void flush_all(std::string& out) {
-    out += utf8::lossy(pending);
-    pending.clear();
-  }
-  // Reads once; false at the end of the pipe (or on an error, which ends it likewise).
-  bool read_once(std::string& out) {
-    std::array<char, 8192> buffer{};
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return true;
-      if (n <= 0) {
-        flush_all(out);
-        fd.reset();
-        return false;
-      }
-      pending.append(buffer.data(), static_cast<std::size_t>(n));
-      flush_complete(out);
-      return true;
-    }
+    out += utf8::lossy(bytes);
+    bytes.clear();
   }
 };
 
@@ -60,35 +37,21 @@ Expected<std::string> run_shell_command(std::string_view program, std::span<cons
   if (!spawned) return std::move(spawned).take_error();
   auto& child = *spawned;
 
-  std::array<Stream, 2> streams{Stream{child->take_stdout(), {}}, Stream{child->take_stderr(), {}}};
+  std::array<Pending, 2> pending;
   std::string output;
-  bool child_ended = false;
-  while (streams[0].fd || streams[1].fd) {
-    std::array<pollfd, 2> fds{};
-    std::array<Stream*, 2> owners{};
-    nfds_t count = 0;
-    for (auto& s : streams) {
-      if (!s.fd) continue;
-      fds[count] = pollfd{s.fd.get(), POLLIN, 0};
-      owners[count] = &s;
-      ++count;
-    }
-    // The time-out only matters when a grandchild keeps a pipe open after the child ended.
-    const int ready = ::poll(fds.data(), count, 50);
-    if (ready < 0 && errno != EINTR) break;
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents != 0) owners[i]->read_once(output);
-    }
-    if (ready == 0 && !child->is_running()) {
-      if (child_ended) break;
-      // The child is gone but something still holds a pipe: take what is there now and stop.
-      child_ended = true;
-      for (auto& s : streams) {
-        if (s.fd) ::fcntl(s.fd.get(), F_SETFL, ::fcntl(s.fd.get(), F_GETFL) | O_NONBLOCK);
-      }
-    }
-  }
-  for (auto& s : streams) s.flush_all(output);
+  auto of = [&](OutputStream stream) -> Pending& { return pending[stream == OutputStream::Stdout ? 0 : 1]; };
+  OutputHandler handler;
+  handler.bytes = [&](OutputStream stream, std::string_view bytes) {
+    of(stream).bytes.append(bytes);
+    of(stream).flush_complete(output);
+    return true;
+  };
+  handler.ended = [&](OutputStream stream) {
+    of(stream).flush_all(output);
+    return true;
+  };
+  read_child_output(child->take_stdout(), child->take_stderr(), handler, child.get());
+  for (auto& p : pending) p.flush_all(output);
   (void)child->wait();
   return output;
 }

@@ -284,6 +284,9 @@ TEST(DownloadLineMapping, EachScriptLineGivesItsPayloadOrNone) {
        R"({"message":"Failed to read repository metadata for byte progress","repoId":"r","status":"downloading"})"},
       {R"({"event":"metadata_error","message":"401"})",
        R"({"message":"401","repoId":"r","status":"downloading"})"},
+      // A last line without its "\n" keeps the "\r" of a "\r\n" end: white space after the value.
+      {"{\"event\":\"metadata_error\",\"message\":\"401\"}\r",
+       R"({"message":"401","repoId":"r","status":"downloading"})"},
       {"not json", ""},
       {"{\"event\":\"metadata_error\",\"message\":\"\xff\"}", ""},
       {R"({"status":"downloading"})", ""},

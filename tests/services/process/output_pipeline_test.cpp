@@ -293,17 +293,5 @@ TEST(OutputPipeline, AnUnopenableLogFileDropsItsLinesWhileOtherSinksGoOn) {
   EXPECT_EQ(printed.substr(printed.find('\n') + 1), dropped + dropped + dropped);
 }
 
-TEST(PipeDrainThread, GivesEveryByteOnceThePipeCloses) {
-  const std::string big(300000, 'z');
-  for (const std::string& bytes : {std::string(), std::string("raw \xff bytes\r\nno end"), big}) {
-    auto child =
-        bytes == big ? start_python("import sys; sys.stdout.write('z' * 300000)") : start_writing(bytes);
-    ASSERT_TRUE(child);
-    auto drained = pipe_drain_thread(child->take_stdout());
-    EXPECT_EQ(drained.get(), bytes);
-    (void)child->wait();
-  }
-}
-
 }  // namespace
 }  // namespace quorin::process

@@ -1,20 +1,19 @@
 #include "modules/ai_model/services/model_download.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
-#include <vector>
 
+#include "main/platform/os_error.hpp"
 #include "main/types/datetime.hpp"
 #include "modules/ai_model/services/download_script.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
-#include "services/process/output_pipeline.hpp"
+#include "services/process/child_output.hpp"
+#include "services/process/line_splitter.hpp"
 
 namespace quorin::ai_model {
 
@@ -22,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 8 * 1024;
 constexpr std::string_view kMetadataFallback = "Failed to read repository metadata for byte progress";
 constexpr std::string_view kUnknownError = "Unknown model download error";
 
@@ -66,30 +64,6 @@ using robot_service::trim_unicode_white_space;
 
 void send(AppHandle& app, json::Object payload) {
   app.emit(kDownloadProgressEvent, json::Value(std::move(payload)));
-}
-
-// Calls on_line with every line (line end removed) read from fd until its end or a read error.
-template <class F>
-void read_lines(int fd, F&& on_line) {
-  std::string pending;
-  std::vector<char> buffer(kReadBuffer);
-  auto flush_line = [&](std::string_view line) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    on_line(line);  // a line that is not UTF-8 is no JSON text, so the parse drops it
-  };
-  while (true) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    pending.append(buffer.data(), static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-      flush_line(std::string_view(pending).substr(start, end - start));
-      start = end + 1;
-    }
-    pending.erase(0, start);
-  }
-  if (!pending.empty()) flush_line(pending);
 }
 
 }  // namespace
@@ -143,7 +117,7 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec || !fs::is_directory(*folder)) {
-    return err("Failed to create model directory: " + process::os_error_text(ec ? ec.value() : ENOTDIR));
+    return err("Failed to create model directory: " + platform::os_error(ec ? ec.value() : ENOTDIR));
   }
   auto python = directory::get_python_executable();
   if (!python) return std::move(python).take_error();
@@ -162,18 +136,32 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
   if (out.get() < 0) return err("Failed to capture download stdout");
   process::UniqueFd error_pipe = (*child)->take_stderr();
   if (error_pipe.get() < 0) return err("Failed to capture download stderr");
-  auto error_text = process::pipe_drain_thread(std::move(error_pipe));
 
-  read_lines(out.get(), [&](std::string_view line) {
+  process::LineSplitter lines;
+  auto relay = [&](std::string_view line) {
+    // A line that is not UTF-8 (or was cut for its length) is no JSON text: the parse drops it.
     if (auto payload = map_download_line(id, line, DateTime::now().unix_millis())) {
       app.emit(kDownloadProgressEvent, std::move(*payload));
     }
-  });
+    return true;
+  };
+  std::string error_text;
+  process::OutputHandler reader;
+  reader.bytes = [&](process::OutputStream stream, std::string_view bytes) {
+    if (stream == process::OutputStream::Stderr) {
+      error_text.append(bytes);
+      return true;
+    }
+    return lines.feed(bytes, relay);
+  };
+  reader.ended = [&](process::OutputStream stream) {
+    return stream == process::OutputStream::Stderr || lines.finish(relay);
+  };
+  process::read_child_output(std::move(out), std::move(error_pipe), reader);
 
   const process::ExitStatus status = (*child)->wait();
   // The interpreter's output as text, invalid bytes shown as U+FFFD, the way path text is made.
-  std::string stderr_text =
-      std::string(trim_unicode_white_space(text::path_text(fs::path(error_text.get()))));
+  std::string stderr_text = std::string(trim_unicode_white_space(text::path_text(fs::path(error_text))));
   if (status.code && *status.code == 0) {
     send(app, json::Object{{"repoId", json::Value(id)},
                            {"status", json::Value("completed")},

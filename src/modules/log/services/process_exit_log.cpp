@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "main/platform/console.hpp"
+#include "main/platform/os_error.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 
 namespace quorin::command_log_service {
@@ -39,7 +40,7 @@ process::Done record_process_exit(process::Child& child, db::SharedConnection co
   } else if (!process::start_detached(
                  group, [connection = std::move(connection), id = std::move(command_log_id),
                          record = std::move(record)] { write_exit(*connection, id, record); })) {
-    console::err_line("Failed to update command log: " + process::os_error_text(EAGAIN));
+    console::err_line("Failed to update command log: " + platform::os_error(EAGAIN));
   }
   group->finish();
   return group->done();

@@ -1,32 +1,15 @@
 #include "modules/settings/services/local_tool.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
+#include "main/platform/fd_write.hpp"
+#include "services/process/child_output.hpp"
+
 namespace quorin::settings {
-
-namespace {
-
-// Writes all of input to fd; a reader that went away early (EPIPE) just ends the writing.
-void write_all(const process::UniqueFd& fd, std::string_view input) {
-  while (!input.empty()) {
-    const ssize_t n = ::write(fd.get(), input.data(), input.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    input.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 Expected<ToolOutput> run_tool(process::ChildCommand command, std::optional<std::string_view> input) {
   command.stdin_mode = input ? process::Stdio::Piped : process::Stdio::Null;
@@ -38,45 +21,14 @@ Expected<ToolOutput> run_tool(process::ChildCommand command, std::optional<std::
 
   if (input) {
     // The input is small (a password line); the child reads it before it writes much, so
-    // writing it whole before reading cannot stall. Closing the pipe gives the end of file.
-    process::UniqueFd in = child->take_stdin();
-    write_all(in, *input);
+    // writing it whole before reading cannot stall. Closing the pipe gives the end of file; a
+    // reader that went away early (EPIPE) just ends the writing.
+    const process::UniqueFd in = child->take_stdin();
+    (void)platform::write_all(in.get(), *input);
   }
 
-  ToolOutput result;
-  process::UniqueFd out = child->take_stdout();
-  process::UniqueFd err = child->take_stderr();
-  std::array<std::pair<process::UniqueFd*, std::string*>, 2> streams{
-      {{&out, &result.out}, {&err, &result.err}}};
-  std::array<char, 8192> buffer{};
-  while (out.valid() || err.valid()) {
-    std::array<pollfd, 2> fds{};
-    nfds_t count = 0;
-    std::array<std::size_t, 2> which{};
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (streams[i].first->valid()) {
-        fds[count] = pollfd{streams[i].first->get(), POLLIN, 0};
-        which[count] = i;
-        ++count;
-      }
-    }
-    if (::poll(fds.data(), count, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t k = 0; k < count; ++k) {
-      if (fds[k].revents == 0) continue;
-      auto& [fd, sink] = streams[which[k]];
-      const ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
-      if (n > 0) {
-        sink->append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fd->reset();
-      }
-    }
-  }
-  result.status = child->wait();
-  return result;
+  process::CollectedOutput output = process::collect_output(child->take_stdout(), child->take_stderr());
+  return ToolOutput{std::move(output.out), std::move(output.err), child->wait()};
 }
 
 std::string exit_status_text(const process::ExitStatus& status) {

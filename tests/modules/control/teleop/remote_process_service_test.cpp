@@ -11,6 +11,7 @@
 #include <future>
 
 #include "modules/control/services/local_control/teleop_service.hpp"
+#include "services/process/line_splitter.hpp"
 #include "teleop_fixture.hpp"
 
 namespace quorin {
@@ -95,6 +96,19 @@ TEST_P(RemoteProcessTest, OutputInOrderThenTerminationThenShutdown) {
   } else {
     EXPECT_EQ(log, "");  // inference writes no file
   }
+}
+
+TEST_P(RemoteProcessTest, AnOverlongLineIsCutBetweenCharacters) {
+  open_database();
+  // The cap falls inside the two bytes of U+00E9: a byte cut would turn both halves into U+FFFD.
+  const std::string head(process::kMaxLineBytes - 1, 'x');
+  runtime_.set(GetParam().script, test::FakeScript().out(head + "\xC3\xA9t\xC3\xA9"));
+  ASSERT_EQ(text_of(start()), GetParam().started);
+  ASSERT_TRUE(row_closed(0));
+  ASSERT_TRUE(table_lacks(table(), "arm1"));
+  EXPECT_EQ(output(),
+            (std::vector<std::string>{"[arm1] " + head, "[arm1] \xC3\xA9t\xC3\xA9",
+                                      "[arm1] " + GetParam().terminated + " (code=Some(0), signal=None)"}));
 }
 
 TEST_P(RemoteProcessTest, SecondStartStopsTheFirstSilentlyAndStopClosesTheRow) {

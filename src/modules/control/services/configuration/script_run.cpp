@@ -1,6 +1,5 @@
 #include "modules/control/services/configuration/script_run.hpp"
 
-#include <future>
 #include <utility>
 
 #include "main/platform/console.hpp"
@@ -10,8 +9,8 @@
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
+#include "services/process/child_output.hpp"
 #include "services/process/exit_monitor.hpp"
-#include "services/process/output_pipeline.hpp"
 
 namespace quorin::configuration {
 
@@ -39,10 +38,6 @@ Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection
   if (!spawned) return err(std::string(run.start_failure_prefix) + spawned.error());
   std::shared_ptr<process::Child> child = std::move(spawned).value();
 
-  // Both pipes are drained from the start, so a script that fills one cannot stall.
-  auto out = process::pipe_drain_thread(child->take_stdout());
-  auto errors = process::pipe_drain_thread(child->take_stderr());
-
   auto row = command_log_service::create_robot_command_log(
       *connection, {command_text(run.args), run.robot_type, run.nickname});
   if (!row) {
@@ -53,9 +48,10 @@ Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection
   }
 
   ScriptOutcome outcome;
+  const process::CollectedOutput output = process::collect_output(child->take_stdout(), child->take_stderr());
   const process::ExitStatus status = child->wait();
-  outcome.stdout_text = utf8::lossy(out.get());
-  outcome.stderr_text = utf8::lossy(errors.get());
+  outcome.stdout_text = utf8::lossy(output.out);
+  outcome.stderr_text = utf8::lossy(output.err);
   outcome.succeeded = status.code.has_value() && *status.code == 0;
   command_log_service::record_process_exit(*child, connection, row->id);
   return outcome;

@@ -15,7 +15,7 @@
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
-#include "services/process/output_pipeline.hpp"
+#include "services/process/child_output.hpp"
 
 namespace quorin::kiosk {
 
@@ -149,11 +149,11 @@ Status run_model_download(std::string_view repo_id, std::string_view model_name)
   command.args = {"-c", std::string(kKioskModelDownloadScript), std::string(repo_id), folder->string()};
   auto child = process::Child::spawn(command);
   if (!child) return err("Failed to launch model download process: " + child.error());
-  auto out = process::pipe_drain_thread((*child)->take_stdout());
-  auto error_output = process::pipe_drain_thread((*child)->take_stderr());
+  const process::CollectedOutput output =
+      process::collect_output((*child)->take_stdout(), (*child)->take_stderr());
   const process::ExitStatus status = (*child)->wait();
-  const std::string out_text = text::lossy_utf8(out.get());
-  const std::string error_text = text::lossy_utf8(error_output.get());
+  const std::string out_text = text::lossy_utf8(output.out);
+  const std::string error_text = text::lossy_utf8(output.err);
   if (status.code && *status.code == 0) return {};
   for (const std::string* text : {&error_text, &out_text}) {
     const std::string_view trimmed = robot_service::trim_unicode_white_space(*text);
