@@ -30,6 +30,12 @@ struct CommandCall {
   std::function<void(Expected<json::Value>)> reply;
 };
 
+// The call envelope, read the same way by the window and the headless harness: {"cmd": NAME,
+// "args": VALUE} (absent args mean {}), or {"cmd": NAME, "bytes": true} for a raw byte payload
+// (args absent); other members are ignored. None when "cmd" is missing or not a string. The
+// reply is the shell's to set.
+[[nodiscard]] std::optional<CommandCall> decode_call(const json::Value& message);
+
 // The dispatcher: true when it took the call (and will answer it), false for an unknown name,
 // in which case the shell answers "Command NAME not found".
 using InvokeHandler = std::function<bool(AppHandle& app, CommandCall call)>;

@@ -86,19 +86,12 @@ void HeadlessShell::handle_line(std::string_view line) {
     write_line(tagged("err", json::Value("invalid input line: sleep_ms must be a non-negative integer")));
     return;
   }
-  const json::Value* name = request.find("cmd");
-  if (name == nullptr || !name->is_string()) {
+  std::optional<CommandCall> decoded = decode_call(request);
+  if (!decoded) {
     write_line(tagged("err", json::Value("invalid input line: expected \"cmd\" or \"sleep_ms\"")));
     return;
   }
-  std::optional<json::Value> args = json::Value(json::Object{});
-  const json::Value* bytes = request.find("bytes");
-  if (bytes != nullptr && bytes->is_bool() && bytes->as_bool()) {
-    args.reset();
-  } else if (const json::Value* given = request.find("args")) {
-    args = *given;
-  }
-  auto result = call(name->as_string(), std::move(args));
+  auto result = call(std::move(decoded->name), std::move(decoded->args));
   if (result) {
     write_line(tagged("ok", std::move(result).value()));
   } else {

@@ -490,21 +490,12 @@ struct GtkShellBuilder::Impl {
     }
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
     auto message = json::parse(text.get());
-    const json::Value* cmd = message ? message->find("cmd") : nullptr;
-    if (cmd == nullptr || !cmd->is_string()) {
+    std::optional<CommandCall> decoded = message ? decode_call(*message) : std::nullopt;
+    if (!decoded) {
       fail("malformed call from the page");
       return;
     }
-    CommandCall call;
-    call.name = cmd->as_string();
-    if (const json::Value* bytes = message->find("bytes");
-        bytes != nullptr && bytes->is_bool() && bytes->as_bool()) {
-      call.args = std::nullopt;
-    } else if (const json::Value* args = message->find("args")) {
-      call.args = *args;
-    } else {
-      call.args = json::Value(json::Object{});
-    }
+    CommandCall call = std::move(*decoded);
     call.reply = reply;
     const std::string name = call.name;
     try {

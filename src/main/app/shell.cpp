@@ -1,0 +1,21 @@
+#include "main/app/shell.hpp"
+
+namespace quorin {
+
+std::optional<CommandCall> decode_call(const json::Value& message) {
+  const json::Value* name = message.find("cmd");
+  if (name == nullptr || !name->is_string()) return std::nullopt;
+  CommandCall call;
+  call.name = name->as_string();
+  if (const json::Value* bytes = message.find("bytes");
+      bytes != nullptr && bytes->is_bool() && bytes->as_bool()) {
+    call.args = std::nullopt;
+  } else if (const json::Value* args = message.find("args")) {
+    call.args = *args;
+  } else {
+    call.args = json::Value(json::Object{});
+  }
+  return call;
+}
+
+}  // namespace quorin
