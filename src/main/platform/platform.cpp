@@ -1,5 +1,6 @@
 #include "main/platform/platform.hpp"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -62,5 +63,11 @@ Status hand_over_to_installer(const std::filesystem::path&) {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::string> signal_name(int signal_number) {
+  const char* name = ::sigabbrev_np(signal_number);
+  if (name == nullptr) return std::nullopt;
+  return "SIG" + std::string(name);
+}
 
 }  // namespace quorin::platform

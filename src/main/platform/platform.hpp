@@ -22,6 +22,9 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // The application data folder: roaming_data_dir() / kAppIdentifier.
 [[nodiscard]] std::optional<std::filesystem::path> app_data_dir();
 
+// A signal's name as the system gives it ("SIGKILL" for 9), none for a number it does not name.
+[[nodiscard]] std::optional<std::string> signal_name(int signal_number);
+
 // The running program's own process id.
 [[nodiscard]] std::uint32_t current_process_id();
 

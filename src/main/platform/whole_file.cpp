@@ -61,6 +61,24 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+int read_file_contents(const std::filesystem::path& file, std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::string content;
+  char buffer[16384];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (error == 0) bytes = std::move(content);
+  return error;
+}
+
 int replace_file_contents(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
   struct stat existing {};
   const bool exists = ::stat(file.c_str(), &existing) == 0;

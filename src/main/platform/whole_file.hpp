@@ -7,9 +7,14 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quorin::platform {
+
+// Reads the file's whole content into `bytes`. 0 on success, else the errno of the step that
+// failed (ENOENT for a file that does not exist).
+[[nodiscard]] int read_file_contents(const std::filesystem::path& file, std::string& bytes);
 
 // Writes bytes as the file's new content (created with `mode`, less the umask, when it did not
 // exist; an existing file's mode is kept). 0 on success, else the errno of the step that failed,

@@ -1,40 +1,18 @@
 #include "main/types/uuid.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
+
+#include "main/platform/random.hpp"
 
 namespace quorin {
 namespace {
 
-void fill_random(void* out, std::size_t size) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const ssize_t n = getrandom(p, size, 0);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // Identifiers must not be guessable or repeat; without the system's generator there is
-      // no sound way to make one.
-      std::fprintf(stderr, "getrandom failed: %s\n", std::strerror(errno));
-      std::abort();
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 std::uint64_t random_u64() {
   std::uint64_t v = 0;
-  fill_random(&v, sizeof v);
+  platform::fill_random(&v, sizeof v);
   return v;
 }
 

@@ -1,9 +1,6 @@
 // The fallback store: one JSON file, readable and writable by its owner only, holding an object
 // per entry kind from name to secret. Every change replaces the whole file.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -59,25 +56,12 @@ class CredentialFile : public CredentialBackend {
  private:
   // The file's object; an empty one when the file does not exist yet.
   Expected<json::Value> load() const {
-    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) return json::Value(json::Object{});
-      return err(text::os_error(errno));
-    }
     std::string content;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        ::close(fd);
-        return err(text::os_error(error));
-      }
-      if (n == 0) break;
-      content.append(buffer, static_cast<std::size_t>(n));
+    if (const int e = platform::read_file_contents(file_, content); e == ENOENT) {
+      return json::Value(json::Object{});
+    } else if (e != 0) {
+      return err(text::os_error(e));
     }
-    ::close(fd);
     auto parsed = json::parse(content);
     if (!parsed || !parsed->is_object()) {
       return err("The credential file " + text::path_text(file_) + " is damaged" +

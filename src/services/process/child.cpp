@@ -295,6 +295,14 @@ ExitStatus Child::kill_tree() {
   return wait();
 }
 
+Status Child::kill_tree(std::chrono::milliseconds grace) {
+  Status killed = signal_tree(SIGKILL);
+  const bool failed = !killed && is_running();
+  (void)wait_for(grace);
+  if (failed) return killed;
+  return {};
+}
+
 ExitStatus Child::terminate_tree(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   if (!signal_tree(SIGTERM)) return wait();  // the group is empty: nothing is left to end

@@ -86,6 +86,10 @@ class Child {
   [[nodiscard]] Status signal_tree(int signal_number);
   // SIGKILL to the group, then reaps the child.
   ExitStatus kill_tree();
+  // SIGKILL to the group, then waits at most `grace` for the child to be reaped. Fails with the
+  // system's text when the signal could not be sent while the child still runs (a child that
+  // has ended by itself, and took its group with it, leaves nothing to kill).
+  [[nodiscard]] Status kill_tree(std::chrono::milliseconds grace);
   // SIGTERM to the group; SIGKILL to what is left of the group when the child and the rest of
   // its group have not ended within `grace`. Also ends the grandchildren of a child that has
   // ended by itself: a process that it left running could not be stopped any other way.

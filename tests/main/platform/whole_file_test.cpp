@@ -55,6 +55,20 @@ TEST_F(WholeFileTest, ReplacesTheContentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries(), 1U);
 }
 
+TEST_F(WholeFileTest, ReadsAWholeFileOrAnswersTheErrno) {
+  const std::string big(200000, 'b');  // more than one read takes
+  for (const std::string& content : {std::string(), std::string("raw \xff\0bytes", 11), big}) {
+    ASSERT_EQ(replace_file_contents(dir_ / "f", content), 0);
+    std::string read = "stale";
+    ASSERT_EQ(read_file_contents(dir_ / "f", read), 0);
+    EXPECT_EQ(read, content);
+  }
+  std::string untouched = "kept";
+  EXPECT_EQ(read_file_contents(dir_ / "missing", untouched), ENOENT);
+  EXPECT_EQ(read_file_contents(dir_, untouched), EISDIR);
+  EXPECT_EQ(untouched, "kept");
+}
+
 TEST_F(WholeFileTest, KeepsTheModeOfAnExistingFile) {
   const fs::path file = dir_ / "secret";
   ASSERT_EQ(replace_file_contents(file, "a", 0600), 0);

@@ -1,7 +1,5 @@
 #include "modules/ai_model/services/model_cache.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -17,17 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder's identity, to tell a link back to one of its own ancestors.
-struct FolderId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FolderId&, const FolderId&) = default;
-};
-
-[[nodiscard]] std::optional<FolderId> folder_id(const fs::path& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
-  return FolderId{info.st_dev, info.st_ino};
+// True when the folder is one of `folders` (by identity, not by name): a link back to an
+// ancestor.
+[[nodiscard]] bool is_one_of(const fs::path& folder, const std::vector<fs::path>& folders) {
+  return std::any_of(folders.begin(), folders.end(), [&](const fs::path& other) {
+    std::error_code ec;
+    return fs::equivalent(folder, other, ec);
+  });
 }
 
 // A name is Unicode text when its text form keeps every byte (no U+FFFD stood in).
@@ -56,7 +50,7 @@ struct FolderId {
 
 struct Pending {
   fs::path folder;
-  std::vector<FolderId> ancestors;  // the folders above it, itself included
+  std::vector<fs::path> ancestors;  // the folders above it, itself included
 };
 
 }  // namespace
@@ -85,11 +79,10 @@ std::optional<std::int64_t> find_latest_checkpoint(const fs::path& folder) {
 
 std::vector<ScannedModel> scan_model_cache(const fs::path& root) {
   std::vector<ScannedModel> found;
-  auto root_id = folder_id(root);
-  if (!root_id || !is_folder(root)) return found;
+  if (!is_folder(root)) return found;
 
   std::vector<Pending> stack;
-  stack.push_back(Pending{root, {*root_id}});
+  stack.push_back(Pending{root, {root}});
   while (!stack.empty()) {
     Pending current = std::move(stack.back());
     stack.pop_back();
@@ -106,13 +99,10 @@ std::vector<ScannedModel> scan_model_cache(const fs::path& root) {
         found.push_back(ScannedModel{name, text::path_text(entry)});
         continue;
       }
-      auto id = folder_id(entry);
-      if (!id) continue;
       // A link back to an ancestor would make the walk endless; acyclic trees are walked whole.
-      if (std::find(current.ancestors.begin(), current.ancestors.end(), *id) != current.ancestors.end())
-        continue;
+      if (is_one_of(entry, current.ancestors)) continue;
       Pending next{entry, current.ancestors};
-      next.ancestors.push_back(*id);
+      next.ancestors.push_back(entry);
       stack.push_back(std::move(next));
     }
   }

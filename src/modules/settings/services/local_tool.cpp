@@ -1,12 +1,11 @@
 #include "modules/settings/services/local_tool.hpp"
 
-#include <string.h>
-
 #include <array>
 #include <cstdio>
 #include <utility>
 
 #include "main/platform/fd_write.hpp"
+#include "main/platform/platform.hpp"
 #include "services/process/child_output.hpp"
 
 namespace quorin::settings {
@@ -42,9 +41,7 @@ std::string exit_status_text(const process::ExitStatus& status) {
     return "exit code: " + std::to_string(*status.code);
   }
   const int number = status.signal.value_or(0);
-  const char* name = ::sigabbrev_np(number);
-  return "signal: " + std::to_string(number) + " (" +
-         (name != nullptr ? "SIG" + std::string(name) : "unknown") + ")";
+  return "signal: " + std::to_string(number) + " (" + platform::signal_name(number).value_or("unknown") + ")";
 }
 
 std::string_view trim_ascii(std::string_view text) {

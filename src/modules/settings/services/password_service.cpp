@@ -1,9 +1,5 @@
 #include "modules/settings/services/password_service.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "main/platform/platform.hpp"
@@ -75,8 +71,9 @@ Status set_ssh_password_changed_status(bool changed) {
     }
     return {};
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return err("Failed to remove password status file: " + text::os_error(errno));
+  std::error_code removed;
+  if (!std::filesystem::remove(path, removed) && removed) {
+    return err("Failed to remove password status file: " + text::os_error(removed.value()));
   }
   return {};
 }

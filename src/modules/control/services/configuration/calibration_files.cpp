@@ -1,8 +1,6 @@
 #include "modules/control/services/configuration/calibration_files.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -93,13 +91,13 @@ Expected<std::optional<std::uint64_t>> get_calibration_modified_at(std::string_v
                                                                    std::string_view nickname) {
   auto path = calibration_path(robot_type, nickname);
   if (!path) return std::move(path).take_error();
-  struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) return std::optional<std::uint64_t>();
-  const auto seconds = info.st_mtim.tv_sec;
-  const auto nanos = info.st_mtim.tv_nsec;
-  if (seconds < 0) return err("second time provided was later than self");
-  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000u +
-                                      static_cast<std::uint64_t>(nanos) / 1'000'000u);
+  std::error_code ec;
+  const fs::file_time_type written = fs::last_write_time(*path, ec);
+  if (ec) return std::optional<std::uint64_t>();
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  if (since_epoch.count() < 0) return err("second time provided was later than self");
+  return std::optional<std::uint64_t>(
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count()));
 }
 
 }  // namespace quorin::configuration

@@ -2,8 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,6 +15,7 @@
 
 #include "main/json/json.hpp"
 #include "main/platform/console.hpp"
+#include "main/platform/random.hpp"
 #include "main/platform/whole_file.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -31,21 +30,10 @@ namespace {
 constexpr std::string_view kDigestPrefix = "sha256:";
 constexpr std::size_t kDigestLength = 64;
 
-// Fills the buffer from the kernel's random source; getrandom blocks only before the pool
-// is first seeded, and never returns short for these sizes.
 template <std::size_t N>
 std::array<unsigned char, N> random_bytes() {
   std::array<unsigned char, N> bytes{};
-  std::size_t filled = 0;
-  while (filled < N) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, N - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      console::err_line("getrandom failed: " + text::os_error(errno));
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  platform::fill_random(bytes.data(), bytes.size());
   return bytes;
 }
 

@@ -1,7 +1,5 @@
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 
-#include <signal.h>
-
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -26,7 +24,7 @@ namespace {
 constexpr std::string_view kRobotType = "kestrova";
 // A stop is given this long to take effect before the new child starts under the nickname.
 constexpr std::chrono::milliseconds kReplacePause{500};
-// A SIGKILLed process group is normally gone at once; this only bounds a stop that hangs.
+// A killed process group is normally gone at once; this only bounds a stop that hangs.
 constexpr std::chrono::seconds kKillWait{5};
 
 Error logged_failure(const RemoteRunKind& kind, std::string text) {
@@ -89,10 +87,7 @@ StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickna
     if (auto id = child->command_log_id())
       outcome.recorded = command_log_service::record_process_exit(*child, *connection, *id);
   }
-  // A child that has ended by itself, and took its group with it, leaves nothing to kill.
-  if (auto killed = child->signal_tree(SIGKILL); !killed && child->is_running())
-    outcome.kill_error = killed.error();
-  (void)child->wait_for(kKillWait);
+  if (auto killed = child->kill_tree(kKillWait); !killed) outcome.kill_error = killed.error();
   return outcome;
 }
 
