@@ -252,6 +252,8 @@ int main(int argc, char** argv) {
 
     BenchApp app;
     (void)app.states().manage(std::make_shared<quorin::db::DatabaseManager>(std::move(*manager)));
+    const quorin::db::SharedConnection connection =
+        app.states().try_get<quorin::db::DatabaseManager>()->connection();
     Sqlite direct;
     check(sqlite3_open_v2(file.c_str(), &direct.db, SQLITE_OPEN_READONLY, nullptr), direct.db, "open direct");
 
@@ -307,8 +309,8 @@ int main(int argc, char** argv) {
       const std::vector<double> medians =
           time_medians([&] { (void)app.call("get_command_logs_paginated", *args); },
                        [&] {
-                         auto page = quorin::command_log_controller::get_command_logs_paginated(app, *filters,
-                                                                                                *pagination);
+                         auto page = quorin::command_log_controller::get_command_logs_paginated(
+                             *connection, *filters, *pagination);
                          (void)quorin::command::to_answer(std::move(page));
                        },
                        [&] { (void)run_direct(direct.db, s.direct); });

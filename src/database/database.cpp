@@ -344,4 +344,14 @@ Expected<DatabaseManager> DatabaseManager::open_at(const std::filesystem::path& 
   return DatabaseManager(std::move(*connection));
 }
 
+std::optional<SharedConnection> open_connection(const std::shared_ptr<DatabaseManager>& manager) {
+  if (!manager || !manager->connection()) return std::nullopt;
+  return manager->connection();
+}
+
+Expected<SharedConnection> required_connection(const std::shared_ptr<DatabaseManager>& manager) {
+  if (auto connection = open_connection(manager)) return std::move(*connection);
+  return err("Database not initialized");
+}
+
 }  // namespace quorin::db

@@ -168,6 +168,13 @@ class DatabaseManager {
   std::shared_ptr<Connection> connection_;
 };
 
+// The connection of a manager that is registered once the database opened (null before, or
+// when it did not open): none then.
+[[nodiscard]] std::optional<SharedConnection> open_connection(
+    const std::shared_ptr<DatabaseManager>& manager);
+// The same, or the error "Database not initialized".
+[[nodiscard]] Expected<SharedConnection> required_connection(const std::shared_ptr<DatabaseManager>& manager);
+
 template <class F>
 auto Session::transaction(F&& body) -> std::invoke_result_t<F, Session&> {
   using R = std::invoke_result_t<F, Session&>;

@@ -4,7 +4,7 @@
 // A row of the command table (commands.cpp) names its parameters as types, in the order they
 // are taken, and the function that does the work:
 //
-//   {"write_remote_config", Runs::Inline,
+//   {"write_remote_config", Runs::EventLoop,
 //    run<&write_remote_config_command, Required<std::string, "nickname">, Required<RemoteConfig, "config">>},
 //
 // run<Body, P...> takes each parameter in order; the first one that fails rejects the call with
@@ -13,6 +13,11 @@
 //
 //   App                          -> AppHandle&          (never fails, never read from the call)
 //   State<S, "key">              -> std::shared_ptr<S>  ("state not managed for field `key` ...")
+//   Database                     -> db::Connection& or db::SharedConnection ("Database not
+//                                   initialized"); taken after every other parameter, so that a
+//                                   malformed call is refused for its arguments first
+//   OptionalDatabase             -> std::optional<db::SharedConnection> (none when the database
+//                                   did not open; never fails)
 //   Required<T, "key">           -> T
 //   Optional<T, "key">           -> std::optional<T>    (a missing key or null is absent)
 //   Defaulted<T, "key", v>       -> T                   (a missing key or null gives v)
@@ -35,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/database.hpp"
 #include "main/handle/app_handle.hpp"
 #include "main/json/json.hpp"
 #include "main/result.hpp"
@@ -104,6 +110,30 @@ struct State {
   }
 };
 
+// Looked up on every call, so that a call made before the start-up task registered the
+// database manager succeeds once it has.
+struct Database {
+  // The open connection, handed to a body as the connection or as its shared handle.
+  struct type {
+    db::SharedConnection shared;
+    operator db::Connection&() const { return *shared; }             // NOLINT(google-explicit-constructor)
+    operator const db::SharedConnection&() const { return shared; }  // NOLINT(google-explicit-constructor)
+  };
+  static constexpr bool kTakenLast = true;
+  static Expected<type> take(const CallContext& call) {
+    auto connection = db::required_connection(call.app.states().try_get<db::DatabaseManager>());
+    if (!connection) return std::move(connection).take_error();
+    return type{std::move(connection).value()};
+  }
+};
+
+struct OptionalDatabase {
+  using type = std::optional<db::SharedConnection>;
+  static Expected<type> take(const CallContext& call) {
+    return db::open_connection(call.app.states().try_get<db::DatabaseManager>());
+  }
+};
+
 template <class T, Key K>
 struct Required {
   using type = T;
@@ -163,6 +193,9 @@ struct is_expected : std::false_type {};
 template <class T>
 struct is_expected<Expected<T>> : std::true_type {};
 
+template <class P>
+concept TakenLast = P::kTakenLast;
+
 }  // namespace detail
 
 template <class T>
@@ -199,23 +232,30 @@ template <class R>
   }
 }
 
-// The parameters in order, each present once taken; the first failure stops the taking.
+// The parameters in order, each present once taken; the first failure stops the taking. A
+// parameter that is taken last comes after all the others, whatever its place.
 template <class... P>
 [[nodiscard]] Expected<std::tuple<typename P::type...>> take_all(const CallContext& call) {
   std::tuple<std::optional<typename P::type>...> taken;
   std::optional<Error> failure;
-  auto take_one = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+  auto take_one = [&]<bool Last, std::size_t I>(std::bool_constant<Last>,
+                                                std::integral_constant<std::size_t, I>) {
     using Param = std::tuple_element_t<I, std::tuple<P...>>;
-    auto value = Param::take(call);
-    if (!value) {
-      failure = std::move(value).take_error();
-      return false;
+    if constexpr (detail::TakenLast<Param> != Last) {
+      return true;
+    } else {
+      auto value = Param::take(call);
+      if (!value) {
+        failure = std::move(value).take_error();
+        return false;
+      }
+      std::get<I>(taken).emplace(std::move(value).value());
+      return true;
     }
-    std::get<I>(taken).emplace(std::move(value).value());
-    return true;
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(take_one(std::integral_constant<std::size_t, I>{}) && ...);
+    (void)((take_one(std::false_type{}, std::integral_constant<std::size_t, I>{}) && ...) &&
+           (take_one(std::true_type{}, std::integral_constant<std::size_t, I>{}) && ...));
   }
   (std::index_sequence_for<P...>{});
   if (failure) return std::move(*failure);

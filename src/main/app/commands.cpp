@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -23,19 +24,25 @@
 #include "main/models/robot_connection.hpp"
 #include "modules/ai_model/controllers/ai_model_controller.hpp"
 #include "modules/ai_model/controllers/model_cache_controller.hpp"
-#include "modules/control/controllers/configuration/calibration_controller.hpp"
+#include "modules/ai_model/services/ai_model_service.hpp"
+#include "modules/ai_model/services/model_sync.hpp"
 #include "modules/control/controllers/configuration/config_controller.hpp"
 #include "modules/control/controllers/inference_controller.hpp"
 #include "modules/control/controllers/kiosk_controller.hpp"
 #include "modules/control/controllers/ssh_controller.hpp"
 #include "modules/control/controllers/teleop_controller.hpp"
 #include "modules/control/services/communication/session_state.hpp"
+#include "modules/control/services/configuration/calibration_service.hpp"
+#include "modules/control/services/configuration/config_detection_service.hpp"
+#include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
+#include "modules/control/services/local_control/teleop_service.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
 #include "modules/log/controllers/command_log_controller.hpp"
-#include "modules/robot/controllers/owned_robot_controller.hpp"
-#include "modules/robot/controllers/robot_controller.hpp"
+#include "modules/log/services/command_log_service.hpp"
+#include "modules/robot/services/owned_robot_service.hpp"
+#include "modules/robot/services/robot_service.hpp"
 #include "modules/settings/controllers/wifi_controller.hpp"
 #include "modules/settings/services/access_point_service.hpp"
 #include "modules/settings/services/password_service.hpp"
@@ -76,29 +83,29 @@ std::string get_pi_username() { return "unknown"; }
 constexpr Command kCommands[] = {
     // Robot registry
     {"add_owned_robot", Runs::Async,
-     run<&owned_robot_controller::add_owned_robot, App, Required<AddOwnedRobotRequest, "request">>},
-    {"get_owned_robots", Runs::Async, run<&owned_robot_controller::get_owned_robots, App>},
-    {"get_owned_robot_by_id", Runs::Async, run<&owned_robot_controller::get_owned_robot_by_id, App, Id>},
+     run<&owned_robot_service::add_owned_robot, Database, Required<AddOwnedRobotRequest, "request">>},
+    {"get_owned_robots", Runs::Async, run<&owned_robot_service::get_owned_robots, Database>},
+    {"get_owned_robot_by_id", Runs::Async, run<&owned_robot_service::get_owned_robot_by_id, Database, Id>},
     {"get_owned_robot_by_nickname", Runs::Async,
-     run<&owned_robot_controller::get_owned_robot_by_nickname, App, Nickname>},
-    {"delete_owned_robot", Runs::Async, run<&owned_robot_controller::delete_owned_robot, App, Id>},
-    {"get_all_robots", Runs::Async, run<&robot_controller::get_all_robots, App>},
-    {"get_robot_by_id", Runs::Async, run<&robot_controller::get_robot_by_id, App, Id>},
+     run<&owned_robot_service::get_owned_robot_by_nickname, Database, Nickname>},
+    {"delete_owned_robot", Runs::Async, run<&owned_robot_service::delete_owned_robot, Database, Id>},
+    {"get_all_robots", Runs::Async, run<&robot_service::get_all_robots, Database>},
+    {"get_robot_by_id", Runs::Async, run<&robot_service::get_robot_by_id, Database, Id>},
     {"upsert_robot_template", Runs::Async,
-     run<&robot_controller::upsert_robot_template, App, Optional<Text, "robotType">,
+     run<&robot_service::upsert_robot_template, Database, Optional<Text, "robotType">,
          Optional<Text, "robotName">>},
 
     // Command log
     {"add_command_log", Runs::Async,
-     run<&command_log_controller::add_command_log, App, Required<command_log::Model, "commandLog">>},
+     run<&command_log_service::add_command_log, Database, Required<command_log::Model, "commandLog">>},
     {"update_command_log", Runs::Async,
-     run<&command_log_controller::update_command_log, App, Required<command_log::Model, "commandLog">>},
-    {"get_command_log", Runs::Async, run<&command_log_controller::get_command_log, App, Id>},
-    {"delete_command_log", Runs::Async, run<&command_log_controller::delete_command_log, App, Id>},
-    {"delete_all_command_logs", Runs::Async, run<&command_log_controller::delete_all_command_logs, App>},
+     run<&command_log_service::update_command_log, Database, Required<command_log::Model, "commandLog">>},
+    {"get_command_log", Runs::Async, run<&command_log_service::get_command_log, Database, Id>},
+    {"delete_command_log", Runs::Async, run<&command_log_service::delete_command_log, Database, Id>},
+    {"delete_all_command_logs", Runs::Async, run<&command_log_service::delete_all_command_logs, Database>},
     {"get_command_logs_paginated", Runs::Async,
-     run<&command_log_controller::get_command_logs_paginated, App, Required<CommandLogFilters, "filters">,
-         Required<PaginationParameters, "pagination">>},
+     run<&command_log_controller::get_command_logs_paginated, Database,
+         Required<CommandLogFilters, "filters">, Required<PaginationParameters, "pagination">>},
 
     // Logs and runtime folders
     {"get_log_dir", Runs::EventLoop, run<&log::get_log_dir_command, App>},
@@ -138,47 +145,48 @@ constexpr Command kCommands[] = {
     {"get_battery_data", Runs::EventLoop, run<&settings::get_battery_data>},
     {"set_pi_password", Runs::EventLoop,
      run<&settings::set_pi_password, Optional<Text, "username">, Required<Text, "password">>},
-    {"get_ssh_password_changed_status", Runs::Inline, run<&settings::get_ssh_password_changed_status>},
+    {"get_ssh_password_changed_status", Runs::EventLoop, run<&settings::get_ssh_password_changed_status>},
     {"set_ssh_password_changed_status", Runs::EventLoop,
      run<&settings::set_ssh_password_changed_status, Required<bool, "changed">>},
     {"set_access_point", Runs::Async,
      run<&settings::set_access_point, Required<Text, "ssid">, Required<Text, "password">>},
-    {"is_access_point_active", Runs::AsyncTask, run<&settings::is_access_point_active>},
+    {"is_access_point_active", Runs::Async, run<&settings::is_access_point_active>},
     {"set_wifi", Runs::Async, run<&settings::set_wifi, Required<Text, "ssid">>},
     {"connect_to_wifi", Runs::Async,
      run<&wifi_controller::connect_to_wifi, Required<Text, "ssid">, Required<Text, "password">,
          Optional<Text, "security">>},
-    {"scan_wifi_networks", Runs::AsyncTask, run<&wifi_controller::scan_wifi_networks>},
-    {"get_current_wifi_connection", Runs::AsyncTask, run<&wifi_controller::get_current_wifi_connection>},
-    {"disconnect_from_wifi", Runs::AsyncTask, run<&wifi_controller::disconnect_from_wifi>},
+    {"scan_wifi_networks", Runs::Async, run<&wifi_controller::scan_wifi_networks>},
+    {"get_current_wifi_connection", Runs::Async, run<&wifi_controller::get_current_wifi_connection>},
+    {"disconnect_from_wifi", Runs::Async, run<&wifi_controller::disconnect_from_wifi>},
 
     // Teleoperation, inference and calibration
     {"start_teleop", Runs::Async,
-     run<&teleop_controller::start_teleop, App, State<TeleopProcess, "state">,
-         Required<TeleopConfig, "config">>},
+     run<&local_control::start_teleop, App, State<TeleopProcess, "state">, Required<TeleopConfig, "config">,
+         Database>},
     {"stop_teleop", Runs::EventLoop,
-     run<&teleop_controller::stop_teleop, App, State<TeleopProcess, "state">, Nickname>},
+     run<&teleop_controller::stop_teleop, App, OptionalDatabase, State<TeleopProcess, "state">, Nickname>},
     {"is_teleop_active", Runs::EventLoop,
      run<&teleop_controller::is_teleop_active, State<TeleopProcess, "state">, Nickname>},
     {"get_active_teleop_sessions", Runs::EventLoop,
      run<&teleop_controller::get_active_teleop_sessions, State<TeleopProcess, "state">>},
     {"start_remote_teleop", Runs::Async,
      run<&teleop_controller::start_remote_teleop, App, State<RemoteTeleopProcess, "state">,
-         Required<RemoteTeleopConfig, "config">>},
+         Required<RemoteTeleopConfig, "config">, Database>},
     {"stop_remote_teleop", Runs::EventLoop,
-     run<&teleop_controller::stop_remote_teleop, App, State<RemoteTeleopProcess, "state">, Nickname>},
+     run<&teleop_controller::stop_remote_teleop, App, OptionalDatabase, State<RemoteTeleopProcess, "state">,
+         Nickname>},
     {"start_remote_inference", Runs::Async,
      run<&inference_controller::start_remote_inference, App, State<RemoteInferenceProcess, "state">,
-         Required<RemoteInferenceConfig, "config">>},
+         Required<RemoteInferenceConfig, "config">, Database>},
     {"stop_remote_inference", Runs::EventLoop,
-     run<&inference_controller::stop_remote_inference, App, State<RemoteInferenceProcess, "state">,
-         Nickname>},
+     run<&inference_controller::stop_remote_inference, App, OptionalDatabase,
+         State<RemoteInferenceProcess, "state">, Nickname>},
     {"auto_calibrate", Runs::Async,
-     run<&calibration_controller::auto_calibrate, App, Required<CalibrationConfig, "config">>},
+     run<&configuration::run_auto_calibrate, Required<CalibrationConfig, "config">, Database>},
     {"remote_auto_calibrate", Runs::Async,
-     run<&calibration_controller::remote_auto_calibrate, App, Required<RemoteCalibrationConfig, "config">>},
+     run<&configuration::run_remote_auto_calibrate, Required<RemoteCalibrationConfig, "config">, Database>},
     {"detect_config", Runs::Async,
-     run<&calibration_controller::detect_config, App, Required<ConfigConfig, "config">>},
+     run<&configuration::run_detect_config, Required<ConfigConfig, "config">, Database>},
 
     // Robot configuration and calibration files
     {"read_config", Runs::EventLoop, run<&config_controller::read_config, Nickname>},
@@ -186,19 +194,21 @@ constexpr Command kCommands[] = {
      run<&config_controller::write_config, Nickname, Required<Config, "config">>},
     {"read_remote_config", Runs::EventLoop,
      run<&config_controller::read_remote_config, Credentials, Nickname>},
-    {"write_remote_config", Runs::Inline,
+    {"write_remote_config", Runs::EventLoop,
      run<&config_controller::write_remote_config, Credentials, Nickname, LinkConfig>},
     {"read_calibration", Runs::EventLoop, run<&config_controller::read_calibration, RobotType, Nickname>},
-    {"write_calibration", Runs::Inline,
+    {"write_calibration", Runs::EventLoop,
      run<&config_controller::write_calibration, RobotType, Nickname, Required<Calibration, "calibration">>},
     {"get_calibration_modified_at", Runs::EventLoop,
      run<&config_controller::get_calibration_modified_at, RobotType, Nickname>},
 
     // Kiosk host and pairing, kiosk side
     {"start_kiosk_host", Runs::Async,
-     run<&kiosk_controller::start_kiosk_host, App, State<KioskHostProcess, "state">, Nickname>},
+     run<&kiosk_host_service::start_kiosk_host_process, App, OptionalDatabase,
+         State<KioskHostProcess, "state">, Nickname>},
     {"stop_kiosk_host", Runs::EventLoop,
-     run<&kiosk_controller::stop_kiosk_host, App, State<KioskHostProcess, "state">, Nickname>},
+     run<&kiosk_controller::stop_kiosk_host, App, OptionalDatabase, State<KioskHostProcess, "state">,
+         Nickname>},
     {"is_kiosk_host_active", Runs::EventLoop,
      run<&kiosk_controller::is_kiosk_host_active, State<KioskHostProcess, "state">, Nickname>},
     {"get_kiosk_pairing_info", Runs::EventLoop,
@@ -225,18 +235,18 @@ constexpr Command kCommands[] = {
 
     // AI model library
     {"add_ai_model", Runs::Async,
-     run<&ai_model_controller::add_ai_model, App, Required<ai_model::Model, "model">>},
+     run<&ai_model_service::add_ai_model, Database, Required<ai_model::Model, "model">>},
     {"update_ai_model", Runs::Async,
-     run<&ai_model_controller::update_ai_model, App, Required<ai_model::Model, "model">>},
-    {"get_ai_model", Runs::Async, run<&ai_model_controller::get_ai_model, App, Id>},
-    {"delete_ai_model", Runs::Async, run<&ai_model_controller::delete_ai_model, App, Id>},
+     run<&ai_model_service::update_ai_model, Database, Required<ai_model::Model, "model">>},
+    {"get_ai_model", Runs::Async, run<&ai_model_service::get_ai_model, Database, Id>},
+    {"delete_ai_model", Runs::Async, run<&ai_model_service::delete_ai_model, Database, Id>},
     {"get_ai_models_paginated", Runs::Async,
-     run<&ai_model_controller::get_ai_models_paginated, App, Required<PaginationParameters, "pagination">>},
-    {"sync_ai_models_from_cache", Runs::Async, run<&ai_model_controller::sync_ai_models_from_cache, App>},
+     run<&ai_model_service::get_ai_models_paginated, Database, Required<PaginationParameters, "pagination">>},
+    {"sync_ai_models_from_cache", Runs::Async, run<&ai_model::sync_model_table, Database>},
     {"download_ai_model_from_huggingface", Runs::Async,
      run<&ai_model_controller::download_ai_model_from_huggingface, App, Required<Text, "repoId">,
          Optional<Text, "modelName">>},
-    {"get_ai_model_cache_path", Runs::Inline, run<&ai_model::get_ai_model_cache_path>},
+    {"get_ai_model_cache_path", Runs::EventLoop, run<&ai_model::get_ai_model_cache_path>},
 
     // Runtime installation and updates
     {"setup_check", Runs::Async, run<&setup_controller::setup_check, App>},
@@ -254,53 +264,23 @@ constexpr Command kCommands[] = {
 constexpr std::size_t kCommandCount = std::size(kCommands);
 static_assert(kCommandCount == 90, "the command interface has 90 commands");
 
-constexpr std::size_t kLongestName = [] {
-  std::size_t longest = 0;
-  for (const auto& c : kCommands) longest = std::max(longest, c.name.size());
-  return longest;
+// The rows sorted by name, for the dispatcher's lookup.
+constexpr auto kByName = [] {
+  std::array<Command, kCommandCount> rows{};
+  std::copy(std::begin(kCommands), std::end(kCommands), rows.begin());
+  std::sort(rows.begin(), rows.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+  return rows;
 }();
 
-// The rows ordered by name length, and where each length starts: a lookup compares only the
-// names of the called name's length.
-struct LengthIndex {
-  std::array<std::uint8_t, kCommandCount> rows{};
-  std::array<std::uint8_t, kLongestName + 2> start{};
-};
-
-constexpr LengthIndex kByLength = [] {
-  LengthIndex index;
-  std::size_t next = 0;
-  for (std::size_t length = 0; length <= kLongestName; ++length) {
-    index.start[length] = static_cast<std::uint8_t>(next);
-    for (std::size_t row = 0; row < kCommandCount; ++row) {
-      if (kCommands[row].name.size() == length) index.rows[next++] = static_cast<std::uint8_t>(row);
-    }
-  }
-  index.start[kLongestName + 1] = static_cast<std::uint8_t>(next);
-  return index;
-}();
-
-constexpr bool names_are_unique() {
-  for (std::size_t a = 0; a < kCommandCount; ++a) {
-    for (std::size_t b = a + 1; b < kCommandCount; ++b) {
-      if (kCommands[a].name == kCommands[b].name) return false;
-    }
-  }
-  return true;
-}
-static_assert(names_are_unique(), "every command name is unique");
+static_assert(std::adjacent_find(kByName.begin(), kByName.end(),
+                                 [](const Command& a, const Command& b) { return a.name == b.name; }) ==
+                  kByName.end(),
+              "every command name is unique");
 
 }  // namespace
 
-const Command* find_command(std::string_view name) noexcept {
-  if (name.size() > kLongestName) return nullptr;
-  for (std::size_t i = kByLength.start[name.size()]; i < kByLength.start[name.size() + 1]; ++i) {
-    const Command& candidate = kCommands[kByLength.rows[i]];
-    if (candidate.name == name) return &candidate;
-  }
-  return nullptr;
-}
-
 std::span<const Command> command_table() noexcept { return kCommands; }
+
+std::span<const Command> commands_by_name() noexcept { return kByName; }
 
 }  // namespace quorin::command

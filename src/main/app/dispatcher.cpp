@@ -1,15 +1,18 @@
 #include "main/app/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
 
 namespace quorin {
 
+namespace command {
+
 namespace {
 
 // A body that throws still answers its call, so the page never waits for an answer forever.
-void answer(command::Runner run, const command::CallContext& context, const CommandCall& call) {
+void answer(Runner run, const CallContext& context, const CommandCall& call) {
   try {
     call.reply(run(context));
   } catch (const std::exception& e) {
@@ -19,26 +22,38 @@ void answer(command::Runner run, const command::CallContext& context, const Comm
 
 }  // namespace
 
-bool invoke_handler(AppHandle& app, CommandCall call) {
-  const command::Command* found = command::find_command(call.name);
+const Command* find_command(std::span<const Command> by_name, std::string_view name) noexcept {
+  const auto found = std::lower_bound(by_name.begin(), by_name.end(), name,
+                                      [](const Command& row, std::string_view n) { return row.name < n; });
+  return found != by_name.end() && found->name == name ? &*found : nullptr;
+}
+
+const Command* find_command(std::string_view name) noexcept { return find_command(commands_by_name(), name); }
+
+bool dispatch(AppHandle& app, CommandCall call, std::span<const Command> by_name) {
+  const Command* found = find_command(by_name, call.name);
   if (found == nullptr) return false;
   switch (found->runs) {
-    case command::Runs::EventLoop:
-    case command::Runs::Inline: {
-      const command::CallContext context{app, call.name, call.args};
+    case Runs::EventLoop: {
+      const CallContext context{app, call.name, call.args};
       answer(found->run, context, call);
       return true;
     }
-    case command::Runs::AsyncTask:
-    case command::Runs::Async:
+    case Runs::Async:
       // Arguments are decoded on the runtime, never on the event-loop thread.
       app.runtime().spawn([&app, run = found->run, call = std::move(call)] {
-        const command::CallContext context{app, call.name, call.args};
+        const CallContext context{app, call.name, call.args};
         answer(run, context, call);
       });
       return true;
   }
   return false;
+}
+
+}  // namespace command
+
+bool invoke_handler(AppHandle& app, CommandCall call) {
+  return command::dispatch(app, std::move(call), command::commands_by_name());
 }
 
 }  // namespace quorin

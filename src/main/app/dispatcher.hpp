@@ -12,12 +12,10 @@ namespace quorin {
 
 namespace command {
 
-// Where a command runs.
+// Where a command's parameters are taken and its body runs.
 enum class Runs {
-  EventLoop,  // its entry routine, on the event-loop thread inside the dispatcher's call
-  AsyncTask,  // its entry routine starts one task on the runtime and returns
-  Async,      // a task on the runtime takes the parameters and runs the body
-  Inline,     // taken and run by the dispatcher itself on the event-loop thread
+  EventLoop,  // on the event-loop thread, inside the dispatcher's call
+  Async,      // in a task on the runtime; the dispatcher's call returns at once
 };
 
 using Runner = Expected<json::Value> (*)(const CallContext& call);
@@ -28,15 +26,24 @@ struct Command {
   Runner run;
 };
 
-// The command of exactly this name, or nullptr. Selects by length first; allocates nothing.
-[[nodiscard]] const Command* find_command(std::string_view name) noexcept;
 // Every command, grouped by subsystem.
 [[nodiscard]] std::span<const Command> command_table() noexcept;
+// The same rows sorted by name, as the dispatcher looks them up.
+[[nodiscard]] std::span<const Command> commands_by_name() noexcept;
+
+// The row of exactly this name in rows sorted by name, or nullptr. Allocates nothing.
+[[nodiscard]] const Command* find_command(std::span<const Command> by_name, std::string_view name) noexcept;
+// The command of exactly this name, or nullptr.
+[[nodiscard]] const Command* find_command(std::string_view name) noexcept;
+
+// True when the name is a row's of `by_name` (sorted by name); the call is then answered
+// exactly once, now or later. False, without answering, for any other name.
+[[nodiscard]] bool dispatch(AppHandle& app, CommandCall call, std::span<const Command> by_name);
 
 }  // namespace command
 
-// True when the name is a command's; the call is then answered exactly once, now or later.
-// False, without answering, for any other name: the shell answers "Command NAME not found".
+// Dispatches over the command interface. For a name that is not a command's the shell answers
+// "Command NAME not found".
 [[nodiscard]] bool invoke_handler(AppHandle& app, CommandCall call);
 
 }  // namespace quorin

@@ -103,10 +103,8 @@ void setup_app(bool kiosk, AppHandle& app) {
 }
 
 void shutdown_app(AppHandle& app) {
-  std::optional<db::SharedConnection> connection;
-  if (auto manager = app.states().try_get<db::DatabaseManager>(); manager && manager->connection()) {
-    connection = manager->connection();
-  }
+  const std::optional<db::SharedConnection> connection =
+      db::open_connection(app.states().try_get<db::DatabaseManager>());
   for (process::ChildTable* table :
        {static_cast<process::ChildTable*>(app.states().try_get<TeleopProcess>().get()),
         static_cast<process::ChildTable*>(app.states().try_get<RemoteTeleopProcess>().get()),

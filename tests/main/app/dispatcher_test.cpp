@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "main/app/hooks.hpp"
@@ -36,6 +38,28 @@ TEST_F(DispatcherTest, AsyncCommandDecodesAndAnswersOnTheRuntime) {
     ASSERT_FALSE(answer.result->ok());
     EXPECT_NE(answer.answered_on, std::this_thread::get_id());
   }
+}
+
+std::string failing_body() { throw std::runtime_error("the body gave up"); }
+
+// A body that throws answers with the command's name and the exception's text, wherever it runs.
+TEST_F(DispatcherTest, ABodyThatThrowsStillAnswers) {
+  for (const command::Runs runs : {command::Runs::EventLoop, command::Runs::Async}) {
+    const command::Command table[] = {{"fail_now", runs, command::run<&failing_body>}};
+    auto answer = app.invoke("fail_now", json::Value(json::Object{}), table);
+    ASSERT_TRUE(answer.handled);
+    ASSERT_TRUE(answer.result.has_value());
+    ASSERT_FALSE(answer.result->ok());
+    EXPECT_EQ(answer.result->error(), "Command fail_now failed: the body gave up");
+    EXPECT_EQ(answer.answered_on == std::this_thread::get_id(), runs == command::Runs::EventLoop);
+  }
+}
+
+// Only the rows given are looked up: a one-row table knows no other command.
+TEST_F(DispatcherTest, OnlyTheGivenRowsAreDispatched) {
+  const command::Command table[] = {{"fail_now", command::Runs::EventLoop, command::run<&failing_body>}};
+  EXPECT_FALSE(app.invoke("get_app_mode", json::Value(json::Object{}), table).handled);
+  EXPECT_TRUE(app.invoke("get_app_mode", json::Value(json::Object{})).handled);
 }
 
 TEST_F(DispatcherTest, UnknownNameIsNotTakenAndNotAnswered) {

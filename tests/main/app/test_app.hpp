@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,8 +66,10 @@ class TestApp : public AppHandle {
     std::thread::id answered_on;
   };
 
-  // Calls the dispatcher and waits (at most 10 s) for the answer of a handled call.
-  Answer invoke(std::string name, std::optional<json::Value> args) {
+  // Calls the dispatcher over the given rows (sorted by name; the command interface by default)
+  // and waits (at most 10 s) for the answer of a handled call.
+  Answer invoke(std::string name, std::optional<json::Value> args,
+                std::span<const command::Command> by_name = command::commands_by_name()) {
     struct Slot {
       std::promise<void> done;
       std::optional<Expected<json::Value>> result;
@@ -80,7 +83,7 @@ class TestApp : public AppHandle {
                        slot->done.set_value();
                      }};
     Answer answer;
-    answer.handled = invoke_handler(*this, std::move(call));
+    answer.handled = command::dispatch(*this, std::move(call), by_name);
     if (!answer.handled) return answer;
     if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return answer;
     answer.result = std::move(slot->result);

@@ -5,49 +5,12 @@
 #include <memory>
 #include <utility>
 
-#include "modules/ai_model/services/ai_model_service.hpp"
+#include "database/database.hpp"
 #include "modules/ai_model/services/model_download.hpp"
-#include "modules/robot/controllers/database_lookup.hpp"
+#include "modules/ai_model/services/model_sync.hpp"
 #include "modules/robot/services/robot_service.hpp"
 
 namespace quorin::ai_model_controller {
-
-Expected<ai_model::Model> add_ai_model(AppHandle& app, ai_model::Model model) {
-  auto connection = registry::database_connection(app);
-  if (!connection) return std::move(connection).take_error();
-  return ai_model_service::add_ai_model(**connection, model);
-}
-
-Expected<ai_model::Model> update_ai_model(AppHandle& app, ai_model::Model model) {
-  auto connection = registry::database_connection(app);
-  if (!connection) return std::move(connection).take_error();
-  return ai_model_service::update_ai_model(**connection, model);
-}
-
-Expected<std::optional<ai_model::Model>> get_ai_model(AppHandle& app, std::string id) {
-  auto connection = registry::database_connection(app);
-  if (!connection) return std::move(connection).take_error();
-  return ai_model_service::get_ai_model(**connection, id);
-}
-
-Expected<bool> delete_ai_model(AppHandle& app, std::string id) {
-  auto connection = registry::database_connection(app);
-  if (!connection) return std::move(connection).take_error();
-  return ai_model_service::delete_ai_model(**connection, id);
-}
-
-Expected<db::PaginatedResult<ai_model::Model>> get_ai_models_paginated(AppHandle& app,
-                                                                       PaginationParameters pagination) {
-  auto connection = registry::database_connection(app);
-  if (!connection) return std::move(connection).take_error();
-  return ai_model_service::get_ai_models_paginated(**connection, pagination);
-}
-
-Expected<ai_model::AiModelSyncResult> sync_ai_models_from_cache(AppHandle& app) {
-  auto connection = registry::database_connection(app);
-  if (!connection) return std::move(connection).take_error();
-  return ai_model::sync_model_table(**connection);
-}
 
 Expected<std::string> download_ai_model_from_huggingface(AppHandle& app, std::string repo_id,
                                                          std::optional<std::string> model_name) {
@@ -73,7 +36,8 @@ Expected<std::string> download_ai_model_from_huggingface(AppHandle& app, std::st
   }
   if (!downloaded) return downloaded;
 
-  auto connection = registry::database_connection(app);
+  // Looked up once the download is done: without a database the files are still downloaded.
+  auto connection = db::required_connection(app.states().try_get<db::DatabaseManager>());
   if (!connection) return std::move(connection).take_error();
   auto synced = ai_model::sync_model_table(**connection);
   if (!synced) return std::move(synced).take_error();

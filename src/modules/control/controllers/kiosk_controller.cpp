@@ -6,16 +6,9 @@
 
 namespace quorin::kiosk_controller {
 
-Expected<std::string> start_kiosk_host(AppHandle& app, std::shared_ptr<KioskHostProcess> state,
-                                       std::string nickname) {
-  return kiosk_host_service::start_kiosk_host_process(app, kiosk_host_service::database_connection(app),
-                                                      state, nickname);
-}
-
-Expected<std::string> stop_kiosk_host(AppHandle& app, std::shared_ptr<KioskHostProcess> state,
-                                      std::string nickname) {
-  return kiosk_host_service::stop_kiosk_host_process(app, kiosk_host_service::database_connection(app),
-                                                     *state, nickname);
+Expected<std::string> stop_kiosk_host(AppHandle& app, std::optional<db::SharedConnection> connection,
+                                      std::shared_ptr<KioskHostProcess> state, std::string nickname) {
+  return kiosk_host_service::stop_kiosk_host_process(app, connection, *state, nickname);
 }
 
 bool is_kiosk_host_active(std::shared_ptr<KioskHostProcess> state, std::string nickname) {

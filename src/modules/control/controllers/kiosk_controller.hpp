@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/database.hpp"
 #include "main/handle/app_handle.hpp"
 #include "main/models/kiosk_records.hpp"
 #include "main/result.hpp"
@@ -15,9 +16,9 @@
 
 namespace quorin::kiosk_controller {
 
-[[nodiscard]] Expected<std::string> start_kiosk_host(AppHandle& app, std::shared_ptr<KioskHostProcess> state,
-                                                     std::string nickname);
-[[nodiscard]] Expected<std::string> stop_kiosk_host(AppHandle& app, std::shared_ptr<KioskHostProcess> state,
+[[nodiscard]] Expected<std::string> stop_kiosk_host(AppHandle& app,
+                                                    std::optional<db::SharedConnection> connection,
+                                                    std::shared_ptr<KioskHostProcess> state,
                                                     std::string nickname);
 [[nodiscard]] bool is_kiosk_host_active(std::shared_ptr<KioskHostProcess> state, std::string nickname);
 

@@ -16,21 +16,19 @@
 
 namespace quorin::teleop_controller {
 
-// The connection of the registered DatabaseManager, none when the database did not open: the
-// stop commands stop their child either way.
-[[nodiscard]] std::optional<db::SharedConnection> optional_connection(AppHandle& app);
-
-[[nodiscard]] Expected<std::string> start_teleop(AppHandle& app, std::shared_ptr<TeleopProcess> state,
-                                                 TeleopConfig config);
-[[nodiscard]] std::string stop_teleop(AppHandle& app, std::shared_ptr<TeleopProcess> state,
-                                      std::string nickname);
+// The stop commands stop their child with or without a connection; without one the child's
+// command-log row stays open.
+[[nodiscard]] std::string stop_teleop(AppHandle& app, std::optional<db::SharedConnection> connection,
+                                      std::shared_ptr<TeleopProcess> state, std::string nickname);
 [[nodiscard]] bool is_teleop_active(std::shared_ptr<TeleopProcess> state, std::string nickname);
 [[nodiscard]] std::vector<std::string> get_active_teleop_sessions(std::shared_ptr<TeleopProcess> state);
 
 [[nodiscard]] Expected<std::string> start_remote_teleop(AppHandle& app,
                                                         std::shared_ptr<RemoteTeleopProcess> state,
-                                                        RemoteTeleopConfig config);
-[[nodiscard]] std::string stop_remote_teleop(AppHandle& app, std::shared_ptr<RemoteTeleopProcess> state,
+                                                        RemoteTeleopConfig config,
+                                                        db::SharedConnection connection);
+[[nodiscard]] std::string stop_remote_teleop(AppHandle& app, std::optional<db::SharedConnection> connection,
+                                             std::shared_ptr<RemoteTeleopProcess> state,
                                              std::string nickname);
 
 }  // namespace quorin::teleop_controller

@@ -1,11 +1,10 @@
-#include "modules/robot/controllers/owned_robot_controller.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
 #include "modules/registry_test_app.hpp"
+#include "modules/robot/services/owned_robot_service.hpp"
 
 namespace quorin::test {
 namespace {

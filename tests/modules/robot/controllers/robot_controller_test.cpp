@@ -1,11 +1,10 @@
-#include "modules/robot/controllers/robot_controller.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "modules/registry_test_app.hpp"
+#include "modules/robot/services/robot_service.hpp"
 
 namespace quorin::test {
 namespace {

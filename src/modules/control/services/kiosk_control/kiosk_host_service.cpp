@@ -75,12 +75,6 @@ void signal_outside_hosts(const std::vector<std::uint32_t>& ids, std::string_vie
 
 }  // namespace
 
-std::optional<db::SharedConnection> database_connection(AppHandle& app) {
-  auto manager = app.states().try_get<db::DatabaseManager>();
-  if (!manager || !manager->connection()) return std::nullopt;
-  return manager->connection();
-}
-
 void emit_kiosk_host_log(AppHandle& app, std::string_view message) {
   console::out_line(message);
   if (auto sent = app.try_emit(kLogEvent, json::Value(message)); !sent) {

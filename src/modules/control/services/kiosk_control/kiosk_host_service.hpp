@@ -48,10 +48,6 @@ inline constexpr std::chrono::milliseconds kOutsideHostPause{1000};
 // left out, so that they are never signalled.
 [[nodiscard]] std::vector<std::uint32_t> parse_pgrep_ids(std::string_view output, std::uint32_t own_id);
 
-// The database connection when the database opened, else none: the host then runs without a
-// command-log row.
-[[nodiscard]] std::optional<db::SharedConnection> database_connection(AppHandle& app);
-
 // Prints the message on standard output and emits it as the event "kiosk-host-log".
 void emit_kiosk_host_log(AppHandle& app, std::string_view message);
 

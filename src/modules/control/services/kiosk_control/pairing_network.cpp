@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "database/database.hpp"
 #include "main/json/json.hpp"
 #include "main/platform/console.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
@@ -89,7 +90,7 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
           true, kiosk_host_service::is_kiosk_host_active(*table, nickname) ? "started" : "stopped");
     case HostAction::Stop:
       return from_result(kiosk_host_service::stop_kiosk_host_process(
-          *app, kiosk_host_service::database_connection(*app), *table, nickname));
+          *app, db::open_connection(app->states().try_get<db::DatabaseManager>()), *table, nickname));
     case HostAction::Start: {
       // The start runs on the async runtime; this thread waits for it.
       auto done = std::make_shared<std::promise<Expected<std::string>>>();
@@ -97,7 +98,7 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
       app->runtime().spawn([app, table, nickname, done] {
         try {
           done->set_value(kiosk_host_service::start_kiosk_host_process(
-              *app, kiosk_host_service::database_connection(*app), table, nickname));
+              *app, db::open_connection(app->states().try_get<db::DatabaseManager>()), table, nickname));
         } catch (const std::exception& e) {
           done->set_value(err(std::string("Failed to start kiosk host: ") + e.what()));
         }

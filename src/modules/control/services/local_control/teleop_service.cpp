@@ -7,7 +7,6 @@
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
-#include "modules/robot/controllers/database_lookup.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
@@ -67,10 +66,7 @@ std::vector<std::string> build_teleop_display_args(const TeleopConfig& config, s
 }
 
 Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopProcess>& table,
-                                   const TeleopConfig& config) {
-  auto connection = registry::database_connection(app);
-  if (!connection) return err(connection.error());
-
+                                   const TeleopConfig& config, const db::SharedConnection& connection) {
   std::lock_guard start_lock(table->start_mutex);
   if (is_teleop_active(*table, config.nickname))
     return err("Teleop process for nickname '" + config.nickname + "' is already running");
@@ -96,7 +92,7 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
   std::shared_ptr<process::Child> child = std::move(*spawned);
 
   auto row = command_log_service::create_robot_command_log(
-      **connection, {remote_control::join_command(display_args), std::string(kRobotType), config.nickname});
+      *connection, {remote_control::join_command(display_args), std::string(kRobotType), config.nickname});
   if (!row) {
     // Dropping the child ends it: no table would hold it, so nothing could stop it later.
     const std::string text = "Failed to add command log: " + row.error();
@@ -125,7 +121,7 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
   payload["nickname"] = json::Value(config.nickname);
   table->keep_worker(process::watch_process(
       child, app, table, config.nickname, std::string(kExitEvent), json::Value(std::move(payload)),
-      command_log_service::close_row_on_exit(row->id, *connection), table->monitor_timing));
+      command_log_service::close_row_on_exit(row->id, connection), table->monitor_timing));
   return "Local Teleop script started successfully for nickname: " + config.nickname;
 }
 

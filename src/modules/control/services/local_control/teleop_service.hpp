@@ -36,9 +36,10 @@ inline constexpr std::string_view kTeleopType = "so100_leader";
                                                                  std::string_view teleop_type);
 
 // "Local Teleop script started successfully for nickname: " and the nickname, or the error
-// text; a nickname already running is refused.
+// text; a nickname already running is refused. The run is recorded in the command log.
 [[nodiscard]] Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopProcess>& table,
-                                                 const TeleopConfig& config);
+                                                 const TeleopConfig& config,
+                                                 const db::SharedConnection& connection);
 
 // "Teleop script stop command sent for nickname: " and the nickname, or "Teleop process not
 // found. Stop command sent for nickname: " and the nickname. Ends the child with every process

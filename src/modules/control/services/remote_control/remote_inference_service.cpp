@@ -56,14 +56,15 @@ std::vector<std::string> build_inference_args(const RemoteInferenceConfig& confi
 }
 
 Expected<std::string> start_remote_inference_process(AppHandle& app, const RemoteInferenceConfig& config,
-                                                     const std::shared_ptr<RemoteInferenceProcess>& table) {
+                                                     const std::shared_ptr<RemoteInferenceProcess>& table,
+                                                     const db::SharedConnection& connection) {
   RemoteRun run;
   run.nickname = config.nickname;
   run.args = build_inference_args(config);
-  run.stop_existing = [&app, table, nickname = config.nickname](const db::SharedConnection& connection) {
+  run.stop_existing = [&app, table, connection, nickname = config.nickname] {
     return stop_remote_inference_process(app, connection, *table, nickname).ok();
   };
-  return start_remote_child(app, table, kRemoteInference, std::move(run));
+  return start_remote_child(app, table, kRemoteInference, std::move(run), connection);
 }
 
 Expected<std::string> stop_remote_inference_process(AppHandle& /*app*/,

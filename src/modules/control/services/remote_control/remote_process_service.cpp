@@ -11,7 +11,6 @@
 #include "modules/control/services/remote_control/shell_child.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
-#include "modules/robot/controllers/database_lookup.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
@@ -106,10 +105,8 @@ void stop_all_table_children(process::ChildTable& table,
 }
 
 Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<RemoteProcessTable>& table,
-                                         const RemoteRunKind& kind, RemoteRun run) {
-  auto connection = registry::database_connection(app);
-  if (!connection) return err(connection.error());
-
+                                         const RemoteRunKind& kind, RemoteRun run,
+                                         const db::SharedConnection& connection) {
   std::lock_guard start_lock(table->start_mutex);
   bool running = false;
   {
@@ -118,7 +115,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   }
   if (running) {
     console::out_line("Process already exists for nickname: " + run.nickname + ", stopping it first...");
-    if (run.stop_existing(*connection)) std::this_thread::sleep_for(kReplacePause);
+    if (run.stop_existing()) std::this_thread::sleep_for(kReplacePause);
   }
 
   auto module_dir = directory::get_lerobot_dir();
@@ -155,7 +152,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   std::shared_ptr<process::Child> child = std::move(*spawned);
 
   auto row = command_log_service::create_robot_command_log(
-      **connection, {join_command(run.args), std::string(kRobotType), run.nickname});
+      *connection, {join_command(run.args), std::string(kRobotType), run.nickname});
   if (!row) {
     // The child is dropped here, which ends it: a robot driven by a process that no table
     // holds could not be stopped from the program any more.
@@ -182,7 +179,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   payload["nickname"] = json::Value(run.nickname);
   table->keep_worker(process::watch_process(
       child, app, table, run.nickname, std::string(kind.exit_event), json::Value(std::move(payload)),
-      command_log_service::close_row_on_exit(row->id, *connection), table->monitor_timing));
+      command_log_service::close_row_on_exit(row->id, connection), table->monitor_timing));
   return std::string(kind.started) + run.nickname;
 }
 

@@ -58,7 +58,7 @@ struct RemoteRun {
   // Printed, logged and relayed once the runtime has been found (teleoperation only).
   std::optional<std::string> start_message;
   // Stops the child already under the nickname; true when that stop succeeded.
-  std::function<bool(const db::SharedConnection&)> stop_existing;
+  std::function<bool()> stop_existing;
 };
 
 // The start of a remote teleoperation or inference child: replaces a child already running
@@ -67,6 +67,7 @@ struct RemoteRun {
 // it. The success text, or the error text of the step that failed.
 [[nodiscard]] Expected<std::string> start_remote_child(AppHandle& app,
                                                        const std::shared_ptr<RemoteProcessTable>& table,
-                                                       const RemoteRunKind& kind, RemoteRun run);
+                                                       const RemoteRunKind& kind, RemoteRun run,
+                                                       const db::SharedConnection& connection);
 
 }  // namespace quorin::remote_control

@@ -48,7 +48,8 @@ void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view l
 }
 
 Expected<std::string> start_remote_teleop_process(AppHandle& app, const RemoteTeleopConfig& config,
-                                                  const std::shared_ptr<RemoteTeleopProcess>& table) {
+                                                  const std::shared_ptr<RemoteTeleopProcess>& table,
+                                                  const db::SharedConnection& connection) {
   RemoteRun run;
   run.nickname = config.nickname;
   run.args = build_remote_teleop_args(config);
@@ -56,11 +57,11 @@ Expected<std::string> start_remote_teleop_process(AppHandle& app, const RemoteTe
                       ", remote_ip=" + config.remote_ip + ", left_arm_port=" + config.left_arm_port +
                       ", right_arm_port=" + config.right_arm_port + ", keyboard=" + config.keyboard +
                       ", fps=" + std::to_string(config.fps);
-  run.stop_existing = [&app, table, nickname = config.nickname](const db::SharedConnection& connection) {
+  run.stop_existing = [&app, table, connection, nickname = config.nickname] {
     (void)stop_remote_teleop_process(app, connection, *table, nickname);
     return true;
   };
-  return start_remote_child(app, table, kRemoteTeleop, std::move(run));
+  return start_remote_child(app, table, kRemoteTeleop, std::move(run), connection);
 }
 
 std::string stop_remote_teleop_process(AppHandle& /*app*/,
