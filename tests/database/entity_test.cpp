@@ -24,22 +24,21 @@ TEST(QuoteIdentifier, DoublesQuotesInsideTheName) {
 }
 
 TEST_F(EntityTest, InsertWritesSetColumnsAndReadsTheRowBack) {
-  robot::ChangeSet record = robot::new_robot_record();
-  record.name.set("Arm");
-  record.long_name.set("Long arm");
-  // A taken column is left out of the insert and stored as NULL.
-  const ColumnEntry taken = record.take(robot::Column::LongName);
-  EXPECT_EQ(taken, (ColumnEntry{ValueState::Set, SqlValue("Long arm")}));
-  EXPECT_EQ(record.get(robot::Column::LongName).state, ValueState::NotSet);
-  EXPECT_EQ(record.get(robot::Column::Name), (ColumnEntry{ValueState::Set, SqlValue("Arm")}));
+  robot::ChangeSet record;
+  record.set(&robot::Model::id, "r1");
+  record.set(&robot::Model::name, "Arm");
+  record.set(&robot::Model::created_at, DateTime::from_unix(1'752'485'409));
+  // A column that is not set is left out of the insert and stored as NULL.
+  EXPECT_EQ(record.state(&robot::Model::long_name), ValueState::NotSet);
+  EXPECT_EQ(record.state(&robot::Model::name), ValueState::Set);
 
   auto inserted = insert<robot::Entity>(conn(), record);
   ASSERT_TRUE(inserted.ok()) << inserted.error();
-  EXPECT_EQ(inserted->id, record.id.value);
+  EXPECT_EQ(inserted->id, "r1");
   EXPECT_EQ(inserted->name, "Arm");
   EXPECT_EQ(inserted->long_name, std::nullopt);
-  EXPECT_EQ(inserted->created_at, record.created_at.value);
-  EXPECT_EQ(stored_robot(conn(), record.id.value), *inserted);
+  EXPECT_EQ(inserted->created_at, record.value(&robot::Model::created_at));
+  EXPECT_EQ(stored_robot(conn(), "r1"), *inserted);
 }
 
 TEST_F(EntityTest, InsertRefusedByTheDatabaseStoresNothing) {
@@ -58,8 +57,8 @@ TEST_F(EntityTest, UpdateWritesOnlyTheColumnsThatAreSet) {
   changed.name = "not written";  // unchanged entries keep the stored value
   robot::ChangeSet changes = robot::ChangeSet::from_model(changed);
   const DateTime when = DateTime::from_unix(1'752'485'409, 250'000'000);
-  changes.deleted_at.set(when);
-  changes.updated_at.set(when);
+  changes.set(&robot::Model::deleted_at, when);
+  changes.set(&robot::Model::updated_at, when);
 
   auto updated = update<robot::Entity>(conn(), changes);
   ASSERT_TRUE(updated.ok()) << updated.error();
@@ -86,8 +85,8 @@ TEST_F(EntityTest, UpdateThatWouldWriteNothingIsRefused) {
 
 TEST_F(EntityTest, UpdateOfAWholeRecordWritesEveryColumn) {
   robot::ChangeSet record = robot::new_robot_record();
-  record.name.set("Arm");
-  record.robot_type.set("kestrova");
+  record.set(&robot::Model::name, "Arm");
+  record.set(&robot::Model::robot_type, "kestrova");
   auto original = insert<robot::Entity>(conn(), record);
   ASSERT_TRUE(original.ok());
   robot::Model replacement{.id = original->id,

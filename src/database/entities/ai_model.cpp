@@ -9,16 +9,15 @@ Expected<Model> ai_model_from_row(const db::Row& row) { return db::read_row<Enti
 ChangeSet new_ai_model_record(std::string name, std::string model_path,
                               std::optional<std::string> model_path_relative,
                               std::optional<std::int64_t> latest_checkpoint) {
-  ChangeSet record;
-  record.id = db::set_value(new_uuid_v7());
-  record.name = db::set_value(std::move(name));
-  record.model_path = db::set_value(std::move(model_path));
-  record.model_path_relative = db::set_value(std::move(model_path_relative));
-  record.latest_checkpoint = db::set_value(latest_checkpoint);
-  record.created_at = db::set_value<std::optional<DateTime>>(DateTime::now());
-  record.updated_at = db::set_value<std::optional<DateTime>>(DateTime::now());
-  record.deleted_at = db::set_value<std::optional<DateTime>>(std::nullopt);
-  return record;
+  Model model;
+  model.id = new_uuid_v7();
+  model.name = std::move(name);
+  model.model_path = std::move(model_path);
+  model.model_path_relative = std::move(model_path_relative);
+  model.latest_checkpoint = latest_checkpoint;
+  model.created_at = DateTime::now();
+  model.updated_at = DateTime::now();
+  return ChangeSet::from_model(std::move(model), db::ValueState::Set);
 }
 
 }  // namespace quorin::ai_model

@@ -1,7 +1,6 @@
 #pragma once
 // Table `ai_model`: the AI models found in the local model cache.
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,45 +27,19 @@ struct Model {
   friend bool operator==(const Model&, const Model&) = default;
 };
 
-enum class Column : std::size_t {
-  Id,
-  Name,
-  ModelPath,
-  ModelPathRelative,
-  LatestCheckpoint,
-  CreatedAt,
-  UpdatedAt,
-  DeletedAt,
-};
-
-struct Entity;
-
-// from_model, get and take come from db::ChangeSetOps.
-struct ChangeSet : db::ChangeSetOps<Entity, Model, Column> {
-  db::ActiveValue<std::string> id;
-  db::ActiveValue<std::string> name;
-  db::ActiveValue<std::string> model_path;
-  db::ActiveValue<std::optional<std::string>> model_path_relative;
-  db::ActiveValue<std::optional<std::int64_t>> latest_checkpoint;
-  db::ActiveValue<std::optional<DateTime>> created_at;
-  db::ActiveValue<std::optional<DateTime>> updated_at;
-  db::ActiveValue<std::optional<DateTime>> deleted_at;
-};
-
 struct Entity {
   using Model = ai_model::Model;
-  using ChangeSet = ai_model::ChangeSet;
-  using Column = ai_model::Column;
   static constexpr std::string_view kTable = "ai_model";
   static constexpr auto kColumns = std::make_tuple(
-      db::column("id", &Model::id, &ChangeSet::id), db::column("name", &Model::name, &ChangeSet::name),
-      db::column("model_path", &Model::model_path, &ChangeSet::model_path),
-      db::column("model_path_relative", &Model::model_path_relative, &ChangeSet::model_path_relative),
-      db::column("latest_checkpoint", &Model::latest_checkpoint, &ChangeSet::latest_checkpoint),
-      db::column("created_at", &Model::created_at, &ChangeSet::created_at),
-      db::column("updated_at", &Model::updated_at, &ChangeSet::updated_at),
-      db::column("deleted_at", &Model::deleted_at, &ChangeSet::deleted_at));
+      db::column("id", &Model::id), db::column("name", &Model::name),
+      db::column("model_path", &Model::model_path),
+      db::column("model_path_relative", &Model::model_path_relative),
+      db::column("latest_checkpoint", &Model::latest_checkpoint),
+      db::column("created_at", &Model::created_at), db::column("updated_at", &Model::updated_at),
+      db::column("deleted_at", &Model::deleted_at));
 };
+
+using ChangeSet = db::ChangeSet<Entity>;
 
 [[nodiscard]] Expected<Model> ai_model_from_row(const db::Row& row);
 
@@ -80,12 +53,7 @@ struct Entity {
 
 template <>
 struct quorin::json::Record<quorin::ai_model::Model> {
-  using M = quorin::ai_model::Model;
   static constexpr std::string_view name = "Model";
   static constexpr unsigned operations = json::kEncode | json::kDecodeValue;
-  static constexpr auto fields = std::make_tuple(
-      json::field("id", &M::id), json::field("name", &M::name), json::field("model_path", &M::model_path),
-      json::field("model_path_relative", &M::model_path_relative),
-      json::field("latest_checkpoint", &M::latest_checkpoint), json::field("created_at", &M::created_at),
-      json::field("updated_at", &M::updated_at), json::field("deleted_at", &M::deleted_at));
+  static constexpr auto fields = db::json_fields<quorin::ai_model::Entity>();
 };

@@ -10,17 +10,15 @@ Expected<Model> owned_robot_from_row(const db::Row& row, std::string_view prefix
 
 ChangeSet new_owned_robot_record(std::string robot_id) {
   const DateTime now = DateTime::now();
-  ChangeSet record;
-  record.id = db::set_value(new_uuid_v7());
-  record.robot_id = db::set_value(std::move(robot_id));
-  record.nickname = db::set_value<std::optional<std::string>>(std::nullopt);
-  record.registration_date = db::set_value(now);
-  record.confirmation_date = db::set_value(now);
-  record.last_active_date = db::set_value(now);
-  record.created_at = db::set_value<std::optional<DateTime>>(now);
-  record.updated_at = db::set_value<std::optional<DateTime>>(now);
-  record.deleted_at = db::set_value<std::optional<DateTime>>(std::nullopt);
-  return record;
+  Model model;
+  model.id = new_uuid_v7();
+  model.robot_id = std::move(robot_id);
+  model.registration_date = now;
+  model.confirmation_date = now;
+  model.last_active_date = now;
+  model.created_at = now;
+  model.updated_at = now;
+  return ChangeSet::from_model(std::move(model), db::ValueState::Set);
 }
 
 }  // namespace quorin::owned_robot

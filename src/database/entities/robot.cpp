@@ -9,19 +9,11 @@ Expected<Model> robot_from_row(const db::Row& row, std::string_view prefix) {
 }
 
 ChangeSet new_robot_record() {
-  ChangeSet record;
-  record.id = db::set_value(new_uuid_v7());
-  record.name = db::set_value<std::optional<std::string>>(std::nullopt);
-  record.long_name = db::set_value<std::optional<std::string>>(std::nullopt);
-  record.description = db::set_value<std::optional<std::string>>(std::nullopt);
-  record.short_description = db::set_value<std::optional<std::string>>(std::nullopt);
-  record.image = db::set_value<std::optional<std::string>>(std::nullopt);
-  record.robot_type = db::set_value<std::optional<std::string>>(std::nullopt);
-  record.github_url = db::set_value<std::optional<std::string>>(std::nullopt);
-  record.created_at = db::set_value<std::optional<DateTime>>(DateTime::now());
-  record.updated_at = db::set_value<std::optional<DateTime>>(DateTime::now());
-  record.deleted_at = db::set_value<std::optional<DateTime>>(std::nullopt);
-  return record;
+  Model model;
+  model.id = new_uuid_v7();
+  model.created_at = DateTime::now();
+  model.updated_at = DateTime::now();
+  return ChangeSet::from_model(std::move(model), db::ValueState::Set);
 }
 
 }  // namespace quorin::robot

@@ -14,23 +14,23 @@ using CommandLogTest = quorin::testing::DatabaseTest;
 
 TEST(NewCommandLogRecord, IsARunningRowWithThreeOrderedClockReadings) {
   const ChangeSet record = new_command_log_record();
-  EXPECT_EQ(record.status.value, "running");
-  EXPECT_EQ(record.command.value, "");
-  EXPECT_EQ(record.robot_id.value, std::nullopt);
-  ASSERT_TRUE(record.created_at.value && record.updated_at.value);
-  EXPECT_LE(record.started_at.value, *record.created_at.value);
-  EXPECT_LE(*record.created_at.value, *record.updated_at.value);
+  EXPECT_EQ(record.value(&Model::status), "running");
+  EXPECT_EQ(record.value(&Model::command), "");
+  EXPECT_EQ(record.value(&Model::robot_id), std::nullopt);
+  ASSERT_TRUE(record.value(&Model::created_at) && record.value(&Model::updated_at));
+  EXPECT_LE(record.value(&Model::started_at), *record.value(&Model::created_at));
+  EXPECT_LE(*record.value(&Model::created_at), *record.value(&Model::updated_at));
   for (std::size_t i = 0; i < db::column_count<Entity>; ++i) {
-    EXPECT_EQ(record.get(static_cast<Column>(i)).state, db::ValueState::Set) << i;
+    EXPECT_EQ(record.state_at(i), db::ValueState::Set) << i;
   }
 }
 
 TEST_F(CommandLogTest, InsertReturnsTheStoredRowWhateverItsDeletedAt) {
   ChangeSet record = new_command_log_record();
-  record.command.set("python -m lerobot.teleoperate --robot.id=left");
-  record.exit_code.set(-2147483647 - 1);
-  record.execution_time_ms.set(std::int64_t{1} << 42);
-  record.deleted_at.set(DateTime::from_unix(100));
+  record.set(&Model::command, "python -m lerobot.teleoperate --robot.id=left");
+  record.set(&Model::exit_code, -2147483647 - 1);
+  record.set(&Model::execution_time_ms, std::int64_t{1} << 42);
+  record.set(&Model::deleted_at, DateTime::from_unix(100));
   auto inserted = insert_command_log(conn(), record);
   ASSERT_TRUE(inserted.ok()) << inserted.error();
   EXPECT_EQ(inserted->exit_code, -2147483647 - 1);
@@ -40,7 +40,7 @@ TEST_F(CommandLogTest, InsertReturnsTheStoredRowWhateverItsDeletedAt) {
   EXPECT_TRUE((*profile)->values().at(0).is_null());
 
   ChangeSet orphan = new_command_log_record();
-  orphan.robot_id.set("no-such-robot");
+  orphan.set(&Model::robot_id, "no-such-robot");
   auto refused = insert_command_log(conn(), orphan);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),

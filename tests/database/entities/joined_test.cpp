@@ -14,11 +14,11 @@ using JoinedTest = quorin::testing::DatabaseTest;
 
 TEST_F(JoinedTest, RowsWithAndWithoutTemplateReadAsPairs) {
   robot::ChangeSet template_record = robot::new_robot_record();
-  template_record.robot_type.set("kestrova");
+  template_record.set(&robot::Model::robot_type, "kestrova");
   auto robot = db::insert<robot::Entity>(conn(), template_record);
   ASSERT_TRUE(robot.ok());
   command_log::ChangeSet linked = command_log::new_command_log_record();
-  linked.robot_id.set(robot->id);
+  linked.set(&command_log::Model::robot_id, robot->id);
   auto a = command_log::insert_command_log(conn(), linked);
   auto b = command_log::insert_command_log(conn(), command_log::new_command_log_record());
   ASSERT_TRUE(a.ok() && b.ok());

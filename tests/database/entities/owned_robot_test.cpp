@@ -12,22 +12,22 @@ using OwnedRobotTest = quorin::testing::DatabaseTest;
 
 TEST(NewOwnedRobotRecord, TakesOneClockReadingForAllFiveDates) {
   const ChangeSet record = new_owned_robot_record("r1");
-  EXPECT_EQ(record.robot_id.value, "r1");
-  EXPECT_EQ(record.id.value.size(), 36u);
-  EXPECT_EQ(record.nickname.value, std::nullopt);
-  const DateTime when = record.registration_date.value;
-  EXPECT_EQ(record.confirmation_date.value, when);
-  EXPECT_EQ(record.last_active_date.value, when);
-  EXPECT_EQ(record.created_at.value, when);
-  EXPECT_EQ(record.updated_at.value, when);
-  EXPECT_EQ(record.deleted_at.state, db::ValueState::Set);
+  EXPECT_EQ(record.value(&Model::robot_id), "r1");
+  EXPECT_EQ(record.value(&Model::id).size(), 36u);
+  EXPECT_EQ(record.value(&Model::nickname), std::nullopt);
+  const DateTime when = record.value(&Model::registration_date);
+  EXPECT_EQ(record.value(&Model::confirmation_date), when);
+  EXPECT_EQ(record.value(&Model::last_active_date), when);
+  EXPECT_EQ(record.value(&Model::created_at), when);
+  EXPECT_EQ(record.value(&Model::updated_at), when);
+  EXPECT_EQ(record.state(&Model::deleted_at), db::ValueState::Set);
 }
 
 TEST_F(OwnedRobotTest, StoredRowReadsBackUnderEitherPrefixAndWritesNineKeys) {
   auto robot = db::insert<robot::Entity>(conn(), robot::new_robot_record());
   ASSERT_TRUE(robot.ok());
   ChangeSet record = new_owned_robot_record(robot->id);
-  record.nickname.set("left");
+  record.set(&Model::nickname, "left");
   auto inserted = db::insert<Entity>(conn(), record);
   ASSERT_TRUE(inserted.ok()) << inserted.error();
 

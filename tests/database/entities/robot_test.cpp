@@ -16,17 +16,17 @@ TEST(NewRobotRecord, SetsEveryColumnWithAFreshId) {
   const ChangeSet a = new_robot_record();
   const ChangeSet b = new_robot_record();
   EXPECT_TRUE(std::regex_match(
-      a.id.value, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << a.id.value;
-  EXPECT_LT(a.id.value, b.id.value);
+      a.value(&Model::id), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << a.value(&Model::id);
+  EXPECT_LT(a.value(&Model::id), b.value(&Model::id));
   for (std::size_t i = 0; i < db::column_count<Entity>; ++i) {
-    EXPECT_EQ(a.get(static_cast<Column>(i)).state, db::ValueState::Set) << i;
+    EXPECT_EQ(a.state_at(i), db::ValueState::Set) << i;
   }
-  EXPECT_EQ(a.name.value, std::nullopt);
-  EXPECT_EQ(a.robot_type.value, std::nullopt);
-  ASSERT_TRUE(a.created_at.value && a.updated_at.value);
-  EXPECT_LE(*a.created_at.value, *a.updated_at.value);
-  EXPECT_EQ(a.deleted_at.value, std::nullopt);
+  EXPECT_EQ(a.value(&Model::name), std::nullopt);
+  EXPECT_EQ(a.value(&Model::robot_type), std::nullopt);
+  ASSERT_TRUE(a.value(&Model::created_at) && a.value(&Model::updated_at));
+  EXPECT_LE(*a.value(&Model::created_at), *a.value(&Model::updated_at));
+  EXPECT_EQ(a.value(&Model::deleted_at), std::nullopt);
 }
 
 TEST_F(RobotTest, DateTimesAreStoredWithTheFewestFractionDigitsAndReadBack) {
@@ -44,11 +44,12 @@ TEST_F(RobotTest, DateTimesAreStoredWithTheFewestFractionDigitsAndReadBack) {
   };
   for (const Case& c : cases) {
     ChangeSet record = new_robot_record();
-    record.created_at.set(c.value);
+    record.set(&Model::created_at, c.value);
     auto inserted = db::insert<Entity>(conn(), record);
     ASSERT_TRUE(inserted.ok()) << inserted.error();
     EXPECT_EQ(inserted->created_at, c.value);
-    auto raw = conn().query_one("SELECT created_at FROM robot WHERE id = ?", {db::SqlValue(record.id.value)});
+    auto raw = conn().query_one("SELECT created_at FROM robot WHERE id = ?",
+                                {db::SqlValue(record.value(&Model::id))});
     ASSERT_TRUE(raw.ok() && raw->has_value());
     EXPECT_EQ((*raw)->values().at(0).as_text(), c.stored);
     const std::string text = json::to_string(*inserted);

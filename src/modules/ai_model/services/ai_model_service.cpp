@@ -44,10 +44,10 @@ Expected<std::optional<ai_model::Model>> get_ai_model(db::Connection& connection
 
 Expected<ai_model::Model> soft_delete(db::Connection& connection, std::string_view id) {
   ai_model::ChangeSet changes;
-  changes.id = db::unchanged(std::string(id));
-  changes.deleted_at.set(DateTime::now());
-  changes.updated_at.set(DateTime::now());
-  return db::update<ai_model::Entity>(connection, std::move(changes));
+  changes.keep(&ai_model::Model::id, std::string(id));
+  changes.set(&ai_model::Model::deleted_at, DateTime::now());
+  changes.set(&ai_model::Model::updated_at, DateTime::now());
+  return db::update<ai_model::Entity>(connection, changes);
 }
 
 Expected<bool> delete_ai_model(db::Connection& connection, std::string_view id) {

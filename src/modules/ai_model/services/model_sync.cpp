@@ -38,28 +38,28 @@ struct SyncRun {
 
     const Model& row = match->second;
     ChangeSet changes;
-    changes.id = db::unchanged(row.id);
+    changes.keep(&Model::id, row.id);
     bool changed = false;
     if (row.name != scanned.name) {
-      changes.name.set(scanned.name);
+      changes.set(&Model::name, scanned.name);
       changed = true;
     }
     if (row.model_path_relative != relative) {
-      changes.model_path_relative.set(std::move(relative));
+      changes.set(&Model::model_path_relative, std::move(relative));
       changed = true;
     }
     if (row.latest_checkpoint != latest) {
-      changes.latest_checkpoint.set(latest);
+      changes.set(&Model::latest_checkpoint, latest);
       changed = true;
     }
     if (row.deleted_at) {
-      changes.deleted_at.set(std::nullopt);
+      changes.set(&Model::deleted_at, std::nullopt);
       ++counts.restored;
       changed = true;
     }
     if (!changed) return {};
-    changes.updated_at.set(DateTime::now());
-    auto stored = db::update<Entity>(connection, std::move(changes));
+    changes.set(&Model::updated_at, DateTime::now());
+    auto stored = db::update<Entity>(connection, changes);
     if (!stored) return std::move(stored).take_error();
     ++counts.updated;
     return {};

@@ -82,10 +82,10 @@ Expected<command_log::Model> create_robot_command_log(db::Connection& connection
     if (*found) owned_robot_id = (*found)->id;
   }
   command_log::ChangeSet record = command_log::new_command_log_record();
-  record.command.set(start.command);
-  record.robot_id.set(std::move(robot_id));
-  record.owned_robot_id.set(std::move(owned_robot_id));
-  return command_log::insert_command_log(connection, std::move(record));
+  record.set(&command_log::Model::command, start.command);
+  record.set(&command_log::Model::robot_id, std::move(robot_id));
+  record.set(&command_log::Model::owned_robot_id, std::move(owned_robot_id));
+  return command_log::insert_command_log(connection, record);
 }
 
 Expected<command_log::Model> finish_command_log(db::Connection& connection, const CommandLogFinish& finish) {
@@ -94,16 +94,17 @@ Expected<command_log::Model> finish_command_log(db::Connection& connection, cons
   if (!*stored) return db::errors::record_not_found(kCommandLogNotFound);
   const command_log::Model& row = **stored;
 
+  using command_log::Model;
   command_log::ChangeSet changes = command_log::ChangeSet::from_model(row);
-  changes.status.set(finish.status);
-  changes.exit_code.set(finish.exit_code);
-  changes.error_message.set(finish.error_message);
+  changes.set(&Model::status, finish.status);
+  changes.set(&Model::exit_code, finish.exit_code);
+  changes.set(&Model::error_message, finish.error_message);
   const DateTime completed_at = DateTime::now();
-  changes.completed_at.set(completed_at);
+  changes.set(&Model::completed_at, completed_at);
   const DateTime run_time_reading = DateTime::now();
-  changes.execution_time_ms.set(elapsed_millis(row.started_at, run_time_reading));
-  changes.updated_at.set(DateTime::now());
-  return db::update<command_log::Entity>(connection, std::move(changes));
+  changes.set(&Model::execution_time_ms, elapsed_millis(row.started_at, run_time_reading));
+  changes.set(&Model::updated_at, DateTime::now());
+  return db::update<command_log::Entity>(connection, changes);
 }
 
 Expected<command_log::Model> add_command_log(db::Connection& connection, const command_log::Model& record) {

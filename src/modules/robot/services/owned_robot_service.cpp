@@ -44,8 +44,8 @@ constexpr std::string_view kInAddedOrder = " ORDER BY \"owned_robot\".\"id\" ASC
 Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,
                                              const AddOwnedRobotRequest& request) {
   owned_robot::ChangeSet record = owned_robot::new_owned_robot_record(request.robot_id);
-  if (request.nickname) record.nickname.set(request.nickname);
-  return db::insert<owned_robot::Entity>(connection, std::move(record));
+  if (request.nickname) record.set(&owned_robot::Model::nickname, request.nickname);
+  return db::insert<owned_robot::Entity>(connection, record);
 }
 
 Expected<std::vector<OwnedRobotWithRobot>> get_owned_robots(db::Connection& connection) {

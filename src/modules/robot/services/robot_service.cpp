@@ -102,9 +102,9 @@ Expected<robot::Model> upsert_robot_template(db::Connection& connection,
     if (*found) return std::move(**found);
   }
   robot::ChangeSet record = robot::new_robot_record();
-  if (name_value) record.name.set(name_value);
-  if (type_value) record.robot_type.set(type_value);
-  return db::insert<robot::Entity>(connection, std::move(record));
+  if (name_value) record.set(&robot::Model::name, name_value);
+  if (type_value) record.set(&robot::Model::robot_type, type_value);
+  return db::insert<robot::Entity>(connection, record);
 }
 
 }  // namespace quorin::robot_service
