@@ -22,6 +22,7 @@
 #include "main/models/hardware_config.hpp"
 #include "main/models/listing.hpp"
 #include "main/models/robot_connection.hpp"
+#include "main/platform/platform.hpp"
 #include "modules/ai_model/controllers/ai_model_controller.hpp"
 #include "modules/ai_model/controllers/model_cache_controller.hpp"
 #include "modules/ai_model/services/ai_model_service.hpp"
@@ -78,7 +79,8 @@ Expected<std::string> debug_check_updates_command() {
   return debug_check_updates(SelfUpdater::for_app(build_updater_settings(), package_version()));
 }
 
-std::string get_pi_username() { return "unknown"; }
+// The account whose password the kiosk's settings page changes: the one the program runs as.
+std::string get_pi_username() { return platform::current_user_name().value_or("unknown"); }
 
 constexpr Command kCommands[] = {
     // Robot registry

@@ -1,10 +1,12 @@
 #include "main/platform/platform.hpp"
 
+#include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace quorin::platform {
 
@@ -60,6 +62,18 @@ ReleaseInstall release_install() { return ReleaseInstall::UnpackTree; }
 std::string_view release_file_name() { return "release.tar.gz"; }
 Status hand_over_to_installer(const std::filesystem::path&) {
   return err("releases are installed by unpacking their archive on this platform");
+}
+
+std::optional<std::string> current_user_name() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_name == nullptr || *found->pw_name == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_name);
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

@@ -25,6 +25,10 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // A signal's name as the system gives it ("SIGKILL" for 9), none for a number it does not name.
 [[nodiscard]] std::optional<std::string> signal_name(int signal_number);
 
+// The login name of the account the program runs as (the kiosk's own account on the device),
+// or nothing when the system does not know it.
+[[nodiscard]] std::optional<std::string> current_user_name();
+
 // The running program's own process id.
 [[nodiscard]] std::uint32_t current_process_id();
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -178,6 +179,32 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.command << " " << c.args.value_or("<bytes>"); }
 
+// The login name of the account this process runs as, as the system's own tool says it.
+std::string account_name() {
+  std::string name;
+  if (FILE* pipe = ::popen("id -un", "r")) {
+    char buffer[256] = {};
+    if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) name = buffer;
+    ::pclose(pipe);
+  }
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return name;
+}
+
+TEST_F(CommandsTest, PiUsernameIsTheAccountTheProgramRunsAsWhateverTheArgumentsHold) {
+  const std::string expected = account_name();
+  ASSERT_FALSE(expected.empty());
+  for (std::optional<std::string_view> args :
+       {std::optional<std::string_view>(R"({"username": 5})"), std::optional<std::string_view>()}) {
+    std::optional<json::Value> value;
+    if (args) value = args_of(*args);
+    auto answer = app.invoke("get_pi_username", std::move(value));
+    ASSERT_TRUE(answer.handled);
+    ASSERT_TRUE(answer.result.has_value() && answer.result->ok());
+    EXPECT_EQ(json::to_string(answer.result->value()), "\"" + expected + "\"");
+  }
+}
+
 class CommandCases : public CommandsTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CommandCases, AnswersExactly) {
@@ -295,8 +322,6 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, CommandCases,
     ::testing::Values(
         Case{"get_app_mode", R"({})", "true", true}, Case{"get_app_mode", std::nullopt, "true", true},
-        Case{"get_pi_username", R"({"username": 5})", "\"unknown\"", true},
-        Case{"get_pi_username", std::nullopt, "\"unknown\"", true},
         // Decoded, then refused by the body (or by a body that this build does not have). Keys
         // that no parameter names are ignored, and optional keys may be missing or null.
         Case{"read_config", R"({"nickname": "", "extra": [1, 2]})",

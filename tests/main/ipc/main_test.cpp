@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,7 +118,7 @@ TEST_F(IpcTest, DesktopStartupAndCommands) {
       r.out,
       (std::vector<std::string>{
           R"({"ok":false})",
-          R"({"ok":"unknown"})",
+          R"({"ok":")" + std::string(::getpwuid(::geteuid())->pw_name) + R"("})",
           R"({"err":"Command Get_app_mode not found"})",
           R"({"err":"invalid args `nickname` for command `write_remote_config`: command write_remote_config missing required key nickname"})",
           R"({"err":"invalid args `config` for command `start_teleop`: invalid type: integer `5`, expected struct TeleopConfig"})",
