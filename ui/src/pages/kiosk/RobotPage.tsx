@@ -1,5 +1,3 @@
-import { PageBody } from "../PageHeading";
+import { KioskRobotPage } from "./robot/KioskRobotPage";
 
-export default function Page() {
-  return <PageBody title="Robot" />;
-}
+export default KioskRobotPage;

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Runs the kiosk flows in namespaces of their own: a network with only loopback (the kiosk's
+# pairing ports and a desktop's requests stay inside), a process table of their own (the kiosk's
+# check for robot hosts sees only the hosts these flows start, and all of them end with the
+# run), and a private /opt, where the device's project folder holds the stand-in runtime.
+set -e
+if [ "$QUORIN_KIOSK_ISOLATED" != 1 ]; then
+  export QUORIN_KIOSK_ISOLATED=1
+  exec unshare --net --pid --fork --kill-child --mount --propagation private --mount-proc "$0" "$@"
+fi
+ip link set lo up
+mount -t tmpfs -o mode=0755 quorin-opt /opt
+exec "$@"

@@ -1,0 +1,91 @@
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { eventually, Harness } from "../harness";
+import { SCRIPTS, StandInDevice } from "./standIn";
+import { bodyText, openPage, textOf, waitForText, waitForTextOf } from "./page";
+
+const BUTTON = "[data-testid='host-button']";
+
+describe("kiosk robot page", () => {
+  let device: StandInDevice;
+  const harness = new Harness();
+  beforeAll(async () => {
+    device = new StandInDevice();
+    await harness.start(device.env());
+  });
+  afterAll(() => harness.stop());
+
+  it("calibrates the arms, then starts and stops the host with its log lines", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/robot/");
+      await waitForTextOf(session, "[data-testid='view-toggle']", "Control (Calibrate first)");
+      await waitForText(session, "No calibration file found for the selected robot yet.");
+
+      const go = device.scratch("calibrate-go");
+      device.set(SCRIPTS.autoCalibrate, { steps: [{ wait_file: go, timeout: 60 }, { out: "Calibration complete" }] });
+      await session.click(await session.find("[data-testid='calibrate-auto']"));
+      await eventually("the calibration run", () => device.runs(SCRIPTS.autoCalibrate) === 1);
+      await waitForTextOf(session, "[data-testid='calibrate-auto']", "Calibrating...");
+      expect(await session.execute("return document.querySelector(\"[data-testid='calibrate-full']\").disabled")).toBe(true);
+      const folder = join(harness.home, ".cache/huggingface/lerobot/calibration/robots/kestrova_follower");
+      mkdirSync(folder, { recursive: true });
+      const motor = { id: 1, drive_mode: 0, homing_offset: 12, range_min: 700, range_max: 3300 };
+      writeFileSync(join(folder, "kestrova_right.json"), JSON.stringify({ shoulder_pan: motor }));
+      writeFileSync(go, "");
+      await waitForText(session, "Auto calibrate completed successfully!");
+      // The calibration is read again in place: the control view, no reload of the page.
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      await waitForTextOf(session, "[data-testid='view-toggle']", "Calibration");
+
+      const ready = device.scratch("host-ready");
+      device.set(SCRIPTS.host, {
+        steps: [{ out: "Connecting arms on /dev/ttyACM0" }, { wait_file: ready, timeout: 120 }, { out: "Waiting for commands..." }, { sleep: 300 }],
+        interrupt_exit_code: 0,
+      });
+      await session.click(await session.find(BUTTON));
+      await waitForText(session, "Robot is starting...");
+      await waitForTextOf(session, BUTTON, "Starting...");
+      await waitForText(session, "[[kestrova] HOST] Connecting arms on /dev/ttyACM0");
+      // A host that names its serial device goes on starting.
+      expect(await textOf(session, BUTTON)).toBe("Starting...");
+      expect(await textOf(session, "[data-testid='host-badge']")).toBe("Stopped");
+      writeFileSync(ready, "");
+      await waitForTextOf(session, BUTTON, "Stop Robot");
+      await waitForText(session, "Robot started successfully.");
+      expect(await textOf(session, "[data-testid='host-badge']")).toBe("Running");
+      expect(await bodyText(session)).toContain("Live");
+
+      await session.click(await session.find(BUTTON));
+      await waitForText(session, "Robot stopped successfully");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      expect(await textOf(session, "[data-testid='host-badge']")).toBe("Stopped");
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
+    }));
+
+  it("stops a host whose start fails, and shows a host that already runs as started", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/robot/");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      device.set(SCRIPTS.host, {
+        steps: [{ err: "Traceback (most recent call last):" }, { err: "RuntimeError: motor bus failed" }, { sleep: 300 }],
+        interrupt_exit_code: 0,
+      });
+      const before = device.runs(SCRIPTS.host);
+      await session.click(await session.find(BUTTON));
+      await waitForText(session, "Robot start failed with an internal error. Check robot service health.");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      await eventually("the failed host to end", async () => (await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok === false);
+      expect(device.runs(SCRIPTS.host)).toBe(before + 1);
+
+      // A host that runs when the page opens (here started by the core itself) is shown started.
+      device.set(SCRIPTS.host, { steps: [{ out: "fake robot host started" }, { sleep: 300 }], interrupt_exit_code: 0 });
+      expect((await session.invoke("start_kiosk_host", { nickname: "kestrova" })).ok).toBeTruthy();
+      await session.execute("window.location.reload()");
+      await session.waitFor(BUTTON);
+      await waitForTextOf(session, BUTTON, "Stop Robot");
+      await session.click(await session.find(BUTTON));
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
+    }));
+});

@@ -1,0 +1,59 @@
+import { Play, Square } from "lucide-react";
+import { Spinner } from "@/components/Spinner";
+import { KioskHostLogPanel } from "./KioskHostLogPanel";
+
+export interface HostControl {
+  isRobotStarted: boolean;
+  isStarting: boolean;
+  isStopping: boolean;
+  handleStartRobot: () => void;
+  handleStopRobot: () => void;
+}
+
+export function KioskRobotControlPanel({ nickname, control }: { nickname: string; control: HostControl }) {
+  const { isRobotStarted, isStarting, isStopping } = control;
+  const busy = isStarting || isStopping;
+  const look = busy
+    ? "bg-slate-600 text-slate-300"
+    : isRobotStarted
+      ? "bg-red-600 text-white hover:bg-red-500"
+      : "bg-green-600 text-white hover:bg-green-500";
+  return (
+    <div className="flex flex-col gap-6">
+      <div className="flex items-start justify-between gap-4">
+        <div>
+          <h3 className="text-2xl font-bold text-white">Robot Control</h3>
+          <p className="text-slate-300">Start or stop the robot host process. Logs will stream below.</p>
+        </div>
+        <span
+          data-testid="host-badge"
+          className={`rounded-full px-4 py-1.5 text-sm font-semibold ${isRobotStarted ? "bg-green-500/20 text-green-300" : "bg-slate-600 text-slate-300"}`}
+        >
+          {isRobotStarted ? "Running" : "Stopped"}
+        </span>
+      </div>
+      <button
+        type="button"
+        data-testid="host-button"
+        disabled={busy}
+        onClick={isRobotStarted ? control.handleStopRobot : control.handleStartRobot}
+        className={`flex w-full items-center justify-center gap-3 rounded-xl px-6 py-6 text-2xl font-semibold ${look}`}
+      >
+        {busy ? (
+          <>
+            <Spinner /> {isStarting ? "Starting..." : "Stopping..."}
+          </>
+        ) : isRobotStarted ? (
+          <>
+            <Square className="h-6 w-6" aria-hidden /> Stop Robot
+          </>
+        ) : (
+          <>
+            <Play className="h-6 w-6" aria-hidden /> Start Robot
+          </>
+        )}
+      </button>
+      <KioskHostLogPanel isControlling={isRobotStarted || busy} nickname={nickname} />
+    </div>
+  );
+}

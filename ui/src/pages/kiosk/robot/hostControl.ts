@@ -1,0 +1,196 @@
+// The robot host as the kiosk robot page sees it: one state and one step function, so that every
+// transition (a button, a command's answer, an event, a poll, a host line) is one call.
+
+import { classifyHostLog } from "./hostLogClassifier";
+
+export const START_HOLD_OFF_MS = 800;
+
+export interface HostFlags {
+  isRobotStarted: boolean;
+  isStarting: boolean;
+  isStopping: boolean;
+  // A stop request was sent and its completion has not been seen.
+  stopPending: boolean;
+  // A start is under way that this page knows of (its own Start, or the core's start event):
+  // only such a start waits for the host's ready line.
+  startInFlight: boolean;
+  startFailed: boolean;
+  startConfirmed: boolean;
+  // Start is ignored before this time (ms since the epoch).
+  holdOffUntil: number;
+  // The message of the last classification acted on during the current start attempt.
+  lastToastMessage: string | null;
+}
+
+export function initialHostFlags(isRobotStarted = false): HostFlags {
+  return {
+    isRobotStarted,
+    isStarting: false,
+    isStopping: false,
+    stopPending: false,
+    startInFlight: false,
+    startFailed: false,
+    startConfirmed: false,
+    holdOffUntil: 0,
+    lastToastMessage: null,
+  };
+}
+
+export type HostInput =
+  | { kind: "start-pressed"; now: number }
+  | { kind: "start-rejected"; error: unknown }
+  | { kind: "stop-pressed" }
+  | { kind: "stop-rejected"; error: unknown }
+  | { kind: "start-event" }
+  | { kind: "stop-event"; now: number }
+  | { kind: "stop-error-event"; error?: unknown }
+  | { kind: "poll"; active: boolean; now: number }
+  | { kind: "poll-rejected" }
+  | { kind: "log"; line: string; nickname: string }
+  | { kind: "auto-stop-rejected"; error: unknown }
+  | { kind: "auto-stop-settled" };
+
+export type HostEffect =
+  | { kind: "toast"; style: "info" | "success" | "error"; text: string }
+  | { kind: "console"; level: "error"; text: string; detail: unknown }
+  | { kind: "call"; command: "start" | "stop" | "auto-stop" };
+
+export interface HostStep {
+  flags: HostFlags;
+  effects: HostEffect[];
+}
+
+function markStopped(flags: HostFlags, now: number): HostFlags {
+  return {
+    ...flags,
+    stopPending: false,
+    isStopping: false,
+    isStarting: false,
+    isRobotStarted: false,
+    startConfirmed: false,
+    startInFlight: false,
+    holdOffUntil: now + START_HOLD_OFF_MS,
+  };
+}
+
+const clearStopping = (flags: HostFlags): HostFlags => ({ ...flags, stopPending: false, isStopping: false });
+
+export function hostStep(flags: HostFlags, input: HostInput): HostStep {
+  switch (input.kind) {
+    case "start-pressed": {
+      if (input.now < flags.holdOffUntil || flags.isStarting || flags.isStopping || flags.stopPending) {
+        return { flags, effects: [] };
+      }
+      return {
+        flags: {
+          ...flags,
+          isStarting: true,
+          isStopping: false,
+          isRobotStarted: false,
+          startFailed: false,
+          startConfirmed: false,
+          startInFlight: true,
+          lastToastMessage: "Robot is starting...",
+        },
+        effects: [
+          { kind: "toast", style: "info", text: "Robot is starting..." },
+          { kind: "call", command: "start" },
+        ],
+      };
+    }
+    case "start-rejected":
+      return {
+        flags: { ...flags, isRobotStarted: false, isStarting: false, startInFlight: false },
+        effects: [
+          { kind: "console", level: "error", text: "Failed to start robot:", detail: input.error },
+          { kind: "toast", style: "error", text: "Failed to start robot. Check connection and try again." },
+        ],
+      };
+    case "stop-pressed":
+      if (flags.isStopping || flags.isStarting || flags.stopPending) return { flags, effects: [] };
+      return {
+        flags: { ...flags, stopPending: true, isStopping: true, isStarting: false },
+        effects: [{ kind: "call", command: "stop" }],
+      };
+    case "stop-rejected":
+      return {
+        flags: clearStopping(flags),
+        effects: [
+          { kind: "console", level: "error", text: "Failed to stop robot:", detail: input.error },
+          { kind: "toast", style: "error", text: "Failed to stop robot." },
+        ],
+      };
+    case "start-event": {
+      // A new host process: its lines form a new start attempt. A Start of this page has
+      // already set the message to its own toast.
+      const lastToastMessage = flags.startInFlight ? flags.lastToastMessage : null;
+      return {
+        flags: { ...flags, startFailed: false, isStarting: true, isStopping: false, startInFlight: true, lastToastMessage },
+        effects: [],
+      };
+    }
+    case "stop-event":
+      return {
+        flags: markStopped(flags, input.now),
+        effects: [{ kind: "toast", style: "success", text: "Robot stopped successfully" }],
+      };
+    case "stop-error-event": {
+      const text = typeof input.error === "string" && input.error.length > 0 ? input.error : "Failed to stop robot.";
+      return { flags: clearStopping(flags), effects: [{ kind: "toast", style: "error", text }] };
+    }
+    case "poll": {
+      if (!input.active) {
+        let next: HostFlags = { ...flags, startFailed: false, startConfirmed: false, startInFlight: false };
+        if (next.isRobotStarted || next.isStarting) next = { ...next, isRobotStarted: false, isStarting: false };
+        if (next.isStopping) next = markStopped(next, input.now);
+        else if (!next.stopPending) next = { ...next, isStopping: false };
+        return { flags: next, effects: [] };
+      }
+      if (flags.isRobotStarted || flags.isStopping || flags.stopPending || flags.startFailed) return { flags, effects: [] };
+      // A start of which this page knows waits for the ready line; a host found running
+      // without one is simply running.
+      if (flags.startInFlight) return { flags: { ...flags, isStarting: true }, effects: [] };
+      return { flags: { ...flags, isRobotStarted: true, isStarting: false }, effects: [] };
+    }
+    case "poll-rejected":
+      if (flags.stopPending) return { flags, effects: [] };
+      return {
+        flags: { ...flags, isStarting: false, isStopping: false, isRobotStarted: false, startInFlight: false },
+        effects: [],
+      };
+    case "log":
+      return classifyLine(flags, input.line, input.nickname);
+    case "auto-stop-rejected":
+      return {
+        flags,
+        effects: [
+          { kind: "console", level: "error", text: "Failed to auto-stop robot after start error:", detail: input.error },
+        ],
+      };
+    case "auto-stop-settled":
+      return { flags: clearStopping(flags), effects: [] };
+  }
+}
+
+function classifyLine(flags: HostFlags, line: string, nickname: string): HostStep {
+  const classification = classifyHostLog(line);
+  if (!classification || classification.message === flags.lastToastMessage) return { flags, effects: [] };
+  let next: HostFlags = { ...flags, lastToastMessage: classification.message };
+  if (classification.kind === "success") {
+    if (next.isStarting) {
+      next = { ...next, startConfirmed: true, isRobotStarted: true, isStarting: false, isStopping: false, startInFlight: false };
+    }
+    return { flags: next, effects: [{ kind: "toast", style: "success", text: classification.message }] };
+  }
+  const wasStarting = flags.isStarting;
+  if (wasStarting) next = { ...next, startFailed: true, isRobotStarted: false, isStarting: false, startInFlight: false };
+  const effects: HostEffect[] = [
+    { kind: "console", level: "error", text: "Robot start error log:", detail: line },
+    { kind: "toast", style: "error", text: classification.message },
+  ];
+  if (wasStarting && !flags.startConfirmed && nickname !== "") {
+    next = { ...next, stopPending: true, isStopping: true };
+    effects.push({ kind: "call", command: "auto-stop" });
+  }
+  return { flags: next, effects };
+}

@@ -1,0 +1,166 @@
+import { describe, expect, it } from "vitest";
+import { classifyHostLog } from "./hostLogClassifier";
+import { hostStep, initialHostFlags, START_HOLD_OFF_MS, type HostFlags, type HostInput } from "./hostControl";
+import { pageCalibration, hasCalibration, type CalibrationResult } from "./calibration";
+import { filterLogs } from "./KioskHostLogPanel";
+import { robotIdentity } from "./KioskRobotPage";
+
+const ARMS = "Arms not connected. Check USB/data cables and arm power.";
+const NETWORK = "Robot network unavailable. Confirm Wi-Fi/Ethernet and robot IP.";
+const PERMISSION = "Permission blocked. Restart app with required system permissions.";
+const CALIBRATION = "Calibration missing or invalid. Re-run calibration before starting.";
+const INTERNAL = "Robot start failed with an internal error. Check robot service health.";
+const READY = "Robot started successfully.";
+
+describe("host log classifier", () => {
+  it.each([
+    ["[[kestrova] HOST] Waiting for commands on port 5555", READY],
+    ["[[kestrova] HOST-ERR] serial port read timed out", ARMS],
+    ["[[kestrova] HOST-ERR] SERIAL PORT READ TIMED OUT", ARMS],
+    ["[[kestrova] HOST-ERR] Port not found: /dev/ttyACM0", ARMS],
+    ["[[kestrova] HOST-ERR] could not open /dev/ttyACM0", ARMS],
+    ["[[kestrova] HOST-ERR] USB device disconnected", ARMS],
+    // A healthy host naming its devices is no failure.
+    ["[[kestrova] HOST] Connecting arms on /dev/ttyACM0 and /dev/ttyACM1", null],
+    ["[[kestrova] HOST] usb camera opened", null],
+    ["[[kestrova] HOST-ERR] connect timed out", NETWORK],
+    ["[[kestrova] HOST-ERR] Connection refused", NETWORK],
+    ["[[kestrova] HOST-ERR] OSError: Network is unreachable", NETWORK],
+    ["[[kestrova] HOST-ERR] open: Permission denied", PERMISSION],
+    ["[[kestrova] HOST-ERR] Access denied", PERMISSION],
+    ["[[kestrova] HOST-ERR] calibration file missing", CALIBRATION],
+    ["[[kestrova] HOST-ERR] error: calibration invalid", CALIBRATION],
+    ["[[kestrova] HOST] calibration loaded", null],
+    ["[[kestrova] HOST-ERR] Traceback (most recent call last):", INTERNAL],
+    ["[[kestrova] HOST-ERR] RuntimeError: boom", INTERNAL],
+    ["[[kestrova] HOST] all good", null],
+  ])("%s gives %s", (line, message) => {
+    expect(classifyHostLog(line)?.message ?? null).toBe(message);
+  });
+});
+
+function run(inputs: HostInput[], start: HostFlags = initialHostFlags()) {
+  let flags = start;
+  const effects = [];
+  for (const input of inputs) {
+    const step = hostStep(flags, input);
+    flags = step.flags;
+    effects.push(...step.effects);
+  }
+  return { flags, effects };
+}
+
+const shown = (f: HostFlags) => (f.isStopping ? "stopping" : f.isStarting ? "starting" : f.isRobotStarted ? "started" : "stopped");
+const calls = (effects: ReturnType<typeof run>["effects"]) =>
+  effects.flatMap((e) => (e.kind === "call" ? [e.command] : []));
+const toasts = (effects: ReturnType<typeof run>["effects"]) =>
+  effects.flatMap((e) => (e.kind === "toast" ? [e.text] : []));
+
+const NICK = "kestrova";
+const line = (text: string): HostInput => ({ kind: "log", line: `[[${NICK}] HOST] ${text}`, nickname: NICK });
+const press: HostInput = { kind: "start-pressed", now: 10_000 };
+
+describe("host state machine", () => {
+  it.each<[string, HostInput[], string, string[], string[]]>([
+    ["Start then the ready line", [press, { kind: "start-event" }, line("waiting for commands")], "started", ["start"],
+      ["Robot is starting...", READY]],
+    ["a rejected start", [press, { kind: "start-rejected", error: "x" }], "stopped", ["start"],
+      ["Robot is starting...", "Failed to start robot. Check connection and try again."]],
+    ["an error line during a start stops the host once", [press, line("Traceback"), line("Traceback")], "stopping",
+      ["start", "auto-stop"], ["Robot is starting...", INTERNAL]],
+    ["the auto-stop settling clears stopping", [press, line("Traceback"), { kind: "auto-stop-settled" }], "stopped",
+      ["start", "auto-stop"], ["Robot is starting...", INTERNAL]],
+    ["an error line with no start under way changes nothing", [line("RuntimeError: x")], "stopped", [], [INTERNAL]],
+    ["a device line does not stop a starting host", [press, line("opening /dev/ttyACM0")], "starting", ["start"],
+      ["Robot is starting..."]],
+    ["a host found running without a start of this page is started", [{ kind: "poll", active: true, now: 0 }], "started", [], []],
+    ["a host found running during a start waits for its ready line", [press, { kind: "poll", active: true, now: 0 }], "starting",
+      ["start"], ["Robot is starting..."]],
+    ["a poll that finds no host ends a start", [press, { kind: "poll", active: false, now: 0 }], "stopped", ["start"],
+      ["Robot is starting..."]],
+    ["Stop then the stop event", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, { kind: "stop-event", now: 0 }],
+      "stopped", ["stop"], ["Robot stopped successfully"]],
+    ["Stop then a stop-error event without text", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, { kind: "stop-error-event" }],
+      "started", ["stop"], ["Failed to stop robot."]],
+    ["the stop-error event's own text", [{ kind: "stop-error-event", error: "No kiosk host process found" }], "stopped", [],
+      ["No kiosk host process found"]],
+    ["a rejected stop", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, { kind: "stop-rejected", error: "x" }],
+      "started", ["stop"], ["Failed to stop robot."]],
+    ["a stop completed by the poll", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, { kind: "poll", active: false, now: 0 }],
+      "stopped", ["stop"], []],
+    ["a rejected poll while a stop is pending keeps stopping", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, { kind: "poll-rejected" }],
+      "stopping", ["stop"], []],
+    ["a rejected poll resets a start", [press, { kind: "poll-rejected" }], "stopped", ["start"], ["Robot is starting..."]],
+    ["Start while stopping is ignored", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, press], "stopping", ["stop"], []],
+  ])("%s", (_name, inputs, state, expectedCalls, expectedToasts) => {
+    const { flags, effects } = run(inputs);
+    expect(shown(flags)).toBe(state);
+    expect(calls(effects)).toEqual(expectedCalls);
+    expect(toasts(effects)).toEqual(expectedToasts);
+  });
+
+  it.each([
+    [START_HOLD_OFF_MS - 1, []],
+    [START_HOLD_OFF_MS, ["start"]],
+  ])("Start %i ms after a stop calls %j", (after, expected) => {
+    const stopped = run([{ kind: "stop-event", now: 1000 }]).flags;
+    const { effects } = run([{ kind: "start-pressed", now: 1000 + after }], stopped);
+    expect(calls(effects)).toEqual(expected);
+    expect(toasts(effects)).toEqual(expected.length ? ["Robot is starting..."] : []);
+  });
+
+  it("toasts the same error again in a new start attempt, also one started elsewhere", () => {
+    const first = run([press, line("Traceback"), { kind: "auto-stop-settled" }, { kind: "stop-event", now: 0 }]);
+    const again = run([{ kind: "start-pressed", now: 20_000 }, line("Traceback")], first.flags);
+    expect(toasts(again.effects)).toEqual(["Robot is starting...", INTERNAL]);
+    expect(calls(again.effects)).toEqual(["start", "auto-stop"]);
+    const remote = run([{ kind: "stop-event", now: 0 }, { kind: "start-event" }, line("Traceback")], again.flags);
+    expect(toasts(remote.effects)).toEqual(["Robot stopped successfully", INTERNAL]);
+    expect(calls(remote.effects)).toEqual(["auto-stop"]);
+  });
+
+  it("keeps a host started after its ready line when a later error line comes", () => {
+    const { flags, effects } = run([press, line("waiting for commands"), line("RuntimeError: x")]);
+    expect(shown(flags)).toBe("started");
+    expect(calls(effects)).toEqual(["start"]);
+  });
+});
+
+describe("page calibration and identity", () => {
+  const motor = { id: 1, drive_mode: 0, homing_offset: 0, range_min: 10, range_max: 20 };
+  const result = (map: Record<string, typeof motor>): CalibrationResult => [map, true];
+  it.each([
+    [result({ a: motor }), result({ b: motor }), result({ w: motor }), ["left_a", "right_b"]],
+    [undefined, result({ b: motor }), result({ w: motor }), ["right_b"]],
+    [undefined, undefined, result({ w: motor }), ["w"]],
+    [undefined, undefined, undefined, null],
+  ])("merges %j %j %j", (left, right, whole, keys) => {
+    const merged = pageCalibration(left, right, whole);
+    expect(merged === null ? null : Object.keys(merged)).toEqual(keys);
+  });
+
+  it("counts an empty object as no calibration", () => {
+    expect(hasCalibration(pageCalibration(undefined, undefined, result({})))).toBe(false);
+    expect(hasCalibration(pageCalibration(result({}), undefined, result({ w: motor })))).toBe(false);
+  });
+
+  it.each([
+    [null, true, "kestrova", "kestrova_follower", "kestrova_right"],
+    [{ nickname: "", robotType: "" }, true, "kestrova", "kestrova_follower", "kestrova_left"],
+    [null, false, "", "", ""],
+    [{ nickname: "arm", robotType: "so100" }, false, "arm", "so100_follower", "arm_right"],
+  ])("identity of %j (kiosk %s)", (selected, kiosk, nickname, armType, arm) => {
+    const id = robotIdentity(selected, kiosk);
+    expect(id.nickname).toBe(nickname);
+    expect(id.armRobotType).toBe(armType);
+    expect(arm.endsWith("_left") ? id.leftArmNickname : id.rightArmNickname).toBe(arm);
+  });
+
+  it("keeps only the last 100 non-blank lines", () => {
+    const incoming = Array.from({ length: 150 }, (_, i) => (i % 3 === 0 ? "  " : `line ${i}`));
+    const kept = filterLogs([], incoming);
+    expect(kept.length).toBe(100);
+    expect(kept.every((l) => l.trim() !== "")).toBe(true);
+    expect(kept[kept.length - 1]).toBe("line 149");
+  });
+});

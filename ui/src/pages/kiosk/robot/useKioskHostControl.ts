@@ -1,0 +1,85 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { toast } from "react-toastify";
+import { invoke } from "@/lib/bridge";
+import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { useRobotStatus } from "@/shell/RobotStatusProvider";
+import { hostStep, initialHostFlags, type HostEffect, type HostFlags, type HostInput } from "./hostControl";
+import { isLineOfRobot, kioskHostEvents } from "./kioskHostEvents";
+
+export const HOST_POLL_MS = 3000;
+
+const TOAST_STYLES = { info: toastInfoDefaults, success: toastSuccessDefaults, error: toastErrorDefaults };
+
+export function useKioskHostControl(nickname: string) {
+  const { isRobotStarted, setIsRobotStarted } = useRobotStatus();
+  const flags = useRef<HostFlags>(initialHostFlags(isRobotStarted));
+  const [shown, setShown] = useState({ isStarting: false, isStopping: false });
+  const nicknameRef = useRef(nickname);
+  nicknameRef.current = nickname;
+
+  // One stable entry for every input; it reads the latest nickname and setter through refs.
+  const step = useRef<(input: HostInput) => void>(() => {});
+  step.current = (input: HostInput) => {
+    const { flags: next, effects } = hostStep(flags.current, input);
+    flags.current = next;
+    setShown({ isStarting: next.isStarting, isStopping: next.isStopping });
+    setIsRobotStarted(next.isRobotStarted);
+    for (const effect of effects) run(effect);
+  };
+  const apply = useCallback((input: HostInput) => step.current(input), []);
+
+  function run(effect: HostEffect) {
+    const name = nicknameRef.current;
+    if (effect.kind === "toast") {
+      toast(effect.text, TOAST_STYLES[effect.style]);
+    } else if (effect.kind === "console") {
+      console.error(effect.text, effect.detail);
+    } else if (effect.command === "start") {
+      invoke("start_kiosk_host", { nickname: name }).catch((error) => apply({ kind: "start-rejected", error }));
+    } else if (effect.command === "stop") {
+      invoke("stop_kiosk_host", { nickname: name }).catch((error) => apply({ kind: "stop-rejected", error }));
+    } else {
+      invoke("stop_kiosk_host", { nickname: name })
+        .catch((error) => apply({ kind: "auto-stop-rejected", error }))
+        .finally(() => apply({ kind: "auto-stop-settled" }));
+    }
+  }
+
+  useEffect(() => {
+    const mine = (payload: { nickname?: string }) => payload?.nickname === nickname;
+    const removers = [
+      kioskHostEvents.listenStartRobot((p) => mine(p) && apply({ kind: "start-event" })),
+      kioskHostEvents.listenStopRobot((p) => mine(p) && apply({ kind: "stop-event", now: Date.now() })),
+      kioskHostEvents.listenStopRobotError((p) => mine(p) && apply({ kind: "stop-error-event", error: p.error })),
+      kioskHostEvents.listenHostLog((line) => {
+        if (isLineOfRobot(line, nickname)) apply({ kind: "log", line, nickname });
+      }),
+    ];
+    return () => removers.forEach((remove) => remove());
+  }, [nickname, apply]);
+
+  const { isStopping } = shown;
+  useEffect(() => {
+    let live = true;
+    const poll = () => {
+      invoke<boolean>("is_kiosk_host_active", { nickname }).then(
+        (active) => live && apply({ kind: "poll", active: active === true, now: Date.now() }),
+        () => live && apply({ kind: "poll-rejected" }),
+      );
+    };
+    poll();
+    const timer = window.setInterval(poll, HOST_POLL_MS);
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+    };
+  }, [nickname, isRobotStarted, isStopping, apply]);
+
+  return {
+    isRobotStarted,
+    isStarting: shown.isStarting,
+    isStopping: shown.isStopping,
+    handleStartRobot: () => apply({ kind: "start-pressed", now: Date.now() }),
+    handleStopRobot: () => apply({ kind: "stop-pressed" }),
+  };
+}
