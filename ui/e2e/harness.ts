@@ -204,7 +204,7 @@ export class Harness {
     });
     this.display = `:${number}`;
     this.openbox = startGroup("openbox", [], this.env());
-    await eventually("the window manager", () => spawnSync("wmctrl", ["-m"], { env: this.env() }).status === 0, 20_000);
+    await eventually("the window manager", () => spawnSync("wmctrl", ["-m"], { env: this.env(), timeout: 5000 }).status === 0, 20_000);
     const port = await freePort();
     this.base = `http://127.0.0.1:${port}`;
     const driverArgs = ["--host=127.0.0.1", `--port=${port}`];

@@ -10,6 +10,7 @@ const sourceDir = process.env.QUORIN_SOURCE_DIR ?? resolve(__dirname, "../../.."
 const fakeSources = join(sourceDir, "tests/support/fake_runtime");
 
 export const DEVICE_DIR = "/opt/quorin-studio";
+const TOOLS_DIR = "/opt/quorin-e2e-tools";
 
 export const SCRIPTS = {
   host: "src/lerobot/robots/kestrova/kestrova/kestrova/kestrova_host.py",
@@ -43,9 +44,17 @@ export class StandInDevice {
   readonly root = DEVICE_DIR;
   readonly tools: string;
 
-  constructor() {
+  // Without the runtime the flow puts its own device folder in place.
+  constructor({ withRuntime = true }: { withRuntime?: boolean } = {}) {
     if (process.env.QUORIN_KIOSK_ISOLATED !== "1") throw new Error("the kiosk flows run through e2e/kiosk/isolated.sh");
+    this.tools = TOOLS_DIR;
+    rmSync(this.tools, { recursive: true, force: true });
+    this.makeTools();
     rmSync(this.root, { recursive: true, force: true });
+    if (withRuntime) this.makeRuntime();
+  }
+
+  private makeRuntime() {
     const module = join(this.root, "modules/lerobot-quorin");
     const fake = join(this.root, ".fake");
     mkdirSync(join(fake, "behaviour"), { recursive: true });
@@ -69,8 +78,9 @@ export class StandInDevice {
     this.set(SCRIPTS.autoCalibrate, { steps: [{ out: "Calibration complete" }] });
     this.set(SCRIPTS.setAccessPoint, { steps: [{ out: '{"status":"SUCCESS","ip_address":"10.42.0.1"}' }] });
     this.set(SCRIPTS.setWifi, { steps: [{ out: '{"status":"SUCCESS","ip_address":"192.0.2.10"}' }] });
+  }
 
-    this.tools = join(fake, "tools");
+  private makeTools() {
     // sudo -n TOOL...: chpasswd records its input and fails when told to; python runs the
     // stand-in script as the real sudo would.
     this.tool(
@@ -78,18 +88,19 @@ export class StandInDevice {
       `[ "$1" = -n ] && shift
 if [ "$1" = chpasswd ]; then
   cat > "${this.tools}/chpasswd.stdin"
-  if [ -f "${this.tools}/chpasswd.fail" ]; then cat "${this.tools}/chpasswd.fail" >&2; exit 1; fi
   exit 0
 fi
 if [ "$1" = python ]; then shift; exec /usr/bin/python3 "$@"; fi
 exec "$@"`,
     );
-    // nmcli answers from the files the flow writes: one per "-f FIELDS" query.
+    // nmcli answers its queries from the files the flow writes (active connections, the scan,
+    // the current network); every other call succeeds silently.
     this.tool(
       "nmcli",
       `case "$*" in
   *"connection show --active"*) cat "${this.tools}/nmcli.active" 2>/dev/null ;;
-  *) cat "${this.tools}/nmcli.out" 2>/dev/null ;;
+  *"SSID,SIGNAL,SECURITY"*) cat "${this.tools}/nmcli.scan" 2>/dev/null ;;
+  *"ACTIVE,SSID,SIGNAL"*) cat "${this.tools}/nmcli.current" 2>/dev/null ;;
 esac
 exit 0`,
     );

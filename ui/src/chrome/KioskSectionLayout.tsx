@@ -1,26 +1,38 @@
 import { useEffect, type ReactNode } from "react";
+import { Spinner } from "@/components/Spinner";
 import { initFrontendLogger } from "@/lib/logger";
 import { usePathname } from "@/lib/router";
+import { PairingCodeModal } from "@/pages/kiosk/pairing/PairingCodeModal";
+import { useAppMode } from "@/shell/useAppMode";
 import { SideNavbar } from "./SideNavbar";
 import { TopNavbar } from "./TopNavbar";
 import { RemoteControlBar } from "./RemoteControlBar";
 
 // The frame of every kiosk route, for a touch screen: no mouse cursor, wide scroll bars. The
-// kiosk setup page has no side bar.
+// kiosk setup page has neither side bar nor remote-control bar.
 export function KioskSectionLayout({ children }: { children: ReactNode }) {
   const pathname = usePathname();
+  const { isKioskMode, isLoading } = useAppMode();
   useEffect(() => {
     initFrontendLogger();
   }, []);
-  const withSideBar = !pathname.startsWith("/kiosk/setup");
+  if (isLoading) {
+    return (
+      <div className="flex h-screen items-center justify-center bg-slate-850">
+        <Spinner />
+      </div>
+    );
+  }
+  const isSetup = pathname.startsWith("/kiosk/setup");
   return (
-    <div className="kiosk-section flex h-screen flex-col bg-slate-850">
+    <div className={`kiosk-section flex h-screen flex-col overflow-hidden bg-slate-850 ${isKioskMode ? "kiosk-mode" : ""}`}>
       <TopNavbar />
       <div className="flex min-h-0 flex-1">
-        {withSideBar && <SideNavbar />}
+        {!isSetup && <SideNavbar />}
         <main className="min-w-0 flex-1 overflow-y-auto">{children}</main>
       </div>
-      <RemoteControlBar />
+      {!isSetup && <RemoteControlBar />}
+      <PairingCodeModal />
     </div>
   );
 }

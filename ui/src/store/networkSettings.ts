@@ -1,5 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { invoke, isInShell } from "@/lib/bridge";
+import { generate_robot_password } from "@/lib/robotPassword";
 import { queryClient } from "./queryClient";
 import {
   ACCESS_POINT_ENABLED_KEY,
@@ -32,7 +33,15 @@ export function setAccessPointEnabled(enabled: boolean): void {
 export function useGetAccessPointEnabled() {
   return useQuery({
     queryKey: ACCESS_POINT_ENABLED_KEY,
-    queryFn: () => (isInShell() ? invoke<boolean>("is_access_point_active") : false),
+    queryFn: async () => {
+      if (!isInShell()) return false;
+      try {
+        return (await invoke<boolean | null>("is_access_point_active")) === true;
+      } catch (error) {
+        console.error("Failed to check if access point is active:", error);
+        return false;
+      }
+    },
   });
 }
 
@@ -45,15 +54,11 @@ export function useGetAccessPointSSID() {
   return useQuery({ queryKey: ACCESS_POINT_SSID_KEY, queryFn: read, initialData: read });
 }
 
-// A random default password, drawn once per page load.
-const ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+// The default access-point password: drawn once per page load from the robot password
+// generator, and kept in the persisted cache from its first read on.
 let drawnPassword: string | undefined;
 export function defaultAccessPointPassword(): string {
-  if (drawnPassword === undefined) {
-    const bytes = new Uint8Array(12);
-    crypto.getRandomValues(bytes);
-    drawnPassword = Array.from(bytes, (b) => ALPHABET[b % ALPHABET.length]).join("");
-  }
+  if (drawnPassword === undefined) drawnPassword = generate_robot_password();
   return drawnPassword;
 }
 

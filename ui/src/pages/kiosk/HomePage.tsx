@@ -1,5 +1,3 @@
-import { PageBody } from "../PageHeading";
+import { KioskHomePage } from "./home/KioskHomePage";
 
-export default function Page() {
-  return <PageBody title="Home" />;
-}
+export default KioskHomePage;

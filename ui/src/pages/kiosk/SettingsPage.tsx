@@ -1,5 +1,3 @@
-import { PageBody } from "../PageHeading";
+import { KioskSettingsPage } from "./settings/KioskSettingsPage";
 
-export default function Page() {
-  return <PageBody title="Settings" />;
-}
+export default KioskSettingsPage;

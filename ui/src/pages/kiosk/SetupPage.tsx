@@ -1,5 +1,3 @@
-import { PageBody } from "../PageHeading";
+import { KioskSetupPage } from "./setup/KioskSetupPage";
 
-export default function Page() {
-  return <PageBody title="Setup" />;
-}
+export default KioskSetupPage;

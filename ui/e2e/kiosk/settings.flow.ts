@@ -1,0 +1,87 @@
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { eventually, Harness, type Session } from "../harness";
+import { StandInDevice } from "./standIn";
+import { clickText, openPage, tap, textOf, typeWithKeyboard, waitForText, waitForTextOf } from "./page";
+
+const value = (session: Session, css: string) => session.execute<string>("return document.querySelector(arguments[0]).value", css);
+const disabled = (session: Session, css: string) => session.execute<boolean>("return document.querySelector(arguments[0]).disabled", css);
+const buttonDisabled = (session: Session, text: string) =>
+  session.execute<boolean>("return [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === arguments[0]).disabled", text);
+
+describe("kiosk settings page", () => {
+  let device: StandInDevice;
+  const harness = new Harness();
+  beforeAll(async () => {
+    device = new StandInDevice();
+    writeFileSync(device.toolFile("nmcli.scan"), "Home:80:WPA2\nCafe:40:\nHome:30:WPA2\n");
+    await harness.start(device.env());
+  });
+  afterAll(() => harness.stop());
+
+  it("sets the account's SSH password, refusing a short one", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/settings/");
+      await waitForTextOf(session, "[data-testid='pi-username']", "root");
+      await clickText(session, "Set New Password");
+      const generated = await value(session, "#new-password");
+      expect(generated).toHaveLength(12);
+      await waitForText(session, "⚠ Important:");
+
+      await typeWithKeyboard(session, "#new-password", "abc1", generated.length);
+      expect(await value(session, "#new-password")).toBe("abc1");
+      await clickText(session, "Save Password");
+      await waitForText(session, "Failed to save password: Password must be at least 8 characters");
+      expect(existsSync(device.toolFile("chpasswd.stdin"))).toBe(false);
+
+      await clickText(session, "Randomize");
+      const chosen = await value(session, "#new-password");
+      expect(chosen).toHaveLength(12);
+      expect(chosen).not.toBe(generated);
+      await clickText(session, "Save Password");
+      await waitForText(session, "Password updated successfully! Make sure you wrote it down.");
+      expect(readFileSync(device.toolFile("chpasswd.stdin"), "utf8")).toBe(`root:${chosen}\n`);
+      expect(existsSync(join(harness.home, ".kestrova_ssh_password_changed"))).toBe(true);
+      await waitForText(session, 'Click "Set New Password" to generate or enter a new password for SSH access.');
+    }));
+
+  it("saves the access point, switches to it, and back to a Wi-Fi network chosen in the WiFi dialog", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/settings/");
+      await waitForText(session, "Robot will connect to an existing WiFi network");
+      const password = await value(session, "#ap-password");
+      expect(password.length).toBeGreaterThanOrEqual(12);
+
+      await typeWithKeyboard(session, "#ap-ssid", "robotap", (await value(session, "#ap-ssid")).length);
+      await clickText(session, "Save Access Point");
+      await waitForText(session, "Access point settings saved. They take effect at the next switch to Access Point mode.");
+      expect(device.toolCalls("sudo").filter((c) => c.includes("set_access_point.py"))).toEqual([]);
+
+      await tap(session, "[data-testid='ap-switch']");
+      await waitForText(session, "Access Point mode activated successfully");
+      await waitForText(session, "Robot will broadcast its own WiFi network");
+      expect(device.toolCalls("sudo").filter((c) => c.includes("set_access_point.py"))).toEqual([
+        `python /opt/quorin-studio/scripts/connection/local/set_access_point.py --ssid robotap --password ${password}`,
+      ]);
+      // No Wi-Fi network is known yet to switch back to.
+      expect(await disabled(session, "[data-testid='ap-switch']")).toBe(true);
+
+      await tap(session, "[title='WiFi Settings']");
+      await waitForText(session, "2 networks found");
+      await tap(session, "[data-ssid='Home']");
+      await typeWithKeyboard(session, "#wifi-password", "Secret12");
+      await clickText(session, "Connect");
+      await eventually("the connection", () => device.toolCalls("nmcli").some((c) => c.startsWith("connection up id Home")));
+      await tap(session, "[data-testid='wifi-modal'] [aria-label='Close']");
+
+      await eventually("the switch to Wi-Fi mode", async () => !(await disabled(session, "[data-testid='ap-switch']")));
+      await tap(session, "[data-testid='ap-switch']");
+      await waitForText(session, "WiFi mode activated successfully");
+      expect(device.toolCalls("sudo").filter((c) => c.includes("set_wifi.py"))).toEqual([
+        "python /opt/quorin-studio/scripts/connection/local/set_wifi.py --ssid Home",
+      ]);
+      expect(await textOf(session, "[data-testid='ap-switch']")).toBe("");
+      expect(await buttonDisabled(session, "Save Access Point")).toBe(false);
+    }));
+});

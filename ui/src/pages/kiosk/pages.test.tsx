@@ -1,0 +1,127 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { installBridge } from "@/test/fakeBridge";
+import { renderInApp } from "@/test/render";
+import { RobotStatusProvider } from "@/shell/RobotStatusProvider";
+import { queryClient } from "@/store/queryClient";
+import { ACCESS_POINT_ENABLED_KEY } from "@/store/keys";
+import { KioskTopBar } from "./devices/KioskTopBar";
+import { KioskSettingsPage } from "./settings/KioskSettingsPage";
+import { KioskSetupPage } from "./setup/KioskSetupPage";
+import { KioskSectionLayout } from "@/chrome/KioskSectionLayout";
+
+const INFO = { ip_address: "10.0.0.7", temperature: "41.0°C", battery_data: { voltage: 0, percent: -1, charging: false } };
+
+describe("kiosk top bar", () => {
+  it.each([
+    [{ updateAvailable: true, appUpdateAvailable: true, lerobotUpdateAvailable: false }, true],
+    [{ updateAvailable: false, appUpdateAvailable: false, lerobotUpdateAvailable: false }, false],
+  ])("shows Update for %j: %s, and no battery reading as --", async (status, shown) => {
+    const bridge = installBridge({ get_system_info: () => INFO, kiosk_update_check: () => status });
+    renderInApp(
+      <RobotStatusProvider>
+        <KioskTopBar />
+      </RobotStatusProvider>,
+      { kiosk: true },
+    );
+    await waitFor(() => expect(screen.getByTestId("wifi-address").textContent).toBe("10.0.0.7"));
+    await waitFor(() => expect(bridge.callsOf("kiosk_update_check").length).toBe(1));
+    expect(screen.getByTestId("battery-button").textContent).toBe("--");
+    await waitFor(() => expect(screen.queryByText("Update") !== null).toBe(shown));
+  });
+
+  it("falls back to unknown credentials and shows the service port in the status dialog", async () => {
+    installBridge({ get_system_info: () => INFO, kiosk_update_check: () => ({ updateAvailable: false }), get_kiosk_pairing_info: () => ({ service_port: 42112 }) });
+    renderInApp(
+      <RobotStatusProvider>
+        <KioskTopBar />
+      </RobotStatusProvider>,
+      { kiosk: true },
+    );
+    fireEvent.click(screen.getByTitle("Show Connection Details"));
+    await waitFor(() => expect(screen.getAllByText("unknown")).toHaveLength(2));
+    fireEvent.click(screen.getByLabelText("Close"));
+    fireEvent.click(screen.getByTitle("View Robot Status"));
+    await waitFor(() => expect(screen.getByText("TCP 42112")).toBeTruthy());
+    expect(screen.getByText("UDP 42111")).toBeTruthy();
+    expect(screen.getByText("Inactive")).toBeTruthy();
+  });
+});
+
+describe("kiosk settings page", () => {
+  function renderSettings(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
+    const bridge = installBridge({
+      get_system_info: () => INFO,
+      read_remote_config: () => ({}),
+      is_access_point_active: () => true,
+      set_access_point: () => "10.42.0.1",
+      ...handlers,
+    });
+    renderInApp(<KioskSettingsPage />, { kiosk: true });
+    return bridge;
+  }
+
+  it("keeps Save Password disabled while the account is unknown", async () => {
+    renderSettings({ get_pi_username: () => "unknown" });
+    await waitFor(() => expect(screen.getByTestId("pi-username").textContent).toBe("unknown"));
+    fireEvent.click(screen.getByText("Set New Password"));
+    expect((screen.getByText("Save Password").closest("button") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("applies the access point's values at once while it is on", async () => {
+    const bridge = renderSettings({ get_pi_username: () => "kiosk" });
+    await waitFor(() => expect(queryClient.getQueryData(ACCESS_POINT_ENABLED_KEY)).toBe(true));
+    await waitFor(() => expect(screen.getByText("Robot will broadcast its own WiFi network")).toBeTruthy());
+    fireEvent.change(screen.getByLabelText("Access Point SSID"), { target: { value: "bench" } });
+    fireEvent.click(screen.getByText("Save Access Point"));
+    await waitFor(() => expect(bridge.callsOf("set_access_point")).toHaveLength(1));
+    expect(bridge.callsOf("set_access_point")[0].ssid).toBe("bench");
+    // No Wi-Fi network is known to switch to.
+    expect((screen.getByTestId("ap-switch") as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("kiosk setup page", () => {
+  it("stays busy after an error event until the command settles", async () => {
+    let reject: (reason: unknown) => void = () => {};
+    const bridge = installBridge({ kiosk_setup_update: () => new Promise((_, no) => (reject = no)) });
+    renderInApp(<KioskSetupPage />, { kiosk: true });
+    await waitFor(() => expect(bridge.listenerCount("kiosk:setup-progress")).toBe(1));
+    fireEvent.click(screen.getByText("Update kiosk"));
+    act(() => bridge.emit("kiosk:setup-progress", { step: "fetch", status: "error", message: "fetch failed" }));
+    expect(screen.getByTestId("setup-error").textContent).toBe("fetch failed");
+    expect((screen.getByText("Updating...") as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => reject("fetch failed"));
+    await waitFor(() => expect((screen.getByText("Update kiosk") as HTMLButtonElement).disabled).toBe(false));
+    expect(screen.getByTestId("setup-log").textContent).toContain("Kiosk setup failed.");
+  });
+});
+
+describe("kiosk frame", () => {
+  it.each([
+    ["/kiosk/setup/", false],
+    ["/kiosk/robot/", true],
+  ])("on %s shows the side bar: %s, and opens the pairing dialog on a desktop's request", async (path, sideBar) => {
+    const bridge = installBridge({
+      get_system_info: () => INFO,
+      kiosk_update_check: () => ({ updateAvailable: false }),
+      get_kiosk_pairing_info: () => ({ code: "482913", expires_at_ms: Date.now() + 65_500 }),
+      write_frontend_log: () => null,
+    });
+    window.history.replaceState(null, "", path);
+    renderInApp(
+      <RobotStatusProvider>
+        <KioskSectionLayout>page</KioskSectionLayout>
+      </RobotStatusProvider>,
+      { kiosk: true },
+    );
+    await waitFor(() => expect(bridge.listenerCount("kiosk-pairing-open")).toBe(1));
+    expect(document.querySelector("nav") !== null).toBe(sideBar);
+    expect(document.querySelector(".kiosk-mode")).not.toBeNull();
+    act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
+    await waitFor(() => expect(screen.getByTestId("pairing-code").textContent).toBe("482913"));
+    expect(screen.getByTestId("pairing-expiry").textContent).toMatch(/^Expires in 1:0[45]$/);
+    act(() => bridge.emit("kiosk-pairing-close", { source: "desktop_pairing" }));
+    await waitFor(() => expect(screen.queryByTestId("pairing-modal")).toBeNull());
+  });
+});
