@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, unlinkSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -267,5 +268,49 @@ describe("robot detail, configuration and teleoperation", () => {
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
       expect(existsSync(join(scriptDir, "end"))).toBe(false);
       expect(await session.execute("return document.querySelector(\"[data-testid='remote-control-bar']\") === null")).toBe(true);
+    }));
+});
+
+describe("robot AI Models tab", () => {
+  const harness = new Harness();
+  beforeAll(async () => {
+    await harness.start();
+    // The desktop AI extras are there: their marker, and an interpreter that imports transformers.
+    const data = join(harness.home, "data", "QuorinStudio");
+    const venv = join(data, "modules", "lerobot-quorin", ".venv");
+    unlinkSync(join(venv, "bin", "python"));
+    symlinkSync("/usr/bin/python3", join(venv, "bin", "python"));
+    const version = spawnSync("/usr/bin/python3", ["-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.toString().trim();
+    writeFileSync(join(venv, "pyvenv.cfg"), `home = /usr/bin\ninclude-system-site-packages = false\nversion = ${version}\n`);
+    const transformers = join(venv, "lib", `python${version}`, "site-packages", "transformers");
+    mkdirSync(transformers, { recursive: true });
+    writeFileSync(join(transformers, "__init__.py"), "");
+    writeFileSync(join(data, "setup", "lerobot_quorin_desktop_extras_installed"), "ok");
+    // A model cache with two trained policies.
+    for (const name of ["fold-shorts", "stack-cups"]) {
+      mkdirSync(join(harness.home, ".cache", "huggingface", "lerobot", "ai_models", name, "checkpoints", "000500"), { recursive: true });
+    }
+  });
+  afterAll(() => harness.stop());
+
+  it("lists the models of the cache once refreshed and selects one", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      const id = await addOwnedRobot(session, "ai-arm");
+      await session.execute(`window.location.assign('/desktop/robot/?id=${id}')`);
+      await clickText(session, "AI Models", "[data-tab]");
+      await session.waitFor("[data-testid='robot-models-empty']");
+      await clickText(session, "Refresh");
+      const names = await eventually("the synced models", async () => {
+        const found = await texts(session, "[data-testid='robot-model-card'] span.truncate");
+        return found.length === 4 ? found : undefined;
+      });
+      const cards = [0, 2].map((i) => ({ name: names[i], path: names[i + 1] }));
+      expect(cards.map((c) => c.name).sort()).toEqual(["fold-shorts", "stack-cups"]);
+      for (const card of cards) expect(card.path).toBe(join(harness.home, ".cache", "huggingface", "lerobot", "ai_models", card.name));
+      await session.click(await session.find("[data-testid='robot-model-card']"));
+      await eventually("the selected card", async () =>
+        (await session.execute<boolean>("return document.querySelector(\"[data-testid='robot-model-card']\").dataset.selected === 'true'")),
+      );
     }));
 });

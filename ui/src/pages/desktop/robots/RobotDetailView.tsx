@@ -1,5 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { ArrowLeft, Cog, Gamepad2, SlidersHorizontal } from "lucide-react";
+import { ArrowLeft, Bot, Cog, Cpu, Gamepad2, SlidersHorizontal } from "lucide-react";
 import type { ReactNode } from "react";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
@@ -7,6 +7,7 @@ import { queryClient } from "@/store/queryClient";
 import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
 import { RemoteConfigForm } from "./RemoteConfigForm";
 import { RobotTeleopTab } from "./RobotTeleopTab";
+import { RobotAiModelsTab } from "./RobotAiModelsTab";
 
 export type RobotTab = "overview" | "teleoperate" | "ai" | "config";
 export const SELECTED_TAB_KEY = ["owned-robots", "content"] as const;
@@ -48,6 +49,7 @@ export function RobotDetailTabs({ tab }: { tab: RobotTab }) {
       <div className="mx-1 h-6 w-px bg-slate-600" />
       <TabButton value="overview" icon={<Cog className="h-4 w-4" aria-hidden />} label="Overview" selected={tab === "overview"} />
       <TabButton value="teleoperate" icon={<Gamepad2 className="h-4 w-4" aria-hidden />} label="Teleoperate" selected={tab === "teleoperate"} />
+      <TabButton value="ai" icon={<Cpu className="h-4 w-4" aria-hidden />} label="AI Models" selected={tab === "ai"} />
       <div className="flex-1" />
       <TabButton value="config" icon={<SlidersHorizontal className="h-4 w-4" aria-hidden />} label="Config" selected={tab === "config"} />
     </div>
@@ -90,6 +92,13 @@ export function RobotOverviewTab({ robot }: { robot: OwnedRobotWithRobot | null 
           text="Drive the robot in real time using on-screen controls or connected input devices. Ideal for precise tasks, testing, and live demonstrations."
           onPress={() => setSelectedTab("teleoperate")}
         />
+        <ModeCard
+          icon={<Bot className="h-8 w-8 text-yellow-400" aria-hidden />}
+          title="AI Models"
+          subtitle="Autonomous control"
+          text="Run AI models to control the robot automatically. Use trained policies for repeatable behaviors and hands-free operation."
+          onPress={() => setSelectedTab("ai")}
+        />
       </div>
     </div>
   );
@@ -111,6 +120,7 @@ export function RobotDetailView({ robot }: { robot: OwnedRobotWithRobot | null }
       <div className="flex-1 overflow-y-auto p-6">
         {tab === "overview" && <RobotOverviewTab robot={robot} />}
         {tab === "teleoperate" && <RobotTeleopTab robot={robot} />}
+        {tab === "ai" && <RobotAiModelsTab robot={robot} />}
         {tab === "config" && <RemoteConfigForm robot={robot} embedded showHeader={false} isOpen />}
       </div>
     </div>

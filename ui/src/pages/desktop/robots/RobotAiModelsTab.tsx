@@ -1,0 +1,131 @@
+import { useEffect, useRef, useState } from "react";
+import { toast } from "react-toastify";
+import { Box, Copy, RefreshCw } from "lucide-react";
+import { toastSuccessDefaults } from "@/lib/toast";
+import { Spinner } from "@/components/Spinner";
+import { DownloadModelButton } from "@/models/DownloadModelButton";
+import { useGetAiModelsInfinite, useSyncAiModelsFromCache, type AiModel } from "@/models/aiModels";
+import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
+import { AiRuntimeGate } from "./AiRuntimeGate";
+
+const PAGE_SIZE = 20;
+
+function ModelsOfRobot() {
+  const pages = useGetAiModelsInfinite(PAGE_SIZE, true);
+  const sync = useSyncAiModelsFromCache();
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const marker = useRef<HTMLDivElement>(null);
+
+  const models: AiModel[] = (pages.data?.pages ?? []).flatMap((page) => page.data);
+  const { hasNextPage, isFetchingNextPage, fetchNextPage } = pages;
+
+  useEffect(() => {
+    const element = marker.current;
+    if (!element || !hasNextPage || isFetchingNextPage) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) void fetchNextPage();
+      },
+      { rootMargin: "200px" },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [hasNextPage, isFetchingNextPage, fetchNextPage]);
+
+  const refresh = async () => {
+    await sync.mutateAsync();
+    await pages.refetch();
+  };
+
+  const copy = async (path: string) => {
+    await navigator.clipboard.writeText(path);
+    toast.success("Copied to clipboard", toastSuccessDefaults);
+  };
+
+  return (
+    <div className="flex flex-col gap-6">
+      <div className="flex flex-wrap items-center justify-between gap-4 rounded-2xl border border-slate-700 bg-slate-800/60 p-5">
+        <div>
+          <h2 className="text-lg font-semibold text-white">AI Models</h2>
+          <p className="text-sm text-slate-400">Synced from your local cache directory.</p>
+        </div>
+        <div className="flex items-center gap-3">
+          <DownloadModelButton onCompleteAction={() => void pages.refetch()} />
+          <button
+            type="button"
+            disabled={sync.isPending}
+            onClick={() => void refresh()}
+            className="flex items-center gap-2 rounded-lg border border-slate-600 px-4 py-2 text-sm text-white hover:bg-slate-700 disabled:opacity-50"
+          >
+            <RefreshCw className={`h-4 w-4 ${sync.isPending ? "animate-spin" : ""}`} aria-hidden />
+            {sync.isPending ? "Syncing..." : "Refresh"}
+          </button>
+        </div>
+      </div>
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-2 xl:grid-cols-3" data-testid="robot-models">
+        {pages.isLoading ? (
+          <div className="col-span-full flex items-center gap-3 text-slate-300">
+            <Spinner color="yellow" width="w-6" height="h-6" />
+            Loading AI models...
+          </div>
+        ) : (
+          models.map((model) => (
+            <div
+              key={model.id}
+              role="button"
+              tabIndex={0}
+              data-testid="robot-model-card"
+              data-selected={model.id === selectedId}
+              onClick={() => setSelectedId(model.id)}
+              onKeyDown={(event) => {
+                if (event.key === "Enter" || event.key === " ") setSelectedId(model.id);
+              }}
+              className={`flex cursor-pointer flex-col gap-2 rounded-2xl border p-4 ${
+                model.id === selectedId ? "border-yellow-400 bg-slate-700/60" : "border-slate-700 bg-slate-800/60 hover:border-slate-500"
+              }`}
+            >
+              <div className="flex items-center gap-2 text-white">
+                <Box className="h-5 w-5 shrink-0 text-yellow-400" aria-hidden />
+                <span className="truncate font-semibold">{model.name}</span>
+              </div>
+              <div className="flex items-center gap-2 text-xs text-slate-400">
+                <span>Path:</span>
+                <span className="min-w-0 flex-1 truncate">{model.model_path}</span>
+                <button
+                  type="button"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void copy(model.model_path);
+                  }}
+                  className="flex shrink-0 items-center gap-1 rounded border border-slate-600 px-2 py-0.5 text-slate-200 hover:bg-slate-700"
+                >
+                  <Copy className="h-3 w-3" aria-hidden />
+                  Copy
+                </button>
+              </div>
+            </div>
+          ))
+        )}
+      </div>
+      {!pages.isLoading && models.length === 0 && (
+        <p className="text-slate-400" data-testid="robot-models-empty">
+          No AI models found. Click refresh to sync from your cache directory.
+        </p>
+      )}
+      <div ref={marker} />
+      {isFetchingNextPage && <p className="text-sm text-slate-400">Loading more models...</p>}
+    </div>
+  );
+}
+
+export function RobotAiModelsTab(_props: { robot: OwnedRobotWithRobot }) {
+  return (
+    <AiRuntimeGate
+      title="AI runtime modules required"
+      description="Install the desktop AI runtime modules before running AI models on this robot."
+      actionLabel="Install AI Modules"
+    >
+      <ModelsOfRobot />
+    </AiRuntimeGate>
+  );
+}

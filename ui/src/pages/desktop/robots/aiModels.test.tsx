@@ -1,0 +1,135 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { toast } from "react-toastify";
+import { installBridge, type Answer } from "@/test/fakeBridge";
+import { renderInApp } from "@/test/render";
+import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
+import { RobotAiModelsTab } from "./RobotAiModelsTab";
+import { baseRuntimeMissing } from "./AiRuntimeGate";
+
+
+const ARM: OwnedRobotWithRobot = { id: "a1", nickname: "@arm", robot: { id: "t", name: "Kestrova", robot_type: "kestrova" } };
+
+// A library of n models, answered page by page as the core does.
+function library(n: number): Answer {
+  return ({ pagination }) => {
+    const { page, page_size } = pagination as { page: number; page_size: number };
+    const all = Array.from({ length: n }, (_, i) => ({ id: `m${i + 1}`, name: `model ${i + 1}`, model_path: `/cache/ai_models/model-${i + 1}`, model_path_relative: `model-${i + 1}` }));
+    const data = all.slice((page - 1) * page_size, page * page_size);
+    const total_pages = Math.ceil(n / page_size);
+    return { data, page, page_size, total: n, total_pages, has_next: page < total_pages, has_previous: page > 1 };
+  };
+}
+
+// The viewport observer of the page: the test decides when the marker comes into view.
+const observers: { callback: IntersectionObserverCallback; target?: Element; live: boolean }[] = [];
+class FakeIntersectionObserver {
+  private readonly record: (typeof observers)[number];
+  constructor(callback: IntersectionObserverCallback) {
+    this.record = { callback, live: true };
+    observers.push(this.record);
+  }
+  observe(target: Element) {
+    this.record.target = target;
+  }
+  disconnect() {
+    this.record.live = false;
+  }
+  unobserve() {}
+  takeRecords() {
+    return [];
+  }
+}
+
+function scrollToEnd() {
+  for (const o of observers.filter((x) => x.live)) {
+    o.callback([{ isIntersecting: true, target: o.target! } as IntersectionObserverEntry], o as unknown as IntersectionObserver);
+  }
+}
+
+beforeEach(() => {
+  observers.length = 0;
+  vi.stubGlobal("IntersectionObserver", FakeIntersectionObserver);
+  vi.spyOn(toast, "success");
+});
+
+const installed = { setup_desktop_extras_check: () => ({ installed: true, missing: [] }) };
+
+describe("AI runtime gate", () => {
+  it.each([
+    [["modules/lerobot-quorin", "desktop extras marker"], true],
+    [["lerobot-quorin/.venv"], true],
+    [["desktop extras marker", "xvla bindings"], false],
+  ])("%j means the base runtime is missing: %s", (missing, base) => expect(baseRuntimeMissing(missing)).toBe(base));
+
+  it("lists what is missing and sends a user without the base runtime to the setup", async () => {
+    installBridge({ setup_desktop_extras_check: () => ({ installed: false, missing: ["modules/lerobot-quorin", "desktop extras marker"] }) });
+    renderInApp(<RobotAiModelsTab robot={ARM} />);
+    expect((await screen.findByText(/^Missing: /)).textContent).toBe("Missing: modules/lerobot-quorin, desktop extras marker");
+    expect(screen.getByText("Install the desktop AI runtime modules before running AI models on this robot.")).toBeTruthy();
+    expect(screen.getByText("Base runtime is missing. Run the initial setup first.")).toBeTruthy();
+    expect((screen.getByText("Install AI Modules") as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Open Setup")).toBeTruthy();
+  });
+
+  it("installs the extras and then shows the tab", async () => {
+    let done = false;
+    const bridge = installBridge({
+      setup_desktop_extras_check: () => (done ? { installed: true, missing: [] } : { installed: false, missing: ["desktop extras marker"] }),
+      setup_desktop_extras_run: () => {
+        done = true;
+        return null;
+      },
+      get_ai_models_paginated: library(0),
+    });
+    renderInApp(<RobotAiModelsTab robot={ARM} />);
+    const button = (await screen.findByText("Install AI Modules")) as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    expect(screen.queryByText("Open Setup")).toBeNull();
+    fireEvent.click(button);
+    expect(await screen.findByTestId("robot-models-empty")).toBeTruthy();
+    expect(bridge.callsOf("setup_desktop_extras_run")).toHaveLength(1);
+    expect(toast.success).toHaveBeenCalledWith("AI runtime modules installed.", expect.anything());
+  });
+});
+
+describe("robot AI Models tab", () => {
+  it("pages 20 at a time as the list is scrolled, and asks for no page after the last", async () => {
+    const bridge = installBridge({ ...installed, get_ai_models_paginated: library(45), read_remote_config: () => ({}) });
+    renderInApp(<RobotAiModelsTab robot={ARM} />);
+    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(20));
+    act(scrollToEnd);
+    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(40));
+    act(scrollToEnd);
+    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(45));
+    act(scrollToEnd);
+    expect(bridge.callsOf("get_ai_models_paginated").map((a) => (a.pagination as { page: number }).page)).toEqual([1, 2, 3]);
+  });
+
+  it("selects a pressed card, not one whose path is copied, and drops the selection when a refresh removes the model", async () => {
+    let models = 3;
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    installBridge({
+      ...installed,
+      get_ai_models_paginated: (args) => library(models)(args),
+      sync_ai_models_from_cache: () => {
+        models = 1;
+        return { added: 0, updated: 0, removed: 2, restored: 0 };
+      },
+      read_remote_config: () => ({}),
+    });
+    renderInApp(<RobotAiModelsTab robot={ARM} />);
+    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(3));
+    fireEvent.click(screen.getAllByText("Copy")[2]);
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Copied to clipboard", expect.anything()));
+    expect(writeText).toHaveBeenCalledWith("/cache/ai_models/model-3");
+    const selected = () => screen.getAllByTestId("robot-model-card").map((card) => card.dataset.selected);
+    expect(selected()).toEqual(["false", "false", "false"]);
+    fireEvent.click(screen.getAllByTestId("robot-model-card")[2]);
+    expect(selected()).toEqual(["false", "false", "true"]);
+    fireEvent.click(screen.getByText("Refresh"));
+    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(1));
+    expect(selected()).toEqual(["false"]);
+  });
+});
