@@ -136,6 +136,15 @@ export class Session {
     await this.call("POST", `/element/${element.id}/click`, {});
   }
 
+  async clear(element: Element): Promise<void> {
+    await this.call("POST", `/element/${element.id}/clear`, {});
+  }
+
+  // Types the text into the element as key presses.
+  async sendKeys(element: Element, text: string): Promise<void> {
+    await this.call("POST", `/element/${element.id}/value`, { text });
+  }
+
   async waitForPath(pathname: string, timeoutMs = 30_000): Promise<void> {
     await eventually(`the page at ${pathname}`, async () => (await this.execute<string>("return window.location.pathname")) === pathname, timeoutMs);
   }

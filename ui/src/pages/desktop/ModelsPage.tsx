@@ -1,5 +1,5 @@
-import { PageBody } from "../PageHeading";
+import { ModelLibrary } from "@/models/ModelLibrary";
 
 export default function Page() {
-  return <PageBody title="AI Models" />;
+  return <ModelLibrary />;
 }

@@ -1,0 +1,255 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { Bot, Box, Copy, FolderOpen, RefreshCw } from "lucide-react";
+import { toast } from "react-toastify";
+import { errorText } from "@/lib/bridge";
+import { failureMessage } from "@/lib/failure";
+import { openPath } from "@/lib/opener";
+import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { LinkButton } from "@/components/LinkButton";
+import { Spinner } from "@/components/Spinner";
+import { AIRuntimeCard } from "@/runtime/AIRuntimeCard";
+import { useDesktopExtrasStatus } from "@/runtime/desktopExtras";
+import { useGetOwnedRobots } from "@/robots/ownedRobots";
+import { useGetRemoteConfig } from "@/robots/remoteConfig";
+import { displayPath, useGetAiModelCachePath, useGetAiModelsInfinite, useSyncAiModelsFromCache } from "./aiModels";
+import { DownloadModelButton } from "./DownloadModelButton";
+import { SelectedModelPanel } from "./SelectedModelPanel";
+
+export const LIBRARY_PAGE_SIZE = 18;
+const MARKER_MARGIN = "200px";
+
+// Writes the text to the clipboard; the toast tells whether it got there.
+export async function copyToClipboard(text: string): Promise<void> {
+  try {
+    if (!navigator.clipboard) throw new Error("The clipboard is not available.");
+    await navigator.clipboard.writeText(text);
+    toast.success("Copied to clipboard", toastSuccessDefaults);
+  } catch (error) {
+    console.error("Failed to copy to clipboard:", error);
+    toast.error(failureMessage(error) ?? "Failed to copy to clipboard.", toastErrorDefaults);
+  }
+}
+
+export function ModelLibrary() {
+  const extras = useDesktopExtrasStatus();
+  const gated = extras.isLoading || (extras.data !== undefined && extras.data.installed === false);
+  return (
+    <div className="flex flex-col gap-6 p-8" data-page="AI Models">
+      <div>
+        <h1 className="text-2xl font-bold text-white">AI Models</h1>
+        <p className="mt-1 text-sm text-slate-400">Browse and run AI models.</p>
+      </div>
+      {gated ? (
+        <AIRuntimeCard
+          title="AI Runtime"
+          description="Install the desktop AI runtime modules before downloading or running AI models."
+          showOpenModules={false}
+        />
+      ) : (
+        <LibraryContent />
+      )}
+    </div>
+  );
+}
+
+function LibraryContent() {
+  const models = useGetAiModelsInfinite(LIBRARY_PAGE_SIZE, true);
+  const sync = useSyncAiModelsFromCache();
+  const cachePath = useGetAiModelCachePath();
+  const robots = useGetOwnedRobots({ enabled: true });
+  const [selectedModelId, setSelectedModelId] = useState<string | null>(null);
+  const [selectedRobotId, setSelectedRobotId] = useState<string | null>(null);
+
+  const rows = useMemo(() => models.data?.pages.flatMap((page) => page.data ?? []) ?? [], [models.data]);
+  const selectedModel = rows.find((row) => row.id === selectedModelId);
+  const robotList = robots.data ?? [];
+  const selectedRobot = robotList.find((robot) => robot.id === selectedRobotId);
+  const remoteConfig = useGetRemoteConfig({ nickname: selectedRobot?.nickname ?? "" });
+
+  const marker = useRef<HTMLDivElement | null>(null);
+  const { hasNextPage, isFetchingNextPage, fetchNextPage } = models;
+  useEffect(() => {
+    const element = marker.current;
+    if (!element || !hasNextPage || isFetchingNextPage || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) void fetchNextPage();
+      },
+      { rootMargin: MARKER_MARGIN },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [hasNextPage, isFetchingNextPage, fetchNextPage]);
+
+  const refresh = async () => {
+    try {
+      await sync.mutateAsync();
+    } catch (error) {
+      console.error("Failed to sync AI models:", error);
+      toast.error(`Failed to sync AI models: ${errorText(error)}`, toastErrorDefaults);
+      return;
+    }
+    await models.refetch();
+  };
+
+  const openCache = async () => {
+    const folder = cachePath.data;
+    if (!folder) return;
+    try {
+      await openPath(folder);
+    } catch (error) {
+      console.error(error);
+      toast.error(failureMessage(error) ?? "Failed to open cache directory.", toastErrorDefaults);
+    }
+  };
+
+  const selectModel = (id: string) => {
+    setSelectedModelId(id);
+    setSelectedRobotId(null);
+  };
+
+  return (
+    <>
+      <section className="flex flex-wrap items-center justify-between gap-4 rounded-2xl border border-slate-700 bg-slate-800 p-6">
+        <div>
+          <h2 className="text-lg font-semibold text-white">Your AI Models</h2>
+          <div className="mt-1 flex items-center gap-3 text-sm text-slate-400">
+            <span>Synced from your local cache directory.</span>
+            <button type="button" onClick={() => void openCache()} className="flex items-center gap-1 rounded border border-slate-600 px-2 py-0.5 text-xs text-slate-200 hover:bg-slate-700">
+              <FolderOpen className="h-3.5 w-3.5" />
+              Open cache
+            </button>
+          </div>
+        </div>
+        <div className="flex items-center gap-3">
+          <DownloadModelButton onCompleteAction={() => void models.refetch()} />
+          <button
+            type="button"
+            disabled={sync.isPending}
+            onClick={() => void refresh()}
+            className="flex items-center gap-2 rounded-lg border border-slate-600 px-4 py-2 text-sm font-medium text-white hover:bg-slate-700 disabled:opacity-50"
+          >
+            <RefreshCw className={`h-4 w-4 ${sync.isPending ? "animate-spin" : ""}`} />
+            {sync.isPending ? "Syncing..." : "Refresh"}
+          </button>
+        </div>
+      </section>
+
+      {models.isLoading ? (
+        <div className="flex items-center gap-2 text-slate-300">
+          <Spinner color="yellow" />
+          Loading AI models...
+        </div>
+      ) : rows.length === 0 ? (
+        <p className="text-slate-400">No AI models found. Click refresh to sync from your cache directory.</p>
+      ) : (
+        <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3" data-model-grid>
+          {rows.map((row) => {
+            const selected = row.id === selectedModelId;
+            return (
+              <div
+                key={row.id}
+                role="button"
+                tabIndex={0}
+                data-model={row.name}
+                data-selected={selected}
+                onClick={() => selectModel(row.id)}
+                onKeyDown={(event) => {
+                  if (event.key === "Enter") selectModel(row.id);
+                }}
+                className={`flex cursor-pointer flex-col gap-2 rounded-xl border p-4 ${
+                  selected ? "border-orange-400 bg-orange-500/10" : "border-slate-700 bg-slate-800 hover:border-slate-500"
+                }`}
+              >
+                <div className="flex items-center gap-2">
+                  <Box className="h-5 w-5 shrink-0 text-orange-400" />
+                  <span className="truncate font-medium text-white">{row.name}</span>
+                </div>
+                <div className="flex items-center gap-2 text-xs text-slate-400">
+                  <span className="shrink-0">Path:</span>
+                  <span className="truncate font-mono" data-model-path>
+                    {displayPath(row, cachePath.data)}
+                  </span>
+                  <button
+                    type="button"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      selectModel(row.id);
+                      void copyToClipboard(row.model_path);
+                    }}
+                    className="ml-auto flex shrink-0 items-center gap-1 rounded border border-slate-600 px-2 py-0.5 text-slate-200 hover:bg-slate-700"
+                  >
+                    <Copy className="h-3 w-3" />
+                    Copy
+                  </button>
+                </div>
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <div ref={marker} data-load-more aria-hidden="true" className="h-px" />
+      {models.isFetchingNextPage && <p className="text-sm text-slate-400">Loading more models...</p>}
+
+      {selectedModel && (
+        <section className="rounded-2xl border border-slate-700 bg-slate-800 p-6" data-section="run-model">
+          <div className="flex items-center justify-between gap-4">
+            <div>
+              <h2 className="text-lg font-semibold text-white">Run Model</h2>
+              <p className="text-sm text-slate-400">
+                Select a robot to run: <span className="text-white">{selectedModel.name}</span>
+              </p>
+            </div>
+            <button
+              type="button"
+              onClick={() => {
+                setSelectedModelId(null);
+                setSelectedRobotId(null);
+              }}
+              className="rounded-lg border border-slate-600 px-3 py-1.5 text-sm text-white hover:bg-slate-700"
+            >
+              Clear
+            </button>
+          </div>
+          {robots.isLoading ? (
+            <p className="mt-4 text-sm text-slate-400">Loading robots...</p>
+          ) : robotList.length === 0 ? (
+            <div className="mt-4 flex items-center gap-3 text-sm text-slate-400">
+              <span>No robots found. Add or discover a robot first.</span>
+              <LinkButton href="/desktop/robot" className="rounded-lg border border-slate-600 px-3 py-1.5 text-white hover:bg-slate-700">
+                Discover Robots
+              </LinkButton>
+            </div>
+          ) : (
+            <div className="mt-4 grid grid-cols-2 gap-3 md:grid-cols-4">
+              {robotList.map((robot) => (
+                <button
+                  key={robot.id}
+                  type="button"
+                  data-robot={robot.nickname ?? ""}
+                  data-selected={robot.id === selectedRobotId}
+                  onClick={() => setSelectedRobotId(robot.id)}
+                  className={`flex flex-col items-center gap-1 rounded-xl border p-4 ${
+                    robot.id === selectedRobotId ? "border-orange-400 bg-orange-500/10" : "border-slate-700 hover:border-slate-500"
+                  }`}
+                >
+                  <Bot className="h-6 w-6 text-orange-400" />
+                  <span className="font-medium text-white">{robot.robot?.name ?? "Robot"}</span>
+                  <span className="text-xs text-slate-400">@{robot.nickname}</span>
+                </button>
+              ))}
+            </div>
+          )}
+          {selectedRobot && (
+            <SelectedModelPanel
+              model={selectedModel}
+              ownedRobot={selectedRobot}
+              remoteConfig={remoteConfig.data ?? null}
+              onClearAction={() => setSelectedRobotId(null)}
+            />
+          )}
+        </section>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,126 @@
+import { useEffect, useState } from "react";
+import { Play, Square } from "lucide-react";
+import { toast } from "react-toastify";
+import { invoke } from "@/lib/bridge";
+import { failureMessage } from "@/lib/failure";
+import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { Spinner } from "@/components/Spinner";
+import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";
+import { bareNickname } from "@/robots/ownedRobots";
+import { RobotLogs } from "@/robots/RobotLogs";
+import { buildInferenceConfig, DEFAULT_TASK } from "./inference";
+
+export interface SelectedModelPanelProps {
+  model: { id: string; name: string; model_path: string; model_path_relative?: string | null };
+  ownedRobot: ControlledRobot & { nickname?: string | null };
+  remoteConfig?: { remote_ip: string; fps?: number } | null;
+  onClearAction?: () => void;
+}
+
+const FIELD = "mt-1 w-full rounded-lg border border-slate-600 bg-slate-900 px-3 py-2 text-sm text-white placeholder:text-slate-500";
+
+// Runs one model on one robot by remote inference, and stops it again.
+export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAction }: SelectedModelPanelProps) {
+  const stateKey = ownedRobot.nickname ?? "";
+  const nickname = bareNickname(stateKey);
+  const { data: remoteState } = useGetRemoteRobotState(stateKey);
+  const running = remoteState?.status === "started" && remoteState?.controlType === "inference";
+  const [busy, setBusy] = useState(false);
+  const [task, setTask] = useState(DEFAULT_TASK);
+  const [runTime, setRunTime] = useState("");
+  const [fps, setFps] = useState("30");
+
+  useEffect(() => setBusy(false), [model.id]);
+
+  const configFps = remoteConfig?.fps;
+  useEffect(() => {
+    if (typeof configFps === "number") setFps(String(configFps));
+  }, [configFps]);
+
+  const toggle = async () => {
+    if (busy) return;
+    let config;
+    if (!running) {
+      const built = buildInferenceConfig({ nickname, remoteIp: remoteConfig?.remote_ip, model, task, runTime, fps });
+      if ("error" in built) {
+        toast.error(built.error, toastErrorDefaults);
+        return;
+      }
+      config = built.config;
+    }
+    setBusy(true);
+    try {
+      if (config) {
+        const answer = await invoke<string>("start_remote_inference", { config });
+        toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
+        setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
+      } else {
+        const answer = await invoke<string>("stop_remote_inference", { nickname });
+        toast.success(`Inference stopped: ${answer}`, toastSuccessDefaults);
+        setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
+      }
+    } catch (error) {
+      console.error("Failed to toggle inference:", error);
+      toast.error(`Error: ${failureMessage(error) ?? "Unknown error occurred"}`, toastErrorDefaults);
+      setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="mt-4 rounded-2xl border border-slate-700 bg-slate-800 p-6" data-panel="run-model">
+      <div className="flex items-start justify-between gap-4">
+        <div>
+          <h3 className="text-lg font-semibold text-white">{model.name}</h3>
+          <p className="text-sm text-slate-400">Robot IP: {remoteConfig ? remoteConfig.remote_ip : "unknown"}</p>
+        </div>
+        <button type="button" onClick={onClearAction} className="rounded-lg border border-slate-600 px-3 py-1.5 text-sm text-white hover:bg-slate-700">
+          Clear
+        </button>
+      </div>
+      <div className="mt-4 grid grid-cols-1 gap-4 md:grid-cols-3">
+        <label className="text-sm text-slate-300">
+          Task
+          <input type="text" value={task} onChange={(e) => setTask(e.target.value)} placeholder="Fold the shorts" className={FIELD} data-field="task" />
+        </label>
+        <label className="text-sm text-slate-300">
+          Run Time (s)
+          <input type="text" value={runTime} onChange={(e) => setRunTime(e.target.value)} placeholder="Leave blank to run indefinitely" className={FIELD} data-field="run-time" />
+        </label>
+        <label className="text-sm text-slate-300">
+          FPS
+          <input type="text" value={fps} onChange={(e) => setFps(e.target.value)} placeholder="30" className={FIELD} data-field="fps" />
+        </label>
+      </div>
+      <button
+        type="button"
+        disabled={busy}
+        onClick={() => void toggle()}
+        className={`mt-4 flex items-center gap-2 rounded-lg px-4 py-2 font-medium text-white disabled:opacity-60 ${
+          running ? "bg-red-600 hover:bg-red-500" : "bg-green-600 hover:bg-green-500"
+        }`}
+      >
+        {busy ? (
+          <>
+            <Spinner width="w-4" height="h-4" />
+            {running ? "Stopping..." : "Starting..."}
+          </>
+        ) : running ? (
+          <>
+            <Square className="h-4 w-4" />
+            Stop AI Model
+          </>
+        ) : (
+          <>
+            <Play className="h-4 w-4" />
+            Run AI Model
+          </>
+        )}
+      </button>
+      <div className="mt-4">
+        <RobotLogs isControlling={running} nickname={nickname} embedded />
+      </div>
+    </div>
+  );
+}
