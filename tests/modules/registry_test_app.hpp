@@ -1,6 +1,6 @@
 #pragma once
-// A headless application for the registry tests: its own runtime and state registry, a real
-// database file in a private temporary folder, and calls that go through the dispatcher.
+// The fixture of the registry tests: the test app and a real database file in a private
+// temporary folder.
 
 #include <gtest/gtest.h>
 
@@ -15,47 +15,14 @@
 #include <utility>
 
 #include "database/database.hpp"
-#include "main/app/async_runtime.hpp"
-#include "main/app/dispatcher.hpp"
+#include "main/app/test_app.hpp"
 #include "main/json/json.hpp"
 #include "migration/src/migrator.hpp"
 
 namespace quorin::test {
 
-class RegistryTestApp final : public AppHandle {
- public:
-  RegistryTestApp() : runtime_(2) {}
-  ~RegistryTestApp() override { runtime_.wait_idle(); }
-
-  void emit(std::string_view, json::Value) override {}
-  StateRegistry& states() override { return states_; }
-  AsyncRuntime& runtime() override { return runtime_; }
-  WindowControl* window(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  void restart() override {}
-
-  // The command's answer, through invoke_handler as the window shell calls it.
-  [[nodiscard]] Expected<json::Value> call_value(std::string name, std::optional<json::Value> args) {
-    auto answer = std::make_shared<std::promise<Expected<json::Value>>>();
-    auto future = answer->get_future();
-    CommandCall command{std::move(name), std::move(args),
-                        [answer](Expected<json::Value> result) { answer->set_value(std::move(result)); }};
-    if (!invoke_handler(*this, std::move(command))) return err("not handled");
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return err("no answer");
-    return future.get();
-  }
-
-  // The same with the arguments given as JSON text.
-  [[nodiscard]] Expected<json::Value> call(std::string name, std::string_view args_json) {
-    auto args = json::parse(args_json);
-    if (!args) return err("bad test arguments: " + args.error());
-    return call_value(std::move(name), std::optional<json::Value>(std::move(*args)));
-  }
-
- private:
-  StateRegistry states_;
-  ThreadPoolRuntime runtime_;
-};
+// The test app, with a real runtime and calls through the dispatcher.
+using RegistryTestApp = testing_support::TestApp;
 
 // A fresh database file with every migration applied, in a folder removed afterwards.
 class RegistryTest : public ::testing::Test {

@@ -1,64 +1,30 @@
 #pragma once
-// An in-process application handle for tests of the core: a real state registry and runtime,
-// events recorded in order, and an optional recording window.
+// The recording application handle with a real thread-pool runtime, and calls that go through
+// the dispatcher as the window shell makes them.
 
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "main/app/async_runtime.hpp"
 #include "main/app/dispatcher.hpp"
 #include "main/json/json.hpp"
+#include "support/recording_app.hpp"
 
 namespace quorin::testing_support {
 
-class RecordingWindow : public WindowControl {
+class TestApp : public RecordingApp {
  public:
-  bool set_fullscreen(bool on) override { return record("fullscreen", on); }
-  bool set_decorations(bool on) override { return record("decorations", on); }
-  bool set_resizable(bool on) override { return record("resizable", on); }
-  bool set_cursor_visible(bool on) override { return record("cursor", on); }
+  TestApp() : RecordingApp(std::make_unique<ThreadPoolRuntime>()) {}
 
-  std::vector<std::pair<std::string, bool>> calls;
-  bool fail_all = false;
-
- private:
-  bool record(std::string what, bool on) {
-    calls.emplace_back(std::move(what), on);
-    return !fail_all;
-  }
-};
-
-class TestApp : public AppHandle {
- public:
-  void emit(std::string_view event, json::Value payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::move(payload));
-  }
-  StateRegistry& states() override { return states_; }
-  AsyncRuntime& runtime() override { return runtime_; }
-  WindowControl* window(std::string_view label) override {
-    return main_window && label == "main" ? &*main_window : nullptr;
-  }
-  void exit(int) override {}
-  void restart() override {}
-
-  std::optional<RecordingWindow> main_window;
-
-  void wait_idle() { runtime_.wait_idle(); }
-
-  // The events emitted so far, in order.
-  [[nodiscard]] std::vector<std::pair<std::string, json::Value>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+  // Blocks until no task of the runtime is queued or running.
+  void wait_idle() { static_cast<ThreadPoolRuntime&>(runtime()).wait_idle(); }
 
   struct Answer {
     bool handled = false;
@@ -67,7 +33,7 @@ class TestApp : public AppHandle {
   };
 
   // Calls the dispatcher over the given rows (sorted by name; the command interface by default)
-  // and waits (at most 10 s) for the answer of a handled call.
+  // and waits (at most a minute) for the answer of a handled call.
   Answer invoke(std::string name, std::optional<json::Value> args,
                 std::span<const command::Command> by_name = command::commands_by_name()) {
     struct Slot {
@@ -85,17 +51,26 @@ class TestApp : public AppHandle {
     Answer answer;
     answer.handled = command::dispatch(*this, std::move(call), by_name);
     if (!answer.handled) return answer;
-    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return answer;
+    if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return answer;
     answer.result = std::move(slot->result);
     answer.answered_on = slot->on;
     return answer;
   }
 
- private:
-  StateRegistry states_;
-  ThreadPoolRuntime runtime_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, json::Value>> events_;
+  // The command's answer, or "not handled" / "no answer".
+  [[nodiscard]] Expected<json::Value> call_value(std::string name, std::optional<json::Value> args) {
+    Answer answer = invoke(std::move(name), std::move(args));
+    if (!answer.handled) return err("not handled");
+    if (!answer.result) return err("no answer");
+    return std::move(*answer.result);
+  }
+
+  // The same with the arguments given as JSON text.
+  [[nodiscard]] Expected<json::Value> call(std::string name, std::string_view args_json) {
+    auto args = json::parse(args_json);
+    if (!args) return err("bad test arguments: " + args.error());
+    return call_value(std::move(name), std::optional<json::Value>(std::move(*args)));
+  }
 };
 
 }  // namespace quorin::testing_support

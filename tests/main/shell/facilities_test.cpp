@@ -14,6 +14,7 @@
 #include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/recording_app.hpp"
 #include "support/tar_writer.hpp"
 
 namespace quorin::shell {
@@ -24,25 +25,11 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPage = "quorin://localhost/desktop/settings/";
 
-// Records what process control and event emission asked of it.
-class RecordingApp final : public AppHandle {
+// Records what process control and event emission asked of it, with a real runtime for the
+// facilities that answer from a task.
+class RecordingApp final : public testing_support::RecordingApp {
  public:
-  void emit(std::string_view event, json::Value payload) override {
-    emitted.emplace_back(std::string(event), json::to_string(payload));
-  }
-  StateRegistry& states() override { return states_; }
-  AsyncRuntime& runtime() override { return runtime_; }
-  WindowControl* window(std::string_view) override { return nullptr; }
-  void exit(int code) override { exits.push_back(code); }
-  void restart() override { ++restarts; }
-
-  std::vector<int> exits;
-  int restarts = 0;
-  std::vector<std::pair<std::string, std::string>> emitted;
-
- private:
-  StateRegistry states_;
-  ThreadPoolRuntime runtime_{2, 4};
+  RecordingApp() : testing_support::RecordingApp(std::make_unique<ThreadPoolRuntime>(2, 4)) {}
 };
 
 // A window of known state; dialogs are answered with the prepared answer.
@@ -182,7 +169,7 @@ TEST_F(FacilitiesTest, RefusesWhatTheRulesDoNotAdmitAndLeavesTheRest) {
     EXPECT_EQ(outcome.taken, c.taken) << c.name << " from " << c.window << " at " << c.page;
     EXPECT_EQ(outcome.text(), c.answer) << c.name << " from " << c.window << " at " << c.page;
   }
-  EXPECT_TRUE(app.exits.empty());
+  EXPECT_TRUE(app.exits().empty());
 }
 
 TEST_F(FacilitiesTest, ProcessExitAndRestartWithTheirArguments) {
@@ -209,13 +196,13 @@ TEST_F(FacilitiesTest, ProcessExitAndRestartWithTheirArguments) {
        "for key code but the IPC call used a bytes payload"},
   };
   for (const auto& c : cases) {
-    app.exits.clear();
+    app.clear_exits();
     const auto outcome = call("plugin:process|exit", c.args);
     EXPECT_EQ(outcome.text(), c.answer);
-    EXPECT_EQ(app.exits, c.exits);
+    EXPECT_EQ(app.exits(), c.exits);
   }
   EXPECT_EQ(call("plugin:process|restart", object({})).text(), "null");
-  EXPECT_EQ(app.restarts, 1);
+  EXPECT_EQ(app.restarts(), 1);
 }
 
 TEST_F(FacilitiesTest, DialogsAskTheWindowAndAnswerByTheirKind) {
@@ -322,7 +309,7 @@ TEST_F(FacilitiesTest, ListenersDecideWhichEventsThePageGets) {
                  object({{"event", json::Value("page-said")}, {"payload", object({{"a", 1}})}}))
                 .text(),
             "null");
-  EXPECT_EQ(app.emitted, (std::vector<std::pair<std::string, std::string>>{{"page-said", R"({"a":1})"}}));
+  EXPECT_EQ(app.event_texts(), std::vector<std::string>{R"(page-said {"a":1})"});
 }
 
 TEST_F(FacilitiesTest, WindowGettersReadTheWindowAndTheAppGettersTheContext) {

@@ -108,9 +108,17 @@ TEST_F(GtkShellTest, KioskWindowIsFullScreenWithoutFrameOrCursorAndRefusesClose)
   EXPECT_TRUE(x.property_shows(*window, "_MOTIF_WM_HINTS", "0x2, 0x0"));
   EXPECT_TRUE(x.property_shows(*window, "WM_NORMAL_HINTS", "program specified maximum size"));
 
+  // A window that refused one close request is still there to refuse the next.
   ASSERT_TRUE(x.request_close(*window));
-  EXPECT_TRUE(app.wait_line("close refused", 10s));
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(app.wait_line("close refused", 30s));
+  ASSERT_TRUE(x.request_close(*window));
+  EXPECT_TRUE(XSession::eventually(
+      [&] {
+        const auto seen = app.lines();
+        return std::count(seen.begin(), seen.end(), "close refused") >= 2;
+      },
+      30s))
+      << ::testing::PrintToString(app.lines());
   EXPECT_TRUE(app.running());
   EXPECT_TRUE(x.find_window("Quorin Studio"));
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A headless application for the model-library tests: events recorded in order, a real
+// The fixture of the model-library tests: the test app (events recorded in order), a real
 // database file in a private folder, and the model cache in the test's own HOME, emptied
 // before and after each test.
 
@@ -19,52 +19,13 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "main/app/async_runtime.hpp"
-#include "main/app/dispatcher.hpp"
+#include "main/app/test_app.hpp"
 #include "main/json/json.hpp"
 #include "migration/src/migrator.hpp"
 
 namespace quorin::test {
 
-class ModelTestApp final : public AppHandle {
- public:
-  ModelTestApp() : runtime_(2) {}
-  ~ModelTestApp() override { runtime_.wait_idle(); }
-
-  void emit(std::string_view event, json::Value payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::move(payload));
-  }
-  StateRegistry& states() override { return states_; }
-  AsyncRuntime& runtime() override { return runtime_; }
-  WindowControl* window(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  void restart() override {}
-
-  [[nodiscard]] std::vector<std::pair<std::string, json::Value>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
-  // The command's answer through the dispatcher, as the window shell calls it.
-  [[nodiscard]] Expected<json::Value> call(std::string name, std::string_view args_json) {
-    auto args = json::parse(args_json);
-    if (!args) return err("bad test arguments: " + args.error());
-    auto answer = std::make_shared<std::promise<Expected<json::Value>>>();
-    auto future = answer->get_future();
-    CommandCall command{std::move(name), std::optional<json::Value>(std::move(*args)),
-                        [answer](Expected<json::Value> result) { answer->set_value(std::move(result)); }};
-    if (!invoke_handler(*this, std::move(command))) return err("not handled");
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return err("no answer");
-    return future.get();
-  }
-
- private:
-  StateRegistry states_;
-  ThreadPoolRuntime runtime_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, json::Value>> events_;
-};
+using ModelTestApp = testing_support::TestApp;
 
 class ModelTest : public ::testing::Test {
  protected:

@@ -1,6 +1,6 @@
 #pragma once
-// Small fixtures shared by the child-process tests: an application handle that records the
-// events it is asked to send, a capture of the program's standard output or error, and counts
+// Small fixtures shared by the child-process tests: the recording application handle (tasks run
+// inline), a capture of the program's standard output or error, and counts
 // of this process's open descriptors and threads.
 
 #include <fcntl.h>
@@ -19,62 +19,13 @@
 #include <vector>
 
 #include "main/handle/app_handle.hpp"
+#include "support/recording_app.hpp"
 
 namespace quorin::process::testing {
 
-struct SentEvent {
-  std::string name;
-  json::Value payload;
-};
-
-class InlineRuntime final : public AsyncRuntime {
- public:
-  void spawn(std::function<void()> task) override { task(); }
-  void spawn_blocking(std::function<void()> task) override { task(); }
-};
-
-class RecordingApp final : public AppHandle {
- public:
-  void emit(std::string_view event, json::Value payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(SentEvent{std::string(event), std::move(payload)});
-    }
-    cv_.notify_all();
-  }
-  StateRegistry& states() override { return states_; }
-  AsyncRuntime& runtime() override { return runtime_; }
-  WindowControl* window(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  void restart() override {}
-
-  [[nodiscard]] std::vector<SentEvent> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // The string payloads of the events named `name`, in order.
-  [[nodiscard]] std::vector<std::string> texts(std::string_view name) const {
-    std::vector<std::string> out;
-    std::lock_guard lock(mutex_);
-    for (const auto& e : events_) {
-      if (e.name == name && e.payload.is_string()) out.push_back(e.payload.as_string());
-    }
-    return out;
-  }
-  // Waits until at least `count` events have been sent.
-  bool wait_for_events(std::size_t count,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::vector<SentEvent> events_;
-  StateRegistry states_;
-  InlineRuntime runtime_;
-};
+using testing_support::InlineRuntime;
+using testing_support::RecordingApp;
+using testing_support::SentEvent;
 
 // The whole file, or "" when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {

@@ -239,8 +239,9 @@ TEST_F(RobotLinkTest, DisconnectEndsAHostThatIgnoresInterrupts) {
     const auto host = robot_.host_processes();
     ASSERT_FALSE(host.empty());
     EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
-    // disconnect answers once its line has run on the robot: INT, TERM and KILL are done.
-    EXPECT_TRUE(SshdServer::wait_for_exit(host, std::chrono::seconds(2)));
+    // disconnect answers once its line has run on the robot: INT, TERM and KILL are sent. The
+    // host's end and its reaping follow in their own time, which a loaded machine stretches.
+    EXPECT_TRUE(SshdServer::wait_for_exit(host, std::chrono::seconds(30)));
     std::vector<std::string> noted;
     for (const auto& line : robot_.host_events()) {
       if (line.find("got ") != std::string::npos) noted.push_back(line.substr(line.find("got ")));

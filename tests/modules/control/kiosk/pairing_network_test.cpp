@@ -83,9 +83,9 @@ TEST(PairingNetworkTest, StartsOnceAndAnswersHostRequestsOnlyWithTheKiosksHandle
   ASSERT_TRUE(paired.ok()) << paired.error();
   EXPECT_EQ(app.events().size(), 2U);
   if (app.events().size() == 2U) {
-    EXPECT_EQ(app.events()[0].first, "kiosk-pairing-open");
-    EXPECT_EQ(app.events()[1].first, "kiosk-pairing-close");
-    EXPECT_EQ(json::to_string(app.events()[1].second), R"({"source":"desktop_pairing"})");
+    EXPECT_EQ(app.events()[0].name, "kiosk-pairing-open");
+    EXPECT_EQ(app.events()[1].name, "kiosk-pairing-close");
+    EXPECT_EQ(json::to_string(app.events()[1].payload), R"({"source":"desktop_pairing"})");
   }
 }
 

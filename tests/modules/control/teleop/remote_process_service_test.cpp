@@ -131,7 +131,7 @@ TEST_P(RemoteProcessTest, SecondStartStopsTheFirstSilentlyAndStopClosesTheRow) {
                                               : "Inference script stop command sent for nickname: arm1"));
   EXPECT_FALSE(process::testing::process_exists(second));
   ASSERT_TRUE(row_closed(1));
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(app_.payloads(GetParam().exit_event).empty());
   for (const auto& line : output()) EXPECT_THAT(line, Not(HasSubstr("terminated")));
 }

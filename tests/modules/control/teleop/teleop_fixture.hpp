@@ -30,34 +30,7 @@ namespace quorin::teleop_testing {
 using process::testing::eventually;
 
 // The test app, with every event it is asked to send kept in order.
-class EventApp : public testing_support::TestApp {
- public:
-  void emit(std::string_view event, json::Value payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::move(payload));
-  }
-  [[nodiscard]] std::vector<std::pair<std::string, json::Value>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // The string payloads of the events named `name`, in order.
-  [[nodiscard]] std::vector<std::string> texts(std::string_view name) const {
-    std::vector<std::string> out;
-    for (const auto& [event, payload] : events())
-      if (event == name && payload.is_string()) out.push_back(payload.as_string());
-    return out;
-  }
-  [[nodiscard]] std::vector<json::Value> payloads(std::string_view name) const {
-    std::vector<json::Value> out;
-    for (const auto& [event, payload] : events())
-      if (event == name) out.push_back(payload);
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, json::Value>> events_;
-};
+using EventApp = testing_support::TestApp;
 
 struct LogRow {
   std::string command;
@@ -98,9 +71,7 @@ class TeleopFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (process::ChildTable* table : {static_cast<process::ChildTable*>(teleop_.get()),
-                                       static_cast<process::ChildTable*>(remote_teleop_.get()),
-                                       static_cast<process::ChildTable*>(inference_.get())}) {
+    for (process::ChildTable* table : tables()) {
       std::vector<std::string> names;
       {
         std::lock_guard lock(table->mutex);
@@ -108,8 +79,8 @@ class TeleopFixture : public ::testing::Test {
       }
       for (const auto& name : names) (void)remote_control::stop_table_child(*table, name, std::nullopt);
     }
-    // Monitors and output threads wake on the stop flag; give them a moment to leave.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Monitors and output threads wake on the stop flag and leave before the app goes.
+    EXPECT_TRUE(settle());
   }
 
   void open_database() {
@@ -158,8 +129,20 @@ class TeleopFixture : public ::testing::Test {
     return it == table.children.end() ? nullptr : it->second;
   }
 
-  // Time for a stopped child's monitor to have reported, had it been going to.
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+  [[nodiscard]] std::vector<process::ChildTable*> tables() const {
+    return {teleop_.get(), remote_teleop_.get(), inference_.get()};
+  }
+  // Waits until the background work of every child started so far (output forwarding, exit
+  // monitor and its report) has finished: a stopped child's monitor has then had its chance to
+  // report, had it been going to. False when some work is still going after a minute.
+  [[nodiscard]] bool settle() const {
+    for (process::ChildTable* table : tables()) {
+      for (const process::Done& done : table->take_workers()) {
+        if (!done.wait_for(std::chrono::minutes(1))) return false;
+      }
+    }
+    return true;
+  }
 
   EventApp app_;  // first, so it goes last: the children's threads send to it until they end
   process::testing::TempDir folder_;

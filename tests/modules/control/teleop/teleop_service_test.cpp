@@ -100,7 +100,7 @@ TEST_F(TeleopCommandsTest, StartRelaysOutputAndStopEndsTheChildSilently) {
   EXPECT_EQ(row.status, "success");
   EXPECT_EQ(row.exit_code, std::nullopt);
   EXPECT_TRUE(row.command.starts_with("python " + std::string(kScript) + " --robot.type=so100_follower"));
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(app_.payloads("teleop-process-shutdown").empty());
   EXPECT_EQ(text_of(call("stop_teleop", R"({"nickname":"arm1"})")),
             "Teleop process not found. Stop command sent for nickname: arm1");
