@@ -44,11 +44,12 @@ function(quorin_library name)
   quorin_include_dir(${name} PATHS ${QL_DIRS} ${QL_FILES})
 endfunction()
 
-# quorin_test(NAME DIRS dir... DEPS target... [LOCK name])
+# quorin_test(NAME DIRS dir... DEPS target... [LOCK name] [OWN_PIDS])
 # One test binary from every *_test.cpp below the given folders of tests/, each test a ctest entry.
-# Tests of binaries with the same LOCK never run at the same time.
+# Tests of binaries with the same LOCK never run at the same time. With OWN_PIDS each test runs in
+# a PID namespace of its own and sees only its own processes (tests/support/own_pid_namespace.sh).
 function(quorin_test name)
-  cmake_parse_arguments(QT "" "LOCK" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(QT "OWN_PIDS" "LOCK" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS QT_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp")
@@ -59,6 +60,9 @@ function(quorin_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${QT_DEPS} quorin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  if(QT_OWN_PIDS)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/own_pid_namespace.sh)
+  endif()
   set(properties)
   if(QT_LOCK)
     set(properties PROPERTIES RESOURCE_LOCK ${QT_LOCK})
