@@ -197,14 +197,9 @@ class XSession {
     if (number.empty()) return;
     display_ = ":" + number;
     openbox_.emplace(std::vector<std::string>{"openbox"}, env());
-    // The window manager is up once it answers for itself.
-    for (int i = 0; i < 200; ++i) {
-      if (run_tool({"wmctrl", "-m"}, env())) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
+    // The window manager is up once it answers for itself. Each look starts a program, which
+    // a loaded machine makes slow: the wait is by the clock, not by a count of looks.
+    ready_ = eventually([&] { return run_tool({"wmctrl", "-m"}, env()).has_value(); }, 60s);
   }
   ~XSession() {
     openbox_.reset();
@@ -349,13 +344,20 @@ class WebDriverSession {
  public:
   WebDriverSession(const XSession& x, const std::string& binary, const std::vector<std::string>& args,
                    std::map<std::string, std::string> env = {}) {
-    port_ = free_loopback_port();
-    if (port_ <= 0) return;
     env["QUORIN_ALLOW_AUTOMATION"] = "1";
-    driver_.emplace(
-        std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port_)},
-        x.env(env));
-    if (!XSession::eventually([&] { return request(port_, "GET", "/status").has_value(); }, 20s)) return;
+    // Another program may take the free port before the driver binds it; the driver then ends
+    // at once, and the next port is tried. Only our own running driver's answer counts.
+    for (int attempt = 0; attempt < 3 && !driver_; ++attempt) {
+      port_ = free_loopback_port();
+      if (port_ <= 0) return;
+      driver_.emplace(
+          std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port_)},
+          x.env(env));
+      const bool answered = XSession::eventually(
+          [&] { return !driver_->running() || request(port_, "GET", "/status").has_value(); }, 60s);
+      if (!answered || !driver_->running()) driver_.reset();
+    }
+    if (!driver_) return;
     json::Array list;
     for (const auto& arg : args) list.emplace_back(arg);
     json::Object options{{"binary", json::Value(binary)}, {"args", json::Value(std::move(list))}};
