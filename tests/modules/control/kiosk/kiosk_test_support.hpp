@@ -18,12 +18,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,8 +76,15 @@ inline int run_program(const std::vector<std::string>& args) {
 class NetnsPair {
  public:
   NetnsPair() {
+    // Namespace and link names are machine-wide; each test runs in a PID namespace of its own,
+    // where every test has the same process id, so a random part tells the tests apart.
+    static const std::string run = [] {
+      char hex[9];
+      std::snprintf(hex, sizeof hex, "%08x", std::random_device{}());
+      return std::string(hex);
+    }();
     static std::atomic<int> counter{0};
-    const std::string tag = "q" + std::to_string(::getpid()) + "x" + std::to_string(counter++);
+    const std::string tag = "q" + run + "x" + std::to_string(counter++);
     kiosk = tag + "k";
     desktop = tag + "d";
     const std::string a = tag + "a", b = tag + "b";
