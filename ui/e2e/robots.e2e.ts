@@ -293,7 +293,7 @@ describe("robot AI Models tab", () => {
   });
   afterAll(() => harness.stop());
 
-  it("lists the models of the cache once refreshed and selects one", () =>
+  it("lists the models of the cache once refreshed and opens the run panel for one", () =>
     harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");
       const id = await addOwnedRobot(session, "ai-arm");
@@ -312,5 +312,6 @@ describe("robot AI Models tab", () => {
       await eventually("the selected card", async () =>
         (await session.execute<boolean>("return document.querySelector(\"[data-testid='robot-model-card']\").dataset.selected === 'true'")),
       );
+      await waitForText(session, "button", "Run AI Model");
     }));
 });

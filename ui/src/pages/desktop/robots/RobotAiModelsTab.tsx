@@ -5,18 +5,22 @@ import { toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 import { DownloadModelButton } from "@/models/DownloadModelButton";
 import { useGetAiModelsInfinite, useSyncAiModelsFromCache, type AiModel } from "@/models/aiModels";
+import { SelectedModelPanel } from "@/models/SelectedModelPanel";
 import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
+import { useGetRemoteConfig } from "@/robots/remoteConfig";
 import { AiRuntimeGate } from "./AiRuntimeGate";
 
 const PAGE_SIZE = 20;
 
-function ModelsOfRobot() {
+function ModelsOfRobot({ robot }: { robot: OwnedRobotWithRobot }) {
   const pages = useGetAiModelsInfinite(PAGE_SIZE, true);
   const sync = useSyncAiModelsFromCache();
+  const remote = useGetRemoteConfig({ nickname: robot.nickname });
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const marker = useRef<HTMLDivElement>(null);
 
   const models: AiModel[] = (pages.data?.pages ?? []).flatMap((page) => page.data);
+  const selected = models.find((model) => model.id === selectedId);
   const { hasNextPage, isFetchingNextPage, fetchNextPage } = pages;
 
   useEffect(() => {
@@ -114,18 +118,21 @@ function ModelsOfRobot() {
       )}
       <div ref={marker} />
       {isFetchingNextPage && <p className="text-sm text-slate-400">Loading more models...</p>}
+      {selected && (
+        <SelectedModelPanel model={selected} ownedRobot={robot} remoteConfig={remote.data} onClearAction={() => setSelectedId(null)} />
+      )}
     </div>
   );
 }
 
-export function RobotAiModelsTab(_props: { robot: OwnedRobotWithRobot }) {
+export function RobotAiModelsTab({ robot }: { robot: OwnedRobotWithRobot }) {
   return (
     <AiRuntimeGate
       title="AI runtime modules required"
       description="Install the desktop AI runtime modules before running AI models on this robot."
       actionLabel="Install AI Modules"
     >
-      <ModelsOfRobot />
+      <ModelsOfRobot robot={robot} />
     </AiRuntimeGate>
   );
 }

@@ -7,6 +7,17 @@ import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
 import { RobotAiModelsTab } from "./RobotAiModelsTab";
 import { baseRuntimeMissing } from "./AiRuntimeGate";
 
+vi.mock("@/models/SelectedModelPanel", () => ({
+  SelectedModelPanel: ({ model, onClearAction }: { model: { name: string }; onClearAction: () => void }) => (
+    <div data-testid="run-panel">
+      {model.name}
+      <button type="button" onClick={onClearAction}>
+        clear
+      </button>
+    </div>
+  ),
+}));
+
 
 const ARM: OwnedRobotWithRobot = { id: "a1", nickname: "@arm", robot: { id: "t", name: "Kestrova", robot_type: "kestrova" } };
 
@@ -106,7 +117,7 @@ describe("robot AI Models tab", () => {
     expect(bridge.callsOf("get_ai_models_paginated").map((a) => (a.pagination as { page: number }).page)).toEqual([1, 2, 3]);
   });
 
-  it("selects a pressed card, not one whose path is copied, and drops the selection when a refresh removes the model", async () => {
+  it("opens the run panel for a pressed card, not for a copied path, and closes it when a refresh removes the model", async () => {
     let models = 3;
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
@@ -126,10 +137,13 @@ describe("robot AI Models tab", () => {
     expect(writeText).toHaveBeenCalledWith("/cache/ai_models/model-3");
     const selected = () => screen.getAllByTestId("robot-model-card").map((card) => card.dataset.selected);
     expect(selected()).toEqual(["false", "false", "false"]);
+    expect(screen.queryByTestId("run-panel")).toBeNull();
     fireEvent.click(screen.getAllByTestId("robot-model-card")[2]);
     expect(selected()).toEqual(["false", "false", "true"]);
+    expect(screen.getByTestId("run-panel").textContent).toContain("model 3");
     fireEvent.click(screen.getByText("Refresh"));
     await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(1));
     expect(selected()).toEqual(["false"]);
+    expect(screen.queryByTestId("run-panel")).toBeNull();
   });
 });
