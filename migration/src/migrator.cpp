@@ -125,6 +125,7 @@ MigrationList Migrator::migrations() {
   list.push_back(m20260219_000001_drop_owned_robot_profile_id());
   list.push_back(m20260219_000002_add_ai_model_table());
   list.push_back(m20260220_000001_add_ai_model_metadata());
+  list.push_back(m20261215_000001_add_command_log_process_table());
   return list;
 }
 

@@ -35,9 +35,9 @@ using MigrationList = std::vector<std::unique_ptr<Migration>>;
 [[nodiscard]] Status run_migrations(db::Connection& connection, const MigrationList& migrations);
 
 struct Migrator {
-  // The eleven migrations, in the order of application.
+  // The migrations, in the order of application.
   [[nodiscard]] static MigrationList migrations();
-  // run_migrations with the eleven.
+  // run_migrations with them all.
   [[nodiscard]] static Status up(db::Connection& connection);
 };
 
@@ -59,5 +59,6 @@ struct Migrator {
 [[nodiscard]] std::unique_ptr<Migration> m20260219_000001_drop_owned_robot_profile_id();
 [[nodiscard]] std::unique_ptr<Migration> m20260219_000002_add_ai_model_table();
 [[nodiscard]] std::unique_ptr<Migration> m20260220_000001_add_ai_model_metadata();
+[[nodiscard]] std::unique_ptr<Migration> m20261215_000001_add_command_log_process_table();
 
 }  // namespace quorin::migration

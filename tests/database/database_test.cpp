@@ -62,7 +62,8 @@ TEST(DatabaseManagerOpen, CreatesTheAppDataFolderWithItsParents) {
   ASSERT_TRUE(manager.ok()) << manager.error();
   const auto file = folder.path() / "a" / "b" / "QuorinStudio" / "quorin-studio.db";
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
-  EXPECT_EQ(scalar(*manager->connection(), "SELECT count(*) FROM seaql_migrations"), "11");
+  EXPECT_EQ(scalar(*manager->connection(), "SELECT count(*) FROM seaql_migrations"),
+            std::to_string(migration::Migrator::migrations().size()));
 }
 
 TEST(DatabaseManagerOpen, PlainFileWhereTheFolderShouldBeIsRefused) {

@@ -29,6 +29,7 @@ const std::vector<std::string> kNames = {
     "m20260219_000001_drop_owned_robot_profile_id",
     "m20260219_000002_add_ai_model_table",
     "m20260220_000001_add_ai_model_metadata",
+    "m20261215_000001_add_command_log_process_table",
 };
 
 MigrationList first(std::size_t count) {
@@ -138,7 +139,7 @@ class MigratorTest : public ::testing::Test {
   std::shared_ptr<db::Connection> conn_;
 };
 
-TEST_F(MigratorTest, FreshDatabaseRecordsElevenMigrationsInListOrder) {
+TEST_F(MigratorTest, FreshDatabaseRecordsEveryMigrationInListOrder) {
   const auto before = DateTime::now().unix_seconds();
   ASSERT_TRUE(Migrator::up(*conn_).ok());
   const auto after = DateTime::now().unix_seconds();
@@ -312,7 +313,7 @@ TEST_F(MigratorTest, RebuildWithForeignKeysOffRefusesNewViolations) {
       "Custom Error: Migration m20990101_000001_unlinking_rebuild would leave rows of table 'owned_robot' "
       "that refer to missing rows of table 'robot'");
   EXPECT_EQ(rows_of(*conn_, "SELECT count(*) FROM robot").at(0).at(0), "1");
-  EXPECT_EQ(recorded().size(), 11u);
+  EXPECT_EQ(recorded().size(), kNames.size());
   EXPECT_EQ(foreign_keys_pragma(), "1");
 }
 

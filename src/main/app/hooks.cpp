@@ -16,6 +16,7 @@
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
 #include "modules/control/services/remote_control/remote_process_service.hpp"
+#include "modules/log/services/command_log_recording.hpp"
 #include "services/directory/runtime_dirs.hpp"
 
 namespace quorin {
@@ -67,6 +68,10 @@ void init_database_task(AppHandle& app) {
     return;
   }
   console::out_line("Database initialized successfully");
+  if (auto closed = command_log_service::close_unwatched_command_logs(*manager->connection()); !closed) {
+    console::err_line("Failed to close the command logs of processes that ended unwatched: " +
+                      closed.error());
+  }
   (void)app.states().manage(std::make_shared<db::DatabaseManager>(std::move(manager).value()));
   console::out_line("Database manager added to app state");
 }

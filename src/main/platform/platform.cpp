@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -82,6 +84,48 @@ std::optional<std::string> signal_name(int signal_number) {
   const char* name = ::sigabbrev_np(signal_number);
   if (name == nullptr) return std::nullopt;
   return "SIG" + std::string(name);
+}
+
+namespace {
+
+struct ProcessState {
+  char state = '?';
+  std::string started;
+};
+
+std::optional<ProcessState> process_state(std::uint32_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!stat_file || !std::getline(stat_file, stat)) return std::nullopt;
+  // The command name in parentheses may hold blanks and parentheses itself: the fields that
+  // follow start after the last ')'. The state is field 3, the start time field 22.
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string state;
+  std::string field;
+  if (!(fields >> state) || state.empty()) return std::nullopt;
+  for (int i = 1; i < 20; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
+  std::string boot_id;
+  if (!boot_file || !std::getline(boot_file, boot_id) || boot_id.empty()) return std::nullopt;
+  return ProcessState{state.front(), boot_id + "/" + field};
+}
+
+}  // namespace
+
+std::optional<std::string> process_start_time(std::uint32_t pid) {
+  auto found = process_state(pid);
+  if (!found) return std::nullopt;
+  return std::move(found->started);
+}
+
+bool process_runs_since(std::uint32_t pid, std::string_view started) {
+  auto found = process_state(pid);
+  // A zombie (Z) or a dying process (X) has ended already.
+  return found && found->state != 'Z' && found->state != 'X' && found->started == started;
 }
 
 }  // namespace quorin::platform

@@ -32,6 +32,15 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // The running program's own process id.
 [[nodiscard]] std::uint32_t current_process_id();
 
+// The start time of the process `pid`, as a text that tells it apart from any later process
+// given the same id (the boot's id and the start in clock ticks since that boot; the creation
+// time on Windows). None when the system knows no process of that id; an ended child not yet
+// reaped still has one.
+[[nodiscard]] std::optional<std::string> process_start_time(std::uint32_t pid);
+// Whether the process `pid` runs (it has not ended) and is the one that started at `started`
+// (a text from process_start_time).
+[[nodiscard]] bool process_runs_since(std::uint32_t pid, std::string_view started);
+
 // The full path of the running executable, if the system tells it.
 [[nodiscard]] std::optional<std::filesystem::path> current_executable();
 

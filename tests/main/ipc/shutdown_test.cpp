@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,6 +82,8 @@ class Harness {
     auto status = child_->wait_for(60s);
     return status ? status->code : std::nullopt;
   }
+  // Ends the harness at once (SIGKILL), as a crash would: nothing of it runs afterwards.
+  void kill() { (void)child_->kill_tree(); }
 
  private:
   std::string next_line() {
@@ -104,6 +107,28 @@ class Harness {
   process::UniqueFd out_;
   std::string buffer_;
 };
+
+struct StoredRow {
+  std::string status;
+  std::optional<std::string> error_message;
+  friend bool operator==(const StoredRow&, const StoredRow&) = default;
+};
+
+std::vector<StoredRow> rows() {
+  std::vector<StoredRow> out;
+  auto manager = migration::open_database_at(database_file());
+  EXPECT_TRUE(manager.ok()) << (manager.ok() ? "" : manager.error());
+  if (!manager.ok()) return out;
+  auto found =
+      manager->connection()->query("SELECT status, error_message FROM command_log ORDER BY started_at");
+  EXPECT_TRUE(found.ok());
+  if (!found.ok()) return out;
+  for (const auto& row : *found) {
+    out.push_back({row.get<std::string>("status").value(),
+                   row.get<std::optional<std::string>>("error_message").value()});
+  }
+  return out;
+}
 
 std::vector<std::string> statuses() {
   std::vector<std::string> out;
@@ -181,6 +206,54 @@ TEST(HarnessEnd, ChildrenDoNotReadTheCommandStream) {
   EXPECT_EQ(harness.answer(), R"({"ok":{}})");
   EXPECT_EQ(harness.answer(), R"({"ok":false})");
   EXPECT_EQ(harness.close_input_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace quorin
+
+namespace quorin {
+namespace {
+
+// A harness that was killed leaves its child running and its row "running". The next start
+// leaves the row alone while the child still runs, and closes it once the child has ended.
+TEST(HarnessStart, ClosesTheRowOfAChildThatEndedWhileNoProgramRan) {
+  FakeRuntime runtime;
+  runtime.set(FakeRuntime::kTeleoperate, FakeScript().out("up").sleep(300));
+  pid_t orphan = 0;
+  {
+    Harness harness(runtime);
+    harness.send(
+        R"({"cmd":"start_remote_teleop","args":{"config":{"nickname":"arm2","remote_ip":"192.0.2.1",)"
+        R"("left_arm_port":"a","right_arm_port":"b","keyboard":"k","fps":30}}})");
+    const std::string a = harness.answer();
+    EXPECT_NE(a.find("started successfully"), std::string::npos) << a;
+    ASSERT_TRUE(runtime.wait_for_runs(FakeRuntime::kTeleoperate, 1, 60s));
+    orphan = runtime.runs(FakeRuntime::kTeleoperate).at(0).pid;
+    harness.kill();
+  }
+  ASSERT_TRUE(process_exists(orphan));
+  const std::vector<StoredRow> running{{"running", std::nullopt}};
+  EXPECT_EQ(rows(), running);
+
+  {
+    Harness harness(runtime);
+    harness.send(R"({"cmd":"get_app_mode"})");
+    EXPECT_EQ(harness.answer(), R"({"ok":false})");
+    EXPECT_EQ(harness.close_input_and_wait(), 0);
+  }
+  EXPECT_EQ(rows(), running) << "the child still runs";
+
+  ASSERT_EQ(::kill(-orphan, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !process_exists(orphan); }, 60s));
+  {
+    Harness harness(runtime);
+    harness.send(R"({"cmd":"get_app_mode"})");
+    EXPECT_EQ(harness.answer(), R"({"ok":false})");
+    EXPECT_EQ(harness.close_input_and_wait(), 0);
+  }
+  EXPECT_EQ(rows(),
+            (std::vector<StoredRow>{
+                {"failed", "Process ended while the program was not running; its exit status is unknown"}}));
 }
 
 }  // namespace

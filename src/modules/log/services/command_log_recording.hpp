@@ -6,9 +6,11 @@
 // Each routine takes its values as one named record: the callers in different subsystems list
 // these texts in different orders, and positional text arguments could be swapped silently.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "database/database.hpp"
 #include "database/entities/command_log.hpp"
@@ -42,5 +44,21 @@ struct CommandLogFinish {
 // "RecordNotFound Error: Command log not found"; nothing is written then.
 [[nodiscard]] Expected<command_log::Model> finish_command_log(db::Connection& connection,
                                                               const CommandLogFinish& finish);
+
+// The error text of a row closed at start because its process ended while no program watched it.
+inline constexpr std::string_view kProcessEndedUnwatched =
+    "Process ended while the program was not running; its exit status is unknown";
+
+// Notes which process runs for the row `id`: its id and its start time, so that a later start
+// of the program can tell whether that process still runs. Never fails: a failure prints
+// "Failed to record the process of a command log: " and the cause on standard error, and the
+// row is then left alone at the next start.
+void record_command_log_process(db::Connection& connection, std::string_view id, std::uint32_t pid);
+
+// Closes as "failed", with kProcessEndedUnwatched, every "running" row whose noted process no
+// longer runs (no process of that id, or one started at another time). Rows of a process that
+// still runs, and rows without a noted process, stay as they are. The result is how many rows
+// were closed.
+[[nodiscard]] Expected<std::size_t> close_unwatched_command_logs(db::Connection& connection);
 
 }  // namespace quorin::command_log_service

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "main/platform/platform.hpp"
 #include "modules/registry_test_app.hpp"
+#include "services/process/child.hpp"
 
 namespace quorin::command_log_service {
 namespace {
@@ -175,6 +177,59 @@ TEST_F(CommandLogRecording, FinishingAnUnknownRowFailsAndWritesNothing) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "RecordNotFound Error: Command log not found");
   EXPECT_EQ(stored(row.id), std::optional<command_log::Model>(row));
+}
+
+// Rows left "running" by an earlier run of the program: real children, one ended and reaped,
+// one still running, and a row whose process id now names another process.
+TEST_F(CommandLogRecording, AStartClosesTheRowsOfProcessesThatEndedUnwatched) {
+  process::ChildCommand quick;
+  quick.program = "/bin/true";
+  auto ended = process::Child::spawn(quick);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  process::ChildCommand slow;
+  slow.program = "/bin/sleep";
+  slow.args = {"300"};
+  auto running = process::Child::spawn(slow);
+  ASSERT_TRUE(running.ok()) << running.error();
+
+  const command_log::Model of_ended = record({"true", std::nullopt, std::nullopt});
+  record_command_log_process(*connection_, of_ended.id, (*ended)->id());
+  (void)(*ended)->wait();
+
+  const command_log::Model of_running = record({"sleep 300", std::nullopt, std::nullopt});
+  record_command_log_process(*connection_, of_running.id, (*running)->id());
+
+  // The id is this test's own process, which started at another time than the one noted.
+  const command_log::Model of_reused = record({"reused", std::nullopt, std::nullopt});
+  sql("INSERT INTO command_log_process (command_log_id, pid, process_started) VALUES (?, ?, 'other-boot/1')",
+      {db::SqlValue(of_reused.id), db::SqlValue(static_cast<std::int64_t>(platform::current_process_id()))});
+
+  const command_log::Model unnoted = record({"unnoted", std::nullopt, std::nullopt});
+  const command_log::Model finished = record({"finished", std::nullopt, std::nullopt});
+  sql("INSERT INTO command_log_process (command_log_id, pid, process_started) VALUES (?, 1, 'other-boot/1')",
+      {db::SqlValue(finished.id)});
+  ASSERT_TRUE(finish_command_log(*connection_, {finished.id, "success", 0, std::nullopt}).ok());
+  const std::optional<command_log::Model> finished_before = stored(finished.id);
+
+  auto closed = close_unwatched_command_logs(*connection_);
+  ASSERT_TRUE(closed.ok()) << closed.error();
+  EXPECT_EQ(*closed, 2u);
+  for (const auto* row : {&of_ended, &of_reused}) {
+    const auto now = stored(row->id);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->status, "failed") << row->command;
+    EXPECT_FALSE(now->exit_code) << row->command;
+    EXPECT_EQ(now->error_message, std::optional<std::string>(kProcessEndedUnwatched)) << row->command;
+    EXPECT_TRUE(now->completed_at) << row->command;
+  }
+  EXPECT_EQ(stored(of_running.id), std::optional<command_log::Model>(of_running));
+  EXPECT_EQ(stored(unnoted.id), std::optional<command_log::Model>(unnoted));
+  EXPECT_EQ(stored(finished.id), finished_before);
+
+  // Deleting a row takes its process record with it.
+  sql("DELETE FROM command_log");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_log_process"), 0);
+  (void)(*running)->kill_tree();
 }
 
 TEST(ElapsedMillis, CountsWholeMillisecondsTowardZero) {
