@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "main/platform/os_error.hpp"
@@ -18,6 +20,8 @@ namespace {
 
 // How often a reader that was given the child looks whether it has ended.
 constexpr int kExitCheckMs = 50;
+// The longest single wait of a reader with a deadline.
+constexpr std::int64_t kDeadlineCheckMs = 60'000;
 
 struct Pipe {
   UniqueFd fd;
@@ -30,7 +34,8 @@ void make_nonblocking(const UniqueFd& fd) {
 
 }  // namespace
 
-void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler, Child* exited) {
+void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler, Child* exited,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::array<Pipe, 2> pipes{Pipe{std::move(out), OutputStream::Stdout},
                             Pipe{std::move(err), OutputStream::Stderr}};
   std::vector<char> buffer(kReadBufferBytes);
@@ -49,7 +54,14 @@ void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler,
       by_slot[count++] = &pipe;
     }
     if (count == 0) return;
-    const int ready = ::poll(watched.data(), count, exited != nullptr ? kExitCheckMs : -1);
+    int wait_ms = exited != nullptr ? kExitCheckMs : -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return;
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left, wait_ms < 0 ? kDeadlineCheckMs : wait_ms));
+    }
+    const int ready = ::poll(watched.data(), count, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       if (handler.failed) (void)handler.failed("poll failed: " + platform::os_error(errno));
@@ -83,7 +95,8 @@ void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler,
   }
 }
 
-CollectedOutput collect_output(UniqueFd out, UniqueFd err) {
+CollectedOutput collect_output(UniqueFd out, UniqueFd err,
+                               std::optional<std::chrono::steady_clock::time_point> deadline) {
   CollectedOutput collected;
   read_child_output(
       std::move(out), std::move(err),
@@ -92,7 +105,8 @@ CollectedOutput collect_output(UniqueFd out, UniqueFd err) {
                       return true;
                     },
                     {},
-                    {}});
+                    {}},
+      nullptr, deadline);
   return collected;
 }
 

@@ -3,7 +3,9 @@
 // both pipes does it: one thread waits on both, so a child that fills one pipe while nobody
 // reads it can never stall, and the bytes come in the order they arrive.
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,15 +31,18 @@ struct OutputHandler {
 // Reads both pipes (either may be empty) until both have ended or a handler has answered false,
 // blocking the calling thread; the pipes are closed on return. When `exited` is given and that
 // child has ended while a pipe is still open (a process it started holds it), what the pipes
-// hold then is taken and the reading ends instead of waiting for that process.
-void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler, Child* exited = nullptr);
+// hold then is taken and the reading ends instead of waiting for that process. When `deadline`
+// is given, the reading also ends once it has passed.
+void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler, Child* exited = nullptr,
+                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 struct CollectedOutput {
   std::string out;  // raw bytes, not yet decoded
   std::string err;
 };
 
-// Reads both pipes to their ends, each into its own text.
-[[nodiscard]] CollectedOutput collect_output(UniqueFd out, UniqueFd err);
+// Reads both pipes to their ends (or until `deadline`), each into its own text.
+[[nodiscard]] CollectedOutput collect_output(
+    UniqueFd out, UniqueFd err, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace quorin::process

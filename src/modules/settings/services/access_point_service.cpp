@@ -1,10 +1,10 @@
 #include "modules/settings/services/access_point_service.hpp"
 
-#include <iostream>
 #include <system_error>
 #include <vector>
 
 #include "main/json/json.hpp"
+#include "main/platform/console.hpp"
 #include "main/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -17,18 +17,20 @@ constexpr std::string_view kErrorMarker = "ERROR:";
 
 // The script's reply object once every failure form of its contract has been ruled out.
 Expected<json::Value> run_script(const std::filesystem::path& project_dir, std::string_view script,
-                                 std::vector<std::string> args, std::string_view status_head) {
+                                 std::vector<std::string> args, std::string_view status_head,
+                                 std::chrono::milliseconds time_limit) {
   const auto path = project_dir / "scripts" / "connection" / "local" / script;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return err("Script not found at: " + path.string());
 
   process::ChildCommand command;
   command.program = "sudo";
-  command.args = {"python", path.string()};
+  // -n: where sudo would ask for a password, which nobody could type here, it fails at once.
+  command.args = {"-n", "python", path.string()};
   command.args.insert(command.args.end(), std::make_move_iterator(args.begin()),
                       std::make_move_iterator(args.end()));
   command.working_dir = project_dir;
-  auto run = run_tool(std::move(command));
+  auto run = run_tool(std::move(command), std::nullopt, time_limit);
   if (!run) return err("Failed to execute script: " + run.error());
 
   if (!run->succeeded()) {
@@ -52,11 +54,12 @@ Expected<json::Value> run_script(const std::filesystem::path& project_dir, std::
 }  // namespace
 
 Expected<std::optional<std::string>> set_access_point_in(const std::filesystem::path& project_dir,
-                                                         std::string ssid, std::string password) {
-  std::cout << "[AccessPoint] Setting access point mode for robot SSID: " << ssid << std::endl;
+                                                         std::string ssid, std::string password,
+                                                         std::chrono::milliseconds time_limit) {
+  console::out_line("[AccessPoint] Setting access point mode for robot SSID: " + console::escaped(ssid));
   auto reply = run_script(project_dir, "set_access_point.py",
                           {"--ssid", std::move(ssid), "--password", std::move(password)},
-                          "Script failed with status: ");
+                          "Script failed with status: ", time_limit);
   if (!reply) return std::move(reply).take_error();
   const json::Value* address = reply->find("ip_address");
   if (address == nullptr || !address->is_string() || address->as_string().empty())
@@ -64,11 +67,12 @@ Expected<std::optional<std::string>> set_access_point_in(const std::filesystem::
   return std::optional<std::string>(address->as_string());
 }
 
-Expected<std::string> set_wifi_in(const std::filesystem::path& project_dir, std::string ssid) {
-  std::cout << "[WiFi] Disabling access point mode for robot" << std::endl;
+Expected<std::string> set_wifi_in(const std::filesystem::path& project_dir, std::string ssid,
+                                  std::chrono::milliseconds time_limit) {
+  console::out_line("[WiFi] Disabling access point mode for robot");
   // The status head's odd spacing is what the page and the device's tooling have always seen.
-  auto reply =
-      run_script(project_dir, "set_wifi.py", {"--ssid", std::move(ssid)}, "Script failed w ith status: ");
+  auto reply = run_script(project_dir, "set_wifi.py", {"--ssid", std::move(ssid)},
+                          "Script failed w ith status: ", time_limit);
   if (!reply) return std::move(reply).take_error();
   return std::string("SUCCESS");
 }
@@ -82,7 +86,7 @@ Expected<std::string> set_wifi(std::string ssid) {
 }
 
 Expected<bool> is_access_point_active() {
-  std::cout << "[AccessPoint] Checking if access point is active" << std::endl;
+  console::out_line("[AccessPoint] Checking if access point is active");
   process::ChildCommand command;
   command.program = "nmcli";
   command.args = {"-t", "-f", "NAME", "connection", "show", "--active"};

@@ -1,6 +1,8 @@
 #include "modules/settings/services/local_tool.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -10,7 +12,19 @@
 
 namespace quorin::settings {
 
-Expected<ToolOutput> run_tool(process::ChildCommand command, std::optional<std::string_view> input) {
+namespace {
+
+// How long a program past its time limit has to end after TERM before its group gets KILL: a
+// program run through sudo can pass on TERM to the command sudo started, not KILL.
+constexpr std::chrono::milliseconds kEndGrace{5'000};
+
+}  // namespace
+
+Expected<ToolOutput> run_tool(process::ChildCommand command, std::optional<std::string_view> input,
+                              std::optional<std::chrono::milliseconds> time_limit) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (time_limit) deadline = Clock::now() + *time_limit;
   command.stdin_mode = input ? process::Stdio::Piped : process::Stdio::Null;
   command.stdout_mode = process::Stdio::Piped;
   command.stderr_mode = process::Stdio::Piped;
@@ -26,8 +40,18 @@ Expected<ToolOutput> run_tool(process::ChildCommand command, std::optional<std::
     (void)platform::write_all(in.get(), *input);
   }
 
-  process::CollectedOutput output = process::collect_output(child->take_stdout(), child->take_stderr());
-  return ToolOutput{std::move(output.out), std::move(output.err), child->wait()};
+  process::CollectedOutput output =
+      process::collect_output(child->take_stdout(), child->take_stderr(), deadline);
+  if (!deadline) return ToolOutput{std::move(output.out), std::move(output.err), child->wait()};
+  // Its output may have ended before the program itself does.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  if (auto ended = child->wait_for(std::max(left, std::chrono::milliseconds::zero()))) {
+    return ToolOutput{std::move(output.out), std::move(output.err), *ended};
+  }
+  (void)child->terminate_tree(kEndGrace);
+  return err("did not finish within " +
+             std::to_string(std::chrono::ceil<std::chrono::seconds>(*time_limit).count()) +
+             " s and was ended");
 }
 
 std::string exit_status_text(const process::ExitStatus& status) {

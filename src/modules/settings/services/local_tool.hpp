@@ -2,6 +2,7 @@
 // Runs one local program to its end with its standard output and standard error kept apart:
 // the device scripts, the battery script and the network tools are read that way.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,13 @@ struct ToolOutput {
 };
 
 // Starts the command with its streams piped (the given input, then end of file, on standard
-// input; none when absent), reads both outputs as they arrive and waits for the end, without a
-// time limit. Fails only when the program cannot be started, with the system's error text.
-[[nodiscard]] Expected<ToolOutput> run_tool(process::ChildCommand command,
-                                            std::optional<std::string_view> input = std::nullopt);
+// input; none when absent), reads both outputs as they arrive and waits for the end. Fails when
+// the program cannot be started, with the system's error text, and when a time limit is given
+// and the program has not ended within it: its process group then gets TERM and, a few seconds
+// later, KILL, and the text is "did not finish within N s and was ended".
+[[nodiscard]] Expected<ToolOutput> run_tool(
+    process::ChildCommand command, std::optional<std::string_view> input = std::nullopt,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // The exit status as the status texts show it: "exit code: 1" (hexadecimal with "0x" when the
 // code's highest bit is set), or "signal: 9 (SIGKILL)" for a child that a signal ended.

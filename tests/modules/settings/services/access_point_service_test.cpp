@@ -9,6 +9,7 @@
 #include "main/app/test_app.hpp"
 #include "modules/settings/fake_tools.hpp"
 #include "services/directory/runtime_dirs.hpp"
+#include "services/process/process_test_support.hpp"
 #include "support/fake_runtime.hpp"
 
 namespace quorin::settings {
@@ -20,8 +21,11 @@ using test::FakeScript;
 class DeviceScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // `sudo python SCRIPT ARGS`: drop "python" and run the stand-in interpreter.
-    tools_.add("sudo", "shift\nexec '" + runtime_.python().string() + "' \"$@\"");
+    // `sudo -n python SCRIPT ARGS`: drop "-n python" and run the stand-in interpreter. Without
+    // -n a real sudo could wait for a password: this one then fails as sudo -n would.
+    tools_.add("sudo",
+               "[ \"$1\" = -n ] || { echo 'sudo: a password is required' >&2; exit 1; }\nshift 2\nexec '" +
+                   runtime_.python().string() + "' \"$@\"");
   }
   FakeRuntime runtime_;
   test::FakeTools tools_;
@@ -38,7 +42,8 @@ TEST_F(DeviceScriptsTest, ArgumentsReachTheScriptUnchangedInTheProjectFolder) {
   ASSERT_EQ(runs.size(), 1U);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--ssid", ssid, "--password", "pass word'"}));
   EXPECT_EQ(runs[0].cwd, runtime_.project_root());
-  EXPECT_EQ(tools_.args("sudo").at(0), "python");
+  EXPECT_EQ(tools_.args("sudo").at(0), "-n");
+  EXPECT_EQ(tools_.args("sudo").at(1), "python");
 
   runtime_.set(FakeRuntime::kSetWifi, FakeScript().json(R"({"status":"SUCCESS"})"));
   auto wifi = set_wifi_in(runtime_.project_root(), "");
@@ -79,6 +84,27 @@ TEST_F(DeviceScriptsTest, OutputContract) {
     EXPECT_EQ(ap ? ap->value_or("null") : ap.error(), c.access_point) << c.script.to_json();
     EXPECT_EQ(wifi ? *wifi : wifi.error(), c.wifi) << c.script.to_json();
   }
+}
+
+// A script that hangs (here with a grandchild of its own) is ended with its whole group once its
+// time limit has passed, and the command fails with a text that says so.
+TEST_F(DeviceScriptsTest, AScriptThatHangsIsEndedWithItsGroupAfterTheTimeLimit) {
+  const auto pid_file = runtime_.scratch_dir() / "grandchild.pid";
+  runtime_.set(FakeRuntime::kSetAccessPoint,
+               FakeScript().grandchild(300, pid_file).out("working").sleep(300));
+  runtime_.set(FakeRuntime::kSetWifi, FakeScript().ignore_interrupt().sleep(300));
+  auto ap = set_access_point_in(runtime_.project_root(), "net", "secret123", std::chrono::seconds(5));
+  ASSERT_FALSE(ap.ok());
+  EXPECT_EQ(ap.error(), "Failed to execute script: did not finish within 5 s and was ended");
+  auto wifi = set_wifi_in(runtime_.project_root(), "net", std::chrono::seconds(1));
+  ASSERT_FALSE(wifi.ok());
+  EXPECT_EQ(wifi.error(), "Failed to execute script: did not finish within 1 s and was ended");
+
+  ASSERT_FALSE(test::read_file(pid_file).empty());
+  std::vector<int> ended{runtime_.runs(FakeRuntime::kSetAccessPoint).at(0).pid,
+                         runtime_.runs(FakeRuntime::kSetWifi).at(0).pid,
+                         std::stoi(test::read_file(pid_file))};
+  for (const int pid : ended) EXPECT_FALSE(process::testing::process_exists(pid)) << pid;
 }
 
 TEST(DeviceScripts, MissingProjectFolderAndMissingTools) {
