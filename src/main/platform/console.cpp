@@ -32,4 +32,36 @@ void out_line(std::string_view text) { write_line(g_out_fd.load(), text); }
 void err_line(std::string_view text) { write_line(STDERR_FILENO, text); }
 void redirect_stdout_to_stderr() { g_out_fd.store(STDERR_FILENO); }
 
+std::string escaped(std::string_view text) {
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\x";
+          out.push_back(kHex[byte >> 4U]);
+          out.push_back(kHex[byte & 0xFU]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
 }  // namespace quorin::console

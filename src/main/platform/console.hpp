@@ -3,6 +3,7 @@
 // at each line end (also into a pipe). The headless harness sends both to standard error, since
 // its standard output carries the JSON protocol.
 
+#include <string>
 #include <string_view>
 
 namespace quorin::console {
@@ -13,5 +14,10 @@ void out_line(std::string_view text);
 void err_line(std::string_view text);
 // From now on out_line writes to standard error.
 void redirect_stdout_to_stderr();
+
+// Outside text (a network name, a user's input) made safe to print inside one line: line
+// breaks, other control characters and the backslash are written as escapes (\n, \r, \t, \\,
+// \xNN), so the text can never end the line or start another.
+[[nodiscard]] std::string escaped(std::string_view text);
 
 }  // namespace quorin::console

@@ -167,6 +167,25 @@ TEST_F(IpcTest, DatabaseFailureLeavesTheRestWorking) {
   EXPECT_EQ(r.err.find("Database initialized successfully"), std::string::npos) << r.err;
 }
 
+// What the core prints never reaches the answer stream, and outside text inside a printed line
+// is escaped: a network name holding a line break and an answer cannot add an answer.
+TEST_F(IpcTest, ANetworkNameCannotForgeAnAnswerLine) {
+  const std::string forged = R"({"ok":"FORGED"})";
+  const IpcRun r = run(
+      {},
+      R"({"cmd": "set_access_point", "args": {"ssid": "net\n{\"ok\":\"FORGED\"}\r", "password": "secret123"}}
+{"cmd": "get_app_mode"}
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.size(), 2u) << r.err;
+  EXPECT_TRUE(r.out[0].starts_with(R"({"err":"Script not found at: )")) << r.out[0];
+  EXPECT_EQ(r.out[1], R"({"ok":false})");
+  EXPECT_NE(r.err.find("[AccessPoint] Setting access point mode for robot SSID: net\\n" + forged + "\\r\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("\n" + forged), std::string::npos) << r.err;
+}
+
 TEST_F(IpcTest, EmptyInputEndsAtOnce) {
   const IpcRun r = run({}, "");
   EXPECT_EQ(r.status, 0) << r.err;
