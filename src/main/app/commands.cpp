@@ -79,6 +79,11 @@ Expected<std::string> debug_check_updates_command() {
   return debug_check_updates(SelfUpdater::for_app(build_updater_settings(), package_version()));
 }
 
+Status set_pi_password(std::shared_ptr<AppMode> mode, std::optional<Text> username, Text password) {
+  return settings::set_pi_password(mode->kiosk ? settings::HostMode::Kiosk : settings::HostMode::Desktop,
+                                   std::move(username), std::move(password));
+}
+
 // The account whose password the kiosk's settings page changes: the one the program runs as.
 std::string get_pi_username() { return platform::current_user_name().value_or("unknown"); }
 
@@ -146,7 +151,7 @@ constexpr Command kCommands[] = {
     {"get_system_info", Runs::EventLoop, run<&settings::get_system_info>},
     {"get_battery_data", Runs::EventLoop, run<&settings::get_battery_data>},
     {"set_pi_password", Runs::EventLoop,
-     run<&settings::set_pi_password, Optional<Text, "username">, Required<Text, "password">>},
+     run<&set_pi_password, State<AppMode, "state">, Optional<Text, "username">, Required<Text, "password">>},
     {"get_ssh_password_changed_status", Runs::EventLoop, run<&settings::get_ssh_password_changed_status>},
     {"set_ssh_password_changed_status", Runs::EventLoop,
      run<&settings::set_ssh_password_changed_status, Required<bool, "changed">>},

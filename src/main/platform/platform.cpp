@@ -1,11 +1,17 @@
 #include "main/platform/platform.hpp"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -50,6 +56,36 @@ std::string_view package_tool_name() { return "uv"; }
 std::string_view default_left_arm_port() { return "/dev/ttyACM0"; }
 std::string_view default_right_arm_port() { return "/dev/ttyACM1"; }
 WifiTool desktop_wifi_tool() { return WifiTool::Nmcli; }
+AddressSource system_address_source() { return AddressSource::InterfaceList; }
+
+std::vector<std::string> interface_ipv4_addresses() {
+  std::vector<std::string> found;
+  ifaddrs* raw = nullptr;
+  if (::getifaddrs(&raw) != 0) return found;
+  std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> list(raw, &::freeifaddrs);
+  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    in_addr address{};
+    std::memcpy(&address, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, sizeof address);
+    if ((ntohl(address.s_addr) >> 24) == 127) continue;
+    std::array<char, INET_ADDRSTRLEN> text_form{};
+    if (::inet_ntop(AF_INET, &address, text_form.data(), text_form.size()) != nullptr) {
+      found.emplace_back(text_form.data());
+    }
+  }
+  return found;
+}
+
+std::optional<std::uint32_t> local_account_uid(std::string_view name) {
+  const std::string account(name);
+  passwd entry{};
+  passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(found->pw_uid);
+}
 
 std::string release_target() {
 #if defined(__x86_64__)

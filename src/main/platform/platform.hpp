@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/result.hpp"
 
@@ -41,6 +42,9 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // (a text from process_start_time).
 [[nodiscard]] bool process_runs_since(std::uint32_t pid, std::string_view started);
 
+// The user id of the local account `name`, if there is one.
+[[nodiscard]] std::optional<std::uint32_t> local_account_uid(std::string_view name);
+
 // The full path of the running executable, if the system tells it.
 [[nodiscard]] std::optional<std::filesystem::path> current_executable();
 
@@ -61,6 +65,13 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // Windows).
 enum class WifiTool { Nmcli, Netsh };
 [[nodiscard]] WifiTool desktop_wifi_tool();
+// Where the system information's network address comes from: the interface list
+// (interface_ipv4_addresses); the output of ipconfig on Windows.
+enum class AddressSource { InterfaceList, Ipconfig };
+[[nodiscard]] AddressSource system_address_source();
+// The IPv4 addresses of this computer's interfaces in the system's order, loopback left out, as
+// dotted quads.
+[[nodiscard]] std::vector<std::string> interface_ipv4_addresses();
 
 // The self-updater's entry in a release manifest's "platforms": the system and the processor
 // joined with "-" ("linux-x86_64"; "windows-x86_64" on Windows).

@@ -186,6 +186,26 @@ TEST_F(IpcTest, ANetworkNameCannotForgeAnAnswerLine) {
   EXPECT_EQ(r.err.find("\n" + forged), std::string::npos) << r.err;
 }
 
+// In a network namespace of its own with known interfaces: the private address wins over a
+// public and a link-local one listed before it, and an ipconfig on PATH is never asked.
+TEST_F(IpcTest, SystemInformationTakesItsAddressFromTheInterfaceList) {
+  const fs::path tools = dir_ / "tools";
+  fs::create_directories(tools);
+  std::ofstream(tools / "ipconfig") << "#!/bin/sh\ntouch '" << (dir_ / "ipconfig-ran").string()
+                                    << "'\necho '   IPv4 Address. . . : 10.9.9.9'\n";
+  fs::permissions(tools / "ipconfig", fs::perms::owner_all);
+  const std::string setup =
+      "ip link add q0 type veth peer name q1 && ip addr add 203.0.113.7/24 dev q1 && "
+      "ip addr add 169.254.10.2/16 dev q1 && ip addr add 192.168.77.5/24 dev q0 && ip link set q0 up && "
+      "ip link set q1 up && exec ";
+  const IpcRun r = run({"-n", "sh", "-c", setup + binary_.string()}, "{\"cmd\": \"get_system_info\"}\n",
+                       {{"PATH", tools.string() + ":" + std::getenv("PATH")}}, "unshare");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.size(), 1u) << r.err;
+  EXPECT_TRUE(r.out[0].starts_with(R"({"ok":{"ip_address":"192.168.77.5",)")) << r.out[0];
+  EXPECT_FALSE(fs::exists(dir_ / "ipconfig-ran"));
+}
+
 TEST_F(IpcTest, EmptyInputEndsAtOnce) {
   const IpcRun r = run({}, "");
   EXPECT_EQ(r.status, 0) << r.err;

@@ -30,11 +30,15 @@ Status check_chpasswd_fields(std::string_view username, std::string_view passwor
 
 }  // namespace
 
-Status set_pi_password(std::optional<std::string> username, std::string password) {
+Status set_pi_password(HostMode mode, std::optional<std::string> username, std::string password) {
   if (trim_ascii(password).empty()) return err("Password cannot be empty");
   if (password.size() < 8) return err("Password must be at least 8 characters");
+  if (mode != HostMode::Kiosk) return err("Setting system password is only supported in kiosk mode");
   const std::string name = username.value_or("");
   if (auto checked = check_chpasswd_fields(name, password); !checked) return checked;
+  const auto uid = platform::local_account_uid(name);
+  if (!uid) return err("No local account named " + text::quoted(utf8::lossy(name)));
+  if (*uid == 0) return err("Setting the password of a root account is not allowed");
 
   process::ChildCommand command;
   command.program = "sudo";

@@ -12,8 +12,15 @@
 
 namespace quorin::settings {
 
-// Checks the password, then sets it for the account through `sudo -n chpasswd`.
-[[nodiscard]] Status set_pi_password(std::optional<std::string> username, std::string password);
+// Where the program runs: only the kiosk, on the robot's own computer, changes a system
+// password.
+enum class HostMode { Desktop, Kiosk };
+
+// Checks the password, the mode (kiosk only) and the account (a local account that is not
+// root), then sets the password for it through `sudo -n chpasswd`. Nothing is started when a
+// check fails.
+[[nodiscard]] Status set_pi_password(HostMode mode, std::optional<std::string> username,
+                                     std::string password);
 
 // The profile folder (or "." when unknown) joined with ".kestrova_ssh_password_changed".
 [[nodiscard]] std::filesystem::path ssh_password_marker_path();

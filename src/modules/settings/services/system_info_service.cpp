@@ -1,13 +1,7 @@
 #include "modules/settings/services/system_info_service.hpp"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <array>
 #include <charconv>
-#include <cstring>
-#include <memory>
 
 #include "main/json/json.hpp"
 #include "main/platform/platform.hpp"
@@ -35,26 +29,6 @@ std::string utf8_error_text(std::string_view bytes) {
     i += sequence.length;
   }
   return "invalid utf-8";
-}
-
-// Where ipconfig does not exist (a Linux kiosk), the interfaces' own IPv4 addresses stand in
-// for its output, loopback left out, so that the same selection rule applies.
-std::vector<std::string> interface_addresses() {
-  std::vector<std::string> found;
-  ifaddrs* raw = nullptr;
-  if (::getifaddrs(&raw) != 0) return found;
-  std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> list(raw, &::freeifaddrs);
-  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    in_addr address{};
-    std::memcpy(&address, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, sizeof address);
-    if ((ntohl(address.s_addr) >> 24) == 127) continue;
-    std::array<char, INET_ADDRSTRLEN> text_form{};
-    if (::inet_ntop(AF_INET, &address, text_form.data(), text_form.size()) != nullptr) {
-      found.emplace_back(text_form.data());
-    }
-  }
-  return found;
 }
 
 std::optional<unsigned> octet(std::string_view part) {
@@ -132,17 +106,20 @@ std::string choose_address(const std::vector<std::string>& addresses) {
   return addresses.empty() ? std::string(kDisconnected) : addresses.front();
 }
 
-SystemInfo get_system_info() {
-  SystemInfo info;
+std::string system_address() {
+  if (platform::system_address_source() == platform::AddressSource::InterfaceList) {
+    return choose_address(platform::interface_ipv4_addresses());
+  }
   process::ChildCommand ipconfig;
   ipconfig.program = "ipconfig";
-  if (auto run = run_tool(std::move(ipconfig)); !run) {
-    info.ip_address = choose_address(interface_addresses());
-  } else if (!utf8::is_valid(run->out)) {
-    info.ip_address = std::string(kDisconnected);
-  } else {
-    info.ip_address = choose_address(ipconfig_addresses(run->out));
-  }
+  auto run = run_tool(std::move(ipconfig));
+  if (!run || !utf8::is_valid(run->out)) return std::string(kDisconnected);
+  return choose_address(ipconfig_addresses(run->out));
+}
+
+SystemInfo get_system_info() {
+  SystemInfo info;
+  info.ip_address = system_address();
   info.temperature = "Unknown";
   auto battery = get_battery_data();
   info.battery_data = battery ? *battery : BatteryData::no_reading();

@@ -19,6 +19,10 @@ namespace quorin::settings {
 // the script fails). Never fails.
 [[nodiscard]] SystemInfo get_system_info();
 
+// The computer's network address by the selection rule of choose_address: from the interface
+// list, or from ipconfig's output where that is the platform's source.
+[[nodiscard]] std::string system_address();
+
 // The values of the "IPv4 Address" lines of ipconfig's output, in output order.
 [[nodiscard]] std::vector<std::string> ipconfig_addresses(std::string_view output);
 // True for a dotted-quad 10.x.x.x, 172.16-31.x.x or 192.168.x.x.

@@ -16,28 +16,39 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+// "nobody" is a local account of every Debian system that is not root.
+constexpr std::string_view kAccount = "nobody";
+
 TEST(SetPiPassword, ChecksComeFirstAndRefuseBeforeAnythingRuns) {
   test::FakeTools tools;
   tools.add("sudo", "exit 0");
+  tools.add("chpasswd", "exit 0");
   struct Case {
+    HostMode mode;
     std::optional<std::string> username;
     std::string password;
     std::string expected;
   } cases[] = {
-      {"kestrova", "        ", "Password cannot be empty"},
-      {"kestrova", "", "Password cannot be empty"},
-      {"kestrova", "abcdefg", "Password must be at least 8 characters"},
-      {std::nullopt, "abcdefgh", "Username cannot be empty"},
-      {"root:x", "abcdefgh", "Username contains characters that are not allowed"},
-      {"kestrova\nroot", "abcdefgh", "Username contains characters that are not allowed"},
-      {"kestrova", "abcdefgh\nroot:owned", "Password cannot contain line breaks"},
+      {HostMode::Kiosk, std::string(kAccount), "        ", "Password cannot be empty"},
+      {HostMode::Kiosk, std::string(kAccount), "", "Password cannot be empty"},
+      {HostMode::Kiosk, std::string(kAccount), "abcdefg", "Password must be at least 8 characters"},
+      {HostMode::Desktop, std::string(kAccount), "abcdefgh",
+       "Setting system password is only supported in kiosk mode"},
+      {HostMode::Kiosk, std::nullopt, "abcdefgh", "Username cannot be empty"},
+      {HostMode::Kiosk, "root:x", "abcdefgh", "Username contains characters that are not allowed"},
+      {HostMode::Kiosk, "nobody\nroot", "abcdefgh", "Username contains characters that are not allowed"},
+      {HostMode::Kiosk, std::string(kAccount), "abcdefgh\nroot:owned", "Password cannot contain line breaks"},
+      {HostMode::Kiosk, "no-such-account-here", "abcdefgh",
+       "No local account named \"no-such-account-here\""},
+      {HostMode::Kiosk, "root", "abcdefgh", "Setting the password of a root account is not allowed"},
   };
   for (const auto& c : cases) {
-    auto status = set_pi_password(c.username, c.password);
-    ASSERT_FALSE(status.ok()) << c.password;
+    auto status = set_pi_password(c.mode, c.username, c.password);
+    ASSERT_FALSE(status.ok()) << c.expected;
     EXPECT_EQ(status.error(), c.expected);
   }
   EXPECT_FALSE(tools.ran("sudo"));
+  EXPECT_FALSE(tools.ran("chpasswd"));
 }
 
 TEST(SetPiPassword, HandsTheLineToChpasswdOnStandardInputOnly) {
@@ -46,17 +57,17 @@ TEST(SetPiPassword, HandsTheLineToChpasswdOnStandardInputOnly) {
   // Seven letters with a blank on each side pass; so do seven two-byte letters.
   for (const std::string password :
        {" abcdefg ", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}) {
-    auto status = set_pi_password("kestrova", password);
+    auto status = set_pi_password(HostMode::Kiosk, std::string(kAccount), password);
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(tools.args("sudo"), (std::vector<std::string>{"-n", "chpasswd"}));
-    EXPECT_EQ(tools.input("sudo"), "kestrova:" + password + "\n");
+    EXPECT_EQ(tools.input("sudo"), std::string(kAccount) + ":" + password + "\n");
   }
 }
 
 TEST(SetPiPassword, ToolFailureIsReportedWithItsMessage) {
   test::FakeTools tools;
   tools.add("sudo", "echo 'sudo: a password is required' >&2\nexit 1");
-  auto status = set_pi_password("kestrova", "abcdefgh");
+  auto status = set_pi_password(HostMode::Kiosk, std::string(kAccount), "abcdefgh");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Failed to set password: sudo: a password is required");
   EXPECT_THAT(status.error(), ::testing::Not(HasSubstr("abcdefgh")));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app/test_app.hpp"
+#include "main/platform/platform.hpp"
 #include "modules/settings/fake_tools.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "support/fake_runtime.hpp"
@@ -93,16 +94,19 @@ TEST_F(BatteryTest, FailuresCarryTheirPrefixes) {
   }
 }
 
-TEST(SystemInfo, AddressFromIpconfigAndUnknownReadingWithoutARuntime) {
+// The address comes from the interface list; an ipconfig on PATH is never run. (The address
+// of a known interface is checked in a network namespace, through quorin-ipc.)
+TEST(SystemInfo, AddressFromTheInterfaceListAndUnknownReadingWithoutARuntime) {
   test::FakeTools tools;
-  tools.add_printing("ipconfig", "Windows IP Configuration\r\n\r\n   IPv4 Address. . . : 192.168.4.9\r\n", 1);
+  tools.add_printing("ipconfig", "Windows IP Configuration\r\n\r\n   IPv4 Address. . . : 10.9.9.9\r\n");
   testing_support::TestApp app;
   auto answer = app.invoke("get_system_info", json::Value(json::Object{}));
   ASSERT_TRUE(answer.handled && answer.result && answer.result->ok());
-  EXPECT_EQ(
-      json::to_string(answer.result->value()),
-      R"({"ip_address":"192.168.4.9","temperature":"Unknown","battery_data":{"voltage":-1.0,"percent":-1,"charging":false}})");
-  EXPECT_TRUE(tools.args("ipconfig").empty());
+  EXPECT_EQ(json::to_string(answer.result->value()),
+            R"({"ip_address":)" +
+                json::to_string(json::Value(choose_address(platform::interface_ipv4_addresses()))) +
+                R"(,"temperature":"Unknown","battery_data":{"voltage":-1.0,"percent":-1,"charging":false}})");
+  EXPECT_FALSE(tools.ran("ipconfig"));
 
   auto battery = app.invoke("get_battery_data", json::Value(json::Object{}));
   ASSERT_TRUE(battery.handled && battery.result && !battery.result->ok());
@@ -110,11 +114,9 @@ TEST(SystemInfo, AddressFromIpconfigAndUnknownReadingWithoutARuntime) {
 }
 
 TEST_F(BatteryTest, SystemInfoCarriesTheReadingAndDropsAFailingOne) {
-  test::FakeTools tools;
-  tools.add_printing("ipconfig", "no adapters\n");
   runtime_.set(FakeRuntime::kBattery, FakeScript().json(R"({"voltage":11.5,"percent":40,"charging":false})"));
   auto info = get_system_info();
-  EXPECT_EQ(info, (SystemInfo{"Disconnected", "Unknown", BatteryData{11.5, 40, false}}));
+  EXPECT_EQ(info, (SystemInfo{system_address(), "Unknown", BatteryData{11.5, 40, false}}));
 
   runtime_.set(FakeRuntime::kBattery,
                FakeScript().json(R"({"voltage":11.5,"percent":87.5,"charging":false})"));
