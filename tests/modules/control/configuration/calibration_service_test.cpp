@@ -154,6 +154,41 @@ TEST_F(CalibrationServiceTest, MissingInterpreterFailsBeforeAnyRow) {
   EXPECT_EQ(lines[1], "Auto calibrate robot failed: " + error);
 }
 
+// A nickname or a robot type that is not one plain path segment is refused before anything runs
+// or is recorded.
+TEST_F(CalibrationServiceTest, NamesThatAreNotOnePathSegmentAreRefusedBeforeAnythingRuns) {
+  const std::string rule =
+      R"(: it must be a single path segment (not empty, not "." or "..", without "/", "\", ":" or NUL))";
+  struct Case {
+    std::string command;
+    std::string config;
+    std::string quoted_name;  // as the refusal shows it
+  } cases[] = {
+      {"auto_calibrate",
+       R"({"nickname":"../x","robot_type":"t","teleop_type":"l","robot_port":"p","teleop_port":"q"})",
+       R"("../x")"},
+      {"auto_calibrate",
+       R"({"nickname":"n","robot_type":"a/b","teleop_type":"l","robot_port":"p","teleop_port":"q"})",
+       R"("a/b")"},
+      {"auto_calibrate",
+       R"({"nickname":"n","robot_type":"t","teleop_type":"a\\b","robot_port":"p","teleop_port":"q"})",
+       R"("a\\b")"},
+      {"auto_calibrate",
+       R"({"nickname":"","robot_type":"t","teleop_type":"l","robot_port":"p","teleop_port":"q"})", R"("")"},
+      {"remote_auto_calibrate", R"({"nickname":"..","robot_type":"t","full_reset":false})", R"("..")"},
+      {"remote_auto_calibrate", R"({"nickname":"n","robot_type":"c:x","full_reset":false})", R"("c:x")"},
+      {"remote_auto_calibrate", R"({"nickname":"n\u0000","robot_type":"t","full_reset":false})", R"("n\0")"},
+      {"remote_auto_calibrate", R"({"nickname":"n","robot_type":".","full_reset":true})", R"(".")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fails(c.command, R"({"config":)" + c.config + "}"), "Invalid name " + c.quoted_name + rule)
+        << c.config;
+  }
+  EXPECT_TRUE(runtime_.runs(kScript).empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_log"), 0);
+  EXPECT_TRUE(logged().empty());
+}
+
 TEST(CalibrationWithoutDatabase, BothCommandsRefuseAndStartNothing) {
   FakeRuntime runtime;
   directory::set_runtime_root(runtime.project_root());

@@ -1,10 +1,12 @@
 #include "modules/control/services/configuration/calibration_service.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "modules/control/services/configuration/script_run.hpp"
+#include "services/directory/runtime_dirs.hpp"
 #include "services/log/rotating_log.hpp"
 
 namespace quorin::configuration {
@@ -22,6 +24,15 @@ void log_line(std::string_view text) { static_cast<void>(log::append_app_log(kLo
 std::string_view failure_label(CalibrationSide side) {
   return side == CalibrationSide::Robot ? "Auto calibrate robot failed: "
                                         : "Auto calibrate teleoperator failed: ";
+}
+
+// The script makes folder and file names of the robot type and the nickname (the robot id):
+// each must be one plain path segment.
+Status check_names(std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    if (Status ok = directory::check_path_segment(name); !ok) return ok;
+  }
+  return {};
 }
 
 std::string flag(std::string_view name, std::string_view value) {
@@ -52,6 +63,7 @@ Status run_calibration_step(const std::shared_ptr<db::Connection>& connection, C
 
 Status run_auto_calibrate(const CalibrationConfig& config,
                           const std::shared_ptr<db::Connection>& connection) {
+  if (Status ok = check_names({config.nickname, config.robot_type, config.teleop_type}); !ok) return ok;
   log_line("Auto calibrate started: nickname=" + config.nickname + ", robot_type=" + config.robot_type +
            ", teleop_type=" + config.teleop_type + ", robot_port=" + config.robot_port +
            ", teleop_port=" + config.teleop_port);
@@ -74,6 +86,7 @@ Status run_auto_calibrate(const CalibrationConfig& config,
 
 Status run_remote_auto_calibrate(const RemoteCalibrationConfig& config,
                                  const std::shared_ptr<db::Connection>& connection) {
+  if (Status ok = check_names({config.nickname, config.robot_type}); !ok) return ok;
   log_line("Remote auto calibrate started: nickname=" + config.nickname +
            ", robot_type=" + config.robot_type + ", full_reset=" + (config.full_reset ? "true" : "false"));
   ScriptRun run;
