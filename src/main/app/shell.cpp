@@ -1,8 +1,10 @@
 #include "main/app/shell.hpp"
 
+#include <utility>
+
 namespace quorin {
 
-std::optional<CommandCall> decode_call(const json::Value& message) {
+std::optional<CommandCall> decode_call(json::Value message) {
   const json::Value* name = message.find("cmd");
   if (name == nullptr || !name->is_string()) return std::nullopt;
   CommandCall call;
@@ -10,8 +12,8 @@ std::optional<CommandCall> decode_call(const json::Value& message) {
   if (const json::Value* bytes = message.find("bytes");
       bytes != nullptr && bytes->is_bool() && bytes->as_bool()) {
     call.args = std::nullopt;
-  } else if (const json::Value* args = message.find("args")) {
-    call.args = *args;
+  } else if (message.find("args") != nullptr) {
+    call.args = std::move(message.as_object().find("args")->second);
   } else {
     call.args = json::Value(json::Object{});
   }

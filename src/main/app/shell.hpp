@@ -2,6 +2,7 @@
 // What start-up needs of a window shell. The GTK window implements it in src/main/shell; the
 // headless harness implements it in src/main/ipc. Nothing here includes a GTK header.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,8 +34,18 @@ struct CommandCall {
 // The call envelope, read the same way by the window and the headless harness: {"cmd": NAME,
 // "args": VALUE} (absent args mean {}), or {"cmd": NAME, "bytes": true} for a raw byte payload
 // (args absent); other members are ignored. None when "cmd" is missing or not a string. The
-// reply is the shell's to set.
-[[nodiscard]] std::optional<CommandCall> decode_call(const json::Value& message);
+// reply is the shell's to set. The arguments are moved out of the message, not copied: they can
+// be the bulk of it.
+[[nodiscard]] std::optional<CommandCall> decode_call(json::Value message);
+
+// The largest call message a shell takes, as JSON text. A larger one is refused before it is
+// parsed: no real argument comes near it, and a parsed value costs many times its text.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} << 20U;
+// The refusal of a message of `bytes` bytes.
+[[nodiscard]] inline std::string message_too_large(std::size_t bytes) {
+  return "message of " + std::to_string(bytes) + " bytes refused: a call may carry at most " +
+         std::to_string(kMaxMessageBytes) + " bytes";
+}
 
 // The dispatcher: true when it took the call (and will answer it), false for an unknown name,
 // in which case the shell answers "Command NAME not found".

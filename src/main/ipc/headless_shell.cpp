@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <future>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -14,6 +16,27 @@
 namespace quorin::ipc {
 
 namespace {
+
+// Reads one line (without its line break) into `line`; false at the end of the input. A line
+// longer than `limit` is read to its end but not kept: `line` is then empty and `length` tells
+// how long it was, so that a huge line never sits in memory whole.
+bool read_line(std::istream& input, std::string& line, std::size_t limit, std::size_t& length) {
+  line.clear();
+  length = 0;
+  std::streambuf* buffer = input.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return any;
+    any = true;
+    if (c == '\n') return true;
+    if (++length <= limit) {
+      line.push_back(static_cast<char>(c));
+    } else if (!line.empty()) {
+      std::string().swap(line);
+    }
+  }
+}
 
 json::Value tagged(std::string_view tag, json::Value value) {
   json::Object object;
@@ -77,7 +100,7 @@ void HeadlessShell::handle_line(std::string_view line) {
     write_line(tagged("err", json::Value("invalid input line: " + parsed.error())));
     return;
   }
-  const json::Value& request = *parsed;
+  json::Value& request = *parsed;
   if (const json::Value* sleep = request.find("sleep_ms")) {
     if (auto ms = sleep->as_u64()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
@@ -86,7 +109,7 @@ void HeadlessShell::handle_line(std::string_view line) {
     write_line(tagged("err", json::Value("invalid input line: sleep_ms must be a non-negative integer")));
     return;
   }
-  std::optional<CommandCall> decoded = decode_call(request);
+  std::optional<CommandCall> decoded = decode_call(std::move(request));
   if (!decoded) {
     write_line(tagged("err", json::Value("invalid input line: expected \"cmd\" or \"sleep_ms\"")));
     return;
@@ -103,8 +126,13 @@ Expected<int> HeadlessShell::run(std::shared_ptr<const AppContext> context) {
   if (!context) return err("no application context");
   if (setup_hook_) setup_hook_(*this);
   std::string line;
-  while (std::getline(input_, line)) {
-    handle_line(line);
+  std::size_t length = 0;
+  while (read_line(input_, line, kMaxMessageBytes, length)) {
+    if (length > kMaxMessageBytes) {
+      write_line(tagged("err", json::Value(message_too_large(length))));
+    } else {
+      handle_line(line);
+    }
     std::lock_guard lock(exit_mutex_);
     if (exit_code_) break;
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -489,8 +490,12 @@ struct GtkShellBuilder::Impl {
       return;
     }
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    if (const std::size_t bytes = std::strlen(text.get()); bytes > kMaxMessageBytes) {
+      fail(message_too_large(bytes));
+      return;
+    }
     auto message = json::parse(text.get());
-    std::optional<CommandCall> decoded = message ? decode_call(*message) : std::nullopt;
+    std::optional<CommandCall> decoded = message ? decode_call(std::move(*message)) : std::nullopt;
     if (!decoded) {
       fail("malformed call from the page");
       return;

@@ -206,6 +206,34 @@ TEST_F(IpcTest, SystemInformationTakesItsAddressFromTheInterfaceList) {
   EXPECT_FALSE(fs::exists(dir_ / "ipconfig-ran"));
 }
 
+// A message over the size limit is refused before it is parsed, and the next one is answered.
+TEST_F(IpcTest, AnOverLargeMessageIsRefusedAndTheNextOneAnswered) {
+  constexpr std::size_t kLimit = std::size_t{4} << 20U;
+  auto call_with_array = [](std::size_t bytes) {
+    const std::string head = R"({"cmd": "get_app_mode", "args": {"filler": [)";
+    const std::string tail = "]}}";
+    std::string text = head;
+    while (text.size() + 2 + 1 + tail.size() <= bytes) text += "0,";
+    text += "0";
+    while (text.size() + tail.size() < bytes) text += " ";
+    return text + tail;
+  };
+  const std::string at_limit = call_with_array(kLimit);
+  const std::string over = call_with_array(kLimit + 1);
+  const std::string far_over = call_with_array(3 * kLimit);
+  ASSERT_EQ(at_limit.size(), kLimit);
+  ASSERT_EQ(over.size(), kLimit + 1);
+  const IpcRun r = run({}, at_limit + "\n" + over + "\n" + far_over + "\n{\"cmd\": \"get_app_mode\"}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            (std::vector<std::string>{
+                R"({"ok":false})",
+                R"({"err":"message of 4194305 bytes refused: a call may carry at most 4194304 bytes"})",
+                R"({"err":"message of 12582912 bytes refused: a call may carry at most 4194304 bytes"})",
+                R"({"ok":false})",
+            }));
+}
+
 TEST_F(IpcTest, EmptyInputEndsAtOnce) {
   const IpcRun r = run({}, "");
   EXPECT_EQ(r.status, 0) << r.err;
