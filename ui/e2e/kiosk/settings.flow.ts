@@ -62,7 +62,7 @@ describe("kiosk settings page", () => {
       await waitForText(session, "Access Point mode activated successfully");
       await waitForText(session, "Robot will broadcast its own WiFi network");
       expect(device.toolCalls("sudo").filter((c) => c.includes("set_access_point.py"))).toEqual([
-        `python /opt/quorin-studio/scripts/connection/local/set_access_point.py --ssid robotap --password ${password}`,
+        `-n python /opt/quorin-studio/scripts/connection/local/set_access_point.py --ssid robotap --password ${password}`,
       ]);
       // No Wi-Fi network is known yet to switch back to.
       expect(await disabled(session, "[data-testid='ap-switch']")).toBe(true);
@@ -79,7 +79,7 @@ describe("kiosk settings page", () => {
       await tap(session, "[data-testid='ap-switch']");
       await waitForText(session, "WiFi mode activated successfully");
       expect(device.toolCalls("sudo").filter((c) => c.includes("set_wifi.py"))).toEqual([
-        "python /opt/quorin-studio/scripts/connection/local/set_wifi.py --ssid Home",
+        "-n python /opt/quorin-studio/scripts/connection/local/set_wifi.py --ssid Home",
       ]);
       expect(await textOf(session, "[data-testid='ap-switch']")).toBe("");
       expect(await buttonDisabled(session, "Save Access Point")).toBe(false);
