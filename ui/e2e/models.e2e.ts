@@ -2,10 +2,11 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { openRoute, pageText, pressButton, waitForText } from "./pageActions";
+import { openRoute, pageText, pressButton, pressElement, waitForButton, waitForText } from "./pageActions";
 import { linkModuleSources, RuntimeServer, writeStandInHub } from "./runtimeFixture";
 
 const MODEL_COUNT = 40;
+const NICKNAME = "arm-e2e";
 
 function modelCards(session: Session): Promise<string[]> {
   return session.execute(`return [...document.querySelectorAll("[data-model]")].map((card) => card.dataset.model);`);
@@ -104,5 +105,48 @@ describe("AI model library on an installed runtime", () => {
       await waitForText(session, "Model download complete.");
       await eventually("the downloaded model listed", async () => (await modelCards(session)).includes("fresh-policy"));
       expect(existsSync(join(cache(), "fresh-policy", "checkpoints", "2000", "pretrained_model", "model.safetensors"))).toBe(true);
+    }));
+
+  it("runs a model on a robot and stops it again", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      const template = await session.invoke("upsert_robot_template", { robotType: "kestrova", robotName: "Kestrova" });
+      const robotId = (template.ok as { id: string }).id;
+      expect((await session.invoke("add_owned_robot", { request: { robot_id: robotId, nickname: NICKNAME } })).err).toBeUndefined();
+      const config = {
+        remote_ip: "127.0.0.1",
+        remote_port: "22",
+        username: "kestrova",
+        password: "unused",
+        left_arm_port: "COM3",
+        right_arm_port: "COM8",
+        keyboard: "keyboard",
+        fps: 15,
+      };
+      expect((await session.invoke("write_remote_config", { nickname: NICKNAME, config })).err).toBeUndefined();
+      await openRoute(session, "/desktop/models/");
+      const [first] = await eventually("the listed models", async () => {
+        const names = await modelCards(session);
+        return names.length > 0 ? names : undefined;
+      });
+      await pressElement(session, await session.waitFor(`[data-model="${first}"]`));
+      await waitForText(session, `Select a robot to run: ${first}`);
+      await pressElement(session, await session.waitFor(`[data-robot="${NICKNAME}"]`));
+      await waitForText(session, "Robot IP: 127.0.0.1");
+      const fps = await session.waitFor("[data-field=fps]");
+      await eventually("the robot's fps", async () => (await session.execute<string>("return arguments[0].value", { "element-6066-11e4-a52e-4f735466cecf": fps.id })) === "15");
+      await pressElement(session, await waitForButton(session, "Run AI Model"));
+      await waitForText(session, `Inference started: Inference script started successfully for nickname: ${NICKNAME}`);
+      await waitForText(session, "Stop AI Model");
+      const running = await eventually("the inference child", async () => {
+        const found = await session.invoke("get_command_logs_paginated", { filters: {}, pagination: { page: 1, page_size: 5 } });
+        const rows = (found.ok as { data?: { command?: string }[] } | undefined)?.data ?? [];
+        return rows.find((row) => row.command?.includes("inference.py"));
+      });
+      expect(running.command).toContain(`--model_path=${first}`);
+      expect(running.command).toContain("--fps=15");
+      await pressElement(session, await waitForButton(session, "Stop AI Model"));
+      await waitForText(session, `Inference stopped: Inference script stop command sent for nickname: ${NICKNAME}`);
+      await waitForText(session, "Run AI Model");
     }));
 });

@@ -36,6 +36,12 @@ export async function waitForButton(session: Session, label: string, timeoutMs =
   );
 }
 
+// A click event sent by the page itself, for controls below the fold of the desktop frame's own
+// scrolling area, where the driver's pointer clicks do not arrive.
+export async function pressElement(session: Session, element: Element): Promise<void> {
+  await session.execute(`arguments[0].scrollIntoView({ block: "center" }); arguments[0].click();`, { [ELEMENT_KEY]: element.id });
+}
+
 export async function pressButton(session: Session, label: string, timeoutMs = 60_000): Promise<void> {
   await session.click(await waitForButton(session, label, timeoutMs));
 }
