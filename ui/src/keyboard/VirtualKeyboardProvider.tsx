@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import {
   deleteBackward,
   insertText,
@@ -39,8 +40,11 @@ export function VirtualKeyboardProvider({ children }: { children: ReactNode }) {
   openRef.current = isOpen;
 
   const open = useCallback(() => {
-    setIsOpen(true);
     setTimeout(() => focusAtEnd(target.current), 0);
+    // The panel copies the field's selection as it opens and moves the focus to its mirror on
+    // a later turn: render it now, so a busy event loop cannot put the copy after the caret's
+    // move to the end or the mirror's focus before it.
+    flushSync(() => setIsOpen(true));
   }, []);
   const close = useCallback(() => setIsOpen(false), []);
   const toggle = useCallback(() => {
