@@ -1,4 +1,4 @@
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "../harness";
@@ -20,7 +20,9 @@ describe("kiosk settings page", () => {
   });
   afterAll(() => harness.stop());
 
-  it("sets the account's SSH password, refusing a short one", () =>
+  // The flows run as root, whose password the kiosk never changes: the page offers the
+  // program's own account and the core refuses it before anything runs.
+  it("offers the program's own account and refuses a short password and the root account", () =>
     harness.withProgram(["--kiosk"], async (session) => {
       await openPage(session, "/kiosk/settings/");
       await waitForTextOf(session, "[data-testid='pi-username']", "root");
@@ -40,10 +42,9 @@ describe("kiosk settings page", () => {
       expect(chosen).toHaveLength(12);
       expect(chosen).not.toBe(generated);
       await clickText(session, "Save Password");
-      await waitForText(session, "Password updated successfully! Make sure you wrote it down.");
-      expect(readFileSync(device.toolFile("chpasswd.stdin"), "utf8")).toBe(`root:${chosen}\n`);
-      expect(existsSync(join(harness.home, ".kestrova_ssh_password_changed"))).toBe(true);
-      await waitForText(session, 'Click "Set New Password" to generate or enter a new password for SSH access.');
+      await waitForText(session, "Failed to save password: Setting the password of a root account is not allowed");
+      expect(existsSync(device.toolFile("chpasswd.stdin"))).toBe(false);
+      expect(existsSync(join(harness.home, ".kestrova_ssh_password_changed"))).toBe(false);
     }));
 
   it("saves the access point, switches to it, and back to a Wi-Fi network chosen in the WiFi dialog", () =>

@@ -16,8 +16,9 @@ namespace quorin::settings {
 // password.
 enum class HostMode { Desktop, Kiosk };
 
-// Checks the password, the mode (kiosk only) and the account (it must exist locally), then sets the password
-// for it through `sudo -n chpasswd`. Nothing is started when a check fails.
+// Checks the password, the mode (kiosk only) and the account (a local account that is not
+// root), then sets the password for it through `sudo -n chpasswd`. Nothing is started when a
+// check fails.
 [[nodiscard]] Status set_pi_password(HostMode mode, std::optional<std::string> username,
                                      std::string password);
 

@@ -40,6 +40,7 @@ TEST(SetPiPassword, ChecksComeFirstAndRefuseBeforeAnythingRuns) {
       {HostMode::Kiosk, std::string(kAccount), "abcdefgh\nroot:owned", "Password cannot contain line breaks"},
       {HostMode::Kiosk, "no-such-account-here", "abcdefgh",
        "No local account named \"no-such-account-here\""},
+      {HostMode::Kiosk, "root", "abcdefgh", "Setting the password of a root account is not allowed"},
   };
   for (const auto& c : cases) {
     auto status = set_pi_password(c.mode, c.username, c.password);
