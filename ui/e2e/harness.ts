@@ -3,7 +3,7 @@
 // protocol. Everything started here is stopped by stop(), which every flow calls in afterAll.
 
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -69,6 +69,20 @@ async function stopGroup(child: ChildProcess | undefined): Promise<void> {
   }, 5000);
   await ended;
   clearTimeout(timer);
+}
+
+// The driver ends the program without its orderly exit, so a child the program started (whose
+// program lies in the private home's runtime) may outlive a flow that stopped midway.
+function killProgramsUnder(folder: string): void {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const program = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0];
+      if (program.startsWith(`${folder}/`)) process.kill(Number(entry), "SIGKILL");
+    } catch {
+      // ended meanwhile
+    }
+  }
 }
 
 export interface Element {
@@ -252,6 +266,7 @@ export class Harness {
     } finally {
       await session.close();
       this.sessions = this.sessions.filter((s) => s !== session);
+      killProgramsUnder(this.home);
     }
   }
 
@@ -262,6 +277,7 @@ export class Harness {
     await stopGroup(this.driver);
     await stopGroup(this.openbox);
     await stopGroup(this.xvfb);
+    killProgramsUnder(this.home);
     rmSync(this.home, { recursive: true, force: true });
   }
 }
