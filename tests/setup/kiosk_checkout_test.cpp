@@ -22,20 +22,15 @@
 #include "services/process/shell_command.hpp"
 #include "setup/controllers/setup_controller.hpp"
 #include "support/fake_runtime/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/kiosk_repos.hpp"
 
 namespace quorin::setup {
 namespace {
 
+using quorin::test::slurp;
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string quoted(const std::optional<std::string>& text) {
   return text ? json::to_string(json::Value(*text)) : std::string("null");

@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "support/fake_runtime/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace quorin::setup {
 namespace {
 
+using quorin::test::slurp;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A shell script that stands for a program.
 fs::path script(const fs::path& file, const std::string& body) {

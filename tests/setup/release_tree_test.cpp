@@ -13,27 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/tar_writer.hpp"
 
 namespace quorin::setup {
 namespace {
 
+using quorin::test::names_in;
+using quorin::test::slurp;
 namespace fs = std::filesystem;
 using test::TarItem;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class ReleaseTreeTest : public ::testing::Test {
  protected:

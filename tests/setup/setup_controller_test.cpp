@@ -19,24 +19,19 @@
 #include "modules/settings/services/local_tool.hpp"
 #include "quorin_ipc.hpp"
 #include "setup/services/runtime_installer.hpp"
+#include "support/files.hpp"
 #include "support/zip_writer.hpp"
 
 namespace quorin::setup {
 namespace {
 
+using quorin::test::slurp;
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using test::ZipItem;
 using test::ZipMethod;
 
 constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One setup:progress event line as quorin-ipc prints it.
 std::string ev(const std::string& step, const std::string& status,

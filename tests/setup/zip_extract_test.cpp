@@ -10,22 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/zip_writer.hpp"
 
 namespace quorin::setup {
 namespace {
 
+using quorin::test::slurp;
 namespace fs = std::filesystem;
 using test::make_zip;
 using test::ZipItem;
 using test::ZipMethod;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Every path below root, relative, folders with a trailing "/".
 std::set<std::string> tree(const fs::path& root) {

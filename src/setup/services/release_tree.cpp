@@ -11,6 +11,7 @@
 #include <string>
 
 #include "services/directory/text.hpp"
+#include "setup/services/staging_folder.hpp"
 
 namespace quorin::setup {
 
@@ -29,22 +30,6 @@ std::string archive_error(archive* a) {
   const char* text = archive_error_string(a);
   return text != nullptr ? std::string(text) : std::string("unknown archive error");
 }
-
-// Removes the folder when the installation does not get as far as the exchange.
-class StagingFolder {
- public:
-  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-  ~StagingFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace
 

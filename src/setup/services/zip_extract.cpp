@@ -13,6 +13,7 @@
 
 #include "main/platform/fd_write.hpp"
 #include "services/directory/text.hpp"
+#include "setup/services/staging_folder.hpp"
 #include "setup/services/zip_reader.hpp"
 
 namespace quorin::setup {
@@ -24,22 +25,6 @@ namespace {
 constexpr std::size_t kCopyBuffer = 128 * 1024;
 
 std::string shown(const fs::path& path) { return text::path_text(path); }
-
-// Removes the staging folder unless it was handed over.
-class StagingFolder {
- public:
-  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-  ~StagingFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // lstat-based kinds: a link is never taken for what it points to.
 bool is_real_dir(const fs::path& path) {

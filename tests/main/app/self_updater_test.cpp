@@ -15,28 +15,17 @@
 
 #include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/tar_writer.hpp"
 
 namespace quorin {
 namespace {
 
+using quorin::test::names_in;
+using quorin::test::slurp;
 namespace fs = std::filesystem;
 using test::TarItem;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The installed tree of a release: the program and a marker naming the release.
 std::string release_archive(const std::string& version) {

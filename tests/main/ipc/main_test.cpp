@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "main/json/json.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
 namespace {
 
+using quorin::test::slurp;
 namespace fs = std::filesystem;
 
 struct IpcRun {
@@ -28,13 +30,6 @@ struct IpcRun {
   std::vector<std::string> out;  // standard output, line by line
   std::string err;
 };
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class IpcTest : public ::testing::Test {
  protected:

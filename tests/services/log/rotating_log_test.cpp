@@ -12,22 +12,17 @@
 #include <vector>
 
 #include "support/fake_runtime/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace quorin::log {
 namespace {
 
+using quorin::test::slurp;
 namespace fs = std::filesystem;
 using quorin::test::EnvGuard;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 void spit(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
