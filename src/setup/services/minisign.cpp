@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "main/types/text_lines.hpp"
+
 namespace quorin::setup {
 
 namespace {
@@ -33,14 +35,7 @@ std::optional<std::string> from_base64(std::string_view text) {
 // The lines of a text, each without its line end; a last empty line is dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  for (std::string_view line : TextLines(text)) lines.push_back(line);
   return lines;
 }
 

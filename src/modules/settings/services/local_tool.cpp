@@ -8,6 +8,7 @@
 
 #include "main/platform/fd_write.hpp"
 #include "main/platform/platform.hpp"
+#include "main/types/text_lines.hpp"
 #include "services/process/child_output.hpp"
 
 namespace quorin::settings {
@@ -77,13 +78,8 @@ std::string_view trim_ascii(std::string_view text) {
 }
 
 std::optional<std::string> first_line_containing(std::string_view text, std::string_view marker) {
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : TextLines(text)) {
     if (line.find(marker) != std::string_view::npos) return std::string(trim_ascii(line));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "modules/settings/services/netsh_wifi.hpp"
 
+#include "main/types/text_lines.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "modules/settings/services/wifi_tool.hpp"
 
@@ -22,13 +23,10 @@ struct Line {
 
 // Every trimmed line of at least 4 bytes.
 template <class F>
-void for_each_line(std::string_view output, F&& visit) {
-  while (!output.empty()) {
-    const auto end = output.find('\n');
-    const std::string_view line = trim_unicode_white_space(output.substr(0, end));
+void for_each_trimmed_line(std::string_view output, F&& visit) {
+  for (std::string_view line : TextLines(output)) {
+    line = trim_unicode_white_space(line);
     if (line.size() >= 4) visit(Line{line});
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
   }
 }
 
@@ -82,7 +80,7 @@ std::vector<std::string> disconnect_args() { return {"wlan", "disconnect"}; }
 std::vector<WifiNetwork> read_networks(std::string_view output) {
   std::vector<WifiNetwork> networks;
   WifiNetwork pending;
-  for_each_line(output, [&](const Line& line) {
+  for_each_trimmed_line(output, [&](const Line& line) {
     if (line.text.starts_with("SSID")) {
       if (!pending.ssid.empty()) networks.push_back(pending);
       if (const auto value = line.value()) pending = WifiNetwork{std::string(*value), 0, ""};
@@ -100,7 +98,7 @@ std::optional<WifiNetwork> read_interfaces(std::string_view output) {
   std::string ssid;
   std::int32_t signal = 0;
   std::string state;
-  for_each_line(output, [&](const Line& line) {
+  for_each_trimmed_line(output, [&](const Line& line) {
     if (line.text.starts_with("SSID")) {
       if (const auto value = line.value()) ssid = std::string(*value);
     } else if (line.text.size() >= 6 && line.text.starts_with("Signal")) {

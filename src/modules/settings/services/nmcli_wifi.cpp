@@ -1,5 +1,6 @@
 #include "modules/settings/services/nmcli_wifi.hpp"
 
+#include "main/types/text_lines.hpp"
 #include "modules/settings/services/wifi_tool.hpp"
 
 namespace quorin::settings::nmcli_wifi {
@@ -10,15 +11,11 @@ namespace {
 constexpr std::string_view kPskLine = "802-11-wireless-security.psk:";
 constexpr std::string_view kNoDevice = "There is no Wi-Fi device on the system.";
 
+// The fields of every non-empty line.
 template <class F>
-void for_each_line(std::string_view output, F&& visit) {
-  while (!output.empty()) {
-    const auto end = output.find('\n');
-    std::string_view line = output.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+void for_each_record(std::string_view output, F&& visit) {
+  for (std::string_view line : TextLines(output)) {
     if (!line.empty()) visit(terse_fields(line));
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
   }
 }
 
@@ -77,7 +74,7 @@ std::vector<std::string> terse_fields(std::string_view line) {
 
 std::vector<WifiNetwork> read_networks(std::string_view output) {
   std::vector<WifiNetwork> networks;
-  for_each_line(output, [&](const std::vector<std::string>& fields) {
+  for_each_record(output, [&](const std::vector<std::string>& fields) {
     if (fields.size() != 3 || fields[0].empty()) return;
     networks.push_back(WifiNetwork{fields[0], wifi_tool::read_signal_number(fields[1]), fields[2]});
   });
@@ -86,7 +83,7 @@ std::vector<WifiNetwork> read_networks(std::string_view output) {
 
 std::optional<WifiNetwork> read_active(std::string_view output) {
   std::optional<WifiNetwork> active;
-  for_each_line(output, [&](const std::vector<std::string>& fields) {
+  for_each_record(output, [&](const std::vector<std::string>& fields) {
     if (fields.size() != 3 || fields[0] != "yes" || fields[1].empty()) return;
     active = WifiNetwork{fields[1], wifi_tool::read_signal_number(fields[2]), "Unknown"};
   });
@@ -95,7 +92,7 @@ std::optional<WifiNetwork> read_active(std::string_view output) {
 
 WifiDevices read_devices(std::string_view output) {
   WifiDevices devices;
-  for_each_line(output, [&](const std::vector<std::string>& fields) {
+  for_each_record(output, [&](const std::vector<std::string>& fields) {
     if (fields.size() != 3 || fields[1] != "wifi") return;
     ++devices.count;
     // "connected", "connected (externally)", "connecting (configuring)" and the like.

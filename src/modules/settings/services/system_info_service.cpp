@@ -5,6 +5,7 @@
 
 #include "main/json/json.hpp"
 #include "main/platform/platform.hpp"
+#include "main/types/text_lines.hpp"
 #include "main/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -65,19 +66,13 @@ Expected<BatteryData> get_battery_data() {
 
 std::vector<std::string> ipconfig_addresses(std::string_view output) {
   std::vector<std::string> values;
-  while (!output.empty()) {
-    const auto end = output.find('\n');
-    std::string_view line = output.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find(kAddressMarker) != std::string_view::npos) {
-      if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        std::string_view value = line.substr(colon + 1);
-        value = value.substr(0, value.find(':'));
-        values.emplace_back(trim_ascii(value));
-      }
+  for (std::string_view line : TextLines(output)) {
+    if (line.find(kAddressMarker) == std::string_view::npos) continue;
+    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      value = value.substr(0, value.find(':'));
+      values.emplace_back(trim_ascii(value));
     }
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
   }
   return values;
 }

@@ -9,6 +9,7 @@
 #include "main/json/json.hpp"
 #include "main/platform/console.hpp"
 #include "main/platform/platform.hpp"
+#include "main/types/text_lines.hpp"
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
@@ -84,11 +85,7 @@ void emit_kiosk_host_log(AppHandle& app, std::string_view message) {
 
 std::vector<std::uint32_t> parse_pgrep_ids(std::string_view output, std::uint32_t own_id) {
   std::vector<std::uint32_t> ids;
-  while (!output.empty()) {
-    const auto end = output.find('\n');
-    std::string_view line = output.substr(0, end);
-    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : TextLines(output)) {
     line = robot_service::trim_unicode_white_space(line);
     if (line.starts_with('+')) line.remove_prefix(1);
     if (line.empty() || line.size() > 10) continue;
