@@ -1,14 +1,15 @@
 import { useEffect, useState } from "react";
 import { Play, Square } from "lucide-react";
 import { toast } from "react-toastify";
-import { invoke } from "@/lib/bridge";
-import { failureMessage } from "@/lib/failure";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { errorText, invoke } from "@/lib/bridge";
+import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";
 import { bareNickname } from "@/robots/ownedRobots";
 import { RobotLogs } from "@/robots/RobotLogs";
-import { buildInferenceConfig, DEFAULT_TASK } from "./inference";
+import { buildInferenceConfig, DEFAULT_TASK, stopOutcome } from "./inference";
+
+const TOAST_STYLE = { success: toastSuccessDefaults, info: toastInfoDefaults, error: toastErrorDefaults };
 
 export interface SelectedModelPanelProps {
   model: { id: string; name: string; model_path: string; model_path_relative?: string | null };
@@ -51,18 +52,29 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
     setBusy(true);
     try {
       if (config) {
-        const answer = await invoke<string>("start_remote_inference", { config });
-        toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
-        setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
-      } else {
-        const answer = await invoke<string>("stop_remote_inference", { nickname });
-        toast.success(`Inference stopped: ${answer}`, toastSuccessDefaults);
+        try {
+          const answer = await invoke<string>("start_remote_inference", { config });
+          toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
+          setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
+        } catch (error) {
+          console.error("Failed to toggle inference:", error);
+          toast.error(`Error: ${errorText(error)}`, toastErrorDefaults);
+          setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
+        }
+        return;
+      }
+      let outcome;
+      try {
+        outcome = stopOutcome({ answer: await invoke<string>("stop_remote_inference", { nickname }) }, nickname);
+      } catch (error) {
+        outcome = stopOutcome({ error }, nickname);
+        if (!outcome.cleared) console.error("Failed to toggle inference:", error);
+      }
+      const { kind, text } = outcome.toast;
+      toast[kind](text, TOAST_STYLE[kind]);
+      if (outcome.cleared) {
         setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
       }
-    } catch (error) {
-      console.error("Failed to toggle inference:", error);
-      toast.error(`Error: ${failureMessage(error) ?? "Unknown error occurred"}`, toastErrorDefaults);
-      setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
     } finally {
       setBusy(false);
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildInferenceConfig, runTimeValue, type InferenceInput } from "./inference";
+import { buildInferenceConfig, runTimeValue, stopOutcome, type InferenceInput, type StopOutcome } from "./inference";
 
 const base: InferenceInput = {
   nickname: "arm1",
@@ -73,5 +73,33 @@ describe("remote inference record", () => {
     ["x", "invalid"],
   ])("the run time %j reads %j", (text, value) => {
     expect(runTimeValue(text)).toBe(value);
+  });
+});
+
+describe("the answer to an inference stop", () => {
+  it.each([
+    [
+      "a confirmed stop",
+      { answer: "Inference script stop command sent for nickname: arm1" },
+      { cleared: true, toast: { kind: "success", text: "Inference stopped: Inference script stop command sent for nickname: arm1" } },
+    ],
+    [
+      "no child under the nickname",
+      { error: "No inference process found for nickname: arm1" },
+      { cleared: true, toast: { kind: "info", text: "Inference already stopped: arm1" } },
+    ],
+    [
+      "another failure of the core",
+      { error: "Failed to record the process exit: database is locked" },
+      { cleared: false, toast: { kind: "error", text: "Error: Failed to record the process exit: database is locked" } },
+    ],
+    [
+      "an error of the page's own code that names no process",
+      { error: new Error("No inference process found, said the page") },
+      { cleared: false, toast: { kind: "error", text: "Error: No inference process found, said the page" } },
+    ],
+    ["a failure without a text", { error: undefined }, { cleared: false, toast: { kind: "error", text: "Error: Unknown error occurred" } }],
+  ] as [string, { answer: string } | { error: unknown }, StopOutcome][])("%s", (_, result, expected) => {
+    expect(stopOutcome(result, "arm1")).toEqual(expected);
   });
 });

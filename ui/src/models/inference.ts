@@ -1,4 +1,6 @@
-// The record the run-model panel sends to start remote inference, from what the user typed.
+// The record the run-model panel sends to start remote inference, from what the user typed,
+// and what the panel makes of the answer to a stop.
+import { errorText } from "@/lib/bridge";
 
 export const DEFAULT_TASK = "Fold the shorts";
 export const FALLBACK_TASK = "Run inference";
@@ -57,4 +59,23 @@ export function buildInferenceConfig(input: InferenceInput): { config: RemoteInf
       display_compressed_images: false,
     },
   };
+}
+
+const NO_PROCESS = "No inference process found";
+
+export interface StopOutcome {
+  // Whether the robot's remote state goes back to none: the child is known to be gone.
+  cleared: boolean;
+  toast: { kind: "success" | "info" | "error"; text: string };
+}
+
+// A confirmed stop, or the core's word that no child runs under the nickname (it ended by
+// itself), clears the state; any other failure leaves it, since the child may still run.
+export function stopOutcome(result: { answer: string } | { error: unknown }, nickname: string): StopOutcome {
+  if ("answer" in result) return { cleared: true, toast: { kind: "success", text: `Inference stopped: ${result.answer}` } };
+  const text = errorText(result.error);
+  if (typeof result.error === "string" && text.startsWith(NO_PROCESS)) {
+    return { cleared: true, toast: { kind: "info", text: `Inference already stopped: ${nickname}` } };
+  }
+  return { cleared: false, toast: { kind: "error", text: `Error: ${text}` } };
 }

@@ -6,6 +6,8 @@ import { renderInApp } from "@/test/render";
 import { queryClient } from "@/store/queryClient";
 import { remoteRobotStateKey } from "@/store/keys";
 import ModelsPage from "@/pages/desktop/ModelsPage";
+import { SelectedModelPanel } from "./SelectedModelPanel";
+import { setRemoteRobotState } from "@/store/remoteRobotState";
 
 const installed = { installed: true, missing: [] };
 const CACHE = "/home/u/.cache/huggingface/lerobot/ai_models";
@@ -183,8 +185,10 @@ describe("AI model library page", () => {
     ]);
     // The state key keeps the stored nickname.
     expect(queryClient.getQueryData(remoteRobotStateKey("@arm1"))).toMatchObject({ status: "started", controlType: "inference" });
+    // The child ended by itself before the stop: already stopped, not a failure.
     fireEvent.click(await screen.findByRole("button", { name: "Stop AI Model" }));
-    expect(await screen.findByText("Error: Unknown error occurred")).toBeTruthy();
+    expect(await screen.findByText("Inference already stopped: arm1")).toBeTruthy();
+    expect(screen.queryByText(/^Error:/)).toBeNull();
     expect(bridge.callsOf("stop_remote_inference")).toEqual([{ nickname: "arm1" }]);
     expect(queryClient.getQueryData(remoteRobotStateKey("@arm1"))).toMatchObject({ status: "none", controlType: "none" });
     await screen.findByRole("button", { name: "Run AI Model" });
@@ -234,5 +238,45 @@ describe("AI model library page", () => {
     fireEvent.click(document.querySelector('[data-model="policy-00"]')!);
     expect(await screen.findByText("No robots found. Add or discover a robot first.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Discover Robots" })).toBeTruthy();
+  });
+});
+
+describe("run-model panel stop", () => {
+  const robot = { id: "r1", nickname: "@arm1" };
+  it.each([
+    ["a confirmed stop", () => "Inference script stop command sent for nickname: arm1", "Inference stopped: Inference script stop command sent for nickname: arm1", "Run AI Model", "none"],
+    [
+      "no child under the nickname",
+      () => {
+        throw "No inference process found for nickname: arm1";
+      },
+      "Inference already stopped: arm1",
+      "Run AI Model",
+      "none",
+    ],
+    [
+      "a failed stop",
+      () => {
+        throw "Failed to kill inference process: Operation not permitted";
+      },
+      "Error: Failed to kill inference process: Operation not permitted",
+      "Stop AI Model",
+      "started",
+    ],
+  ] as [string, Answer, string, string, string][])("%s", async (_, stop, toastText, button, status) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = installBridge({ stop_remote_inference: stop });
+    renderInApp(
+      <>
+        <SelectedModelPanel model={model(1)} ownedRobot={robot} remoteConfig={{ remote_ip: "10.0.0.9", fps: 30 }} />
+        <ToastContainer />
+      </>,
+    );
+    act(() => setRemoteRobotState({ nickname: "@arm1", status: "started", controlType: "inference", controlledRobot: robot }));
+    fireEvent.click(await screen.findByRole("button", { name: "Stop AI Model" }));
+    expect(await screen.findByText(toastText)).toBeTruthy();
+    await screen.findByRole("button", { name: button });
+    expect(bridge.callsOf("stop_remote_inference")).toEqual([{ nickname: "arm1" }]);
+    expect(queryClient.getQueryData(remoteRobotStateKey("@arm1"))).toMatchObject({ status, controlType: status === "none" ? "none" : "inference" });
   });
 });
