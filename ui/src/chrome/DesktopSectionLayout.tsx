@@ -6,16 +6,18 @@ import { TopNavbar } from "./TopNavbar";
 import { RemoteControlBar } from "./RemoteControlBar";
 import { ProcessShutdownWatcher } from "@/robots/processShutdown";
 
-// The frame of every desktop route; the setup page stands alone without it.
+// The frame of every desktop route; the setup page stands alone without it. Every desktop page
+// watches for teleoperation and inference children that end by themselves.
 export function DesktopSectionLayout({ children }: { children: ReactNode }) {
   const pathname = usePathname();
   useEffect(() => {
     initFrontendLogger();
   }, []);
-  if (pathname.startsWith("/desktop/setup")) {
-    return <div className="flex h-screen flex-col overflow-hidden bg-slate-850">{children}</div>;
-  }
-  return (
+  // The watcher keeps its place beside either frame, so moving between the setup page and the
+  // other desktop pages keeps its one subscription.
+  const frame = pathname.startsWith("/desktop/setup") ? (
+    <div className="flex h-screen flex-col overflow-hidden bg-slate-850">{children}</div>
+  ) : (
     <div className="flex h-screen flex-col bg-slate-850">
       <TopNavbar />
       <div className="flex min-h-0 flex-1">
@@ -23,7 +25,12 @@ export function DesktopSectionLayout({ children }: { children: ReactNode }) {
         <main className="min-w-0 flex-1 overflow-y-auto">{children}</main>
       </div>
       <RemoteControlBar />
-      <ProcessShutdownWatcher />
     </div>
+  );
+  return (
+    <>
+      {frame}
+      <ProcessShutdownWatcher />
+    </>
   );
 }

@@ -1,10 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, screen, waitFor } from "@testing-library/react";
 import { installBridge } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
 import { queryClient } from "@/store/queryClient";
 import { LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
-import { setRemoteRobotState } from "@/store/remoteRobotState";
+import { getRemoteRobotState, setRemoteRobotState } from "@/store/remoteRobotState";
+import { historyRouter } from "@/lib/router";
 import { isItemActive } from "./navItems";
 import { controlLabel, controlTarget, RemoteControlBar } from "./RemoteControlBar";
 import { DesktopSectionLayout } from "./DesktopSectionLayout";
@@ -72,6 +73,7 @@ describe("desktop frame", () => {
   });
 
   it("shows the setup page without top bar, side bar or remote-control bar", () => {
+    installBridge({ write_frontend_log: () => null });
     window.history.replaceState(null, "", "/desktop/setup/");
     renderInApp(<DesktopSectionLayout>setup page</DesktopSectionLayout>);
     act(() => setRemoteRobotState({ nickname: "a", status: "started", controlledRobot: { nickname: "arm" } }));
@@ -79,5 +81,23 @@ describe("desktop frame", () => {
     expect(document.querySelector("nav")).toBeNull();
     expect(document.querySelector("header")).toBeNull();
     expect(screen.queryByTestId("remote-control-bar")).toBeNull();
+  });
+
+  it.each([
+    ["/desktop/setup/", "/desktop/robot/"],
+    ["/desktop/robot/", "/desktop/setup/"],
+  ])("on %s a child that ends by itself clears its robot, with one subscription kept on the way to %s", async (start, next) => {
+    const bridge = installBridge({ write_frontend_log: () => null });
+    const listen = vi.spyOn(window.__QUORIN__!, "listen");
+    const subscriptions = () => listen.mock.calls.filter(([event]) => event.endsWith("-process-shutdown")).map(([event]) => event);
+    window.history.replaceState(null, "", start);
+    renderInApp(<DesktopSectionLayout>page</DesktopSectionLayout>);
+    await waitFor(() => expect(subscriptions().sort()).toEqual(["inference-process-shutdown", "teleop-process-shutdown"]));
+    act(() => historyRouter.push(next));
+    act(() => setRemoteRobotState({ nickname: "@arm", status: "started", controlType: "teleop", controlledRobot: { id: "1" } }));
+    act(() => bridge.emit("teleop-process-shutdown", { nickname: "arm", message: "Teleop process died unexpectedly", exit_code: 1 }));
+    expect(getRemoteRobotState("@arm").status).toBe("none");
+    expect(subscriptions()).toHaveLength(2);
+    expect(bridge.listenerCount("teleop-process-shutdown")).toBe(1);
   });
 });
