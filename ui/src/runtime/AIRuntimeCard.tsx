@@ -7,6 +7,7 @@ import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
+import { StepProgressBar } from "./StepProgressBar";
 import { useDesktopExtrasStatus, useGetLerobotQuorinDir, useInstallDesktopExtras } from "./desktopExtras";
 import { EXTRAS_STEPS, STATUS_COLOURS, stepStatusOf, type SetupProgress, type SetupStatus, type StepStatus } from "./steps";
 
@@ -176,6 +177,7 @@ export function AIRuntimeCard({
               <p className="text-sm text-slate-300">Installing desktop extras. This can take a few minutes.</p>
               <div className="mt-3 rounded-lg border border-slate-700 bg-slate-900/60 p-4">
                 <h3 className="text-sm font-semibold text-white">Install steps</h3>
+                <StepProgressBar steps={EXTRAS_STEPS} statuses={steps} className="mt-2" />
                 <ul className="mt-2 flex flex-col gap-1">
                   {EXTRAS_STEPS.map((step) => {
                     const status = steps[step.id] ?? "pending";

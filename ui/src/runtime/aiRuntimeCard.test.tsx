@@ -7,6 +7,8 @@ import { queryClient } from "@/store/queryClient";
 import { DESKTOP_EXTRAS_KEY } from "@/store/keys";
 import SettingsPage from "@/pages/desktop/SettingsPage";
 import { AIRuntimeCard, baseItemsMissing } from "./AIRuntimeCard";
+import { StepProgressBar } from "./StepProgressBar";
+import { EXTRAS_STEPS, type StepStatus } from "./steps";
 
 const installed = { installed: true, missing: [] };
 const extrasMissing = { installed: false, missing: ["desktop extras marker", "xvla bindings"] };
@@ -93,6 +95,10 @@ describe("AI runtime card", () => {
     act(() => bridge.emit("setup:desktop-extras-progress", { step: "uv", status: "started", message: "Preparing uv" }));
     act(() => bridge.emit("setup:desktop-extras-progress", { step: "deps", status: "whatever", message: null }));
     expect(status()).toMatchObject({ uv: "started", deps: "pending" });
+    const bar = screen.getByRole("progressbar");
+    expect([bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuemax")]).toEqual(["1", "5"]);
+    act(() => bridge.emit("setup:desktop-extras-progress", { step: "uv", status: "success", message: null }));
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("2");
     expect(screen.getByText("Install log")).toBeTruthy();
     expect(screen.getByText("Preparing uv")).toBeTruthy();
     extras = installed;
@@ -123,6 +129,21 @@ describe("AI runtime card", () => {
     await screen.findByText("Status: Installed");
     fireEvent.click(screen.getByRole("button", { name: "Reinstall AI Modules" }));
     expect(await screen.findByText("AI runtime modules installed.")).toBeTruthy();
+  });
+});
+
+describe("step progress bar", () => {
+  it.each([
+    ["no report yet", {}, 0, "0%"],
+    ["one step done and one started", { check: "success", uv: "started" }, 1, "20%"],
+    ["a failed step, which is not done", { check: "success", uv: "success", deps: "error" }, 2, "40%"],
+    ["a report of a step the list does not have", { check: "success", reset: "success" }, 1, "20%"],
+    ["every step done", { check: "success", uv: "success", deps: "success", xvla: "success", complete: "success" }, 5, "100%"],
+  ] as [string, Record<string, StepStatus>, number, string][])("with %s", (_, statuses, done, width) => {
+    renderInApp(<StepProgressBar steps={EXTRAS_STEPS} statuses={statuses} />);
+    const bar = screen.getByRole("progressbar");
+    expect(Number(bar.getAttribute("aria-valuenow"))).toBe(done);
+    expect((bar.firstElementChild as HTMLElement).style.width).toBe(width);
   });
 });
 

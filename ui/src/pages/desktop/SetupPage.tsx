@@ -6,6 +6,7 @@ import { Spinner } from "@/components/Spinner";
 import { queryClient } from "@/store/queryClient";
 import { LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
 import { recheckDesktopExtras } from "@/runtime/desktopExtras";
+import { StepProgressBar } from "@/runtime/StepProgressBar";
 import { StepRows } from "@/runtime/StepRows";
 import { SETUP_STEPS, type SetupProgress, type SetupStatus } from "@/runtime/steps";
 import {
@@ -74,7 +75,6 @@ export default function Page() {
   if (!state.ready) return <div className="min-h-screen bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900" />;
 
   const { running, installed, completed, log, stepStatus } = state;
-  const done = SETUP_STEPS.filter((step) => stepStatus[step.id] === "success").length;
   return (
     <div className="flex min-h-screen items-center justify-center bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900 p-8" data-page="Setup">
       <div className="w-full max-w-2xl rounded-2xl border border-slate-700 bg-slate-800/80 p-8 shadow-xl">
@@ -86,9 +86,7 @@ export default function Page() {
           We will download lerobot-quorin, create the Python environment, and configure the runtime tools. This can take
           several minutes depending on your connection and machine.
         </p>
-        <div className="mt-6 h-2 overflow-hidden rounded-full bg-slate-700" role="progressbar" aria-valuemin={0} aria-valuemax={SETUP_STEPS.length} aria-valuenow={done}>
-          <div className="h-full bg-green-500 transition-all" style={{ width: `${(done / SETUP_STEPS.length) * 100}%` }} />
-        </div>
+        <StepProgressBar steps={SETUP_STEPS} statuses={stepStatus} className="mt-6" />
         <StepRows steps={SETUP_STEPS} statuses={stepStatus} numbered />
         {state.errorText && (
           <div className="mt-4 rounded-lg border border-red-500/60 bg-red-500/10 px-4 py-3 text-sm text-red-300" data-error="setup">
