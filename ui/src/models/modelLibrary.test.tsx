@@ -103,6 +103,20 @@ describe("AI model library page", () => {
     expect(screen.queryByRole("button", { name: "Open Modules Folder" })).toBeNull();
   });
 
+  it("shows the library when the extras check fails", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    installBridge(
+      base({
+        setup_desktop_extras_check: () => {
+          throw "extras check: permission denied";
+        },
+      }),
+    );
+    renderInApp(<ModelsPage />);
+    await waitFor(() => expect(cards()).toHaveLength(18));
+    expect(screen.getByText("Your AI Models")).toBeTruthy();
+  });
+
   it("a failed sync shows an error and skips the refetch", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const bridge = installBridge(base({ get_ai_models_paginated: listing(0), sync_ai_models_from_cache: () => { throw "database is locked"; } }));
@@ -137,6 +151,35 @@ describe("AI model library page", () => {
     expect(await screen.findByText("Copied to clipboard")).toBeTruthy();
     // The click also selected the row.
     expect(document.querySelector('[data-model="policy-01"]')?.getAttribute("data-selected")).toBe("true");
+  });
+
+  it.each([
+    ["opens the cache folder", () => null, null],
+    [
+      "says when the window refuses the folder",
+      () => {
+        throw "Not allowed to open path";
+      },
+      "Failed to open cache directory.",
+    ],
+  ] as [string, Answer, string | null][])("Open cache %s", async (_, open, failure) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = installBridge(base({ "plugin:opener|open_path": open }));
+    renderInApp(
+      <>
+        <ModelsPage />
+        <ToastContainer />
+      </>,
+    );
+    // The rows show their paths below the cache folder once its path is known.
+    await waitFor(() => expect(document.querySelectorAll("[data-model-path]")[1]?.textContent).toBe("policy-01"));
+    fireEvent.click(screen.getByRole("button", { name: "Open cache" }));
+    await waitFor(() => expect(bridge.callsOf("plugin:opener|open_path")).toEqual([{ path: CACHE }]));
+    if (failure) expect(await screen.findByText(failure)).toBeTruthy();
+    else {
+      await new Promise((done) => setTimeout(done, 0));
+      expect(document.querySelector(".Toastify__toast")).toBeNull();
+    }
   });
 
   it("selects a model and a robot, runs and stops it, and clears the robot on another model", async () => {

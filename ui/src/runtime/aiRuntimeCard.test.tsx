@@ -75,6 +75,43 @@ describe("AI runtime card", () => {
     expect(bridge.callsOf("setup_desktop_extras_check").length).toBeGreaterThan(0);
   });
 
+  it("after an install asks the core again and shows what it still misses", async () => {
+    let extras: unknown = extrasMissing;
+    const bridge = installBridge({
+      setup_check: () => installed,
+      setup_desktop_extras_check: () => extras,
+      setup_desktop_extras_run: () => {
+        extras = { installed: false, missing: ["xvla bindings"] };
+        return null;
+      },
+      get_lerobot_quorin_dir: () => "/m",
+    });
+    renderInApp(withToasts(<AIRuntimeCard />));
+    await screen.findByText("Missing: desktop extras marker, xvla bindings");
+    await waitFor(() => expect(installButton().disabled).toBe(false));
+    fireEvent.click(installButton());
+    expect(await screen.findByText("Missing: xvla bindings")).toBeTruthy();
+    expect(screen.getByText("Status: Not installed")).toBeTruthy();
+    const order = bridge.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith("setup_desktop_extras"));
+    expect(order.slice(order.indexOf("setup_desktop_extras_run"))).toContain("setup_desktop_extras_check");
+  });
+
+  it("a failed status check says why and leaves the status without a value", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    installBridge({
+      setup_check: () => installed,
+      setup_desktop_extras_check: () => {
+        throw "extras check: permission denied";
+      },
+      get_lerobot_quorin_dir: () => "/m",
+    });
+    renderInApp(<AIRuntimeCard />);
+    expect(await screen.findByText("Failed to check AI runtime status: extras check: permission denied")).toBeTruthy();
+    await screen.findByText("Status: Not installed");
+    expect(screen.getByRole("button", { name: "Install AI Modules" })).toBeTruthy();
+    expect(queryClient.getQueryData(DESKTOP_EXTRAS_KEY)).toBeUndefined();
+  });
+
   it("installs with live steps and ends installed with the folder button", async () => {
     const run = deferred();
     let extras: unknown = extrasMissing;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { installBridge } from "@/test/fakeBridge";
+import { installBridge, type Answer } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
 import { queryClient } from "@/store/queryClient";
 import { DESKTOP_EXTRAS_KEY, LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
@@ -135,5 +135,31 @@ describe("setup page", () => {
     await screen.findByRole("button", { name: "Update modules" });
     expect(bridge.callsOf("setup_run")).toEqual([]);
     expect(queryClient.getQueryState(DESKTOP_EXTRAS_KEY)?.isInvalidated).toBe(true);
+  });
+
+  it.each([
+    ["an install", notInstalled, "Install modules", false, () => null],
+    ["a repair", installed, "Repair modules", true, () => null],
+    [
+      "a failed repair",
+      installed,
+      "Repair modules",
+      true,
+      () => {
+        throw "uv failed";
+      },
+    ],
+  ] as [string, typeof installed, string, boolean, Answer][])("after %s the extras are checked again", async (_, status, button, force, run) => {
+    const call = deferred();
+    const bridge = installBridge({ setup_check: () => status, setup_run: () => call.promise.then(() => run({})), setup_desktop_extras_check: () => installed });
+    renderInApp(<SetupPage />);
+    queryClient.setQueryData(DESKTOP_EXTRAS_KEY, installed);
+    fireEvent.click(await screen.findByRole("button", { name: button }));
+    expect(bridge.callsOf("setup_run")).toEqual([{ force }]);
+    // Not before the run has settled: the installer may still be changing the runtime.
+    expect(queryClient.getQueryState(DESKTOP_EXTRAS_KEY)?.isInvalidated).toBe(false);
+    await act(async () => call.resolve(null));
+    await screen.findByRole("button", { name: button === "Install modules" ? "Repair modules" : button });
+    await waitFor(() => expect(queryClient.getQueryState(DESKTOP_EXTRAS_KEY)?.isInvalidated).toBe(true));
   });
 });

@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { ToastContainer } from "react-toastify";
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { installBridge } from "@/test/fakeBridge";
+import { installBridge, type Answer } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
 import { RobotStatusProvider } from "@/shell/RobotStatusProvider";
 import { queryClient } from "@/store/queryClient";
@@ -57,7 +58,13 @@ describe("kiosk settings page", () => {
       set_access_point: () => "10.42.0.1",
       ...handlers,
     });
-    renderInApp(<KioskSettingsPage />, { kiosk: true });
+    renderInApp(
+      <>
+        <KioskSettingsPage />
+        <ToastContainer />
+      </>,
+      { kiosk: true },
+    );
     return bridge;
   }
 
@@ -66,6 +73,35 @@ describe("kiosk settings page", () => {
     await waitFor(() => expect(screen.getByTestId("pi-username").textContent).toBe("unknown"));
     fireEvent.click(screen.getByText("Set New Password"));
     expect((screen.getByText("Save Password").closest("button") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  const ok: Answer = () => null;
+  const fails =
+    (text: string): Answer =>
+    () => {
+      throw text;
+    };
+  it.each([
+    ["a new password", "correct-horse-9", ok, ok, "Password updated successfully! Make sure you wrote it down.", ["set_pi_password", "set_ssh_password_changed_status"], false],
+    ["a refused change", "correct-horse-9", fails("chpasswd: account is locked"), ok, "Failed to save password: chpasswd: account is locked", ["set_pi_password"], true],
+    ["a status that cannot be noted", "correct-horse-9", ok, fails("database is locked"), "Failed to save password: database is locked", ["set_pi_password", "set_ssh_password_changed_status"], true],
+    ["a password under 8 characters", "short12", ok, ok, "Failed to save password: Password must be at least 8 characters", [], true],
+  ] as [string, string, Answer, Answer, string, string[], boolean][])("saving %s", async (_, password, change, note, text, calls, open) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = renderSettings({ get_pi_username: () => "kiosk", set_pi_password: change, set_ssh_password_changed_status: note });
+    await waitFor(() => expect(screen.getByTestId("pi-username").textContent).toBe("kiosk"));
+    fireEvent.click(screen.getByText("Set New Password"));
+    fireEvent.change(document.getElementById("new-password")!, { target: { value: password } });
+    const save = screen.getByText("Save Password").closest("button") as HTMLButtonElement;
+    await waitFor(() => expect(save.disabled).toBe(false));
+    fireEvent.click(save);
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(bridge.calls.map((c) => c.cmd).filter((cmd) => cmd === "set_pi_password" || cmd === "set_ssh_password_changed_status")).toEqual(calls);
+    if (calls.length > 0) expect(bridge.callsOf("set_pi_password")).toEqual([{ username: "kiosk", password }]);
+    if (calls.length > 1) expect(bridge.callsOf("set_ssh_password_changed_status")).toEqual([{ changed: true }]);
+    await waitFor(() => expect(screen.queryByText("Saving...")).toBeNull());
+    expect(document.getElementById("new-password") !== null).toBe(open);
+    expect(screen.queryByText('Click "Set New Password" to generate or enter a new password for SSH access.') !== null).toBe(!open);
   });
 
   it("applies the access point's values at once while it is on", async () => {

@@ -7,7 +7,8 @@ import { historyRouter } from "@/lib/router";
 import { getRemoteRobotState, setRemoteRobotState } from "@/store/remoteRobotState";
 import { setPairedRobotConnection } from "@/store/pairedRobots";
 import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
-import type { RemoteConfig } from "@/robots/remoteConfig";
+import { remoteConfigKey, type RemoteConfig } from "@/robots/remoteConfig";
+import { queryClient } from "@/store/queryClient";
 import RobotPage from "../RobotPage";
 import { RobotTeleopTab } from "./RobotTeleopTab";
 import { RemoteConfigForm, fpsFromText } from "./RemoteConfigForm";
@@ -173,6 +174,29 @@ describe("remote config form", () => {
     expect(bridge.callsOf("write_remote_config")).toEqual([
       { nickname: "@arm", config: { ...CONFIG, remote_ip: "10.211.0.1", username: "pi", fps: 15 } },
     ]);
+  });
+
+  it.each([
+    ["the core's text", "Failed to write remote config: Permission denied", "Failed to write remote config: Permission denied"],
+    ["the fixed text for an empty failure", "", "Failed to update remote config."],
+  ])("a failed save shows %s and keeps the loaded config", async (_, failure, text) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = robotBridge({
+      write_remote_config: () => {
+        throw failure;
+      },
+    });
+    renderInApp(<RemoteConfigForm robot={LEG} embedded />);
+    const user = (await screen.findByDisplayValue("kestrova")) as HTMLInputElement;
+    fireEvent.change(user, { target: { value: "pi" } });
+    fireEvent.click(screen.getByTestId("save-config"));
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith(text, expect.anything()));
+    expect(toast.success).not.toHaveBeenCalled();
+    expect(bridge.callsOf("write_remote_config")).toHaveLength(1);
+    expect(queryClient.getQueryData(remoteConfigKey("leg"))).toEqual(CONFIG);
+    // The edit stays in the form for another try.
+    await waitFor(() => expect(screen.getByTestId("save-config").textContent).toBe("Save Config"));
+    expect((document.querySelector("input[name='username']") as HTMLInputElement).value).toBe("pi");
   });
 
   it("shows a failed read and offers no save", async () => {
