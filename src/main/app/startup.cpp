@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "main/app/dispatcher.hpp"
 #include "main/app/hooks.hpp"
 #include "main/platform/console.hpp"
+#include "main/platform/os_error.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
@@ -94,7 +94,7 @@ Expected<std::shared_ptr<const AppContext>> build_context_on_startup_thread() {
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, &build_context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) return err("unable to create thread with 8MiB stack: " + platform::os_error(rc));
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (!job.context) return err("generated application context failed during creation: " + job.failure);

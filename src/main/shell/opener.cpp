@@ -7,12 +7,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "main/platform/console.hpp"
+#include "main/platform/os_error.hpp"
 
 extern char** environ;
 
@@ -86,7 +86,7 @@ Status open_with_system_handler(std::string_view target) {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, kHandler, &spawn.actions, &spawn.attr, argv.data(), environ);
   if (rc != 0) {
-    return err(std::string(kHandler) + ": " + std::strerror(rc));
+    return err(std::string(kHandler) + ": " + platform::os_error(rc));
   }
   std::thread([pid, what = std::string(target)] {
     int status = 0;

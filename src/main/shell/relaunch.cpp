@@ -4,10 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "main/platform/os_error.hpp"
 
 namespace quorin::shell {
 
@@ -52,7 +53,7 @@ Status exec_self(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execv(kStartedFrom.c_str(), argv.data());
-  return err(std::string("cannot restart the program: ") + std::strerror(errno));
+  return err("cannot restart the program: " + platform::os_error(errno));
 }
 
 }  // namespace quorin::shell

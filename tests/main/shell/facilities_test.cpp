@@ -451,8 +451,9 @@ TEST_F(OpenerFacilityTest, OpensOnlyTheFoldersAndUrlsItsScopesAdmit) {
 
 TEST_F(OpenerFacilityTest, AMissingHandlerIsAnError) {
   setenv("PATH", (root / "empty").c_str(), 1);
-  EXPECT_EQ(call("plugin:opener|open_url", object({{"url", json::Value("https://example.invalid")}})).text(),
-            "error: Failed to open https://example.invalid: xdg-open: No such file or directory");
+  EXPECT_EQ(
+      call("plugin:opener|open_url", object({{"url", json::Value("https://example.invalid")}})).text(),
+      "error: Failed to open https://example.invalid: xdg-open: No such file or directory (os error 2)");
 }
 
 // The self-updater's commands against a loopback HTTPS server with a test CA; the page holds a
