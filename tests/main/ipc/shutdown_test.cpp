@@ -1,5 +1,5 @@
 // The harness's end with supervised children running: the real quorin-ipc executable, fed
-// through a pipe, with the stand-in runtime's teleoperation and inference scripts.
+// through a pipe, with the stand-in runtime's teleoperation, inference and robot-host scripts.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -146,7 +146,7 @@ TEST(HarnessEnd, ClosingTheInputEndsEveryChildWithItsGroupAndClosesItsRow) {
   FakeRuntime runtime;
   runtime.add_script(kLocalTeleop);
   const std::vector<std::string_view> scripts = {kLocalTeleop, FakeRuntime::kTeleoperate,
-                                                 FakeRuntime::kInference};
+                                                 FakeRuntime::kInference, FakeRuntime::kHost};
   std::vector<fs::path> pid_files;
   for (const auto script : scripts) {
     pid_files.push_back(runtime.scratch_dir() / (std::to_string(pid_files.size()) + ".pid"));
@@ -173,6 +173,8 @@ TEST(HarnessEnd, ClosingTheInputEndsEveryChildWithItsGroupAndClosesItsRow) {
     const std::string a = harness.answer();
     EXPECT_NE(a.find("started successfully"), std::string::npos) << a;
   }
+  harness.send(R"({"cmd":"start_kiosk_host","args":{"nickname":"arm4"}})");
+  EXPECT_EQ(harness.answer(), R"({"ok":"Robot starting for nickname: arm4"})");
 
   std::vector<pid_t> processes;
   for (std::size_t i = 0; i < scripts.size(); ++i) {
@@ -181,12 +183,12 @@ TEST(HarnessEnd, ClosingTheInputEndsEveryChildWithItsGroupAndClosesItsRow) {
     ASSERT_TRUE(eventually([&] { return !read_file(pid_files[i]).empty(); }, 60s)) << scripts[i];
     processes.push_back(std::stoi(read_file(pid_files[i])));
   }
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"running", "running", "running"}));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"running", "running", "running", "running"}));
 
   EXPECT_EQ(harness.close_input_and_wait(), 0);
   // Gone by the time the program has ended, and every row closed as a stop closes it.
   for (const pid_t pid : processes) EXPECT_FALSE(process_exists(pid)) << pid;
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"success", "success", "success"}));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"success", "success", "success", "success"}));
 }
 
 }  // namespace
@@ -196,16 +198,34 @@ namespace quorin {
 namespace {
 
 // The command stream is the harness's standard input: a script that reads its own standard
-// input finds it empty, and the command after it is answered.
+// input finds it empty (and goes on at once), and the command after it is answered.
 TEST(HarnessEnd, ChildrenDoNotReadTheCommandStream) {
-  FakeRuntime runtime;
-  runtime.set(FakeRuntime::kAutoConfig, FakeScript().echo_stdin(1).json("{}"));
-  Harness harness(runtime);
-  harness.send(R"({"cmd":"detect_config","args":{"config":{"nickname":"arm1","robot_type":"kestrova"}}})");
-  harness.send(R"({"cmd":"get_app_mode"})");
-  EXPECT_EQ(harness.answer(), R"({"ok":{}})");
-  EXPECT_EQ(harness.answer(), R"({"ok":false})");
-  EXPECT_EQ(harness.close_input_and_wait(), 0);
+  struct Case {
+    std::string_view script;
+    std::string_view command;
+    std::string_view answer;
+    bool runs_on;  // the script keeps running after it has read its input
+  } const cases[] = {
+      {FakeRuntime::kAutoConfig,
+       R"({"cmd":"detect_config","args":{"config":{"nickname":"arm1","robot_type":"kestrova"}}})",
+       R"({"ok":{}})", false},
+      {FakeRuntime::kHost, R"({"cmd":"start_kiosk_host","args":{"nickname":"kestrova"}})",
+       R"({"ok":"Robot starting for nickname: kestrova"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    FakeRuntime runtime;
+    const fs::path read = runtime.scratch_dir() / "read";
+    FakeScript script = FakeScript().echo_stdin(1).touch(read);
+    runtime.set(c.script, c.runs_on ? script.sleep(300) : script.json("{}"));
+    Harness harness(runtime);
+    harness.send(c.command);
+    harness.send(R"({"cmd":"get_app_mode"})");
+    EXPECT_EQ(harness.answer(), c.answer);
+    EXPECT_EQ(harness.answer(), R"({"ok":false})");
+    EXPECT_TRUE(eventually([&] { return fs::exists(read); }, 30s)) << "the script still waits for input";
+    EXPECT_EQ(harness.close_input_and_wait(), 0);
+  }
 }
 
 }  // namespace

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "kiosk_test_support.hpp"
+#include "main/app/hooks.hpp"
 #include "modules/control/teleop/teleop_fixture.hpp"
 #include "services/process/child.hpp"
 
@@ -19,13 +24,62 @@ namespace quorin::kiosk_host_service {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using process::testing::eventually;
+using process::testing::process_exists;
+using process::testing::read_file;
 using teleop_testing::EventApp;
 using teleop_testing::LogRow;
 using test::FakeRuntime;
 using test::FakeScript;
 
 constexpr std::string_view kNickname = "kestrova";
+
+// The test app, which can keep one sender of an event inside emit: a thread that still uses the
+// handle while the test looks at what the rest of the program does.
+class HoldingApp : public EventApp {
+ public:
+  // The next emit of `event` waits there until release(), or at most `limit` (a bound for a test
+  // that fails before it releases).
+  void hold_next(std::string event, std::chrono::milliseconds limit) {
+    std::lock_guard lock(mutex_);
+    held_event_ = std::move(event);
+    limit_ = limit;
+  }
+  [[nodiscard]] bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return holding_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void emit(std::string_view event, json::Value payload) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (held_event_ && *held_event_ == event) {
+        held_event_.reset();
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, limit_, [&] { return released_; });
+        holding_ = false;
+      }
+    }
+    EventApp::emit(event, std::move(payload));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> held_event_;
+  std::chrono::milliseconds limit_{0};
+  bool holding_ = false;
+  bool released_ = false;
+};
 
 class KioskHostTest : public ::testing::Test {
  protected:
@@ -46,6 +100,7 @@ class KioskHostTest : public ::testing::Test {
     setenv("PATH", (tools_.string() + ":" + old_path_).c_str(), 1);
   }
   void TearDown() override {
+    app_.release();
     (void)stop_kiosk_host_process(app_, std::nullopt, *table_, kNickname);
     setenv("PATH", old_path_.c_str(), 1);
   }
@@ -66,7 +121,7 @@ class KioskHostTest : public ::testing::Test {
   }
   Expected<std::string> stop() { return stop_kiosk_host_process(app_, connection_, *table_, kNickname); }
 
-  EventApp app_;
+  HoldingApp app_;
   process::testing::TempDir folder_;
   FakeRuntime runtime_;
   std::shared_ptr<db::Connection> connection_;
@@ -112,7 +167,8 @@ TEST_F(KioskHostTest, StartsReportsAndStopsItsOwnHost) {
                 std::to_string(run.pid) + "}");
   EXPECT_EQ(::kill(run.pid, 0), -1) << "the host has ended";
   EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a monitor that would report has looked
+  // Once the host's monitor has ended, it has had its chance to report an exit.
+  for (const process::Done& done : table_->take_workers()) ASSERT_TRUE(done.wait_for(1min));
   EXPECT_EQ(app_.payloads("kiosk-host-stop-success").size(), 1U) << "no unexpected-exit report after a stop";
 }
 
@@ -125,6 +181,32 @@ TEST_F(KioskHostTest, AHostThatIgnoresTermIsKilledAfterTheGracePeriod) {
   EXPECT_EQ(stop().value(), "Robot stopping for nickname: kestrova");
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kStopGrace);
   EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+// The program's orderly end (its exit hook) ends the host with its group, and returns only once
+// the host's threads are done with the application handle: here the output thread is kept
+// inside emit meanwhile.
+TEST_F(KioskHostTest, TheOrderlyEndWaitsForTheHostsThreadsBeforeItReturns) {
+  const fs::path grandchild_file = runtime_.scratch_dir() / "grandchild.pid";
+  runtime_.set(FakeRuntime::kHost, FakeScript().grandchild(300, grandchild_file).out("up").sleep(300));
+  app_.hold_next("kiosk-host-log", 1min);
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(app_.wait_until_held());
+  ASSERT_TRUE(runtime_.wait_for_runs(FakeRuntime::kHost, 1));
+  ASSERT_TRUE(eventually([&] { return !read_file(grandchild_file).empty(); }));
+  const std::vector<pid_t> group{runtime_.runs(FakeRuntime::kHost)[0].pid,
+                                 std::stoi(read_file(grandchild_file))};
+
+  auto ending = std::async(std::launch::async, [&] { shutdown_app(app_); });
+  for (const pid_t pid : group) EXPECT_TRUE(eventually([&] { return !process_exists(pid); })) << pid;
+  EXPECT_EQ(ending.wait_for(500ms), std::future_status::timeout)
+      << "the end returned while a thread of the host still used the handle";
+  app_.release();
+  ending.get();
+  const auto lines = app_.texts("kiosk-host-log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[[kestrova] HOST] up"), lines.end())
+      << "the held line was sent before the end returned";
+  EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
 }
 
 TEST_F(KioskHostTest, AHostThatEndsByItselfIsReportedAndItsRowClosed) {

@@ -142,7 +142,6 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
   command.program = interpreter;
   command.args.assign(args.begin() + 1, args.end());
   command.working_dir = *module_dir;
-  command.stdin_mode = process::Stdio::Inherit;
   auto spawned = process::Child::spawn(command);
   if (!spawned) {
     const std::string text =
@@ -180,15 +179,15 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
     sink.terminal = true;
     sink.is_stderr = is_stderr;
     // NOLINTNEXTLINE(bugprone-use-after-move): each pipe is moved on its own turn only
-    (void)process::spawn_output_pipeline(is_stderr ? std::move(error_pipe) : std::move(out), app, stop,
-                                         std::move(sink));
+    table->keep_worker(process::spawn_output_pipeline(is_stderr ? std::move(error_pipe) : std::move(out), app,
+                                                      stop, std::move(sink)));
   }
   json::Object payload{{"exit_code", json::Value(nullptr)},
                        {"message", json::Value("Robot process died unexpectedly")},
                        {"nickname", json::Value(nickname)}};
-  (void)process::watch_process(
+  table->keep_worker(process::watch_process(
       child, app, table, nickname, std::string(kStopEvent), json::Value(std::move(payload)),
-      command_log_service::close_row_on_exit(row, connection), table->monitor_timing);
+      command_log_service::close_row_on_exit(row, connection), table->monitor_timing));
   return "Robot starting for nickname: " + nickname;
 }
 
