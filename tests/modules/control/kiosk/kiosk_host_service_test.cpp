@@ -183,6 +183,39 @@ TEST_F(KioskHostTest, AHostThatIgnoresTermIsKilledAfterTheGracePeriod) {
   EXPECT_EQ(::kill(pid, 0), -1);
 }
 
+// A stop that waits (for a host that ignores TERM, or in the pause between TERM and KILL of a host
+// started outside the program) leaves the table free: its other calls are answered meanwhile.
+TEST_F(KioskHostTest, TheTableAnswersWhileAStopWaits) {
+  runtime_.set(FakeRuntime::kHost, FakeScript().ignore_interrupt().out("stubborn").sleep(300));
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "own host" : "outside host");
+    std::shared_ptr<process::Child> outside;
+    if (own) {
+      ASSERT_TRUE(start().ok());
+      ASSERT_TRUE(eventually([&] { return !app_.texts("kiosk-host-log").empty(); }));
+    } else {
+      process::ChildCommand sleeper;
+      sleeper.program = "sleep";
+      sleeper.args = {"300"};
+      auto spawned = process::Child::spawn(sleeper);
+      ASSERT_TRUE(spawned.ok());
+      outside = *spawned;
+      std::ofstream(tools_ / "pgrep.out") << outside->id() << "\n";
+    }
+    auto stopping = std::async(std::launch::async, [&] { return stop(); });
+    if (own) {
+      // The entry leaves the table at once; the host is waited for afterwards.
+      ASSERT_TRUE(eventually([&] { return !is_kiosk_host_active(*table_, kNickname); }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return read_file(tools_ / "kill.args").starts_with("-TERM"); }));
+      EXPECT_TRUE(is_kiosk_host_active(*table_, "other"));
+    }
+    EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "the call waited for the stop";
+    EXPECT_TRUE(stopping.get().ok());
+    fs::remove(tools_ / "pgrep.out");
+  }
+}
+
 // The program's orderly end (its exit hook) ends the host with its group, and returns only once
 // the host's threads are done with the application handle: here the output thread is kept
 // inside emit meanwhile.

@@ -194,11 +194,18 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
 Expected<std::string> stop_kiosk_host_process(AppHandle& app,
                                               const std::optional<db::SharedConnection>& connection,
                                               KioskHostProcess& table, std::string_view nickname) {
-  std::lock_guard lock(table.mutex);
   const std::string name(nickname);
-  if (auto found = table.children.find(nickname); found != table.children.end()) {
-    std::shared_ptr<process::Child> child = std::move(found->second);
-    table.children.erase(found);
+  // The entry is taken out under the table's lock and the host waited for outside it, so the
+  // table answers its other calls meanwhile.
+  std::shared_ptr<process::Child> child;
+  {
+    std::lock_guard lock(table.mutex);
+    if (auto found = table.children.find(nickname); found != table.children.end()) {
+      child = std::move(found->second);
+      table.children.erase(found);
+    }
+  }
+  if (child) {
     console::out_line("Stopping kiosk host process for nickname: " + name);
     const std::uint32_t pid = child->id();
     child->stop_flag()->request();
