@@ -139,12 +139,15 @@ void stream_sink(LineChannel& channel, const SharedStopFlag& stop, AppHandle& ap
 
 void terminal_sink(LineChannel& channel, const SharedStopFlag& stop, bool is_stderr,
                    const std::optional<std::string>& prefix) {
+  // The prefix holds outside text (a nickname): it must not end the printed line.
+  std::optional<std::string> shown_prefix;
+  if (prefix) shown_prefix = console::escaped(*prefix);
   std::vector<BatchPtr> batches;
   while (channel.receive(batches)) {
     for (const auto& batch : batches) {
       for (std::size_t i = 0; i < batch->size(); ++i) {
         if (stopped(stop)) return channel.drop_receiver();
-        const std::string text = shown(prefix, (*batch)[i]);
+        const std::string text = shown(shown_prefix, (*batch)[i]);
         if (is_stderr) {
           console::err_line(text);
         } else {

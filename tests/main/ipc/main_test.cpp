@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "main/json/json.hpp"
+#include "support/fake_runtime.hpp"
 #include "support/files.hpp"
 
 extern char** environ;
@@ -179,6 +181,66 @@ TEST_F(IpcTest, ANetworkNameCannotForgeAnAnswerLine) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("\n" + forged), std::string::npos) << r.err;
+}
+
+// Outside text is escaped in every line the core prints: a nickname, an SSH user name or a start
+// message holding a line break prints as one line, never as a line of its own.
+TEST_F(IpcTest, OutsideTextPrintsAsOneEscapedLine) {
+  quorin::test::FakeRuntime runtime;
+  // pgrep finds no robot host started outside the program: none of the machine is looked at.
+  const fs::path tools = dir_ / "tools";
+  fs::create_directories(tools);
+  std::ofstream(tools / "pgrep") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(tools / "pgrep", fs::perms::owner_all);
+  const std::map<std::string, std::string> env{{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()},
+                                               {"PATH", tools.string() + ":" + std::getenv("PATH")}};
+  const std::string link =
+      R"({"nickname": "arm\nforged", "config": {"remote_ip": "127.0.0.1", "remote_port": "1",)"
+      R"( "username": "pi\nforged", "password": "p", "left_arm_port": "a",)"
+      R"( "right_arm_port": "b", "keyboard": "k", "fps": 30}})";
+  const std::string teleop =
+      R"({"cmd": "start_remote_teleop", "args": {"config": {"nickname": "arm\nforged", "remote_ip": "192.0.2.1",)"
+      R"( "left_arm_port": "a", "right_arm_port": "b", "keyboard": "k", "fps": 30}}})";
+  struct Case {
+    std::vector<std::string> commands;
+    std::vector<std::string> lines;  // each printed as a whole line
+  } const cases[] = {
+      {{R"({"cmd": "connect", "args": )" + link + "}"},
+       {"[connect] Testing connection to robot: arm\\nforged", "[connect] Username: pi\\nforged",
+        "[SSH] Attempting to connect to 127.0.0.1:1 with username pi\\nforged"}},
+      {{R"({"cmd": "disconnect", "args": )" + link + "}"},
+       {"No running process found for robot: arm\\nforged", "Disconnected robot: arm\\nforged"}},
+      {{R"({"cmd": "start_kiosk_host", "args": {"nickname": "arm\nforged"}})",
+        R"({"cmd": "stop_kiosk_host", "args": {"nickname": "arm\nforged"}})"},
+       {"Stopping kiosk host process for nickname: arm\\nforged"}},
+      {{R"({"cmd": "stop_kiosk_host", "args": {"nickname": "arm\nforged"}})"},
+       {"Checking for external kestrova_host process for nickname: arm\\nforged"}},
+      {{teleop, teleop},
+       {"Starting remote teleop: nickname=arm\\nforged, remote_ip=192.0.2.1, left_arm_port=a, "
+        "right_arm_port=b, keyboard=k, fps=30",
+        "Process already exists for nickname: arm\\nforged, stopping it first..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands.front());
+    std::string input;
+    for (const auto& command : c.commands) input += command + "\n";
+    const IpcRun r = run({}, input, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto answers = std::count_if(
+        r.out.begin(), r.out.end(), [](const std::string& line) { return !line.starts_with("{\"event\""); });
+    EXPECT_EQ(answers, static_cast<std::ptrdiff_t>(c.commands.size())) << r.err;
+    std::vector<std::string> printed;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) printed.push_back(line);
+    for (const auto& expected : c.lines) {
+      EXPECT_TRUE(std::find(printed.begin(), printed.end(), expected) != printed.end())
+          << "not printed: " << expected << "\n"
+          << r.err;
+    }
+    EXPECT_TRUE(std::none_of(printed.begin(), printed.end(), [](const std::string& line) {
+      return line.starts_with("forged");
+    })) << r.err;
+  }
 }
 
 // In a network namespace of its own with known interfaces: the private address wins over a

@@ -153,6 +153,22 @@ TEST(OutputPipeline, EachPipeReachesStreamAndTerminalInOrder) {
   EXPECT_EQ(printed_err, joined_lines(shown_err));
 }
 
+// The prefix is outside text (a nickname): on the terminal a line break in it is escaped, so the
+// line stays one line; the page gets the prefix as it is.
+TEST(OutputPipeline, APrefixWithALineBreakPrintsAsOneTerminalLine) {
+  RecordingApp app;
+  std::fflush(stdout);
+  StreamCapture out_capture(1);
+  auto child = start_writing("up\n");
+  ASSERT_TRUE(child);
+  const OutputSinkConfig config{"arm\nforged", "teleop-log", std::nullopt, true, false};
+  Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config);
+  ASSERT_TRUE(done.wait_for(30s));
+  (void)child->wait();
+  EXPECT_EQ(out_capture.text(), "[arm\\nforged] up\n");
+  EXPECT_EQ(app.texts("teleop-log"), std::vector<std::string>{"[arm\nforged] up"});
+}
+
 TEST(OutputPipeline, WithoutSinksTheChildStillWritesFreely) {
   RecordingApp app;
   auto child = start_python("import sys; sys.stdout.write(('y' * 99 + '\\n') * 100000)");  // 10 MB

@@ -209,10 +209,10 @@ bool is_session_connected(SshSessions& sessions, std::string_view nickname) {
 
 Expected<bool> connect(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
                        const std::string& nickname) {
-  console::out_line("[connect] Testing connection to robot: " + nickname);
-  console::out_line("[connect] Remote IP: " + config.remote_ip);
-  console::out_line("[connect] Remote Port: " + config.remote_port);
-  console::out_line("[connect] Username: " + config.username);
+  console::out_line("[connect] Testing connection to robot: " + console::escaped(nickname));
+  console::out_line("[connect] Remote IP: " + console::escaped(config.remote_ip));
+  console::out_line("[connect] Remote Port: " + console::escaped(config.remote_port));
+  console::out_line("[connect] Username: " + console::escaped(config.username));
   auto session = open_session(config);
   if (!session) {
     app.emit("ssh-connection-error", payload(nickname, {{"error", json::Value(session.error())}}));
@@ -223,7 +223,7 @@ Expected<bool> connect(AppHandle& app, SshSessions& sessions, const RemoteConfig
     sessions.connected[nickname] = true;
     app.emit("ssh-connection-success",
              payload(nickname, {{"message", json::Value("Successfully connected to robot")}}));
-    console::out_line("Connected to robot: " + nickname);
+    console::out_line("Connected to robot: " + console::escaped(nickname));
   }
   return true;
 }
@@ -236,10 +236,10 @@ bool disconnect(SshSessions& sessions, RobotProcesses& processes, const RemoteCo
     if (auto it = processes.pids.find(nickname); it != processes.pids.end()) {
       group = it->second;
       processes.pids.erase(it);
-      console::out_line("Found running process for robot: " + nickname + " (PID: " + std::to_string(*group) +
-                        ")");
+      console::out_line("Found running process for robot: " + console::escaped(nickname) +
+                        " (PID: " + std::to_string(*group) + ")");
     } else {
-      console::out_line("No running process found for robot: " + nickname);
+      console::out_line("No running process found for robot: " + console::escaped(nickname));
     }
   }
   if (group) {
@@ -256,7 +256,7 @@ bool disconnect(SshSessions& sessions, RobotProcesses& processes, const RemoteCo
   {
     std::lock_guard lock(sessions.mutex);
     sessions.connected[nickname] = false;
-    console::out_line("Disconnected robot: " + nickname);
+    console::out_line("Disconnected robot: " + console::escaped(nickname));
   }
   return true;
 }
@@ -404,7 +404,7 @@ Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses&
       group = it->second;
       processes.pids.erase(it);
     } else {
-      console::out_line("No process found for robot: " + nickname);
+      console::out_line("No process found for robot: " + console::escaped(nickname));
       app.emit("robot-stop-success",
                payload(nickname, {{"message", json::Value("Robot was already stopped")}}));
       return true;

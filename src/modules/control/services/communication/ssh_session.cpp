@@ -89,9 +89,11 @@ Status check_server_key(ssh_session session, std::string_view host, std::uint16_
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
       if (ssh_session_update_known_hosts(session) != SSH_OK) {
-        console::err_line("[SSH] Could not record the host key of " + name + ": " + libssh_error(session));
+        console::err_line("[SSH] Could not record the host key of " + console::escaped(name) + ": " +
+                          libssh_error(session));
       } else {
-        console::out_line("[SSH] Recorded the host key of " + name + ": " + presented_key(session));
+        console::out_line("[SSH] Recorded the host key of " + console::escaped(name) + ": " +
+                          presented_key(session));
       }
       return {};
     case SSH_KNOWN_HOSTS_CHANGED:
@@ -354,7 +356,11 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
                                  std::optional<Clock::time_point> deadline,
                                  std::chrono::milliseconds step_limit) {
   std::string attempt = "[SSH] Attempting to connect to ";
-  attempt.append(remote_ip).append(":").append(remote_port).append(" with username ").append(username);
+  attempt.append(console::escaped(remote_ip))
+      .append(":")
+      .append(console::escaped(remote_port))
+      .append(" with username ")
+      .append(console::escaped(username));
   console::out_line(attempt);
 
   // The time the next step may take: the step limit, or less when the caller's deadline is

@@ -195,6 +195,7 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
                                               const std::optional<db::SharedConnection>& connection,
                                               KioskHostProcess& table, std::string_view nickname) {
   const std::string name(nickname);
+  const std::string shown_name = console::escaped(name);
   // The entry is taken out under the table's lock and the host waited for outside it, so the
   // table answers its other calls meanwhile.
   std::shared_ptr<process::Child> child;
@@ -206,7 +207,7 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
     }
   }
   if (child) {
-    console::out_line("Stopping kiosk host process for nickname: " + name);
+    console::out_line("Stopping kiosk host process for nickname: " + shown_name);
     const std::uint32_t pid = child->id();
     child->stop_flag()->request();
     if (connection) {
@@ -227,7 +228,7 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
     return "Robot stopping for nickname: " + name;
   }
 
-  console::out_line("Checking for external kestrova_host process for nickname: " + name);
+  console::out_line("Checking for external kestrova_host process for nickname: " + shown_name);
   auto ids = outside_host_ids();
   if (!ids) return err(ids.error());
   if (ids->empty()) {

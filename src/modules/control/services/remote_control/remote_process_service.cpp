@@ -114,7 +114,8 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
     running = table->children.contains(run.nickname);
   }
   if (running) {
-    console::out_line("Process already exists for nickname: " + run.nickname + ", stopping it first...");
+    console::out_line("Process already exists for nickname: " + console::escaped(run.nickname) +
+                      ", stopping it first...");
     if (run.stop_existing()) std::this_thread::sleep_for(kReplacePause);
   }
 
@@ -131,7 +132,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   const std::string python_text = text::path_text(*python);
 
   if (run.start_message) {
-    console::out_line(*run.start_message);
+    console::out_line(console::escaped(*run.start_message));
     append_teleop_log(*run.start_message);
     emit_teleop_log(app, run.nickname, *run.start_message);
   }
