@@ -16,6 +16,7 @@
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
+#include "modules/settings/fake_tools.hpp"
 #include "services/credentials/credential_store.hpp"
 #include "test_app.hpp"
 
@@ -202,6 +203,30 @@ TEST_F(CommandsTest, PiUsernameIsTheAccountTheProgramRunsAsWhateverTheArgumentsH
     ASSERT_TRUE(answer.handled);
     ASSERT_TRUE(answer.result.has_value() && answer.result->ok());
     EXPECT_EQ(json::to_string(answer.result->value()), "\"" + expected + "\"");
+  }
+}
+
+// The mode the program runs in reaches the password change: a desktop refuses it before anything
+// runs, a kiosk hands the line to chpasswd (stand-ins of sudo and chpasswd record any run).
+TEST(SetPiPasswordCommand, ChangesAPasswordOnlyInKioskMode) {
+  for (const bool kiosk : {false, true}) {
+    SCOPED_TRACE(kiosk ? "kiosk" : "desktop");
+    test::FakeTools tools;
+    tools.add("sudo", "exit 0");
+    tools.add("chpasswd", "exit 0");
+    TestApp app;
+    ASSERT_TRUE(app.states().manage(std::make_shared<AppMode>(AppMode{kiosk})));
+    auto answer = app.call("set_pi_password", R"({"username": "nobody", "password": "abcdefgh"})");
+    if (kiosk) {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(tools.args("sudo"), (std::vector<std::string>{"-n", "chpasswd"}));
+      EXPECT_EQ(tools.input("sudo"), "nobody:abcdefgh\n");
+    } else {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error(), "Setting system password is only supported in kiosk mode");
+      EXPECT_FALSE(tools.ran("sudo"));
+      EXPECT_FALSE(tools.ran("chpasswd"));
+    }
   }
 }
 
