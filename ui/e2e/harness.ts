@@ -212,7 +212,12 @@ export class Harness {
   // With netns, the driver and the program windows it starts run in that network namespace.
   async start(driverEnv: Record<string, string> = {}, { netns }: { netns?: string } = {}): Promise<void> {
     this.installRuntime();
-    this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    // Inside the kiosk flows' namespaces (isolated.sh) the display's sockets are private, and the
+    // lock files in /tmp belong to servers outside whose process ids this process table lacks:
+    // such a server takes no lock, or it would take those files for stale and remove them.
+    const lock = process.env.QUORIN_KIOSK_ISOLATED === "1" ? ["-nolock"] : [];
+    const xvfbArgs = ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", ...lock];
+    this.xvfb = spawn("Xvfb", xvfbArgs, {
       detached: true,
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
