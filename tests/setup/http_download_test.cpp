@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "loopback_server.hpp"
+#include "main/platform/whole_file.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 
 namespace quorin::setup {
@@ -136,6 +139,61 @@ TEST_F(HttpDownloadTest, TlsIsVerifiedAgainstTheTrustStore) {
   // The certificate names 127.0.0.1, not localhost: the host name is checked too.
   const Got wrong_name = get("https://localhost:" + std::to_string(server.port()) + "/updater/file.bin");
   ASSERT_TRUE(wrong_name.result.request_error);
+}
+
+TEST_F(HttpDownloadTest, AFileIsMadeOnlyForASuccessAndNeverThroughALink) {
+  test::LoopbackServer server(root_);
+  const fs::path dir = fs::path(std::getenv("HOME")) / "downloads";
+  const std::string kFile = "/updater/file.bin";
+  struct Case {
+    std::string name;
+    std::string path;
+    DownloadFile how;
+    std::optional<std::string> before;  // the file's content before; none: no file
+    bool link;                          // the file is a link to a file with that content
+    bool created;
+    std::optional<std::string> after;  // the content after (of the link's target); none: no file
+    std::optional<std::string> create_error;
+  };
+  const std::vector<Case> cases = {
+      {"a new file", kFile, DownloadFile::New, {}, false, true, payload_, {}},
+      {"a new file where one is", kFile, DownloadFile::New, "old", false, false, "old",
+       "File exists (os error 17)"},
+      {"a replaced file", kFile, DownloadFile::Replaced, "old", false, true, payload_, {}},
+      {"an error page replaces nothing", "/missing", DownloadFile::Replaced, "old", false, false, "old", {}},
+      {"an error page makes no file", "/missing", DownloadFile::New, {}, false, false, {}, {}},
+      {"a link is not followed", kFile, DownloadFile::Replaced, "old", true, false, "old",
+       "Too many levels of symbolic links (os error 40)"},
+      {"a link is no new file", kFile, DownloadFile::New, "old", true, false, "old",
+       "File exists (os error 17)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "download.bin";
+    const fs::path target = c.link ? dir / "target" : file;
+    if (c.before) std::ofstream(target, std::ios::binary) << *c.before;
+    if (c.link) fs::create_symlink(target, file);
+
+    const FileDownload got = download_to_file(server.url(c.path), {}, file, c.how);
+    EXPECT_TRUE(got.http.ok()) << c.name;
+    EXPECT_EQ(got.created, c.created) << c.name;
+    EXPECT_EQ(got.create_error, c.create_error) << c.name;
+    EXPECT_FALSE(got.close_error) << c.name;
+    std::string content;
+    const int read = platform::read_file_contents(target, content);
+    if (!c.after) {
+      EXPECT_EQ(read, ENOENT) << c.name;
+      continue;
+    }
+    ASSERT_EQ(read, 0) << c.name;
+    EXPECT_EQ(content, *c.after) << c.name;
+    if (c.how == DownloadFile::New && c.created) {
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << c.name;
+    }
+  }
 }
 
 TEST(HttpStatusTextTest, StandardPhrasesAndUnknownCodes) {

@@ -1,8 +1,6 @@
 #include "main/app/self_updater.hpp"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -10,7 +8,6 @@
 #include <utility>
 
 #include "main/platform/console.hpp"
-#include "main/platform/fd_write.hpp"
 #include "main/platform/platform.hpp"
 #include "main/types/datetime.hpp"
 #include "services/directory/text.hpp"
@@ -86,25 +83,13 @@ std::variant<std::optional<ReleaseUpdate>, UpdaterError> read_manifest(const Upd
 
 std::optional<UpdaterError> download_to(const UpdaterConfig& config, const std::string& url,
                                         const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failure("Io", "cannot create the download file: " + text::os_error(errno));
-  long status = 0;
-  const auto got = setup::http_get(
-      url, config.http,
-      [&status](long answered) {
-        status = answered;
-        return setup::is_success_status(answered);
-      },
-      [fd](std::string_view chunk) -> Status {
-        if (const int e = platform::write_all(fd, chunk); e != 0) return err(text::os_error(e));
-        return {};
-      });
-  const bool closed = ::close(fd) == 0;
-  if (auto failed = transfer_failure(got, "Download failed: ")) return failed;
-  if (!setup::is_success_status(status)) {
-    return failure("Http", "Download request failed with status: " + setup::status_text(status));
+  const auto got = setup::download_to_file(url, config.http, file, setup::DownloadFile::New);
+  if (got.create_error) return failure("Io", "cannot create the download file: " + *got.create_error);
+  if (auto failed = transfer_failure(got.http, "Download failed: ")) return failed;
+  if (!setup::is_success_status(got.http.status)) {
+    return failure("Http", "Download request failed with status: " + setup::status_text(got.http.status));
   }
-  if (!closed) return failure("Io", "cannot write the download file: " + text::os_error(errno));
+  if (got.close_error) return failure("Io", "cannot write the download file: " + *got.close_error);
   return std::nullopt;
 }
 

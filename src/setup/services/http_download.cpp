@@ -1,12 +1,18 @@
 #include "setup/services/http_download.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "main/platform/fd_write.hpp"
+#include "main/platform/os_error.hpp"
+#include "services/process/unique_fd.hpp"
 
 namespace quorin::setup {
 
@@ -124,6 +130,29 @@ HttpGetResult http_get(std::string_view url, const HttpOptions& options,
   // An empty body never reached the data callback: the status is decided here.
   (void)transfer.decide();
   return result;
+}
+
+FileDownload download_to_file(std::string_view url, const HttpOptions& options,
+                              const std::filesystem::path& file, DownloadFile how) {
+  const bool is_new = how == DownloadFile::New;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (is_new ? O_EXCL : O_TRUNC);
+  FileDownload download;
+  process::UniqueFd out;
+  download.http = http_get(
+      url, options,
+      [&](long status) {
+        if (!is_success_status(status)) return false;
+        out.reset(::open(file.c_str(), flags, is_new ? 0600 : 0644));
+        if (!out) download.create_error = platform::os_error(errno);
+        download.created = out.valid();
+        return out.valid();
+      },
+      [&](std::string_view chunk) -> Status {
+        if (const int e = platform::write_all(out.get(), chunk); e != 0) return err(platform::os_error(e));
+        return {};
+      });
+  if (out && ::close(out.release()) != 0) download.close_error = platform::os_error(errno);
+  return download;
 }
 
 std::string status_text(long status) {

@@ -7,6 +7,7 @@
 // keeps moving is never cut off. Only the caller's request headers are added.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,24 @@ struct HttpGetResult {
 [[nodiscard]] HttpGetResult http_get(std::string_view url, const HttpOptions& options,
                                      const std::function<bool(long status)>& accept,
                                      const std::function<Status(std::string_view chunk)>& on_body);
+
+// How download_to_file makes its file. Neither opens a symbolic link that is in the file's place.
+enum class DownloadFile {
+  New,       // a file that does not exist yet, readable and writable by its owner only
+  Replaced,  // created, or emptied when it exists; readable by all (less the umask)
+};
+
+struct FileDownload {
+  HttpGetResult http;                       // body_error: the system text of a write that failed
+  bool created = false;                     // the file was opened for the body
+  std::optional<std::string> create_error;  // the system text of a file that could not be made
+  std::optional<std::string> close_error;   // the system text of a close of the file that failed
+};
+
+// http_get with the body written to `file`. The file is made only once the final status is a
+// success, so an error page never makes or replaces one; what a failed transfer wrote stays.
+[[nodiscard]] FileDownload download_to_file(std::string_view url, const HttpOptions& options,
+                                            const std::filesystem::path& file, DownloadFile how);
 
 // The status with its standard reason phrase, "404 Not Found", or the code and
 // "<unknown status code>" when the standard has no phrase for it.

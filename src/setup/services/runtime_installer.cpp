@@ -1,22 +1,16 @@
 #include "setup/services/runtime_installer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include "main/platform/fd_write.hpp"
 #include "main/platform/whole_file.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
-#include "services/process/unique_fd.hpp"
 #include "setup/services/package_tool.hpp"
 #include "setup/services/update_manifest.hpp"
 #include "setup/services/zip_extract.hpp"
@@ -48,42 +42,28 @@ Status download_archive(const SetupLayout& layout, const ProgressCallback& progr
   fs::create_directories(layout.modules_dir, ec);
   if (ec) return err("Failed to create install root: " + cause(ec));
 
-  // The archive file is opened only once the status says a body worth keeping follows, so an
-  // error page never replaces an archive that is already there.
-  process::UniqueFd out;
-  std::optional<std::string> create_error;
-  const HttpGetResult got = http_get(
-      url, options.http,
-      [&](long status) {
-        if (!is_success_status(status)) return false;
-        out.reset(
-            ::open(layout.archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!out) create_error = text::os_error(errno);
-        return out.valid();
-      },
-      [&](std::string_view chunk) -> Status {
-        if (const int e = platform::write_all(out.get(), chunk); e != 0) return err(text::os_error(e));
-        return {};
-      });
+  // An error page never replaces an archive that is already there.
+  const FileDownload got = download_to_file(url, options.http, layout.archive, DownloadFile::Replaced);
   const std::string archive = shown(layout.archive);
-  if (create_error)
-    return fail_step(progress, "download", "Failed to create " + archive + ": " + *create_error);
-  if (got.body_error) {
-    return fail_step(progress, "download", "Failed to write download to " + archive + ": " + *got.body_error);
-  }
-  if (got.request_error) {
-    if (out) {
-      return fail_step(progress, "download",
-                       "Failed to write download to " + archive + ": " + *got.request_error);
-    }
-    return fail_step(progress, "download", "Failed to download " + url + ": " + *got.request_error);
-  }
-  if (!is_success_status(got.status)) {
-    return fail_step(progress, "download", "Download failed (" + status_text(got.status) + "): " + url);
-  }
-  if (::close(out.release()) != 0) {
+  if (got.create_error)
+    return fail_step(progress, "download", "Failed to create " + archive + ": " + *got.create_error);
+  if (got.http.body_error) {
     return fail_step(progress, "download",
-                     "Failed to write download to " + archive + ": " + text::os_error(errno));
+                     "Failed to write download to " + archive + ": " + *got.http.body_error);
+  }
+  if (got.http.request_error) {
+    if (got.created) {
+      return fail_step(progress, "download",
+                       "Failed to write download to " + archive + ": " + *got.http.request_error);
+    }
+    return fail_step(progress, "download", "Failed to download " + url + ": " + *got.http.request_error);
+  }
+  if (!is_success_status(got.http.status)) {
+    return fail_step(progress, "download", "Download failed (" + status_text(got.http.status) + "): " + url);
+  }
+  if (got.close_error) {
+    return fail_step(progress, "download",
+                     "Failed to write download to " + archive + ": " + *got.close_error);
   }
   report_step(progress, "download", "success");
   return {};
