@@ -46,18 +46,23 @@ endfunction()
 
 # quorin_test(NAME DIRS dir... DEPS target... [LOCK name] [OWN_PIDS])
 # One test binary from every *_test.cpp below the given folders of tests/, each test a ctest entry.
+# A folder that does not exist or holds no test is a configure error, so a mistyped or moved
+# folder cannot drop its tests unnoticed.
 # Tests of binaries with the same LOCK never run at the same time. With OWN_PIDS each test runs in
 # a PID namespace of its own and sees only its own processes (tests/support/own_pid_namespace.sh).
 function(quorin_test name)
   cmake_parse_arguments(QT "OWN_PIDS" "LOCK" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS QT_DIRS)
+    if(NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/${dir}")
+      message(FATAL_ERROR "quorin_test(${name}): there is no folder tests/${dir}")
+    endif()
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp")
+    if(NOT found)
+      message(FATAL_ERROR "quorin_test(${name}): tests/${dir} holds no *_test.cpp")
+    endif()
     list(APPEND sources ${found})
   endforeach()
-  if(NOT sources)
-    return()
-  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${QT_DEPS} quorin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   if(QT_OWN_PIDS)
