@@ -4,20 +4,20 @@
 set -euo pipefail
 
 packages=(
-  # build
+  # build; the tests are GoogleTest binaries (the benchmarks in bench/ time themselves)
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   # make lint: the format check and the static checks of .clang-tidy
   clang-format clang-tidy
-  # core libraries
-  libsqlite3-dev sqlite3 libbrotli-dev brotli libssl-dev
+  # core libraries: the database, the page's embedded files (brotli), hashes and TLS
+  libsqlite3-dev libbrotli-dev libssl-dev
   # runtime installation: downloads, zip archives (deflate, bzip2, zstd)
   libcurl4-openssl-dev zlib1g-dev libbz2-dev libzstd-dev
   # tests and benchmark of the runtime installation: a real venv, a test CA, unzip and bsdtar
   python3-venv openssl unzip libarchive-tools
   # robot link over SSH; the tests run a real sshd on loopback (in namespaces of its own,
-  # with pgrep and ps on the robot side), the benchmark compares with OpenSSH's client
-  libssh-dev openssh-server openssh-client procps util-linux
+  # with pgrep, ps and setsid on the robot side), the benchmark compares with OpenSSH's client
+  libssh-dev openssh-server openssh-client procps
   # credential store (Secret Service over D-Bus) and protected secrets; the tests run a real
   # gnome-keyring-daemon inside dbus-run-session
   libsecret-1-dev libsodium-dev gnome-keyring dbus libglib2.0-bin
@@ -28,7 +28,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests: real window, child processes, stand-in runtime
   xvfb xauth openbox wmctrl xdotool x11-utils webkit2gtk-driver python3
-  # kiosk tests: network namespaces joined by a veth pair (ip), and a namespace of its own (unshare)
+  # kiosk tests: network namespaces joined by a veth pair (ip), and a namespace of its own
+  # (unshare); setsid for the SSH tests above
   iproute2 util-linux
   # dbus-x11 is only a recommendation of the webkit packages, but the web process
   # needs a session bus under Xvfb
