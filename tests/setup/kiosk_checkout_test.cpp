@@ -8,8 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "support/fake_runtime/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/kiosk_repos.hpp"
+#include "support/recording_app.hpp"
 
 namespace quorin::setup {
 namespace {
@@ -256,6 +260,117 @@ TEST_F(KioskCheckoutTest, AFetchThatFailsIsReportedByTheCheckWhichComparesWithWh
   EXPECT_EQ(out[2].rfind(R"({"err":"git fetch failed: fatal: ')", 0), 0U) << out[2];
 }
 
+// The update reference is the variable trimmed; unset, empty, blank or not UTF-8 it is
+// "origin/main". The reset step names it, and the update goes through with it.
+TEST_F(KioskCheckoutTest, TheUpdateReferenceIsTheTrimmedVariableOrOriginMain) {
+  struct Case {
+    std::optional<std::string> value;  // absent: unset
+    std::string reference;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "origin/main"}, {"", "origin/main"},   {" \t  \n", "origin/main"},
+      {"\xff\xfe", "origin/main"},   {"  main \t", "main"}, {"\torigin/main ", "origin/main"},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      env_["KESTROVA_KIOSK_UPDATE_REF"] = *c.value;
+    } else {
+      env_.erase("KESTROVA_KIOSK_UPDATE_REF");
+    }
+    Lines expected = concat({kUpdateEvents, {ok()}});
+    expected[2] = ev("reset", "started", "Resetting to " + c.reference);
+    EXPECT_EQ(run({kUpdate}), expected) << c.reference << stderr_;
+  }
+}
+
+// A submodule that was never initialised is an empty folder: the check knows no runtime commit
+// then (git in that folder would answer the project's own), and the project's flag alone decides.
+// Without the folder there is no project root at all.
+TEST_F(KioskCheckoutTest, WithoutARuntimeCheckoutTheCheckComparesTheProjectAlone) {
+  struct Case {
+    std::string what;
+    bool folder;       // an empty folder stays
+    bool app_changed;  // the project's origin moved on
+  };
+  const std::vector<Case> cases = {
+      {"empty folder, project current", true, false},
+      {"empty folder, project behind", true, true},
+      {"no folder", false, false},
+  };
+  for (const auto& c : cases) {
+    repos_ = std::make_unique<test::KioskRepos>(root_ / "git");
+    fs::remove_all(repos_->checkout_runtime());
+    if (c.folder) fs::create_directories(repos_->checkout_runtime());
+    const std::string app = checkout_head();
+    const std::string remote = c.app_changed ? repos_->push_app_change("README.md", "later\n") : app;
+    const Lines out = run({kCheck});
+    ASSERT_EQ(out.size(), 1U) << c.what << stderr_;
+    if (!c.folder) {
+      EXPECT_EQ(out[0].rfind(R"({"err":"Project root not found.)", 0), 0U) << c.what << ": " << out[0];
+      continue;
+    }
+    EXPECT_EQ(out[0], status({app, remote, std::nullopt, std::nullopt, std::nullopt})) << c.what;
+  }
+}
+
+// A blocking job that is dropped or that throws fails its command with the command's own prefix
+// and the job's failure.
+TEST_F(KioskCheckoutTest, AFailedBlockingJobIsReportedWithTheCommandsPrefix) {
+  // Drops every blocking job unrun, as a runtime that shuts down does.
+  class DroppingRuntime final : public AsyncRuntime {
+   public:
+    void spawn(std::function<void()> task) override { task(); }
+    void spawn_blocking(std::function<void()> /*task*/) override {}
+  };
+  // A handle whose event delivery throws.
+  class ThrowingApp final : public testing_support::RecordingApp {
+   public:
+    void emit(std::string_view /*event*/, json::Value /*payload*/) override {
+      throw std::runtime_error("the page went away");
+    }
+  };
+  test::EnvGuard env;
+  env.set("KESTROVA_PROJECT_ROOT", repos_->checkout().string());
+  env.set("PATH", (test::setup_test_dir() / "fake_sudo").string() + ":" + env_["PATH"]);
+  env.set("FAKE_SUDO_LOG", env_["FAKE_SUDO_LOG"]);
+  const std::string dropped = std::future_error(std::future_errc::broken_promise).what();
+  const auto text = [](const auto& result) { return result ? std::string("(ok)") : result.error(); };
+  const std::string app_before = checkout_head();
+  repos_->push_app_change("README.md", "later\n");
+
+  struct Case {
+    std::string what;
+    bool throwing;  // else the jobs are dropped
+    std::function<std::string(AppHandle&)> command;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"check dropped", false, [&](AppHandle& a) { return text(setup_controller::kiosk_update_check(a)); },
+       "Kiosk update check failed: " + dropped},
+      {"update dropped", false, [&](AppHandle& a) { return text(setup_controller::kiosk_setup_update(a)); },
+       "Kiosk update task failed: " + dropped},
+      {"repair dropped", false, [&](AppHandle& a) { return text(setup_controller::kiosk_setup_repair(a)); },
+       "Kiosk repair task failed: " + dropped},
+      {"update throws", true, [&](AppHandle& a) { return text(setup_controller::kiosk_setup_update(a)); },
+       "Kiosk update task failed: the page went away"},
+      {"repair throws", true, [&](AppHandle& a) { return text(setup_controller::kiosk_setup_repair(a)); },
+       "Kiosk repair task failed: the page went away"},
+  };
+  for (const auto& c : cases) {
+    if (c.throwing) {
+      ThrowingApp app;
+      EXPECT_EQ(c.command(app), c.error) << c.what;
+    } else {
+      testing_support::RecordingApp app(std::make_unique<DroppingRuntime>());
+      EXPECT_EQ(c.command(app), c.error) << c.what;
+      EXPECT_TRUE(app.events().empty()) << c.what;
+    }
+  }
+  // No job got as far as git or the setup script.
+  EXPECT_EQ(checkout_head(), app_before);
+  EXPECT_FALSE(fs::exists(root_ / "sudo.log"));
+}
+
 // Commands called at once run side by side, but never two git processes at a time.
 TEST_F(KioskCheckoutTest, ChecksUpdatesAndRepairsRunGitOneProcessAtATime) {
   auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
@@ -302,6 +417,48 @@ TEST_F(KioskCheckoutTest, ChecksUpdatesAndRepairsRunGitOneProcessAtATime) {
   std::size_t runs = 0;
   for (std::size_t at = log.find("ran: "); at != std::string::npos; at = log.find("ran: ", at + 1)) ++runs;
   EXPECT_EQ(runs, 7U + 7U + 4U + 2U) << log;
+}
+
+// git never waits for a person: every git that a command starts has no terminal prompt, even
+// when the program's own environment allows one, and nothing to read on its standard input
+// (quorin-ipc's own is the pipe of its command lines).
+TEST_F(KioskCheckoutTest, EveryGitOfACommandRunsWithoutAPromptAndWithNothingToRead) {
+  auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
+  ASSERT_TRUE(real_git);
+  const fs::path log = root_ / "git.log";
+  env_["REAL_GIT"] = std::string(settings::trim_ascii(*real_git));
+  env_["PROBE_GIT_LOG"] = log.string();
+  env_["PATH"] = (test::setup_test_dir() / "probe_git").string() + ":" + env_["PATH"];
+  env_["GIT_TERMINAL_PROMPT"] = "1";
+
+  struct Case {
+    std::string command;
+    Lines git_runs;
+  };
+  const std::vector<Case> cases = {
+      {kCheck,
+       {"fetch --prune", "rev-parse HEAD", "rev-parse origin/main",
+        "config -f .gitmodules --get submodule.modules/lerobot-quorin.branch", "fetch --prune",
+        "rev-parse HEAD", "rev-parse origin/main"}},
+      {kUpdate,
+       {"fetch --prune", "reset --hard origin/main", "submodule sync --recursive",
+        "submodule update --init --recursive"}},
+      {kRepair,
+       {"submodule sync --recursive",
+        "submodule update --init --recursive --checkout modules/lerobot-quorin"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    const Lines out = run({c.command});
+    ASSERT_FALSE(out.empty()) << c.command;
+    EXPECT_EQ(out.back().rfind(R"({"ok":)", 0), 0U) << c.command << ": " << out.back() << stderr_;
+    Lines expected;
+    for (const auto& args : c.git_runs) expected.push_back("prompt=0 stdin=none " + args);
+    Lines logged;
+    std::istringstream lines(slurp(log));
+    for (std::string line; std::getline(lines, line);) logged.push_back(line);
+    EXPECT_EQ(logged, expected) << c.command;
+  }
 }
 
 TEST_F(KioskCheckoutTest, WithoutAProjectRootNoCommandSendsAnEvent) {

@@ -26,7 +26,8 @@ R on_blocking_pool(AppHandle& app, F body, std::string_view failed_prefix = kTas
   auto job = std::make_shared<std::promise<R>>();
   auto finished = job->get_future();
   const std::string prefix(failed_prefix);
-  app.runtime().spawn_blocking([job, body = std::move(body), prefix]() mutable {
+  // Only the job holds the promise: a job that the runtime drops unrun breaks it.
+  app.runtime().spawn_blocking([job = std::move(job), body = std::move(body), prefix]() mutable {
     try {
       job->set_value(body());
     } catch (const std::exception& failure) {

@@ -180,7 +180,9 @@ Expected<KioskUpdateStatus> check_kiosk_updates() {
   std::optional<std::string> lerobot_current;
   std::optional<std::string> lerobot_remote;
   const fs::path submodule = *checkout / kSubmodule;
-  if (is_present(submodule)) {
+  // An uninitialised submodule is an empty folder without git metadata; git started in it would
+  // answer for the checkout itself.
+  if (is_present(submodule / ".git")) {
     const std::string remote = "origin/" + submodule_branch(*checkout);
     (void)run_git({"fetch", "--prune"}, submodule, "git fetch (lerobot)");
     lerobot_current = output_or_none({"rev-parse", "HEAD"}, submodule);
