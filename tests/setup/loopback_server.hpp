@@ -1,6 +1,7 @@
 #pragma once
-// The test server of http_server.py on 127.0.0.1, started for one test and stopped with it, and
-// a test CA with a certificate for 127.0.0.1 made at test time.
+// The test server of http_server.py on 127.0.0.1, started for one test and stopped with it, an
+// HTTPS proxy that leads every connection to it, and a test CA with a certificate for 127.0.0.1
+// (and any host names the test adds) made at test time.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,26 +27,12 @@ class LoopbackServer {
   // Serves root; over TLS when cert and key are given.
   explicit LoopbackServer(const std::filesystem::path& root, const std::filesystem::path& cert = {},
                           const std::filesystem::path& key = {}) {
-    process::ChildCommand command;
-    command.program = "python3";
-    command.args = {(setup_test_dir() / "http_server.py").string(), root.string()};
+    std::vector<std::string> args = {root.string()};
     if (!cert.empty()) {
-      command.args.push_back(cert.string());
-      command.args.push_back(key.string());
+      args.push_back(cert.string());
+      args.push_back(key.string());
     }
-    command.stderr_mode = process::Stdio::Inherit;
-    auto spawned = process::Child::spawn(command);
-    if (!spawned) {
-      ADD_FAILURE() << spawned.error();
-      return;
-    }
-    child_ = *spawned;
-    process::UniqueFd out = child_->take_stdout();
-    std::string line;
-    char c = 0;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
-    port_ = std::atoi(line.c_str());
-    if (port_ <= 0) ADD_FAILURE() << "the test server did not start";
+    port_ = start("http_server.py", args, child_);
     tls_ = !cert.empty();
   }
   LoopbackServer(const LoopbackServer&) = delete;
@@ -59,18 +46,62 @@ class LoopbackServer {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
   }
 
+  // Starts a script of this folder that prints its port as its first line; answers the port.
+  static int start(const std::string& script, const std::vector<std::string>& args,
+                   std::shared_ptr<process::Child>& child) {
+    process::ChildCommand command;
+    command.program = "python3";
+    command.args = {(setup_test_dir() / script).string()};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.stderr_mode = process::Stdio::Inherit;
+    auto spawned = process::Child::spawn(command);
+    if (!spawned) {
+      ADD_FAILURE() << spawned.error();
+      return 0;
+    }
+    child = *spawned;
+    process::UniqueFd out = child->take_stdout();
+    std::string line;
+    char c = 0;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    const int port = std::atoi(line.c_str());
+    if (port <= 0) ADD_FAILURE() << script << " did not start";
+    return port;
+  }
+
  private:
   std::shared_ptr<process::Child> child_;
   int port_ = 0;
   bool tls_ = false;
 };
 
-// A CA and a server certificate signed by it for IP 127.0.0.1, in folder: ca.pem, server.pem,
-// server.key.
-inline void make_test_ca(const std::filesystem::path& folder) {
+// connect_proxy.py on 127.0.0.1: every CONNECT, whatever host it names, is tunnelled to the
+// loopback port given. Point a client at it with https_proxy=proxy.url().
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(int target_port) {
+    port_ = LoopbackServer::start("connect_proxy.py", {std::to_string(target_port)}, child_);
+  }
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+  ~ConnectProxy() {
+    if (child_) (void)child_->kill_tree();
+  }
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::shared_ptr<process::Child> child_;
+  int port_ = 0;
+};
+
+// A CA and a server certificate signed by it for IP 127.0.0.1 and the host names given, in
+// folder: ca.pem, server.pem, server.key.
+inline void make_test_ca(const std::filesystem::path& folder, const std::vector<std::string>& hosts = {}) {
   std::filesystem::create_directories(folder);
   const auto at = [&](const char* name) { return (folder / name).string(); };
-  std::ofstream(folder / "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+  std::string names = "IP:127.0.0.1";
+  for (const auto& host : hosts) names += ",DNS:" + host;
+  std::ofstream(folder / "san.cnf") << "subjectAltName=" << names << "\n";
   const std::vector<std::vector<std::string>> steps = {
       {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("ca.key"), "-out", at("ca.pem"),
        "-days", "2", "-subj", "/CN=Quorin Test CA"},

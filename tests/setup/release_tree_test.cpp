@@ -3,16 +3,25 @@
 
 #include "setup/services/release_tree.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "main/platform/fd_write.hpp"
 #include "support/files.hpp"
 #include "support/tar_writer.hpp"
 
@@ -49,6 +58,77 @@ class ReleaseTreeTest : public ::testing::Test {
 
   fs::path root_;
 };
+
+// While the release is unpacked, its staging folder beside the tree is private (0700, ours), also
+// after the archive's entry for the tree's own top folder, which asks for 0755, has been written.
+// The archive comes through a pipe, so that the test looks in while the unpacking waits for more.
+TEST_F(ReleaseTreeTest, TheStagingFolderIsPrivateWhileTheReleaseIsUnpacked) {
+  std::mt19937 noise(7);
+  std::string filler(1 << 20, '\0');
+  for (char& c : filler) c = static_cast<char>(noise());
+  const std::string bytes = test::make_tar_gz({TarItem::folder("./"), TarItem::folder("./bin/"),
+                                               TarItem::file("./bin/quorin-studio", "new program", 0755),
+                                               TarItem::file("./share/filler.bin", filler),
+                                               TarItem::file("./share/quorin-studio/release.txt", "0.0.7")});
+  const fs::path pipe = root_ / "release.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto installing = std::async(std::launch::async,
+                               [&] { return install_release_tree(pipe, installed(), "bin/quorin-studio"); });
+
+  // The writing end. Whatever fails below, the unpacking gets the end of its input before the
+  // test waits for it.
+  struct WritingEnd {
+    explicit WritingEnd(fs::path path) : pipe(std::move(path)) {}
+    WritingEnd(const WritingEnd&) = delete;
+    WritingEnd& operator=(const WritingEnd&) = delete;
+    ~WritingEnd() {
+      if (fd == -1) fd = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    fs::path pipe;
+    int fd = -1;
+  } end{pipe};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (end.fd < 0 && std::chrono::steady_clock::now() < deadline &&
+         installing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    end.fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ASSERT_GE(end.fd, 0) << "the unpacking never opened the archive";
+  ASSERT_EQ(::fcntl(end.fd, F_SETFL, 0), 0);
+
+  std::optional<fs::path> staging;
+  for (const auto& name : test::names_in(root_ / "opt")) {
+    if (name != "quorin-studio") staging = root_ / "opt" / name;
+  }
+  const auto expect_private = [&](const std::string& when) {
+    ASSERT_TRUE(staging) << when;
+    struct stat st {};
+    ASSERT_EQ(::lstat(staging->c_str(), &st), 0) << when;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << when;
+    EXPECT_EQ(st.st_mode & 07777, 0700U) << when;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << when;
+  };
+  expect_private("before the first byte");
+
+  // Half of the archive: the program is unpacked, the filler not yet whole.
+  const std::size_t half = bytes.size() / 2;
+  EXPECT_EQ(platform::write_all(end.fd, std::string_view(bytes).substr(0, half)), 0);
+  while (staging && !fs::exists(*staging / "bin" / "quorin-studio") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(staging && fs::exists(*staging / "bin" / "quorin-studio"));
+  expect_private("with the top folder's entry written");
+
+  EXPECT_EQ(platform::write_all(end.fd, std::string_view(bytes).substr(half)), 0);
+  ::close(end.fd);
+  end.fd = -2;  // the archive went through whole
+  const Status installed_now = installing.get();
+  ASSERT_TRUE(installed_now) << installed_now.error();
+  EXPECT_EQ(slurp(installed() / "share" / "quorin-studio" / "release.txt"), "0.0.7");
+  EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0755));
+  EXPECT_EQ(names_in(root_ / "opt"), (std::vector<std::string>{"quorin-studio"}));
+}
 
 TEST_F(ReleaseTreeTest, AWholeReleaseReplacesTheTreeAndNothingIsLeftBeside) {
   const fs::path file = archive({TarItem::folder("./"), TarItem::folder("./bin/"),

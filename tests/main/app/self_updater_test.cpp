@@ -5,18 +5,24 @@
 #include "main/app/self_updater.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "main/app/context.hpp"
+#include "main/app/test_app.hpp"
 #include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/other_user.hpp"
 #include "support/tar_writer.hpp"
 
 namespace quorin {
@@ -34,6 +40,20 @@ std::string release_archive(const std::string& version) {
                             TarItem::file("./share/quorin-studio/release.txt", version)});
 }
 
+// The release manifest's address that the program is built with, as host and path.
+struct BuiltInEndpoint {
+  std::string host;
+  std::string path;
+};
+BuiltInEndpoint built_in_endpoint() {
+  const std::string url = build_updater_settings().endpoints.front();
+  const std::string rest = url.substr(url.find("://") + 3);
+  const auto slash = rest.find('/');
+  std::string host = rest.substr(0, slash);
+  if (const auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+  return {host, rest.substr(slash)};
+}
+
 class SelfUpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +65,7 @@ class SelfUpdaterTest : public ::testing::Test {
     fs::create_directories(installed() / "bin");
     std::ofstream(installed() / "bin" / "quorin-studio") << "#!/bin/sh\necho 0.0.6\n";
     std::ofstream(installed() / "release.txt") << "0.0.6";
-    test::make_test_ca(root_ / "ca");
+    test::make_test_ca(root_ / "ca", {built_in_endpoint().host});
     server_ = std::make_unique<test::LoopbackServer>(root_ / "www", root_ / "ca" / "server.pem",
                                                      root_ / "ca" / "server.key");
     env_.set("SSL_CERT_FILE", (root_ / "ca" / "ca.pem").string());
@@ -200,6 +220,129 @@ TEST_F(SelfUpdaterTest, AReleaseThatCannotBeDownloadedIsNotInstalled) {
   EXPECT_EQ(failed->text, "Download request failed with status: 404 Not Found");
   EXPECT_EQ(slurp(installed() / "release.txt"), "0.0.6");
   EXPECT_TRUE(names_in(root_ / "tmp").empty());
+}
+
+// The verified download waits for its installation in a folder that only this user can enter:
+// another user can neither put other bytes in the place of the verified file nor move the folder
+// away, so the bytes unpacked are the bytes whose signature held.
+TEST_F(SelfUpdaterTest, TheVerifiedDownloadWaitsInAFolderNoOtherUserCanChange) {
+  // A shared temporary folder like /tmp, which the other user below can reach.
+  const fs::path shared = fs::path(P_tmpdir) / ("quorin-updater-" + std::to_string(::getpid()));
+  fs::remove_all(shared);
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  env_.set("TMPDIR", shared.string());
+  const std::string release = release_archive("0.0.7");
+  serve("release.tar.gz", release);
+  publish("0.0.7", entry("linux-x86_64", "release.tar.gz", signer_.sign_file_base64(release)));
+  const SelfUpdater updater(config());
+  auto offered = updater.check();
+  ASSERT_TRUE(std::holds_alternative<std::optional<ReleaseUpdate>>(offered));
+  ASSERT_TRUE(std::get<std::optional<ReleaseUpdate>>(offered));
+
+  auto downloaded = updater.download(*std::get<std::optional<ReleaseUpdate>>(offered));
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<VerifiedRelease>>(downloaded))
+      << std::get<UpdaterError>(downloaded).text;
+  auto verified = std::get<std::shared_ptr<VerifiedRelease>>(std::move(downloaded));
+  const fs::path file = verified->file();
+  const fs::path folder = file.parent_path();
+  EXPECT_EQ(folder.parent_path(), shared);
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700U);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_nlink, 1U);
+  EXPECT_EQ(slurp(file), release);
+
+  // Where the machine lets this test be another user: what that user could do in an open folder
+  // beside it, it cannot do to the download.
+  fs::create_directories(shared / "open");
+  fs::permissions(shared / "open", fs::perms(0777));
+  if (test::run_as_other_user(R"(printf x > "$1/x")", {(shared / "open").string()}) == 0) {
+    struct Attempt {
+      std::string what;
+      std::string script;  // $1 the downloaded file, $2 its folder
+    };
+    const std::vector<Attempt> attempts = {
+        {"replace the file", R"(rm -f "$1"; printf tampered > "$1")"},
+        {"write into the file", R"(printf tampered >> "$1")"},
+        {"add a file beside it", R"(printf x > "$2/other.tar.gz")"},
+        {"move the folder away", R"(mv "$2" "$2.moved")"},
+    };
+    for (const auto& a : attempts) {
+      EXPECT_NE(test::run_as_other_user(a.script, {file.string(), folder.string()}), 0) << a.what;
+    }
+  }
+  EXPECT_EQ(slurp(file), release);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{file.filename().string()}));
+
+  const auto failed = updater.install(*verified);
+  EXPECT_FALSE(failed) << failed->text;
+  EXPECT_EQ(slurp(installed() / "share" / "quorin-studio" / "release.txt"), "0.0.7");
+  verified.reset();
+  EXPECT_FALSE(fs::exists(folder));
+  fs::remove_all(shared);
+}
+
+// debug_check_updates through the command table, with the updater settings the program is built
+// with: an HTTPS proxy on the loopback leads the built-in endpoint's host to the test server,
+// whose certificate names that host.
+TEST_F(SelfUpdaterTest, TheDiagnosticsCommandAsksTheBuiltInEndpoint) {
+  const BuiltInEndpoint endpoint = built_in_endpoint();
+  const fs::path manifest = root_ / "www" / fs::path(endpoint.path).relative_path();
+  fs::create_directories(manifest.parent_path());
+  test::ConnectProxy proxy(server_->port());
+  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "HTTPS_PROXY"}) env_.unset(name);
+  env_.set("https_proxy", proxy.url());
+  testing_support::TestApp app;
+  const auto run = [&app](std::string& printed) {
+    ::testing::internal::CaptureStdout();
+    auto answer = app.call("debug_check_updates", "{}");
+    printed = ::testing::internal::GetCapturedStdout();
+    if (!answer) return "error: " + answer.error();
+    return answer->is_string() ? answer->as_string() : json::to_string(*answer);
+  };
+  const std::string start = "🔍 Debug: Starting update check...\n";
+  const std::string obtained = "🔍 Debug: Updater obtained successfully, checking for updates...\n";
+
+  struct Case {
+    std::string version;
+    std::string answer;
+    std::string last_line;
+  };
+  const std::vector<Case> cases = {
+      {"0.0.7", "Update found: 0.0.7", "✅ Debug: Update found: 0.0.7\n"},
+      {"0.0.6", "No updates available", "ℹ️ Debug: No updates available\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(manifest) << R"({"version":")" << c.version
+                            << R"(","notes":"n","platforms":{"linux-x86_64":{"signature":"s","url":"https://)"
+                            << endpoint.host << R"(/updater/release.tar.gz"}}})";
+    std::string printed;
+    EXPECT_EQ(run(printed), c.answer) << c.version;
+    EXPECT_EQ(printed, start + obtained + c.last_line) << c.version;
+  }
+
+  // Unreachable: four lines, and the error ends with the list of causes.
+  env_.set("https_proxy", "http://127.0.0.1:1");
+  std::string printed;
+  const std::string answer = run(printed);
+  EXPECT_EQ(answer.rfind("error: Update check failed: ", 0), 0U) << answer;
+  const std::string causes =
+      "\n\nPossible causes:\n- Network connectivity issues\n- GitHub API rate limiting\n- SSL "
+      "certificate problems\n- Corporate firewall blocking requests\n- Missing User-Agent headers";
+  ASSERT_GT(answer.size(), causes.size());
+  EXPECT_EQ(answer.substr(answer.size() - causes.size()), causes);
+  const std::string text =
+      answer.substr(std::string("error: Update check failed: ").size(),
+                    answer.size() - causes.size() - std::string("error: Update check failed: ").size());
+  EXPECT_EQ(printed, start + obtained + "❌ Debug: Update check failed: " + text + "\n" +
+                         "❌ Debug: Error details: Network(" + json::to_string(json::Value(text)) + ")\n");
 }
 
 // The diagnostics print every stage and answer a short text.
