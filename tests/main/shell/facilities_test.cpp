@@ -11,8 +11,10 @@
 
 #include "main/app/async_runtime.hpp"
 #include "main/app/context.hpp"
+#include "services/process/child.hpp"
 #include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/recording_app.hpp"
 #include "support/tar_writer.hpp"
@@ -24,6 +26,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPage = "quorin://localhost/desktop/settings/";
+// Set for a copy of this program that runs from an installed tree of its own.
+constexpr const char* kInstalledRun = "QUORIN_TEST_INSTALLED_RUN";
 
 // Records what process control and event emission asked of it, with a real runtime for the
 // facilities that answer from a task.
@@ -471,22 +475,44 @@ class UpdaterFacilityTest : public FacilitiesTest {
     context.updater.pubkey = signer.public_key_file_base64();
   }
 
-  // Calls and waits for the answer, which comes from the blocking pool.
-  std::string wait_call(std::string name, json::Value args) {
+  // Makes the call; its answer comes later, from the blocking pool.
+  std::future<std::string> start_call(std::string name, json::Value args) {
     auto answered = std::make_shared<std::promise<std::string>>();
     auto answer = answered->get_future();
     CommandCall command{std::move(name), std::move(args), [answered](Expected<json::Value> result) {
                           answered->set_value(result ? json::to_string(*result) : "error: " + result.error());
                         }};
-    if (!registry.dispatch(app, &host, context, "main", kPage, command)) return "(not taken)";
+    if (!registry.dispatch(app, &host, context, "main", kPage, command)) answered->set_value("(not taken)");
+    return answer;
+  }
+  static std::string answer_of(std::future<std::string>& answer) {
     if (answer.wait_for(60s) != std::future_status::ready) return "(no answer)";
     return answer.get();
   }
+  // Calls and waits for the answer.
+  std::string wait_call(std::string name, json::Value args) {
+    auto answer = start_call(std::move(name), std::move(args));
+    return answer_of(answer);
+  }
 
+  // The release: a file of www/updater, or any address of the server.
   void publish(const std::string& file, const std::string& signature) {
+    publish_at(server->url("/updater/" + file), signature);
+  }
+  void publish_at(const std::string& url, const std::string& signature) {
     std::ofstream(root / "www" / "updater" / "latest.json")
         << R"({"version":"0.0.7","force":true,"notes":"Second release","platforms":{"linux-x86_64":{"signature":")"
-        << signature << R"(","url":")" << server->url("/updater/" + file) << R"("}}})";
+        << signature << R"(","url":")" << url << R"("}}})";
+  }
+  // Checks and answers the found release's number.
+  json::Value found_release() {
+    const std::string found = wait_call("plugin:updater|check", object({}));
+    auto answer = json::parse(found);
+    if (!answer || !answer->is_object() || answer->find("rid") == nullptr) {
+      ADD_FAILURE() << "no release found: " << found;
+      return json::Value(nullptr);
+    }
+    return *answer->find("rid");
   }
 
   test::EnvGuard env;
@@ -543,6 +569,95 @@ TEST_F(UpdaterFacilityTest, ACheckHandsOutTheReleaseWhichOnlyAVerifiedDownloadIn
   const auto other = registry.resources().add(std::make_shared<int>(1));
   EXPECT_EQ(wait_call("plugin:updater|download_and_install", object({{"rid", json::Value(other)}})),
             "error: resource id " + std::to_string(other) + " is invalid");
+}
+
+// One installation at a time: while one downloads, a second is refused at once, through either
+// way of installing; the first goes on to its end, and after it an installation may start again.
+TEST_F(UpdaterFacilityTest, ASecondInstallationWhileOneRunsIsRefused) {
+  fs::create_directories(root / "tmp");
+  env.set("TMPDIR", (root / "tmp").string());
+  const std::string release = test::make_tar_gz({test::TarItem::file("bin/quorin-studio", "new")});
+  std::ofstream(root / "www" / "updater" / "release.tar.gz", std::ios::binary) << release;
+  publish("release.tar.gz", signer.sign_file_base64(release));
+  const json::Value quick = found_release();
+  const std::string bytes =
+      wait_call("plugin:updater|download", object({{"onEvent", json::Value(nullptr)}, {"rid", quick}}));
+  auto bytes_rid = json::parse(bytes);
+  ASSERT_TRUE(bytes_rid && bytes_rid->as_u64()) << bytes;
+
+  // The slow route sends 2048 bytes "s" over two seconds.
+  publish_at(server->url("/slow?bytes=2048"), signer.sign_file_base64(std::string(2048, 's')));
+  const json::Value slow = found_release();
+  auto first = start_call("plugin:updater|download_and_install",
+                          object({{"onEvent", json::Value(nullptr)}, {"rid", slow}}));
+  // Its download folder beside the quick release's one: the first installation is under way.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (test::names_in(root / "tmp").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(test::names_in(root / "tmp").size(), 2U);
+
+  const std::string not_installed =
+      "error: the program does not run from an installed tree (a folder bin/ of its own)";
+  struct Second {
+    std::string command;
+    json::Value args;
+  };
+  const std::vector<Second> seconds = {
+      {"plugin:updater|download_and_install", object({{"onEvent", json::Value(nullptr)}, {"rid", quick}})},
+      {"plugin:updater|install", object({{"updateRid", quick}, {"bytesRid", *bytes_rid}})},
+  };
+  for (const auto& second : seconds) {
+    EXPECT_EQ(wait_call(second.command, second.args), "error: An update is already being installed")
+        << second.command;
+  }
+  EXPECT_EQ(answer_of(first), not_installed);
+  for (const auto& second : seconds) EXPECT_EQ(wait_call(second.command, second.args), not_installed);
+}
+
+// Run from an installed tree of its own (a copy of this test program in a folder bin/), the
+// facility installs a verified release over that tree: the release's program and its marker
+// take the place of the running copy and its tree.
+TEST_F(UpdaterFacilityTest, AVerifiedReleaseReplacesTheTreeTheProgramRunsFrom) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::string program = "#!/bin/sh\necho 0.0.7\n";
+  if (std::getenv(kInstalledRun) == nullptr) {
+    const fs::path tree = root / "opt" / "quorin-studio";
+    fs::create_directories(tree / "bin");
+    fs::copy_file(self, tree / "bin" / self.filename());
+    std::ofstream(tree / "release.txt") << "0.0.6";
+    fs::permissions(tree, fs::perms(0755));
+    process::ChildCommand command;
+    command.program = (tree / "bin" / self.filename()).string();
+    command.args = {"--gtest_filter=UpdaterFacilityTest.AVerifiedReleaseReplacesTheTreeTheProgramRunsFrom"};
+    command.stdout_mode = process::Stdio::Inherit;
+    command.stderr_mode = process::Stdio::Inherit;
+    env.set(kInstalledRun, "1");
+    auto spawned = process::Child::spawn(command);
+    env.unset(kInstalledRun);
+    ASSERT_TRUE(spawned) << spawned.error();
+    EXPECT_EQ((*spawned)->wait().code, 0);
+    EXPECT_EQ(test::slurp(tree / "bin" / self.filename()), program);
+    EXPECT_EQ(test::slurp(tree / "share" / "quorin-studio" / "release.txt"), "0.0.7");
+    EXPECT_FALSE(fs::exists(tree / "release.txt"));
+    EXPECT_EQ(fs::status(tree).permissions(), fs::perms(0755));
+    EXPECT_EQ(test::names_in(root / "opt"), (std::vector<std::string>{"quorin-studio"}));
+    return;
+  }
+
+  // The copy in the installed tree.
+  const fs::path tree = self.parent_path().parent_path();
+  const std::string release =
+      test::make_tar_gz({test::TarItem::folder("./"), test::TarItem::folder("./bin/"),
+                         test::TarItem::file("./bin/" + self.filename().string(), program, 0755),
+                         test::TarItem::file("./share/quorin-studio/release.txt", "0.0.7")});
+  std::ofstream(root / "www" / "updater" / "release.tar.gz", std::ios::binary) << release;
+  publish("release.tar.gz", signer.sign_file_base64(release));
+  const json::Value rid = found_release();
+  EXPECT_EQ(wait_call("plugin:updater|download_and_install",
+                      object({{"onEvent", json::Value(nullptr)}, {"rid", rid}})),
+            "null");
+  EXPECT_EQ(test::slurp(tree / "share" / "quorin-studio" / "release.txt"), "0.0.7");
 }
 
 TEST_F(UpdaterFacilityTest, NoPublishedReleaseAnswersNull) {
