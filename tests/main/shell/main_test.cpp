@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 
 #include "main/json/json.hpp"
+#include "main/platform/whole_file.hpp"
 #include "window_fixture.hpp"
 
 namespace quorin::testing {
@@ -28,6 +32,25 @@ struct ModeCase {
 void PrintTo(const ModeCase& mode, std::ostream* out) { *out << (mode.kiosk ? "kiosk" : "desktop"); }
 
 class ProgramWindowTest : public ::testing::TestWithParam<ModeCase> {};
+
+// The lines of xev's report of what is sent to the root window that contain `part`.
+std::size_t count_lines(Process& xev, std::string_view part) {
+  const auto lines = xev.lines();
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(part) != std::string::npos;
+  }));
+}
+
+// True while a process runs whose command line names `program`.
+bool any_process_runs(const fs::path& program) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string cmdline;
+    if (platform::read_file_contents(it->path() / "cmdline", cmdline) != 0) continue;
+    if (cmdline.find(program.string()) != std::string::npos) return true;
+  }
+  return false;
+}
 
 TEST_P(ProgramWindowTest, OpensItsWindowInTheModeAndAnswersACloseRequest) {
   const ModeCase& mode = GetParam();
@@ -57,14 +80,28 @@ TEST_P(ProgramWindowTest, OpensItsWindowInTheModeAndAnswersACloseRequest) {
               std::string::npos);
   }
 
-  ASSERT_TRUE(x.request_close(*window));
-  if (mode.kiosk) {
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(app.running());
-    EXPECT_TRUE(x.find_window("Quorin Studio"));
-  } else {
+  if (!mode.kiosk) {
+    ASSERT_TRUE(x.request_close(*window));
     EXPECT_EQ(app.wait_exit(15s), 0);
+    return;
   }
+  // After each close request the window manager pings the window, which answers with a
+  // WM_PROTOCOLS message to the root window. GDK takes the next X event only once it has
+  // handled the one before, so an answer means the close request has been handled: two answers
+  // and the window still there are two refused closes.
+  Process xev({"xev", "-root", "-event", "substructure"}, x.env());
+  // xev listens once it reports a desktop switch sent after it started.
+  ASSERT_TRUE(XSession::eventually([&] {
+    (void)run_tool({"wmctrl", "-s", "0"}, x.env());
+    return count_lines(xev, "(_NET_CURRENT_DESKTOP)") > 0;
+  }));
+  for (std::size_t refused = 1; refused <= 2; ++refused) {
+    ASSERT_TRUE(x.request_close(*window));
+    ASSERT_TRUE(XSession::eventually([&] { return count_lines(xev, "(WM_PROTOCOLS)") >= refused; }, 30s))
+        << ::testing::PrintToString(xev.lines());
+  }
+  EXPECT_TRUE(app.running());
+  EXPECT_TRUE(x.find_window("Quorin Studio"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,8 +219,9 @@ TEST_F(ProgramAutomation, FacilityCommandsAreAdmittedOrRefusedByTheRulesAndScope
   };
   for (const auto& c : cases) EXPECT_EQ(page->invoke(c.command, c.args), c.answer) << c.command;
   // Only the admitted calls reached the handler.
-  ASSERT_TRUE(XSession::eventually([&] { return opened().size() >= 2; }, 10s));
-  std::this_thread::sleep_for(300ms);
+  // An admitted call starts its opener before it answers: once none of them runs any more,
+  // every line that will ever be recorded is there.
+  ASSERT_TRUE(XSession::eventually([&] { return !any_process_runs(dir / "bin" / "xdg-open"); }, 10s));
   EXPECT_EQ(opened(), (std::vector<std::string>{logs, "https://example.invalid/docs"}));
 }
 

@@ -189,11 +189,16 @@ TEST(OutputPipeline, AnAbsentPipeStartsNothing) {
 
 TEST(OutputPipeline, StopFlagEndsReaderAndSinksWithoutDeliveringMore) {
   RecordingApp app;
+  testing::TempDir dir;
+  const auto refused = dir.path() / "refused";
+  // Keeps running once the reader has gone, and notes that its writes are refused.
   auto child = start_python(
       "import os, time, itertools\n"
       "for i in itertools.count():\n"
       "  try: os.write(1, b'tick %d\\n' % i)\n"
-      "  except BrokenPipeError: pass\n"  // keeps running once the reader has gone
+      "  except BrokenPipeError: open('" +
+      refused.string() +
+      "', 'w').close()\n"
       "  time.sleep(0.002)\n");
   ASSERT_TRUE(child);
   Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only());
@@ -202,7 +207,8 @@ TEST(OutputPipeline, StopFlagEndsReaderAndSinksWithoutDeliveringMore) {
   ASSERT_TRUE(done.wait_for(10s));  // the child still runs: the reader ended at its next line
   EXPECT_TRUE(child->is_running());
   const auto delivered = app.events().size();
-  std::this_thread::sleep_for(100ms);
+  // The child wrote on after the reader had gone: none of it was delivered.
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(refused); }));
   EXPECT_EQ(app.events().size(), delivered);
   (void)child->kill_tree();
 }

@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "teleop_fixture.hpp"
@@ -157,8 +159,11 @@ TEST_F(TeleopCommandsTest, ChildWhoseRowCannotBeRecordedIsEnded) {
   open_database();
   ASSERT_TRUE(connection_->execute("DROP TABLE command_log").ok());
   EXPECT_THAT(text_of(start()), ::testing::StartsWith("Failed to add command log: "));
-  // The child may be gone before the script has even recorded its start.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The child was ended and reaped before the answer (often before its script recorded its
+  // start): this process has no child left, running or unreaped.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
   for (const auto& run : runtime_.runs(kScript)) EXPECT_FALSE(process::testing::process_exists(run.pid));
   EXPECT_EQ(call("is_teleop_active", R"({"nickname":"arm1"})").value(), json::Value(false));
 }
