@@ -67,6 +67,22 @@ describe("safeNavigate", () => {
   });
 
   it.each([
+    ["a synchronous move", true],
+    ["a move that lands later", false],
+  ])("leaves a navigation made within 200 ms after %s in place", (_, synchronous) => {
+    window.history.replaceState(null, "", "/");
+    const router = fakeRouter(synchronous);
+    safeNavigate(router, "/desktop/");
+    vi.advanceTimersByTime(20);
+    if (!synchronous) window.history.pushState(null, "", "/desktop/");
+    vi.advanceTimersByTime(30);
+    window.history.pushState(null, "", "/desktop/robot/");
+    vi.advanceTimersByTime(500);
+    expect(window.location.pathname).toBe("/desktop/robot/");
+    expect(assigned).toEqual([]);
+  });
+
+  it.each([
     ["https://example.com/docs"],
     ["HTTP://example.com"],
     ["//cdn.example.com/x"],

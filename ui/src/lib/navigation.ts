@@ -49,9 +49,13 @@ export function safeNavigate(router: Router, target: string): void {
   }
   const result = trailingSlashTarget(target);
   const landed = landedLocation(result);
-  if (currentLocation() === landed) return;
+  const before = currentLocation();
+  if (before === landed) return;
   router.push(result);
+  if (currentLocation() === landed) return;
+  // Only a move that has not happened at all falls back: once the location has changed, later
+  // navigation (a click in the first moments, say) is the user's and is not undone.
   window.setTimeout(() => {
-    if (currentLocation() !== landed) pageLoader.load(result);
+    if (currentLocation() === before) pageLoader.load(result);
   }, FALLBACK_MS);
 }
