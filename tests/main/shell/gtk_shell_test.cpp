@@ -1,6 +1,6 @@
 // The window shell in a real window under Xvfb, driven by shell_driver's test page: the page's
 // calls and their answers, events from a worker thread, the link-click rule, the window modes,
-// close requests, exit and restart.
+// close requests, exit and restart, over-large calls.
 
 #include "main/shell/gtk_shell.hpp"
 
@@ -222,6 +222,26 @@ TEST_F(GtkShellTest, ExitFromThePageEndsTheProgramWithItsCode) {
   auto& app = start({"--scenario", "exit"});
   EXPECT_EQ(app.wait_exit(60s), 7) << ::testing::PrintToString(app.lines());
   EXPECT_TRUE(app.wait_line("exit 7", 1s));
+}
+
+// A call message over the bridge's limit (counted in bytes of UTF-8, not in characters) is
+// refused as that call's error; one at the limit reaches its handler whole, and so does the call
+// after a refused one.
+TEST_F(GtkShellTest, AnOverLargeCallIsRefusedAsItsErrorAndTheNextOneAnswered) {
+  constexpr std::size_t kLimit = std::size_t{4} << 20U;
+  const std::size_t filler = kLimit - std::string_view(R"({"cmd":"test_size","args":{"filler":""}})").size();
+  auto& app = start({"--scenario", "large"});
+  ASSERT_TRUE(app.wait_line("page: done", 120s)) << ::testing::PrintToString(app.lines());
+  const std::vector<std::string> expected{
+      "at=ok:" + std::to_string(filler),
+      "over=string:message of 4194305 bytes refused: a call may carry at most 4194304 bytes",
+      "wide-at=ok:" + std::to_string(filler),
+      "wide-over=string:message of 4194305 bytes refused: a call may carry at most 4194304 bytes",
+      "far-over=string:message of 12582912 bytes refused: a call may carry at most 4194304 bytes",
+      R"(after={"small":true})",
+      "done",
+  };
+  EXPECT_EQ(page_lines(), expected);
 }
 
 TEST_F(GtkShellTest, RestartStartsTheSameProgramWithTheSameArguments) {

@@ -2,7 +2,7 @@
 // test commands, so that the window tests can exercise the bridge, the events and the window
 // modes without the rest of the program.
 //
-//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch] [--assets DIR]
+//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large] [--assets DIR]
 //
 // The page reports what it saw through the command "test_report", which prints one line. With
 // --assets the files of DIR are the page instead of the built-in one.
@@ -86,6 +86,25 @@ async function links() {
   await pause(300);
   await report("cancelled=" + cancelled.join(","));
 }
+// Calls of test_size whose message is just so many bytes of UTF-8 long, its filler of one-byte or
+// of two-byte characters (and one "x" for an odd byte).
+async function large() {
+  const limit = await api.invoke("test_message_limit", {});
+  const empty = JSON.stringify({ cmd: "test_size", args: { filler: "" } }).length;
+  const filler = (bytes, wide) => {
+    const room = bytes - empty;
+    return wide ? "\u00e9".repeat(Math.floor(room / 2)) + "x".repeat(room % 2) : "x".repeat(room);
+  };
+  for (const [name, bytes, wide] of [["at", limit, false], ["over", limit + 1, false], ["wide-at", limit, true],
+                                     ["wide-over", limit + 1, true], ["far-over", 3 * limit, false]]) {
+    try {
+      await report(name + "=ok:" + await api.invoke("test_size", { filler: filler(bytes, wide) }));
+    } catch (e) {
+      await report(name + "=" + typeof e + ":" + e);
+    }
+  }
+  await report("after=" + JSON.stringify(await api.invoke("test_echo", { small: true })));
+}
 (async () => {
   const scenario = await api.invoke("test_scenario", {});
   if (scenario === "dialog") {
@@ -94,6 +113,7 @@ async function links() {
     await report("message=" + await api.invoke("plugin:dialog|message", { message: "Done", title: "Message test" }));
     return;
   }
+  if (scenario === "large") { await large(); await report("done"); return; }
   if (scenario === "exit") { await report("exiting"); await api.process.exit(7); return; }
   if (scenario === "relaunch") {
     const first = await api.invoke("test_first_start", {});
@@ -179,6 +199,17 @@ int main(int argc, char** argv) {
   shell->invoke_handler([kiosk, scenario](quorin::AppHandle& app, quorin::CommandCall call) {
     if (call.name == "test_scenario") {
       call.reply(quorin::json::Value(scenario));
+      return true;
+    }
+    if (call.name == "test_message_limit") {
+      call.reply(quorin::json::Value(static_cast<unsigned long long>(quorin::kMaxMessageBytes)));
+      return true;
+    }
+    if (call.name == "test_size") {
+      // The filler's length in bytes, as the handler received it.
+      const auto* filler = arg(call, "filler");
+      const std::size_t bytes = filler && filler->is_string() ? filler->as_string().size() : 0;
+      call.reply(quorin::json::Value(static_cast<unsigned long long>(bytes)));
       return true;
     }
     if (call.name == "test_echo") {
