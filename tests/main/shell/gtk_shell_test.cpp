@@ -1,6 +1,6 @@
 // The window shell in a real window under Xvfb, driven by shell_driver's test page: the page's
 // calls and their answers, events from a worker thread, the link-click rule, the window modes,
-// close requests, exit and restart, over-large calls.
+// close requests, exit and restart (each past the exit hook), over-large calls.
 
 #include "main/shell/gtk_shell.hpp"
 
@@ -46,6 +46,12 @@ class GtkShellTest : public ::testing::Test {
       if (line.starts_with("page: ")) out.push_back(line.substr(6));
     }
     return out;
+  }
+
+  // The driver's lines from the first one that is `first` on.
+  [[nodiscard]] std::vector<std::string> tail_from(const std::string& first) {
+    const auto lines = driver->lines();
+    return {std::find(lines.begin(), lines.end(), first), lines.end()};
   }
 
   [[nodiscard]] std::vector<std::string> opened() const {
@@ -137,6 +143,9 @@ TEST_F(GtkShellTest, DesktopWindowIsFramedResizableAndClosesOnRequest) {
   ASSERT_TRUE(x.request_close(*window));
   EXPECT_EQ(app.wait_exit(15s), 0);
   EXPECT_TRUE(app.wait_line("close allowed", 1s));
+  ASSERT_TRUE(app.wait_line("exit 0", 5s)) << ::testing::PrintToString(app.lines());
+  EXPECT_EQ(tail_from("close allowed"),
+            (std::vector<std::string>{"close allowed", "exit hook ran", "exit 0"}));
 }
 
 TEST_F(GtkShellTest, DialogsAreRealWindowsThatAnswerWithTheUsersChoice) {
@@ -221,7 +230,9 @@ const api = window.__QUORIN__;
 TEST_F(GtkShellTest, ExitFromThePageEndsTheProgramWithItsCode) {
   auto& app = start({"--scenario", "exit"});
   EXPECT_EQ(app.wait_exit(60s), 7) << ::testing::PrintToString(app.lines());
-  EXPECT_TRUE(app.wait_line("exit 7", 1s));
+  ASSERT_TRUE(app.wait_line("exit 7", 5s)) << ::testing::PrintToString(app.lines());
+  EXPECT_EQ(tail_from("page: exiting"),
+            (std::vector<std::string>{"page: exiting", "exit hook ran", "exit 7"}));
 }
 
 // A call message over the bridge's limit (counted in bytes of UTF-8, not in characters) is
@@ -252,6 +263,11 @@ TEST_F(GtkShellTest, RestartStartsTheSameProgramWithTheSameArguments) {
       std::count(lines.begin(), lines.end(), "args=--scenario relaunch an argument with spaces ");
   EXPECT_EQ(starts, 2) << ::testing::PrintToString(lines);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "page: first=true"), lines.end());
+  // The first run's exit hook ran before the program started anew, and only then.
+  const auto hook = std::find(lines.begin(), lines.end(), "exit hook ran");
+  const auto again = std::find(lines.begin() + 1, lines.end(), lines.front());
+  EXPECT_TRUE(hook < again) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit hook ran"), 1) << ::testing::PrintToString(lines);
   // The restarted program is the same process, so it is still ours to stop.
   EXPECT_TRUE(app.running());
 }

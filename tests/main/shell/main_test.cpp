@@ -1,5 +1,5 @@
 // The program quorin-studio in a real window under Xvfb: its start-up line, the window as each
-// mode gives it, and what a close request does.
+// mode gives it, what a close request does, and that its end stops the children it started.
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -8,13 +8,20 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "database/database.hpp"
 #include "main/json/json.hpp"
 #include "main/platform/whole_file.hpp"
+#include "migration/src/migrator.hpp"
+#include "services/process/process_test_support.hpp"
+#include "support/fake_runtime.hpp"
 #include "window_fixture.hpp"
 
 namespace quorin::testing {
@@ -126,12 +133,12 @@ class ProgramAutomation : public ::testing::Test {
     fs::remove_all(dir, ignored);
   }
 
-  std::unique_ptr<WebDriverSession> start(std::vector<std::string> args) {
+  std::unique_ptr<WebDriverSession> start(std::vector<std::string> args,
+                                          std::map<std::string, std::string> env = {}) {
     const char* path = std::getenv("PATH");
-    auto session = std::make_unique<WebDriverSession>(
-        x, built("src/main/shell/quorin-studio"), std::move(args),
-        std::map<std::string, std::string>{
-            {"PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    env["PATH"] = (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+    auto session = std::make_unique<WebDriverSession>(x, built("src/main/shell/quorin-studio"),
+                                                      std::move(args), std::move(env));
     // The page is ours once the bridge is there.
     EXPECT_TRUE(session->ready());
     EXPECT_TRUE(XSession::eventually(
@@ -297,5 +304,68 @@ TEST_F(ProgramAutomation, EveryFileOfTheBuildRoundTripsThroughTheSchemeHandler) 
     EXPECT_EQ(got->as_string(), "200 " + hex + " no-csp") << key;
   }
 }
+
+// The statuses of the command log's rows, oldest first.
+std::vector<std::string> command_statuses(const fs::path& app_data) {
+  std::vector<std::string> out;
+  auto manager = migration::open_database_at(app_data / "quorin-studio.db");
+  EXPECT_TRUE(manager.ok()) << (manager.ok() ? "" : manager.error());
+  if (!manager.ok()) return out;
+  auto rows = manager->connection()->query("SELECT status FROM command_log ORDER BY started_at");
+  EXPECT_TRUE(rows.ok());
+  if (!rows.ok()) return out;
+  for (const auto& row : *rows) out.push_back(row.get<std::string>("status").value());
+  return out;
+}
+
+// A child started through a command, and the process it started in turn, are gone by the time
+// the program has ended, whichever way it was ended; the child's row is closed as a stop closes it.
+TEST_F(ProgramAutomation, TheProgramsEndStopsTheChildrenItStartedWithTheirGroups) {
+  struct Case {
+    std::string way;
+    std::function<void(const WebDriverSession&)> end;
+  };
+  const std::vector<Case> cases{
+      {"a close request",
+       [&](const WebDriverSession&) {
+         const auto window = x.find_window("Quorin Studio");
+         ASSERT_TRUE(window);
+         ASSERT_TRUE(x.request_close(*window));
+       }},
+      {"an exit from the page",
+       [](const WebDriverSession& page) {
+         (void)page.run("window.__QUORIN__.invoke('plugin:process|exit', { code: 0 }); arguments[0](null);");
+       }},
+  };
+  std::vector<std::string> closed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    test::FakeRuntime runtime;
+    const fs::path pid_file = runtime.scratch_dir() / "grandchild.pid";
+    runtime.set(test::FakeRuntime::kTeleoperate,
+                test::FakeScript().grandchild(300, pid_file).out("up").sleep(300));
+    auto page = start({}, {{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()}});
+    const auto config =
+        json::parse(R"({"config":{"nickname":"arm2","remote_ip":"192.0.2.1","left_arm_port":"a",)"
+                    R"("right_arm_port":"b","keyboard":"k","fps":30}})");
+    ASSERT_TRUE(config);
+    const std::string started = page->invoke("start_remote_teleop", *config);
+    EXPECT_NE(started.find("started successfully"), std::string::npos) << started;
+    ASSERT_TRUE(runtime.wait_for_runs(test::FakeRuntime::kTeleoperate, 1, 60s));
+    const test::FakeRun run = runtime.runs(test::FakeRuntime::kTeleoperate).at(0);
+    ASSERT_EQ(process::testing::read_file("/proc/" + std::to_string(run.ppid) + "/comm"), "quorin-studio\n");
+    ASSERT_TRUE(XSession::eventually([&] { return !process::testing::read_file(pid_file).empty(); }, 60s));
+    const pid_t grandchild = std::stoi(process::testing::read_file(pid_file));
+    ASSERT_TRUE(process::testing::process_exists(grandchild));
+
+    c.end(*page);
+    ASSERT_TRUE(XSession::eventually([&] { return !process::testing::process_exists(run.ppid); }, 60s));
+    EXPECT_FALSE(process::testing::process_exists(run.pid));
+    EXPECT_FALSE(process::testing::process_exists(grandchild));
+    closed.emplace_back("success");
+    EXPECT_EQ(command_statuses(app_data), closed);
+  }
+}
+
 }  // namespace
 }  // namespace quorin::testing

@@ -5,7 +5,8 @@
 //   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large] [--assets DIR]
 //
 // The page reports what it saw through the command "test_report", which prints one line. With
-// --assets the files of DIR are the page instead of the built-in one.
+// --assets the files of DIR are the page instead of the built-in one. The shell's exit hook
+// prints "exit hook ran".
 
 #include <brotli/encode.h>
 
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
     }
     quorin::console::out_line("setup done");
   });
+  shell->exit_hook([](quorin::AppHandle&) { quorin::console::out_line("exit hook ran"); });
   shell->window_event_hook([kiosk](const quorin::WindowEvent& event, bool& prevent_close) {
     if (event.kind == quorin::WindowEvent::Kind::CloseRequested) {
       quorin::console::out_line(kiosk ? "close refused" : "close allowed");
