@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/control/communication/link_test_app.hpp"
+#include "modules/control/services/communication/link_test_app.hpp"
 #include "modules/control/services/communication/ssh_service.hpp"
 #include "support/sshd_server.hpp"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "loopback_server.hpp"
 #include "main/app/test_app.hpp"
 #include "modules/settings/services/local_tool.hpp"
-#include "quorin_ipc.hpp"
+#include "setup/loopback_server.hpp"
+#include "setup/quorin_ipc.hpp"
 #include "setup/services/runtime_installer.hpp"
 #include "support/files.hpp"
 #include "support/zip_writer.hpp"

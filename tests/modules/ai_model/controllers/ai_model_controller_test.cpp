@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ai_model_test_app.hpp"
+#include "modules/ai_model/ai_model_test_app.hpp"
 
 namespace quorin::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/control/services/remote_control/remote_inference_service.hpp"
-#include "teleop_fixture.hpp"
+#include "modules/control/services/teleop_fixture.hpp"
 
 namespace quorin {
 namespace {

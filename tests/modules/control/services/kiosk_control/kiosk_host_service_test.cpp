@@ -17,7 +17,7 @@
 
 #include "kiosk_test_support.hpp"
 #include "main/app/hooks.hpp"
-#include "modules/control/teleop/teleop_fixture.hpp"
+#include "modules/control/services/teleop_fixture.hpp"
 #include "services/process/child.hpp"
 
 namespace quorin::kiosk_host_service {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "loopback_server.hpp"
 #include "main/platform/whole_file.hpp"
+#include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 
 namespace quorin::setup {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ai_model_test_app.hpp"
+#include "modules/ai_model/ai_model_test_app.hpp"
 
 namespace quorin::test {
 namespace {

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_server.hpp"
 #include "main/app/test_app.hpp"
 #include "main/json/json.hpp"
 #include "modules/settings/services/local_tool.hpp"
-#include "quorin_ipc.hpp"
 #include "services/process/shell_command.hpp"
 #include "setup/controllers/setup_controller.hpp"
+#include "setup/loopback_server.hpp"
+#include "setup/quorin_ipc.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/kiosk_repos.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_server.hpp"
+#include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 
 namespace quorin::setup {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "teleop_fixture.hpp"
+#include "modules/control/services/teleop_fixture.hpp"
 
 namespace quorin {
 namespace {

@@ -1,10 +1,11 @@
+#include "modules/robot/services/owned_robot_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
 #include "modules/registry_test_app.hpp"
-#include "modules/robot/services/owned_robot_service.hpp"
 
 namespace quorin::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <future>
 
 #include "modules/control/services/local_control/teleop_service.hpp"
+#include "modules/control/services/teleop_fixture.hpp"
 #include "services/process/line_splitter.hpp"
-#include "teleop_fixture.hpp"
 
 namespace quorin {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ai_model_test_app.hpp"
+#include "modules/ai_model/ai_model_test_app.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "support/fake_runtime.hpp"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "modules/control/communication/link_test_app.hpp"
+#include "modules/control/services/communication/link_test_app.hpp"
 #include "services/log/rotating_log.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/sshd_server.hpp"
