@@ -145,6 +145,14 @@ describe("AI model library on an installed runtime", () => {
       });
       expect(running.command).toContain(`--model_path=${first}`);
       expect(running.command).toContain("--fps=15");
+      // The panel's live log shows the child's output under the robot's nickname.
+      const logLines = () =>
+        session.execute<string[]>(
+          `return [...document.querySelectorAll("[data-panel=run-model] [data-testid=robot-logs-lines] > *")].map((row) => row.textContent);`,
+        );
+      await eventually("the inference child's lines in the panel's log", async () =>
+        (await logLines()).some((line) => line.startsWith(`[${NICKNAME}] inference step `)),
+      );
       await pressElement(session, await waitForButton(session, "Stop AI Model"));
       await waitForText(session, `Inference stopped: Inference script stop command sent for nickname: ${NICKNAME}`);
       await waitForText(session, "Run AI Model");

@@ -43,11 +43,14 @@ def snapshot_download(**kwargs):
     return local_dir
 `;
 
-// Runs until it is ended, printing one line at its start.
+// Runs until it is ended, printing one line at its start and one for each step, a step a second.
 const STAND_IN_INFERENCE = `import sys, time
 print("inference started " + " ".join(sys.argv[1:]), flush=True)
+step = 0
 while True:
     time.sleep(1)
+    step += 1
+    print("inference step " + str(step), flush=True)
 `;
 
 const COMPILE = `import os

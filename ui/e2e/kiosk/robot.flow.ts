@@ -22,6 +22,8 @@ describe("kiosk robot page", () => {
       await waitForTextOf(session, "[data-testid='view-toggle']", "Control (Calibrate first)");
       await waitForText(session, "No calibration file found for the selected robot yet.");
 
+      // A mark on the document, which a reload would drop.
+      await session.execute("window.__calibrationMark = 'kept'");
       const go = device.scratch("calibrate-go");
       device.set(SCRIPTS.autoCalibrate, { steps: [{ wait_file: go, timeout: 60 }, { out: "Calibration complete" }] });
       await session.click(await session.find("[data-testid='calibrate-auto']"));
@@ -37,6 +39,7 @@ describe("kiosk robot page", () => {
       // The calibration is read again in place: the control view, no reload of the page.
       await waitForTextOf(session, BUTTON, "Start Robot");
       await waitForTextOf(session, "[data-testid='view-toggle']", "Calibration");
+      expect(await session.execute("return window.__calibrationMark ?? null")).toBe("kept");
 
       const ready = device.scratch("host-ready");
       device.set(SCRIPTS.host, {
