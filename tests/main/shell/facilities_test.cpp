@@ -585,8 +585,9 @@ TEST_F(UpdaterFacilityTest, ASecondInstallationWhileOneRunsIsRefused) {
   auto bytes_rid = json::parse(bytes);
   ASSERT_TRUE(bytes_rid && bytes_rid->as_u64()) << bytes;
 
-  // The slow route sends 2048 bytes "s" over two seconds.
-  publish_at(server->url("/slow?bytes=2048"), signer.sign_file_base64(std::string(2048, 's')));
+  // The slow route sends 10240 bytes "s" over ten seconds, time enough for the second calls on a
+  // loaded machine.
+  publish_at(server->url("/slow?bytes=10240"), signer.sign_file_base64(std::string(10240, 's')));
   const json::Value slow = found_release();
   auto first = start_call("plugin:updater|download_and_install",
                           object({{"onEvent", json::Value(nullptr)}, {"rid", slow}}));
