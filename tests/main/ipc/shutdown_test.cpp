@@ -17,6 +17,7 @@
 #include "migration/src/migrator.hpp"
 #include "services/process/child.hpp"
 #include "services/process/process_test_support.hpp"
+#include "support/command_log_statuses.hpp"
 #include "support/fake_runtime.hpp"
 
 namespace quorin {
@@ -130,17 +131,7 @@ std::vector<StoredRow> rows() {
   return out;
 }
 
-std::vector<std::string> statuses() {
-  std::vector<std::string> out;
-  auto manager = migration::open_database_at(database_file());
-  EXPECT_TRUE(manager.ok()) << (manager.ok() ? "" : manager.error());
-  if (!manager.ok()) return out;
-  auto rows = manager->connection()->query("SELECT status FROM command_log ORDER BY started_at");
-  EXPECT_TRUE(rows.ok());
-  if (!rows.ok()) return out;
-  for (const auto& row : *rows) out.push_back(row.get<std::string>("status").value());
-  return out;
-}
+std::vector<std::string> statuses() { return test::command_log_statuses(database_file()); }
 
 TEST(HarnessEnd, ClosingTheInputEndsEveryChildWithItsGroupAndClosesItsRow) {
   FakeRuntime runtime;

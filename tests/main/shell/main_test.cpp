@@ -16,11 +16,10 @@
 #include <system_error>
 #include <vector>
 
-#include "database/database.hpp"
 #include "main/json/json.hpp"
 #include "main/platform/whole_file.hpp"
-#include "migration/src/migrator.hpp"
 #include "services/process/process_test_support.hpp"
+#include "support/command_log_statuses.hpp"
 #include "support/fake_runtime.hpp"
 #include "window_fixture.hpp"
 
@@ -305,19 +304,6 @@ TEST_F(ProgramAutomation, EveryFileOfTheBuildRoundTripsThroughTheSchemeHandler) 
   }
 }
 
-// The statuses of the command log's rows, oldest first.
-std::vector<std::string> command_statuses(const fs::path& app_data) {
-  std::vector<std::string> out;
-  auto manager = migration::open_database_at(app_data / "quorin-studio.db");
-  EXPECT_TRUE(manager.ok()) << (manager.ok() ? "" : manager.error());
-  if (!manager.ok()) return out;
-  auto rows = manager->connection()->query("SELECT status FROM command_log ORDER BY started_at");
-  EXPECT_TRUE(rows.ok());
-  if (!rows.ok()) return out;
-  for (const auto& row : *rows) out.push_back(row.get<std::string>("status").value());
-  return out;
-}
-
 // A child started through a command, and the process it started in turn, are gone by the time
 // the program has ended, whichever way it was ended; the child's row is closed as a stop closes it.
 TEST_F(ProgramAutomation, TheProgramsEndStopsTheChildrenItStartedWithTheirGroups) {
@@ -363,7 +349,7 @@ TEST_F(ProgramAutomation, TheProgramsEndStopsTheChildrenItStartedWithTheirGroups
     EXPECT_FALSE(process::testing::process_exists(run.pid));
     EXPECT_FALSE(process::testing::process_exists(grandchild));
     closed.emplace_back("success");
-    EXPECT_EQ(command_statuses(app_data), closed);
+    EXPECT_EQ(test::command_log_statuses(app_data / "quorin-studio.db"), closed);
   }
 }
 

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "services/process/child.hpp"
+#include "services/process/process_test_support.hpp"
 
 namespace quorin::process {
 namespace {
 
-std::shared_ptr<Child> start_python(const std::string& code) {
-  ChildCommand c;
-  c.program = "python3";
-  c.args = {"-c", code};
-  auto child = Child::spawn(c);
-  EXPECT_TRUE(child.ok());
-  return child.ok() ? *child : nullptr;
-}
+using testing::start_python;
 
 TEST(CollectOutput, GivesEachPipesBytesApartAndWhole) {
   struct Case {

@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordingApp;
+using testing::start_python;
 using testing::StreamCapture;
 
 std::string hex(std::string_view bytes) {
@@ -27,16 +28,6 @@ std::string hex(std::string_view bytes) {
     out.push_back(digits[c & 15]);
   }
   return out;
-}
-
-// A python3 child running `code`.
-std::shared_ptr<Child> start_python(const std::string& code) {
-  ChildCommand c;
-  c.program = "python3";
-  c.args = {"-c", code};
-  auto child = Child::spawn(c);
-  EXPECT_TRUE(child.ok());
-  return child.ok() ? *child : nullptr;
 }
 
 // A child that writes exactly these bytes to standard output.

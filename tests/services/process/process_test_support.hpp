@@ -4,6 +4,7 @@
 // of this process's open descriptors and threads.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "main/handle/app_handle.hpp"
+#include "services/process/child.hpp"
 #include "support/recording_app.hpp"
 
 namespace quorin::process::testing {
@@ -107,6 +110,16 @@ inline bool process_exists(pid_t pid) {
   const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A python3 child running `code`, or null (and a failed expectation) when it cannot start.
+inline std::shared_ptr<Child> start_python(const std::string& code) {
+  ChildCommand c;
+  c.program = "python3";
+  c.args = {"-c", code};
+  auto child = Child::spawn(c);
+  EXPECT_TRUE(child.ok());
+  return child.ok() ? *child : nullptr;
 }
 
 // A fresh temporary folder, removed with its contents at the end.
