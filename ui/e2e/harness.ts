@@ -48,11 +48,45 @@ function freePort(): Promise<number> {
   });
 }
 
-function startGroup(command: string, args: string[], env: NodeJS.ProcessEnv): ChildProcess {
-  return spawn(command, args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+// A started program whose output is read all along (a pipe nobody reads fills up and stops the
+// writer: the driver passes on what the program windows print), keeping its last part to show.
+interface Group {
+  child: ChildProcess;
+  output: () => string;
 }
 
-async function stopGroup(child: ChildProcess | undefined): Promise<void> {
+function startGroup(command: string, args: string[], env: NodeJS.ProcessEnv): Group {
+  const child = spawn(command, args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  let tail = "";
+  const keep = (chunk: Buffer) => {
+    tail = (tail + chunk.toString()).slice(-8192);
+  };
+  child.stdout!.on("data", keep);
+  child.stderr!.on("data", keep);
+  return {
+    child,
+    output: () => {
+      const end = child.exitCode ?? child.signalCode;
+      return `${end === null ? "running" : `ended (${end})`}; its last output:\n${tail}`;
+    },
+  };
+}
+
+// Waits for a started program to be ready; a failure says how the program stands.
+async function whenReady(what: string, group: Group, check: () => Promise<boolean> | boolean, timeoutMs: number): Promise<void> {
+  try {
+    await eventually(what, check, timeoutMs);
+  } catch (error) {
+    throw new Error(`${String(error)}; ${command(group)} ${group.output()}`);
+  }
+}
+
+function command(group: Group): string {
+  return group.child.spawnargs.join(" ");
+}
+
+async function stopGroup(group: Group | ChildProcess | undefined): Promise<void> {
+  const child = group && "child" in group ? group.child : group;
   if (!child || child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
   const ended = new Promise<void>((r) => child.once("exit", () => r()));
   try {
@@ -174,8 +208,8 @@ export class Session {
 export class Harness {
   readonly home = mkdtempSync(join(tmpdir(), "quorin-e2e-"));
   private xvfb?: ChildProcess;
-  private openbox?: ChildProcess;
-  private driver?: ChildProcess;
+  private openbox?: Group;
+  private driver?: Group;
   private relay?: NamespaceRelay;
   private sessions: Session[] = [];
   private base = "";
@@ -232,19 +266,22 @@ export class Harness {
     });
     this.display = `:${number}`;
     this.openbox = startGroup("openbox", [], this.env());
-    await eventually("the window manager", () => spawnSync("wmctrl", ["-m"], { env: this.env(), timeout: 5000 }).status === 0, 20_000);
+    // Each look starts a program, which a loaded machine makes slow: the wait is long.
+    const openbox = this.openbox;
+    await whenReady("the window manager", openbox, () => openbox.child.exitCode === null && spawnSync("wmctrl", ["-m"], { env: this.env(), timeout: 5000 }).status === 0, 60_000);
     const port = await freePort();
     this.base = `http://127.0.0.1:${port}`;
     const driverArgs = ["--host=127.0.0.1", `--port=${port}`];
+    const driver = netns
+      ? startGroup("ip", ["netns", "exec", netns, "WebKitWebDriver", ...driverArgs], this.env(driverEnv))
+      : startGroup("WebKitWebDriver", driverArgs, this.env(driverEnv));
+    this.driver = driver;
     if (netns) {
-      this.driver = startGroup("ip", ["netns", "exec", netns, "WebKitWebDriver", ...driverArgs], this.env(driverEnv));
       this.relay = new NamespaceRelay();
       await this.relay.start(netns, port, join(this.home, "driver.sock"));
       this.base = `http://127.0.0.1:${this.relay.port}`;
-    } else {
-      this.driver = startGroup("WebKitWebDriver", driverArgs, this.env(driverEnv));
     }
-    await eventually("WebKitWebDriver", async () => (await fetch(`${this.base}/status`)).ok, 20_000);
+    await whenReady("WebKitWebDriver", driver, async () => (await fetch(`${this.base}/status`)).ok, 60_000);
   }
 
   // Starts the program in a new session with the given arguments.
