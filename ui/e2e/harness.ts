@@ -16,6 +16,9 @@ function sleep(ms: number) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
+// What ends a wait before its deadline.
+class Stop extends Error {}
+
 // Polls until the check yields a value other than undefined/false, or fails at the deadline.
 export async function eventually<T>(
   what: string,
@@ -29,6 +32,7 @@ export async function eventually<T>(
       const value = await check();
       if (value !== undefined && value !== false) return value as T;
     } catch (error) {
+      if (error instanceof Stop) throw error;
       last = error;
     }
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
@@ -55,8 +59,10 @@ interface Group {
   output: () => string;
 }
 
-function startGroup(command: string, args: string[], env: NodeJS.ProcessEnv): Group {
-  const child = spawn(command, args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+// With a fourth descriptor, the program gets a pipe there too (stdio[3]), which it may write to.
+function startGroup(command: string, args: string[], env: NodeJS.ProcessEnv, fourth = false): Group {
+  const stdio = fourth ? ["ignore", "pipe", "pipe", "pipe"] : ["ignore", "pipe", "pipe"];
+  const child = spawn(command, args, { env, detached: true, stdio: stdio as ("ignore" | "pipe")[] });
   let tail = "";
   const keep = (chunk: Buffer) => {
     tail = (tail + chunk.toString()).slice(-8192);
@@ -72,12 +78,17 @@ function startGroup(command: string, args: string[], env: NodeJS.ProcessEnv): Gr
   };
 }
 
-// Waits for a started program to be ready; a failure says how the program stands.
+// Waits for a started program to be ready; a program that ends meanwhile fails the wait at
+// once, and a failure says how the program stands and what it printed.
 async function whenReady(what: string, group: Group, check: () => Promise<boolean> | boolean, timeoutMs: number): Promise<void> {
   try {
-    await eventually(what, check, timeoutMs);
+    await eventually(what, async () => {
+      if (group.child.exitCode !== null || group.child.signalCode !== null) throw new Stop();
+      return check();
+    }, timeoutMs);
   } catch (error) {
-    throw new Error(`${String(error)}; ${command(group)} ${group.output()}`);
+    const why = error instanceof Stop ? `${what} is not there` : String(error);
+    throw new Error(`${why}: ${command(group)} ${group.output()}`);
   }
 }
 
@@ -85,8 +96,8 @@ function command(group: Group): string {
   return group.child.spawnargs.join(" ");
 }
 
-async function stopGroup(group: Group | ChildProcess | undefined): Promise<void> {
-  const child = group && "child" in group ? group.child : group;
+async function stopGroup(group: Group | undefined): Promise<void> {
+  const child = group?.child;
   if (!child || child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
   const ended = new Promise<void>((r) => child.once("exit", () => r()));
   try {
@@ -207,7 +218,7 @@ export class Session {
 // stays the same across the sessions of one harness (so that a second run sees the first one's).
 export class Harness {
   readonly home = mkdtempSync(join(tmpdir(), "quorin-e2e-"));
-  private xvfb?: ChildProcess;
+  private xvfb?: Group;
   private openbox?: Group;
   private driver?: Group;
   private relay?: NamespaceRelay;
@@ -251,24 +262,34 @@ export class Harness {
     // such a server takes no lock, or it would take those files for stale and remove them.
     const lock = process.env.QUORIN_KIOSK_ISOLATED === "1" ? ["-nolock"] : [];
     const xvfbArgs = ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", ...lock];
-    this.xvfb = spawn("Xvfb", xvfbArgs, {
-      detached: true,
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
-    const pipe = this.xvfb.stdio[3] as NodeJS.ReadableStream;
+    const xvfb = startGroup("Xvfb", xvfbArgs, process.env, true);
+    this.xvfb = xvfb;
+    const pipe = xvfb.child.stdio[3] as NodeJS.ReadableStream;
     const number = await new Promise<string>((resolveNumber, reject) => {
       let text = "";
       pipe.on("data", (chunk: Buffer) => {
         text += chunk.toString();
         if (text.includes("\n")) resolveNumber(text.trim());
       });
-      this.xvfb!.once("exit", () => reject(new Error("Xvfb did not start")));
+      xvfb.child.once("exit", () => reject(new Error(`Xvfb did not start: ${xvfb.output()}`)));
     });
     this.display = `:${number}`;
-    this.openbox = startGroup("openbox", [], this.env());
-    // Each look starts a program, which a loaded machine makes slow: the wait is long.
-    const openbox = this.openbox;
-    await whenReady("the window manager", openbox, () => openbox.child.exitCode === null && spawnSync("wmctrl", ["-m"], { env: this.env(), timeout: 5000 }).status === 0, 60_000);
+    // Each look starts a program, which a loaded machine makes slow: the wait is long. While
+    // other X servers start and end beside this one, a first client's connection now and then
+    // fails ("Failed to open the display") though the server answers the next one: an openbox
+    // that ended so is started again.
+    for (let attempt = 1; ; attempt++) {
+      const openbox = startGroup("openbox", [], this.env());
+      this.openbox = openbox;
+      try {
+        await whenReady("the window manager", openbox, () => spawnSync("wmctrl", ["-m"], { env: this.env(), timeout: 5000 }).status === 0, 60_000);
+        break;
+      } catch (error) {
+        if (openbox.child.exitCode !== null && attempt < 3) continue;
+        await stopGroup(openbox);
+        throw new Error(`${String(error)}\nThe X server is ${xvfb.output()}`);
+      }
+    }
     const port = await freePort();
     this.base = `http://127.0.0.1:${port}`;
     const driverArgs = ["--host=127.0.0.1", `--port=${port}`];

@@ -196,10 +196,20 @@ class XSession {
     close(fds[0]);
     if (number.empty()) return;
     display_ = ":" + number;
-    openbox_.emplace(std::vector<std::string>{"openbox"}, env());
     // The window manager is up once it answers for itself. Each look starts a program, which
-    // a loaded machine makes slow: the wait is by the clock, not by a count of looks.
-    ready_ = eventually([&] { return run_tool({"wmctrl", "-m"}, env()).has_value(); }, 60s);
+    // a loaded machine makes slow: the wait is by the clock, not by a count of looks. While
+    // other X servers start and end beside this one, a first client's connection now and then
+    // fails ("Failed to open the display") though the server answers the next one: an openbox
+    // that ended so is started again.
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+      openbox_.emplace(std::vector<std::string>{"openbox"}, env());
+      ready_ = eventually(
+          [&] {
+            return !openbox_->running() || run_tool({"wmctrl", "-m"}, env()).has_value();
+          },
+          60s);
+      ready_ = ready_ && openbox_->running();
+    }
   }
   ~XSession() {
     openbox_.reset();

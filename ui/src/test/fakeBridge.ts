@@ -7,6 +7,8 @@ export interface FakeBridge {
   callsOf(cmd: string): Record<string, unknown>[];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
+  // Registrations made from now on complete only at release(), as a slow shell's would.
+  holdRegistrations(): { release(): void };
 }
 
 // Puts a stand-in for the window's bridge on the page. A handler's thrown text becomes the
@@ -15,6 +17,7 @@ export function installBridge(handlers: Record<string, Answer> = {}): FakeBridge
   const calls: FakeBridge["calls"] = [];
   const listeners = new Map<string, Map<number, EventHandler>>();
   let next = 1;
+  let held: (() => void)[] | undefined;
   window.__QUORIN__ = {
     invoke(cmd, args) {
       const record = (args ?? {}) as Record<string, unknown>;
@@ -30,10 +33,15 @@ export function installBridge(handlers: Record<string, Answer> = {}): FakeBridge
     listen(event, handler) {
       const id = next++;
       if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event)!.set(id, handler);
-      return Promise.resolve(() => {
-        listeners.get(event)?.delete(id);
-      });
+      const register = () => {
+        listeners.get(event)!.set(id, handler);
+        return () => {
+          listeners.get(event)?.delete(id);
+        };
+      };
+      if (!held) return Promise.resolve(register());
+      const queue = held;
+      return new Promise((resolve) => queue.push(() => resolve(register())));
     },
   };
   return {
@@ -43,5 +51,15 @@ export function installBridge(handlers: Record<string, Answer> = {}): FakeBridge
       for (const [id, handler] of listeners.get(event) ?? []) handler({ event, id, payload });
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    holdRegistrations() {
+      const queue: (() => void)[] = [];
+      held = queue;
+      return {
+        release() {
+          held = undefined;
+          for (const complete of queue.splice(0)) complete();
+        },
+      };
+    },
   };
 }

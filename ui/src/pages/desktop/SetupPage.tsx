@@ -29,7 +29,7 @@ export default function Page() {
   const current = useRef(state);
   current.current = state;
 
-  useCoreEvent<SetupProgress>("setup:progress", (event) => {
+  const listening = useCoreEvent<SetupProgress>("setup:progress", (event) => {
     if (event.payload && typeof event.payload.step === "string") setState((s) => applyProgress(s, event.payload));
   }, isInShell());
 
@@ -96,7 +96,7 @@ export default function Page() {
         <div className="mt-6 flex flex-wrap items-center gap-3">
           <button
             type="button"
-            disabled={running}
+            disabled={running || !listening}
             title={installed ? "Repairs the setup without deleting existing modules." : "Install the robot runtime for the first time."}
             onClick={() => void run("repair")}
             className="rounded-lg bg-orange-500 px-4 py-2 font-medium text-white hover:bg-orange-400 disabled:opacity-50"
@@ -112,7 +112,7 @@ export default function Page() {
           {installed && (
             <button
               type="button"
-              disabled={running}
+              disabled={running || !listening}
               title="Redownloads all files from scratch, perfect after a larger update."
               onClick={() => void run("update")}
               className="rounded-lg border border-slate-600 px-4 py-2 font-medium text-white hover:bg-slate-700 disabled:opacity-50"

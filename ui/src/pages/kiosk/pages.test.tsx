@@ -118,11 +118,26 @@ describe("kiosk settings page", () => {
 });
 
 describe("kiosk setup page", () => {
+  it("starts no run before its progress events are listened to", async () => {
+    const bridge = installBridge({ kiosk_setup_repair: () => null });
+    const registrations = bridge.holdRegistrations();
+    renderInApp(<KioskSetupPage />, { kiosk: true });
+    const repair = screen.getByText("Repair lerobot") as HTMLButtonElement;
+    expect(repair.disabled).toBe(true);
+    fireEvent.click(repair);
+    expect(bridge.callsOf("kiosk_setup_repair")).toEqual([]);
+    act(() => registrations.release());
+    await waitFor(() => expect(repair.disabled).toBe(false));
+    fireEvent.click(repair);
+    expect(bridge.callsOf("kiosk_setup_repair")).toEqual([{}]);
+  });
+
   it("stays busy after an error event until the command settles", async () => {
     let reject: (reason: unknown) => void = () => {};
     const bridge = installBridge({ kiosk_setup_update: () => new Promise((_, no) => (reject = no)) });
     renderInApp(<KioskSetupPage />, { kiosk: true });
-    await waitFor(() => expect(bridge.listenerCount("kiosk:setup-progress")).toBe(1));
+    await waitFor(() => expect((screen.getByText("Update kiosk") as HTMLButtonElement).disabled).toBe(false));
+    expect(bridge.listenerCount("kiosk:setup-progress")).toBe(1);
     fireEvent.click(screen.getByText("Update kiosk"));
     act(() => bridge.emit("kiosk:setup-progress", { step: "fetch", status: "error", message: "fetch failed" }));
     expect(screen.getByTestId("setup-error").textContent).toBe("fetch failed");

@@ -22,7 +22,7 @@ export function KioskSetupPage() {
     setState(current.current);
   };
 
-  useCoreEvent<SetupProgress>("kiosk:setup-progress", (event) => apply({ kind: "progress", progress: event.payload }));
+  const listening = useCoreEvent<SetupProgress>("kiosk:setup-progress", (event) => apply({ kind: "progress", progress: event.payload }));
 
   async function run(mode: SetupMode) {
     apply({ kind: "run", mode });
@@ -64,7 +64,7 @@ export function KioskSetupPage() {
         <div className="flex flex-wrap items-center gap-4">
           <button
             type="button"
-            disabled={running}
+            disabled={running || !listening}
             onClick={() => void run("repair")}
             className="rounded-lg bg-slate-600 px-6 py-4 text-lg font-semibold text-white disabled:opacity-50"
           >
@@ -72,7 +72,7 @@ export function KioskSetupPage() {
           </button>
           <button
             type="button"
-            disabled={running}
+            disabled={running || !listening}
             onClick={() => void run("update")}
             className="rounded-lg bg-blue-600 px-6 py-4 text-lg font-semibold text-white disabled:opacity-50"
           >
