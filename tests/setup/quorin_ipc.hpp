@@ -6,11 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "main/json/json.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "support/child_env.hpp"
 
@@ -39,6 +42,33 @@ inline IpcOutput run_quorin_ipc(Env env, const std::vector<std::string>& command
   std::istringstream lines(ran->out);
   for (std::string line; std::getline(lines, line);) output.lines.push_back(line);
   return output;
+}
+
+// The lines quorin-ipc prints, as a test expects them.
+using IpcLines = std::vector<std::string>;
+
+// A text as its JSON string, or null.
+inline std::string json_or_null(const std::optional<std::string>& text) {
+  return text ? json::to_string(json::Value(*text)) : std::string("null");
+}
+
+// One progress event line: {"event":EVENT,"payload":{"step":…,"status":…,"message":…}}.
+inline std::string progress_line(const std::string& event, const std::string& step, const std::string& status,
+                                 const std::optional<std::string>& message) {
+  return R"({"event":")" + event + R"(","payload":{"step":")" + step + R"(","status":")" + status +
+         R"(","message":)" + json_or_null(message) + "}}";
+}
+
+// An answer line: the value's JSON, or the error's text.
+inline std::string ok_line(const std::string& value = "null") { return R"({"ok":)" + value + "}"; }
+inline std::string err_line(const std::string& text) {
+  return R"({"err":)" + json::to_string(json::Value(text)) + "}";
+}
+
+inline IpcLines concat(std::initializer_list<IpcLines> parts) {
+  IpcLines out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
 
 }  // namespace quorin::test

@@ -7,16 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace quorin::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::slurp;
 
 class WholeFileTest : public ::testing::Test {
  protected:
@@ -27,16 +29,6 @@ class WholeFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static std::string slurp(const fs::path& file) {
-    std::string content;
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) return content;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) content.append(buffer, n);
-    std::fclose(in);
-    return content;
-  }
   [[nodiscard]] std::size_t entries() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }

@@ -27,7 +27,8 @@ namespace {
 
 using quorin::test::slurp;
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
+using Lines = test::IpcLines;
+using test::concat;
 using test::ZipItem;
 using test::ZipMethod;
 
@@ -36,21 +37,14 @@ constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 // One setup:progress event line as quorin-ipc prints it.
 std::string ev(const std::string& step, const std::string& status,
                const std::optional<std::string>& message = {}, const std::string& event = "setup:progress") {
-  return R"({"event":")" + event + R"(","payload":{"step":")" + step + R"(","status":")" + status +
-         R"(","message":)" + (message ? json::to_string(json::Value(*message)) : std::string("null")) + "}}";
+  return test::progress_line(event, step, status, message);
 }
 std::string xev(const std::string& step, const std::string& status,
                 const std::optional<std::string>& message = {}) {
   return ev(step, status, message, "setup:desktop-extras-progress");
 }
-std::string ok(const std::string& value = "null") { return R"({"ok":)" + value + "}"; }
-std::string fail(const std::string& text) { return R"({"err":)" + json::to_string(json::Value(text)) + "}"; }
-
-Lines concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+std::string ok(const std::string& value = "null") { return test::ok_line(value); }
+std::string fail(const std::string& text) { return test::err_line(text); }
 
 // The reports of an installation from the download on.
 Lines full_install_events() {

@@ -34,19 +34,16 @@ namespace {
 
 using quorin::test::slurp;
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-std::string quoted(const std::optional<std::string>& text) {
-  return text ? json::to_string(json::Value(*text)) : std::string("null");
-}
+using Lines = test::IpcLines;
+using test::concat;
+using test::json_or_null;
 
 std::string ev(const std::string& step, const std::string& status,
                const std::optional<std::string>& message = {}) {
-  return R"({"event":"kiosk:setup-progress","payload":{"step":")" + step + R"(","status":")" + status +
-         R"(","message":)" + quoted(message) + "}}";
+  return test::progress_line("kiosk:setup-progress", step, status, message);
 }
-std::string ok(const std::string& value = "null") { return R"({"ok":)" + value + "}"; }
-std::string fail(const std::string& text) { return R"({"err":)" + json::to_string(json::Value(text)) + "}"; }
+std::string ok(const std::string& value = "null") { return test::ok_line(value); }
+std::string fail(const std::string& text) { return test::err_line(text); }
 
 struct Commits {
   std::optional<std::string> app_current, app_remote, lerobot_current, lerobot_remote, error;
@@ -56,9 +53,10 @@ std::string status(const Commits& c) {
   const bool lerobot = c.lerobot_current && c.lerobot_remote && *c.lerobot_current != *c.lerobot_remote;
   const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
   return ok(R"({"updateAvailable":)" + flag(app || lerobot) + R"(,"appUpdateAvailable":)" + flag(app) +
-            R"(,"lerobotUpdateAvailable":)" + flag(lerobot) + R"(,"appCurrent":)" + quoted(c.app_current) +
-            R"(,"appRemote":)" + quoted(c.app_remote) + R"(,"lerobotCurrent":)" + quoted(c.lerobot_current) +
-            R"(,"lerobotRemote":)" + quoted(c.lerobot_remote) + R"(,"error":)" + quoted(c.error) + "}");
+            R"(,"lerobotUpdateAvailable":)" + flag(lerobot) + R"(,"appCurrent":)" +
+            json_or_null(c.app_current) + R"(,"appRemote":)" + json_or_null(c.app_remote) +
+            R"(,"lerobotCurrent":)" + json_or_null(c.lerobot_current) + R"(,"lerobotRemote":)" +
+            json_or_null(c.lerobot_remote) + R"(,"error":)" + json_or_null(c.error) + "}");
 }
 
 const std::string kCheck = R"({"cmd":"kiosk_update_check"})";
@@ -76,11 +74,6 @@ const Lines kUpdateEvents = {ev("fetch", "started", "Fetching latest kiosk code"
                              ev("complete", "success", "Kiosk update complete")};
 
 Lines first(const Lines& all, std::size_t count) { return Lines(all.begin(), all.begin() + count); }
-Lines concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 class KioskCheckoutTest : public ::testing::Test {
  protected:

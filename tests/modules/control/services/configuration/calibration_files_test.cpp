@@ -61,7 +61,7 @@ TEST_F(CalibrationFilesTest, MissingFileTakesTheDefaultOfItsTypeAndNickname) {
     ASSERT_EQ(answer.as_array().size(), 2u);
     EXPECT_EQ(answer.as_array()[1], json::Value(true));
     const json::Value& calibration = answer.as_array()[0];
-    const std::string file = read_file(robot_file(c.type, c.nickname));
+    const std::string file = slurp(robot_file(c.type, c.nickname));
     if (c.motor.empty()) {
       EXPECT_EQ(calibration, json::Value(json::Object{}));
       EXPECT_EQ(file, "{}");
@@ -103,7 +103,7 @@ TEST_F(CalibrationFilesTest, UnusableDefaultSourceFallsBackToEmptyWithOneLine) {
       EXPECT_NE(printed.find(". Falling back to built-in defaults.\n"), std::string::npos);
     }
     EXPECT_EQ(answer.as_array()[0], json::Value(json::Object{}));
-    EXPECT_EQ(read_file(robot_file("so100_follower", "arm")), "{}");
+    EXPECT_EQ(slurp(robot_file("so100_follower", "arm")), "{}");
 
     // The robot's own file now answers, with no further word about defaults.
     ::testing::internal::CaptureStderr();
@@ -126,7 +126,7 @@ TEST_F(CalibrationFilesTest, StoredFileThatDoesNotDecodeFailsAndIsLeftAlone) {
     write_file(robot_file("so100_follower", "arm"), content);
     const std::string error = fails("read_calibration", args("so100_follower", "arm"));
     EXPECT_EQ(error.rfind("Failed to parse calibration file: ", 0), 0u) << error;
-    EXPECT_EQ(read_file(robot_file("so100_follower", "arm")), content);
+    EXPECT_EQ(slurp(robot_file("so100_follower", "arm")), content);
   }
   write_file(robot_file("so100_follower", "arm"), "");
   EXPECT_NE(fails("read_calibration", args("so100_follower", "arm")).find("line 1 column 0"),
@@ -142,14 +142,14 @@ TEST_F(CalibrationFilesTest, ReadAndWriteKeepTheFiveFieldsAndDropOthers) {
 
   json::Object call{{"robotType", json::Value("t")}, {"nickname", json::Value("n")}, {"calibration", read}};
   ok_value("write_calibration", json::Value(call));
-  EXPECT_EQ(read_file(robot_file("t", "n")),
+  EXPECT_EQ(slurp(robot_file("t", "n")),
             "{\n  \"m\": {\n    \"id\": 7,\n    \"drive_mode\": 1,\n    \"homing_offset\": -2048,\n"
             "    \"range_min\": 3,\n    \"range_max\": 9\n  }\n}");
 }
 
 TEST_F(CalibrationFilesTest, WriteOfEmptyCalibrationCreatesFoldersAndWritesBraces) {
   ok("write_calibration", R"({"robotType":"so100_follower","nickname":"arm","calibration":{}})");
-  EXPECT_EQ(read_file(robot_file("so100_follower", "arm")), "{}");
+  EXPECT_EQ(slurp(robot_file("so100_follower", "arm")), "{}");
 }
 
 TEST_F(CalibrationFilesTest, ModifiedAtIsNullForNoFileAndMillisecondsOtherwise) {

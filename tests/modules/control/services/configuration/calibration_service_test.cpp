@@ -30,7 +30,7 @@ class CalibrationServiceTest : public ConfigurationTest {
   // The logged texts, without their timestamps; the prefix must be "calibration" on each.
   std::vector<std::string> logged() {
     std::vector<std::string> texts;
-    std::string content = read_file(log_file_);
+    std::string content = slurp(log_file_);
     const std::string marker = " [calibration] ";
     std::size_t at = 0;
     while ((at = content.find(marker, at)) != std::string::npos) {

@@ -56,7 +56,7 @@ constexpr std::string_view kDefaultConfigFile = R"({
 TEST_F(ConfigFilesTest, ReadConfigOfNewRobotWritesAndAnswersTheDefault) {
   const json::Value answer = ok("read_config", R"({"nickname":"arm one"})");
   const fs::path file = lerobot_cache() / "arm one" / "config.json";
-  EXPECT_EQ(read_file(file), kDefaultConfigFile);
+  EXPECT_EQ(slurp(file), kDefaultConfigFile);
   EXPECT_EQ(answer, *json::parse(kDefaultConfigFile));
 }
 
@@ -67,13 +67,13 @@ TEST_F(ConfigFilesTest, ReadAnswersTheStoredFileWithoutRewritingIt) {
   const json::Value answer = ok("read_config", R"({"nickname":"bot"})");
   EXPECT_EQ(json::to_string(answer),
             R"({"leader_arms":{},"follower_arms":{"x":{"port":"/dev/ttyACM1"}},"cameras":{}})");
-  EXPECT_EQ(read_file(lerobot_cache() / "bot" / "config.json"), stored);
+  EXPECT_EQ(slurp(lerobot_cache() / "bot" / "config.json"), stored);
 }
 
 TEST_F(ConfigFilesTest, WriteConfigReplacesTheFileAndDropsUnknownMembers) {
   ok("write_config",
      R"({"nickname":"bot","config":{"leader_arms":{},"follower_arms":{},"cameras":{},"x":true}})");
-  EXPECT_EQ(read_file(lerobot_cache() / "bot" / "config.json"),
+  EXPECT_EQ(slurp(lerobot_cache() / "bot" / "config.json"),
             "{\n  \"leader_arms\": {},\n  \"follower_arms\": {},\n  \"cameras\": {}\n}");
   EXPECT_EQ(json::to_string(ok("read_config", R"({"nickname":"bot"})")),
             R"({"leader_arms":{},"follower_arms":{},"cameras":{}})");
@@ -86,7 +86,7 @@ TEST_F(ConfigFilesTest, ReadRemoteConfigOfNewRobotKeepsTheDefaultPasswordOutOfTh
       json::to_string(answer),
       R"({"remote_ip":"","remote_port":"22","username":"kestrova","password":"factory-pass",)"
       R"("left_arm_port":"/dev/ttyACM0","right_arm_port":"/dev/ttyACM1","keyboard":"keyboard","fps":30})");
-  const std::string file = read_file(lerobot_cache() / "bot" / "remote_config.json");
+  const std::string file = slurp(lerobot_cache() / "bot" / "remote_config.json");
   EXPECT_EQ(file,
             "{\n  \"remote_ip\": \"\",\n  \"remote_port\": \"22\",\n  \"username\": \"kestrova\",\n"
             "  \"password\": \"\",\n  \"left_arm_port\": \"/dev/ttyACM0\",\n  \"right_arm_port\": "
@@ -102,7 +102,7 @@ TEST_F(ConfigFilesTest, PasswordGoesToTheCredentialStoreAndComesBackFromIt) {
   ok("write_remote_config", R"({"nickname":"bot","config":{"remote_ip":"10.0.0.7","remote_port":"2222",)"
                             R"("username":"pi","password":"hunter2-secret","left_arm_port":"a",)"
                             R"("right_arm_port":"b","keyboard":"k","fps":15}})");
-  const std::string file = read_file(lerobot_cache() / "bot" / "remote_config.json");
+  const std::string file = slurp(lerobot_cache() / "bot" / "remote_config.json");
   EXPECT_EQ(file.find("hunter2-secret"), std::string::npos) << file;
   EXPECT_NE(file.find("\"password\": \"\""), std::string::npos) << file;
   const json::Value back = ok("read_remote_config", R"({"nickname":"bot"})");
@@ -115,12 +115,12 @@ TEST_F(ConfigFilesTest, PasswordGoesToTheCredentialStoreAndComesBackFromIt) {
      R"({"nickname":"bot","config":{"remote_ip":"h","remote_port":"22","username":"u",)"
      R"("password":"second","left_arm_port":"","right_arm_port":"","keyboard":"","fps":1}})");
   EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"bot"})"), "password"), "second");
-  EXPECT_EQ(read_file(credential_file_).find("hunter2-secret"), std::string::npos);
+  EXPECT_EQ(slurp(credential_file_).find("hunter2-secret"), std::string::npos);
   ok("write_remote_config",
      R"({"nickname":"bot","config":{"remote_ip":"h","remote_port":"22","username":"u",)"
      R"("password":"","left_arm_port":"","right_arm_port":"","keyboard":"","fps":1}})");
   EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"bot"})"), "password"), "");
-  EXPECT_EQ(read_file(credential_file_).find("second"), std::string::npos);
+  EXPECT_EQ(slurp(credential_file_).find("second"), std::string::npos);
 }
 
 TEST_F(ConfigFilesTest, EachRobotHasItsOwnPassword) {
@@ -144,7 +144,7 @@ TEST_F(ConfigFilesTest, PasswordLeftInAnOlderFileIsAnsweredAsItStandsAndMovedAtT
   EXPECT_EQ(text(read, "password"), "old");
   ok_value("write_remote_config",
            json::Value(json::Object{{"nickname", json::Value("bot")}, {"config", read}}));
-  EXPECT_EQ(read_file(lerobot_cache() / "bot" / "remote_config.json").find("old"), std::string::npos);
+  EXPECT_EQ(slurp(lerobot_cache() / "bot" / "remote_config.json").find("old"), std::string::npos);
   EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"bot"})"), "password"), "old");
 }
 
@@ -160,7 +160,7 @@ TEST_F(ConfigFilesTest, PasswordThatCannotBeStoredLeavesTheFileUntouched) {
                                    R"("username":"u","password":"pw","left_arm_port":"","right_arm_port":"",)"
                                    R"("keyboard":"","fps":1}})");
   EXPECT_NE(error.find("(os error "), std::string::npos) << error;
-  EXPECT_EQ(read_file(lerobot_cache() / "bot" / "remote_config.json"), before);
+  EXPECT_EQ(slurp(lerobot_cache() / "bot" / "remote_config.json"), before);
   EXPECT_NE(fails("read_remote_config", R"({"nickname":"bot"})").find("(os error "), std::string::npos);
 }
 
@@ -200,7 +200,7 @@ TEST_F(ConfigFilesTest, FileThatDoesNotDecodeFailsAndStaysAsItWas) {
     const std::string error = fails(std::string(c.command), R"({"nickname":"bot"})");
     EXPECT_EQ(error.rfind("Failed to parse config file: ", 0), 0u) << error;
     EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
-    EXPECT_EQ(read_file(file), c.content);
+    EXPECT_EQ(slurp(file), c.content);
   }
 }
 

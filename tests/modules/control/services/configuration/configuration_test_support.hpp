@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,22 +17,12 @@
 #include "modules/registry_test_app.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/files.hpp"
 
 namespace quorin::test {
 
 inline std::filesystem::path lerobot_cache() {
   return std::filesystem::path(std::getenv("HOME")) / ".cache" / "huggingface" / "lerobot";
-}
-
-inline std::string read_file(const std::filesystem::path& file) {
-  std::string content;
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (in == nullptr) return content;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) content.append(buffer, n);
-  std::fclose(in);
-  return content;
 }
 
 inline void write_file(const std::filesystem::path& file, std::string_view bytes) {
