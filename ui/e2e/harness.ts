@@ -56,6 +56,7 @@ function freePort(): Promise<number> {
 // writer: the driver passes on what the program windows print), keeping its last part to show.
 interface Group {
   child: ChildProcess;
+  ended: () => boolean;
   output: () => string;
 }
 
@@ -69,12 +70,11 @@ function startGroup(command: string, args: string[], env: NodeJS.ProcessEnv, fou
   };
   child.stdout!.on("data", keep);
   child.stderr!.on("data", keep);
+  const ended = () => child.exitCode !== null || child.signalCode !== null;
   return {
     child,
-    output: () => {
-      const end = child.exitCode ?? child.signalCode;
-      return `${end === null ? "running" : `ended (${end})`}; its last output:\n${tail}`;
-    },
+    ended,
+    output: () => `${ended() ? `ended (${child.exitCode ?? child.signalCode})` : "running"}; its last output:\n${tail}`,
   };
 }
 
@@ -83,31 +83,28 @@ function startGroup(command: string, args: string[], env: NodeJS.ProcessEnv, fou
 async function whenReady(what: string, group: Group, check: () => Promise<boolean> | boolean, timeoutMs: number): Promise<void> {
   try {
     await eventually(what, async () => {
-      if (group.child.exitCode !== null || group.child.signalCode !== null) throw new Stop();
+      if (group.ended()) throw new Stop();
       return check();
     }, timeoutMs);
   } catch (error) {
     const why = error instanceof Stop ? `${what} is not there` : String(error);
-    throw new Error(`${why}: ${command(group)} ${group.output()}`);
+    throw new Error(`${why}: ${group.child.spawnargs.join(" ")} ${group.output()}`);
   }
 }
 
-function command(group: Group): string {
-  return group.child.spawnargs.join(" ");
-}
-
 async function stopGroup(group: Group | undefined): Promise<void> {
-  const child = group?.child;
-  if (!child || child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
+  const pid = group?.child.pid;
+  if (!group || pid === undefined || group.ended()) return;
+  const child = group.child;
   const ended = new Promise<void>((r) => child.once("exit", () => r()));
   try {
-    process.kill(-child.pid, "SIGTERM");
+    process.kill(-pid, "SIGTERM");
   } catch {
     return;
   }
   const timer = setTimeout(() => {
     try {
-      process.kill(-child.pid!, "SIGKILL");
+      process.kill(-pid, "SIGKILL");
     } catch {
       // already gone
     }
@@ -285,8 +282,7 @@ export class Harness {
         await whenReady("the window manager", openbox, () => spawnSync("wmctrl", ["-m"], { env: this.env(), timeout: 5000 }).status === 0, 60_000);
         break;
       } catch (error) {
-        if (openbox.child.exitCode !== null && attempt < 3) continue;
-        await stopGroup(openbox);
+        if (openbox.ended() && attempt < 3) continue;
         throw new Error(`${String(error)}\nThe X server is ${xvfb.output()}`);
       }
     }
