@@ -1,11 +1,15 @@
 // The robot service's ping round trip with a paired token on loopback, one connection per
 // request as the protocol does, beside a minimal TCP line echo that does the same work
 // (connect, one line each way, close) with nothing else. Both run in the same process and
-// run; prints each median and p99 and "ratio: X" (ping median / echo median).
+// run; prints each median and p99 and "ratio: X" (ping median / echo median). Then the same
+// pings while another peer (127.0.0.2) keeps 50 connections open without sending a byte,
+// connecting again whenever the service drops one, and how much later the pings come back
+// (target: less than 100 ms).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,6 +92,63 @@ bool echo_once(std::uint16_t port, const std::string& line) {
   return ok && !answer.empty();
 }
 
+// Keeps the given number of connections to the port open from 127.0.0.2, silent, until stopped;
+// a connection the service closes is made again at once.
+class SilentPeer {
+ public:
+  SilentPeer(std::uint16_t port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SilentPeer() {
+    stop_ = true;
+    thread_.join();
+    for (const int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // Connections made in all, the first ones included.
+  [[nodiscard]] long connections() const { return connections_; }
+
+ private:
+  int open_one() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void run() {
+    std::vector<pollfd> polled(fds_.size());
+    while (!stop_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0 && (fds_[i] = open_one()) >= 0) ++connections_;
+        polled[i] = {fds_[i], POLLIN, 0};
+      }
+      if (::poll(polled.data(), polled.size(), 10) <= 0) continue;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        ::close(fds_[i]);  // the service ended it (nothing is ever answered to silence)
+        fds_[i] = -1;
+      }
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> connections_{0};
+  std::thread thread_;
+};
+
 struct Figures {
   double p50_us = 0, p99_us = 0;
 };
@@ -124,7 +185,7 @@ int main() {
   std::string token;
   {
     std::lock_guard lock(state->mutex);
-    token = *kiosk::pair_with_code(*state, std::string(state->code), kiosk::now_ms());
+    token = kiosk::pair_with_code(*state, "127.0.0.1", std::string(state->code), kiosk::now_ms()).token;
   }
   const std::uint16_t service_port = (*network)->service_port();
   EchoServer echo;
@@ -140,6 +201,19 @@ int main() {
               kRounds, service.p50_us, service.p99_us);
   std::printf("minimal TCP line echo (same): p50 %.1f us, p99 %.1f us\n", bare.p50_us, bare.p99_us);
   std::printf("ratio: %.2f\n", service.p50_us / bare.p50_us);
+
+  Figures crowded;
+  long silent_connections = 0;
+  {
+    SilentPeer peer(service_port, 50);
+    crowded = measure([&] { return kiosk_client::ping_kiosk_robot("127.0.0.1", service_port, token).ok(); });
+    silent_connections = peer.connections();
+  }
+  std::printf(
+      "ping while another peer holds 50 silent connections (%ld made in all): p50 %.1f us, p99 %.1f us\n",
+      silent_connections, crowded.p50_us, crowded.p99_us);
+  std::printf("delay by the silent peer: p50 %.2f ms, p99 %.2f ms (target: less than 100 ms)\n",
+              (crowded.p50_us - service.p50_us) / 1000.0, (crowded.p99_us - service.p99_us) / 1000.0);
   network->reset();
   std::filesystem::remove_all(home);
   return 0;

@@ -220,6 +220,8 @@ constexpr Command kCommands[] = {
      run<&kiosk_controller::is_kiosk_host_active, State<KioskHostProcess, "state">, Nickname>},
     {"get_kiosk_pairing_info", Runs::EventLoop,
      run<&kiosk_controller::get_kiosk_pairing_info, State<KioskPairingState, "state">>},
+    {"kiosk_pairing_dialog_closed", Runs::EventLoop,
+     run<&kiosk_controller::kiosk_pairing_dialog_closed, State<KioskPairingState, "state">>},
 
     // Kiosk robots, desktop side. Each waits on the network, so none runs on the event loop.
     {"discover_pairable_robots", Runs::Async,
@@ -269,7 +271,7 @@ constexpr Command kCommands[] = {
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommands);
-static_assert(kCommandCount == 90, "the command interface has 90 commands");
+static_assert(kCommandCount == 91, "the command interface has 91 commands");
 
 // The rows sorted by name, for the dispatcher's lookup.
 constexpr auto kByName = [] {

@@ -95,6 +95,7 @@ const std::vector<std::string_view> kInterface = {
     "set_ssh_password_changed_status",
     "get_battery_data",
     "get_kiosk_pairing_info",
+    "kiosk_pairing_dialog_closed",
     "read_remote_config",
     "stop_kiosk_host",
     "discover_pairable_robots",

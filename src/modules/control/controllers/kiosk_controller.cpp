@@ -19,6 +19,11 @@ KioskPairingInfo get_kiosk_pairing_info(std::shared_ptr<KioskPairingState> state
   return kiosk::get_kiosk_pairing_info(*state);
 }
 
+Status kiosk_pairing_dialog_closed(std::shared_ptr<KioskPairingState> state) {
+  kiosk::close_pairing_dialog(*state, kiosk::now_ms());
+  return {};
+}
+
 Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64_t timeout_ms) {
   return kiosk_client::discover_pairable_robots(timeout_ms);
 }

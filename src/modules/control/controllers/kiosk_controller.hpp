@@ -23,6 +23,9 @@ namespace quorin::kiosk_controller {
 [[nodiscard]] bool is_kiosk_host_active(std::shared_ptr<KioskHostProcess> state, std::string nickname);
 
 [[nodiscard]] KioskPairingInfo get_kiosk_pairing_info(std::shared_ptr<KioskPairingState> state);
+// The kiosk's user closed the pairing dialog: the desktops that asked for it are not shown it
+// again for a while.
+[[nodiscard]] Status kiosk_pairing_dialog_closed(std::shared_ptr<KioskPairingState> state);
 
 [[nodiscard]] Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64_t timeout_ms);
 [[nodiscard]] Expected<PairedKioskRobot> pair_with_kiosk_robot(std::string host, std::string code,

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "services/process/child_table.hpp"
 #include "services/process/exit_monitor.hpp"
@@ -38,10 +41,21 @@ struct KioskPairingState {
   std::uint16_t service_port = 42112;
   bool network_started = false;
 
-  // Code guessing: wrong codes since the last right one or code change, and the moments (in
-  // milliseconds since the epoch) of the recent wrong codes of all peers together.
-  unsigned wrong_codes_in_a_row = 0;
-  std::deque<std::uint64_t> recent_wrong_codes;
+  // Called with the lock held after every change of the code (expiry, pairing, too many wrong
+  // codes); the pairing network sets it so that the kiosk's screen shows the new code at once.
+  std::function<void()> code_changed;
+
+  // Code guessing: every wrong code of the last window with the peer address it came from,
+  // oldest first; per peer the moments of its own; and the wrong codes against the current
+  // code from all peers together.
+  std::deque<std::pair<std::uint64_t, std::string>> recent_wrong_codes;
+  std::map<std::string, std::deque<std::uint64_t>, std::less<>> wrong_codes_by_peer;
+  unsigned wrong_codes_for_code = 0;
+
+  // The pairing dialog: the peers whose requests showed it since it was last closed, and the
+  // peers whose requests are ignored until the moment given, since the user closed it on them.
+  std::set<std::string, std::less<>> pairing_dialog_askers;
+  std::map<std::string, std::uint64_t, std::less<>> pairing_dialog_quiet_until;
 };
 
 }  // namespace quorin

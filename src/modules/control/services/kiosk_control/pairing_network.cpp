@@ -1,10 +1,15 @@
 #include "modules/control/services/kiosk_control/pairing_network.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "database/database.hpp"
@@ -34,6 +39,11 @@ void emit_pairing_event(AppHandle* app, std::string_view event) {
   (void)app->try_emit(event, json::Value(json::Object{{"source", json::Value("desktop_pairing")}}));
 }
 
+// Whole seconds, rounded up, and at least one: "try again in 1 s" rather than "in 0 s".
+std::string seconds_text(std::uint64_t ms) {
+  return std::to_string(std::max<std::uint64_t>(1, (ms + 999) / 1000));
+}
+
 // The token check: the refusal, or nothing when the request is authorised.
 std::optional<KioskServiceResponse> refuse_token(KioskPairingState& state,
                                                  const KioskServiceRequest& request) {
@@ -53,15 +63,25 @@ KioskServiceResponse from_result(const Expected<std::string>& result) {
 }
 
 KioskServiceResponse handle_pair_request(KioskPairingState& state, const AppHandleSource& app,
-                                         const KioskServiceRequest& request) {
+                                         std::string_view peer, const KioskServiceRequest& request) {
   if (!request.code) return simple_answer(false, "Missing pairing code");
   const std::string_view code = robot_service::trim_unicode_white_space(*request.code);
   std::lock_guard lock(state.mutex);
-  auto token = pair_with_code(state, code, now_ms());
-  if (!token) return simple_answer(false, "Invalid pairing code");
+  auto attempt = pair_with_code(state, peer, code, now_ms());
+  switch (attempt.outcome) {
+    case PairingAttempt::Outcome::Throttled:
+      // Worded so that a desktop shows it as it stands rather than as a wrong code.
+      return simple_answer(false,
+                           "Pairing throttled after too many wrong codes from this address; try again in " +
+                               seconds_text(attempt.retry_after_ms) + " s");
+    case PairingAttempt::Outcome::WrongCode:
+      return simple_answer(false, "Invalid pairing code");
+    case PairingAttempt::Outcome::Paired:
+      break;
+  }
   emit_pairing_event(app(), "kiosk-pairing-close");
   KioskServiceResponse answer = simple_answer(true, "Pairing successful");
-  answer.token = std::move(*token);
+  answer.token = std::move(attempt.token);
   answer.robot_name = state.robot_name;
   answer.nickname = state.nickname;
   answer.robot_type = state.robot_type;
@@ -113,7 +133,13 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
   return simple_answer(false, "Unsupported action");
 }
 
-KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const AppHandleSource& app) {
+// A peer on which the kiosk's user has just closed the dialog is not shown it again for a while.
+KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const AppHandleSource& app,
+                                                 std::string_view peer) {
+  if (const std::uint64_t quiet = ask_for_pairing_dialog(state, peer, now_ms()); quiet > 0) {
+    return simple_answer(
+        false, "The pairing dialog was closed on the robot; ask again in " + seconds_text(quiet) + " s");
+  }
   const KioskPairingInfo info = get_kiosk_pairing_info(state);
   emit_pairing_event(app(), "kiosk-pairing-open");
   KioskServiceResponse answer = simple_answer(true, "Pairing modal opened");
@@ -125,42 +151,107 @@ KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const
 
 }  // namespace
 
+// The connections being served, per peer address and in all, and their descriptors, so that a
+// stop can end them. A connection thread gives its slot back before it closes its descriptor,
+// so a descriptor held here is always the connection's own.
+class ConnectionSlots {
+ public:
+  ConnectionSlots(std::size_t total, std::size_t per_peer) : total_(total), per_peer_(per_peer) {}
+
+  // Waits until fewer than the limit are served, at most the time given; false while all are taken.
+  bool wait_for_room(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return fds_.size() < total_; });
+  }
+
+  // False when the peer holds its share already.
+  bool take(const std::string& peer, int fd) {
+    std::lock_guard lock(mutex_);
+    std::size_t& held = by_peer_[peer];
+    if (held >= per_peer_) {
+      if (held == 0) by_peer_.erase(peer);
+      return false;
+    }
+    ++held;
+    fds_.insert(fd);
+    return true;
+  }
+
+  void give_back(const std::string& peer, int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      fds_.erase(fd);
+      if (const auto held = by_peer_.find(peer); held != by_peer_.end() && --held->second == 0) {
+        by_peer_.erase(held);
+      }
+    }
+    changed_.notify_all();
+  }
+
+  // Ends every connection being served and waits until each has given its slot back.
+  void end_all() {
+    std::unique_lock lock(mutex_);
+    for (const int fd : fds_) net::shutdown_connection(fd);
+    changed_.wait(lock, [this] { return fds_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::size_t total_;
+  const std::size_t per_peer_;
+  std::map<std::string, std::size_t, std::less<>> by_peer_;
+  std::set<int> fds_;
+};
+
 KioskServiceResponse dispatch_service_request(const std::shared_ptr<KioskPairingState>& state,
-                                              const AppHandleSource& app,
+                                              const AppHandleSource& app, std::string_view peer,
                                               const KioskServiceRequest& request) {
   const std::string& action = request.action;
-  if (action == "pair") return handle_pair_request(*state, app, request);
+  if (action == "pair") return handle_pair_request(*state, app, peer, request);
   if (action == "ping") return handle_ping_request(*state, request);
   if (action == "stop_robot") return handle_host_request(*state, app, request, HostAction::Stop);
   if (action == "start_robot") return handle_host_request(*state, app, request, HostAction::Start);
   if (action == "robot_status") return handle_host_request(*state, app, request, HostAction::Status);
-  if (action == "show_pairing") return handle_show_pairing_request(*state, app);
+  if (action == "show_pairing") return handle_show_pairing_request(*state, app, peer);
   if (action == "download_model") return handle_download_model_request(state, request);
   return simple_answer(false, "Unsupported action");
 }
 
-void handle_service_connection(net::UniqueFd connection, const std::shared_ptr<KioskPairingState>& state,
-                               const AppHandleSource& app) {
-  auto line = net::read_line(connection.get(), net::Clock::now() + kRequestDeadline, kMaxRequestBytes);
+void handle_service_connection(int connection, std::string_view peer,
+                               const std::shared_ptr<KioskPairingState>& state, const AppHandleSource& app,
+                               std::chrono::milliseconds request_deadline) {
+  auto line = net::read_line(connection, net::Clock::now() + request_deadline, kMaxRequestBytes);
   if (line && !text::is_valid_utf8(*line)) line = err("stream did not contain valid UTF-8");
   if (!line) {
     console::err_line("Failed to read service request: " + line.error());
     return;
   }
   KioskServiceResponse answer = simple_answer(false, "Invalid request");
-  if (auto request = parse_request_line(*line)) answer = dispatch_service_request(state, app, *request);
-  (void)net::set_write_timeout(connection.get(), kAnswerWriteTimeout);
-  (void)net::send_all(connection.get(), response_line(answer));
+  if (auto request = parse_request_line(*line)) answer = dispatch_service_request(state, app, peer, *request);
+  (void)net::set_write_timeout(connection, kAnswerWriteTimeout);
+  (void)net::send_all(connection, response_line(answer));
 }
 
 PairingNetwork::PairingNetwork(net::UniqueFd discovery, net::UniqueFd service,
-                               std::shared_ptr<KioskPairingState> state, AppHandleSource app)
+                               std::shared_ptr<KioskPairingState> state, AppHandleSource app,
+                               const PairingNetworkOptions& options)
     : discovery_(std::move(discovery)),
       service_(std::move(service)),
       state_(std::move(state)),
-      app_(std::move(app)) {
+      app_(std::move(app)),
+      request_deadline_(options.request_deadline),
+      slots_(std::make_shared<ConnectionSlots>(options.max_connections, options.max_connections_per_peer)) {
   if (auto local = net::local_endpoint(discovery_.get())) discovery_port_ = local->port();
   if (auto local = net::local_endpoint(service_.get())) service_port_ = local->port();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->code_changed = [app = app_] {
+      if (AppHandle* handle = app(); handle != nullptr) {
+        (void)handle->try_emit(kPairingCodeChangedEvent, json::Value(json::Object{}));
+      }
+    };
+  }
   discovery_thread_ = std::thread([this] { run_discovery_loop(); });
   service_thread_ = std::thread([this] { run_service_loop(); });
 }
@@ -169,6 +260,9 @@ PairingNetwork::~PairingNetwork() {
   stopping_ = true;
   if (discovery_thread_.joinable()) discovery_thread_.join();
   if (service_thread_.joinable()) service_thread_.join();
+  slots_->end_all();
+  std::lock_guard lock(state_->mutex);
+  state_->code_changed = nullptr;
 }
 
 void PairingNetwork::run_discovery_loop() {
@@ -187,16 +281,41 @@ void PairingNetwork::run_discovery_loop() {
   }
 }
 
+// While every slot is taken the listener is not looked at: new connections wait in its backlog.
 void PairingNetwork::run_service_loop() {
   while (!stopping_) {
+    if (!slots_->wait_for_room(kServicePeriod)) continue;
     auto ready = net::wait_readable(service_.get(), kServicePeriod);
     if (!ready || !*ready) continue;
     auto accepted = net::accept_connection(service_.get());
     if (!accepted) {
       console::err_line("Pairing service accept error: " + accepted.error());
+      std::this_thread::sleep_for(kServicePeriod);
       continue;
     }
-    if (*accepted) handle_service_connection(std::move(**accepted), state_, app_);
+    if (*accepted) serve(std::move(**accepted));
+  }
+}
+
+void PairingNetwork::serve(net::AcceptedConnection accepted) {
+  std::string peer = accepted.peer.host_text();
+  const int fd = accepted.fd.get();
+  // Beyond its share, the peer's connection is closed unanswered.
+  if (!slots_->take(peer, fd)) return;
+  try {
+    std::thread([slots = slots_, state = state_, app = app_, deadline = request_deadline_, peer,
+                 connection = std::move(accepted.fd)]() mutable {
+      try {
+        handle_service_connection(connection.get(), peer, state, app, deadline);
+      } catch (const std::exception& e) {
+        console::err_line(std::string("Failed to serve a pairing service request: ") + e.what());
+      }
+      slots->give_back(peer, connection.get());
+      connection.reset();
+    }).detach();
+  } catch (const std::system_error& e) {
+    console::err_line(std::string("Failed to start a pairing service connection: ") + e.what());
+    slots_->give_back(peer, fd);
   }
 }
 
@@ -218,7 +337,7 @@ Expected<std::shared_ptr<PairingNetwork>> start_pairing_network(
     return err("Failed to set nonblocking on service socket: " + nonblocking.error());
   }
   return std::make_shared<PairingNetwork>(std::move(discovery).value(), std::move(service).value(), state,
-                                          std::move(app));
+                                          std::move(app), options);
 }
 
 }  // namespace quorin::kiosk

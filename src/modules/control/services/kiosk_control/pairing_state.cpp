@@ -90,6 +90,25 @@ Expected<std::set<std::string, std::less<>>> read_persisted_digests(bool& had_cl
   return digests;
 }
 
+// A moment that lies ahead of now was taken before the clock was set back; it counts as passed.
+bool has_passed(std::uint64_t moment, std::uint64_t span, std::uint64_t now) {
+  return moment > now || moment + span <= now;
+}
+
+// Forgets the wrong codes that left the window (and the oldest beyond the most remembered).
+void forget_old_wrong_codes(KioskPairingState& state, std::uint64_t now) {
+  auto& recent = state.recent_wrong_codes;
+  while (!recent.empty() && (has_passed(recent.front().first, kWrongCodeWindowMs, now) ||
+                             recent.size() > kMaxRememberedWrongCodes)) {
+    const auto peer = state.wrong_codes_by_peer.find(recent.front().second);
+    if (peer != state.wrong_codes_by_peer.end()) {
+      peer->second.pop_front();
+      if (peer->second.empty()) state.wrong_codes_by_peer.erase(peer);
+    }
+    recent.pop_front();
+  }
+}
+
 }  // namespace
 
 std::uint64_t now_ms() {
@@ -169,7 +188,8 @@ std::shared_ptr<KioskPairingState> load_kiosk_pairing_state() {
 void replace_pairing_code(KioskPairingState& state, std::uint64_t now) {
   state.code = new_pairing_code();
   state.expires_at_ms = now + kCodeLifetimeMs;
-  state.wrong_codes_in_a_row = 0;
+  state.wrong_codes_for_code = 0;
+  if (state.code_changed) state.code_changed();
 }
 
 void refresh_pairing_code(KioskPairingState& state, std::uint64_t now) {
@@ -192,19 +212,22 @@ bool holds_token(const KioskPairingState& state, std::string_view token) {
   return state.valid_tokens.contains(token_digest(token));
 }
 
-std::optional<std::string> pair_with_code(KioskPairingState& state, std::string_view code,
-                                          std::uint64_t now) {
-  auto& recent = state.recent_wrong_codes;
-  while (!recent.empty() && recent.front() + kWrongCodeWindowMs <= now) recent.pop_front();
-  if (recent.size() >= kWrongCodesPerWindow) return std::nullopt;
+PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, std::string_view code,
+                              std::uint64_t now) {
+  forget_old_wrong_codes(state, now);
+  if (const auto own = state.wrong_codes_by_peer.find(peer);
+      own != state.wrong_codes_by_peer.end() && own->second.size() >= kWrongCodesPerPeer) {
+    return {PairingAttempt::Outcome::Throttled, {}, own->second.front() + kWrongCodeWindowMs - now};
+  }
 
   refresh_pairing_code(state, now);
   const bool same =
       code.size() == state.code.size() && CRYPTO_memcmp(code.data(), state.code.data(), code.size()) == 0;
   if (!same) {
-    recent.push_back(now);
-    if (++state.wrong_codes_in_a_row >= kWrongCodesBeforeNewCode) replace_pairing_code(state, now);
-    return std::nullopt;
+    state.recent_wrong_codes.emplace_back(now, std::string(peer));
+    state.wrong_codes_by_peer[std::string(peer)].push_back(now);
+    if (++state.wrong_codes_for_code >= kWrongCodesPerCode) replace_pairing_code(state, now);
+    return {PairingAttempt::Outcome::WrongCode, {}, 0};
   }
 
   std::string token = new_pairing_token();
@@ -212,8 +235,26 @@ std::optional<std::string> pair_with_code(KioskPairingState& state, std::string_
   if (auto written = persist_pairing_tokens(state.valid_tokens); !written) {
     console::err_line("Failed to persist pairing tokens: " + written.error());
   }
+  state.pairing_dialog_askers.clear();
   replace_pairing_code(state, now_ms());
-  return token;
+  return {PairingAttempt::Outcome::Paired, std::move(token), 0};
+}
+
+std::uint64_t ask_for_pairing_dialog(KioskPairingState& state, std::string_view peer, std::uint64_t now) {
+  std::lock_guard lock(state.mutex);
+  auto& quiet = state.pairing_dialog_quiet_until;
+  std::erase_if(quiet, [now](const auto& entry) { return entry.second <= now; });
+  if (const auto own = quiet.find(peer); own != quiet.end()) return own->second - now;
+  if (state.pairing_dialog_askers.size() < kMaxPairingDialogAskers) state.pairing_dialog_askers.emplace(peer);
+  return 0;
+}
+
+void close_pairing_dialog(KioskPairingState& state, std::uint64_t now) {
+  std::lock_guard lock(state.mutex);
+  for (const auto& peer : state.pairing_dialog_askers) {
+    state.pairing_dialog_quiet_until[peer] = now + kPairingDialogQuietMs;
+  }
+  state.pairing_dialog_askers.clear();
 }
 
 Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests) {

@@ -1,8 +1,9 @@
 #pragma once
 // The kiosk's pairing state: its code (six digits from the system's random source, replaced
-// when it expires, after every pairing and after five wrong codes in a row), the tokens it has
-// issued (kept as SHA-256 digests, in memory and in `pairing_state.json`), and the throttle
-// that keeps all peers together from trying more than a few codes a minute.
+// when it expires, after every pairing and after too many wrong codes from all peers together),
+// the tokens it has issued (kept as SHA-256 digests, in memory and in `pairing_state.json`),
+// the throttle that keeps each peer address to a few codes a minute, and the peers whose
+// requests to show the pairing dialog are ignored for a while.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,12 +21,18 @@
 namespace quorin::kiosk {
 
 inline constexpr std::uint64_t kCodeLifetimeMs = 600000;
-// Wrong codes in a row after which the code is replaced at once.
-inline constexpr unsigned kWrongCodesBeforeNewCode = 5;
-// At most this many wrong codes of all peers together within the window; further attempts are
-// refused without being compared until the oldest leaves the window.
-inline constexpr std::size_t kWrongCodesPerWindow = 10;
+// A peer address with this many wrong codes within the window is refused, without its code
+// being compared, until the oldest of them leaves the window; other peers are not affected.
+inline constexpr std::size_t kWrongCodesPerPeer = 5;
 inline constexpr std::uint64_t kWrongCodeWindowMs = 60000;
+// Wrong codes of all peers together after which the code is replaced, so that no code meets
+// more guesses than this in its lifetime.
+inline constexpr unsigned kWrongCodesPerCode = 100;
+// The most wrong codes remembered at once (the oldest are forgotten first).
+inline constexpr std::size_t kMaxRememberedWrongCodes = 4096;
+// After the user closed the pairing dialog, the peers that had asked for it are ignored this long.
+inline constexpr std::uint64_t kPairingDialogQuietMs = 30000;
+inline constexpr std::size_t kMaxPairingDialogAskers = 256;
 
 // Milliseconds since the Unix epoch; 0 for a clock set before it.
 [[nodiscard]] std::uint64_t now_ms();
@@ -53,7 +60,8 @@ bool keep_nonblank_tokens(std::vector<std::string> loaded, std::set<std::string,
 
 // With the lock held: replaces the code when now is at or past its expiry.
 void refresh_pairing_code(KioskPairingState& state, std::uint64_t now);
-// A new code that expires kCodeLifetimeMs after now; the run of wrong codes starts again.
+// With the lock held: a new code that expires kCodeLifetimeMs after now; the count of wrong
+// codes against it starts again, and code_changed is told.
 void replace_pairing_code(KioskPairingState& state, std::uint64_t now);
 
 // The code (replaced first when expired), its expiry, the service port and the identity.
@@ -63,12 +71,28 @@ void replace_pairing_code(KioskPairingState& state, std::uint64_t now);
 // With the lock held: true when the token is one the kiosk issued (exact bytes).
 [[nodiscard]] bool holds_token(const KioskPairingState& state, std::string_view token);
 
-// With the lock held, after the code was trimmed: compares it (in constant time) with the
-// current code, refreshed first. A match issues a token, persists the whole set (a failure is
-// printed and the pairing still succeeds) and replaces the code; the token is returned. A
-// mismatch, or any attempt while the throttle is full, gives nullopt.
-[[nodiscard]] std::optional<std::string> pair_with_code(KioskPairingState& state, std::string_view code,
-                                                        std::uint64_t now);
+struct PairingAttempt {
+  enum class Outcome { Paired, WrongCode, Throttled };
+  Outcome outcome = Outcome::WrongCode;
+  std::string token;                 // Paired: the new token
+  std::uint64_t retry_after_ms = 0;  // Throttled: how long until the peer may try again
+};
+
+// With the lock held, after the code was trimmed: one attempt of the peer (its address). A peer
+// over its limit is refused without a comparison. Otherwise the code is compared (in constant
+// time) with the current code, refreshed first: a match issues a token, persists the whole set
+// (a failure is printed and the pairing still succeeds) and replaces the code; a mismatch counts
+// against the peer and against the code, which is replaced after kWrongCodesPerCode of them.
+[[nodiscard]] PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer,
+                                            std::string_view code, std::uint64_t now);
+
+// Whether the peer's request may show the pairing dialog: 0 when it may (the peer is noted as one
+// that asked), else the milliseconds left until it may ask again.
+[[nodiscard]] std::uint64_t ask_for_pairing_dialog(KioskPairingState& state, std::string_view peer,
+                                                   std::uint64_t now);
+// The kiosk's user closed the pairing dialog: every peer that asked for it since it was last
+// closed is ignored for kPairingDialogQuietMs.
+void close_pairing_dialog(KioskPairingState& state, std::uint64_t now);
 
 // Writes the digests to pairing_state.json (owner-only, through a temporary file and a rename).
 [[nodiscard]] Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests);

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "kiosk_test_support.hpp"
+#include "modules/control/services/kiosk_control/pairing_state.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/fake_runtime.hpp"
 
@@ -19,6 +22,7 @@ namespace {
 using test::IpcProcess;
 using test::NetnsPair;
 namespace fs = std::filesystem;
+using test::read_to_end;
 using test::slurp;
 
 sockaddr_in address_of(const std::string& ip, std::uint16_t port) {
@@ -29,23 +33,51 @@ sockaddr_in address_of(const std::string& ip, std::uint16_t port) {
   return a;
 }
 
-// Connects, sends the bytes, and reads until the kiosk closes: everything it answered.
-std::string ask_kiosk(const std::string& ip, const std::string& bytes) {
+// A connection to the kiosk's service, from the given local address when there is one; -1 when
+// it cannot be made.
+int connect_to_kiosk(const std::string& ip, const std::string& from = {}) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!from.empty()) {
+    const sockaddr_in local = address_of(from, 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   const sockaddr_in a = address_of(ip, 42112);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return "<connect failed>";
+    return -1;
   }
-  timeval tv{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Connects, sends the bytes, and reads until the kiosk closes: everything it answered.
+std::string ask_kiosk(const std::string& ip, const std::string& bytes, const std::string& from = {}) {
+  const int fd = connect_to_kiosk(ip, from);
+  if (fd < 0) return "<connect failed>";
   (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char chunk[4096];
-  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
-    answer.append(chunk, static_cast<std::size_t>(n));
+  std::string answer = read_to_end(fd);
   ::close(fd);
   return answer;
+}
+
+// True when the text is the prefix, a number of seconds from 1 to most, and " s".
+bool waits_at_most(const std::string& text, const std::string& prefix, int most) {
+  std::smatch seconds;
+  static const std::regex number("(\\d+) s");
+  if (text.rfind(prefix, 0) != 0) return false;
+  const std::string rest = text.substr(prefix.size());
+  if (!std::regex_match(rest, seconds, number)) return false;
+  const int value = std::stoi(seconds[1]);
+  return value >= 1 && value <= most;
+}
+
+// The message of a kiosk's answer line.
+std::string message_of(const std::string& answer) {
+  auto parsed = json::parse(answer);
+  const json::Value* message = parsed.ok() ? parsed->find("message") : nullptr;
+  return message != nullptr ? message->as_string() : "<no answer: " + answer + ">";
 }
 
 class KioskNetnsTest : public ::testing::Test {
@@ -88,6 +120,25 @@ class KioskNetnsTest : public ::testing::Test {
     auto info = json::parse(kiosk.call("get_kiosk_pairing_info"));
     const json::Value* ok = info.ok() ? info->find("ok") : nullptr;
     return ok != nullptr ? ok->find("code")->as_string() : std::string();
+  }
+
+  // Pairs the desktop with the code the kiosk shows; the host and token to send with requests.
+  json::Value pair_desktop(IpcProcess& kiosk, IpcProcess& desktop) {
+    auto paired = json::parse(desktop.call("pair_with_kiosk_robot",
+                                           json::Value(json::Object{{"host", json::Value(net.kiosk_ip)},
+                                                                    {"code", json::Value(code_of(kiosk))}})));
+    EXPECT_TRUE(paired.ok() && paired->find("ok") != nullptr);
+    const json::Value* ok = paired.ok() ? paired->find("ok") : nullptr;
+    return json::Value(
+        json::Object{{"host", json::Value(net.kiosk_ip)},
+                     {"token", json::Value(ok != nullptr ? ok->find("token")->as_string() : "")}});
+  }
+
+  std::size_t events_named(IpcProcess& process, std::string_view name) {
+    (void)process.call("get_app_mode");  // every event emitted before its answer has arrived
+    return static_cast<std::size_t>(
+        std::count_if(process.events.begin(), process.events.end(),
+                      [&](const json::Value& e) { return e.find("event")->as_string() == name; }));
   }
 
   NetnsPair net;
@@ -283,10 +334,7 @@ TEST_F(KioskNetnsTest, RobotServiceAnswersEveryRequestKindWithItsLine) {
       const sockaddr_in a = address_of(net.kiosk_ip, 42112);
       (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
       ::shutdown(fd, SHUT_WR);
-      std::string got;
-      char chunk[1024];
-      for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
-        got.append(chunk, static_cast<std::size_t>(n));
+      std::string got = read_to_end(fd);
       ::close(fd);
       return got;
     });
@@ -335,6 +383,106 @@ TEST_F(KioskNetnsTest, SilentAndEndlessClientsDoNotHoldUpAPing) {
       ping,
       R"({"ok":false,"message":"Missing authentication token","token":null,"robot_name":null,"nickname":null,"robot_type":null,"service_port":42112})"
       "\n");
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// Another machine holds fifty connections open without a word while a paired desktop pings
+// four times: every ping is answered, and the held connections are dropped without an answer.
+TEST_F(KioskNetnsTest, SilentConnectionsFromOnePeerDoNotKeepADesktopsPingsWaiting) {
+  auto kiosk = start_kiosk();
+  auto desktop = start_desktop();
+  const json::Value with_token = pair_desktop(*kiosk, *desktop);
+  const std::vector<int> silent = test::in_netns(net.desktop, [&] {
+    std::vector<int> fds;
+    for (int i = 0; i < 50; ++i) fds.push_back(connect_to_kiosk(net.kiosk_ip, net.other_desktop_ip));
+    return fds;
+  });
+  ASSERT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(desktop->call("check_kiosk_robot_connection", with_token), R"({"ok":"Robot reachable"})") << i;
+  }
+  for (const int fd : silent) {
+    EXPECT_EQ(read_to_end(fd), "");
+    ::close(fd);
+  }
+  EXPECT_EQ(desktop->finish(), 0);
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// A machine that keeps sending wrong codes is refused alone, told why and for how long; the
+// owner's desktop on another address pairs with the code on the screen at the first try, and a
+// desktop that is throttled shows the kiosk's reason as it stands.
+TEST_F(KioskNetnsTest, AGuesserIsThrottledAloneAndTheOwnerPairsAtTheFirstTry) {
+  auto kiosk = start_kiosk();
+  auto desktop = start_desktop();
+  const std::string code = code_of(*kiosk);
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  const auto pair_line = [](const std::string& c) { return R"({"action":"pair","code":")" + c + "\"}\n"; };
+  const std::vector<std::string> answers = test::in_netns(net.desktop, [&] {
+    std::vector<std::string> got;
+    for (int i = 0; i < 6; ++i)
+      got.push_back(message_of(ask_kiosk(net.kiosk_ip, pair_line(wrong), net.other_desktop_ip)));
+    got.push_back(message_of(ask_kiosk(net.kiosk_ip, pair_line(code), net.other_desktop_ip)));
+    return got;
+  });
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (i < kiosk::kWrongCodesPerPeer) {
+      EXPECT_EQ(answers[i], "Invalid pairing code") << i;
+    } else {
+      EXPECT_TRUE(waits_at_most(
+          answers[i], "Pairing throttled after too many wrong codes from this address; try again in ", 60))
+          << answers[i];
+    }
+  }
+  EXPECT_EQ(code_of(*kiosk), code) << "a few wrong codes leave the code on the screen as it is";
+
+  const std::string paired = desktop->call(
+      "pair_with_kiosk_robot", object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(code)}}));
+  EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
+
+  const json::Value wrong_code = object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(wrong)}});
+  for (std::size_t i = 0; i < kiosk::kWrongCodesPerPeer; ++i) {
+    EXPECT_EQ(desktop->call("pair_with_kiosk_robot", wrong_code),
+              R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + R"(: Invalid pairing code"})");
+  }
+  const std::string refused = desktop->call("pair_with_kiosk_robot", wrong_code);
+  const std::string prefix =
+      R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + ": Pairing throttled after";
+  EXPECT_EQ(refused.rfind(prefix, 0), 0U) << refused;
+  const std::string log = slurp(dir / "desktop-data" / "QuorinStudio" / "logs" / "pairing.log");
+  EXPECT_NE(log.find("[pairing] Pairing rejected by robot " + net.kiosk_ip +
+                     ": Pairing throttled after too many wrong codes from this address; try again in "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(desktop->finish(), 0);
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// Desktops that asked for the pairing dialog are not shown it again for a while once the
+// kiosk's user has closed it; each is told so.
+TEST_F(KioskNetnsTest, TheUserClosingThePairingDialogQuietsTheDesktopsThatAskedForIt) {
+  auto kiosk = start_kiosk();
+  auto desktop = start_desktop();
+  const json::Value host = object({{"host", json::Value(net.kiosk_ip)}});
+  const std::string show = "{\"action\":\"show_pairing\"}\n";
+  const auto ask_from_other = [&] {
+    return test::in_netns(net.desktop,
+                          [&] { return message_of(ask_kiosk(net.kiosk_ip, show, net.other_desktop_ip)); });
+  };
+  EXPECT_EQ(ask_from_other(), "Pairing modal opened");
+  EXPECT_EQ(desktop->call("request_kiosk_pairing_modal", host), R"({"ok":"Pairing modal opened"})");
+  EXPECT_EQ(ask_from_other(), "Pairing modal opened");
+  EXPECT_EQ(events_named(*kiosk, "kiosk-pairing-open"), 3U);
+
+  EXPECT_EQ(kiosk->call("kiosk_pairing_dialog_closed"), R"({"ok":null})");
+  const std::string again = ask_from_other();
+  EXPECT_TRUE(waits_at_most(again, "The pairing dialog was closed on the robot; ask again in ", 30)) << again;
+  const std::string desktop_again = desktop->call("request_kiosk_pairing_modal", host);
+  EXPECT_EQ(desktop_again.rfind(R"({"err":"The pairing dialog was closed on the robot; ask again in )", 0),
+            0U)
+      << desktop_again;
+  EXPECT_EQ(events_named(*kiosk, "kiosk-pairing-open"), 3U) << "the dialog was not opened again";
+  EXPECT_EQ(desktop->finish(), 0);
   EXPECT_EQ(kiosk->finish(), 0);
 }
 

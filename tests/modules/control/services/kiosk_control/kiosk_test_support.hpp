@@ -1,8 +1,8 @@
 #pragma once
 // Fixtures of the kiosk tests: two network namespaces joined by a veth pair (a kiosk side and
-// a desktop side, each with a default route over the veth, so that broadcasts reach the other
-// side and nothing leaves the machine), running code or sockets inside one of them, and
-// quorin-ipc as a live child driven line by line.
+// a desktop side with a second address for another machine, each with a default route over the
+// veth, so that broadcasts reach the other side and nothing leaves the machine), running code or
+// sockets inside one of them, and quorin-ipc as a live child driven line by line.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,18 @@ inline std::string slurp(const fs::path& file) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Everything the peer sends on the connection until it closes it; a read that waits 20 s without
+// a byte ends it too.
+inline std::string read_to_end(int fd) {
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+    answer.append(chunk, static_cast<std::size_t>(n));
+  return answer;
 }
 
 // A TCP socket bound to 127.0.0.1 on a port the system chooses, listening; the port goes to port.
@@ -96,6 +109,7 @@ class NetnsPair {
         {"ip", "link", "set", b, "netns", desktop},
         {"ip", "-n", kiosk, "addr", "add", kiosk_ip + "/24", "dev", a},
         {"ip", "-n", desktop, "addr", "add", desktop_ip + "/24", "dev", b},
+        {"ip", "-n", desktop, "addr", "add", other_desktop_ip + "/24", "dev", b},
         {"ip", "-n", kiosk, "link", "set", "lo", "up"},
         {"ip", "-n", desktop, "link", "set", "lo", "up"},
         {"ip", "-n", kiosk, "link", "set", a, "up"},
@@ -120,6 +134,8 @@ class NetnsPair {
 
   std::string kiosk, desktop;
   std::string kiosk_ip = "10.211.0.1", desktop_ip = "10.211.0.2";
+  // Another machine beside the desktop: sockets bound to it before they connect come from there.
+  std::string other_desktop_ip = "10.211.0.3";
   bool ready = false;
 };
 

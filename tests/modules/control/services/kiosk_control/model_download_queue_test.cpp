@@ -43,7 +43,7 @@ class ModelDownloadQueueTest : public ::testing::Test {
     setenv("PYTHONPATH", hub_.c_str(), 1);
     setenv("RELEASE_FILE", release_.c_str(), 1);
     std::lock_guard lock(state_->mutex);
-    token_ = *pair_with_code(*state_, std::string(state_->code), now_ms());
+    token_ = pair_with_code(*state_, "127.0.0.1", std::string(state_->code), now_ms()).token;
   }
   void TearDown() override {
     std::ofstream(release_) << "go";

@@ -9,14 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "kiosk_test_support.hpp"
 #include "main/app/test_app.hpp"
 #include "modules/control/services/kiosk_control/kiosk_client.hpp"
+#include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
 
 namespace quorin::kiosk {
@@ -27,7 +31,7 @@ const PairingNetworkOptions kLoopback{net::Endpoint::ipv4(INADDR_LOOPBACK, 0),
 
 std::string paired_token(KioskPairingState& state) {
   std::lock_guard lock(state.mutex);
-  return *pair_with_code(state, std::string(state.code), now_ms());
+  return pair_with_code(state, "127.0.0.1", std::string(state.code), now_ms()).token;
 }
 
 // Other tests on this machine run stand-in hosts in the same process table: this process looks
@@ -81,12 +85,74 @@ TEST(PairingNetworkTest, StartsOnceAndAnswersHostRequestsOnlyWithTheKiosksHandle
   }
   auto paired = kiosk_client::pair_request("127.0.0.1", code, "Desktop App", port);
   ASSERT_TRUE(paired.ok()) << paired.error();
-  EXPECT_EQ(app.events().size(), 2U);
-  if (app.events().size() == 2U) {
-    EXPECT_EQ(app.events()[0].name, "kiosk-pairing-open");
-    EXPECT_EQ(app.events()[1].name, "kiosk-pairing-close");
-    EXPECT_EQ(json::to_string(app.events()[1].payload), R"({"source":"desktop_pairing"})");
-  }
+  // The pairing replaced the code, which the screen is told of before its dialog closes.
+  ASSERT_EQ(app.events().size(), 3U);
+  EXPECT_EQ(app.events()[0].name, "kiosk-pairing-open");
+  EXPECT_EQ(app.events()[1].name, "kiosk-pairing-code-changed");
+  EXPECT_EQ(json::to_string(app.events()[1].payload), "{}");
+  EXPECT_EQ(app.events()[2].name, "kiosk-pairing-close");
+  EXPECT_EQ(json::to_string(app.events()[2].payload), R"({"source":"desktop_pairing"})");
+}
+
+// A connection to the service on loopback from the given local address (127.0.0.0/8 is all
+// this machine's), as a machine of that address would make it.
+int connect_from(const char* local, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, local, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+// Sends the line (unless empty) and reads until the service closes the connection, which it
+// closes as well.
+std::string answer_on(int fd, const std::string& line = {}) {
+  if (!line.empty()) (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  std::string answer = test::read_to_end(fd);
+  ::close(fd);
+  return answer;
+}
+
+// Silent connections are held for as long as the test keeps them (the service's wait for a
+// request line outlasts the test), so the service is seen serving others while they are open.
+TEST(PairingNetworkTest, APeerGetsItsShareOfConnectionsAndOthersAreServedWhileItHoldsThem) {
+  auto state = load_kiosk_pairing_state();
+  PairingNetworkOptions options = kLoopback;
+  options.request_deadline = std::chrono::hours(1);
+  options.max_connections = 6;
+  options.max_connections_per_peer = 3;
+  auto network = start_pairing_network(
+      state, [] { return nullptr; }, options);
+  ASSERT_TRUE(network.ok()) << network.error();
+  const std::uint16_t port = (*network)->service_port();
+  const std::string token = paired_token(*state);
+  const std::string ping =
+      request_line({"ping", std::nullopt, token, std::nullopt, std::nullopt, std::nullopt});
+  const std::string reachable = response_line(simple_answer(true, "Robot reachable"));
+
+  // The first three of one peer are held; the rest of its connections are closed unanswered.
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(connect_from("127.0.0.2", port));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(answer_on(connect_from("127.0.0.2", port), ping), "") << i;
+  EXPECT_EQ(answer_on(connect_from("127.0.0.1", port), ping), reachable);
+
+  // With every connection taken, a new one waits for a free one instead of being dropped.
+  for (int i = 0; i < 3; ++i) held.push_back(connect_from("127.0.0.3", port));
+  const int waiting = connect_from("127.0.0.4", port);
+  ASSERT_EQ(::send(waiting, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+  ::close(held.back());
+  held.pop_back();
+  EXPECT_EQ(answer_on(waiting), reachable);
+
+  // The held connections were being served all along: each is answered once it speaks.
+  for (const int fd : held) EXPECT_EQ(answer_on(fd, ping), reachable);
+  network->reset();
 }
 
 TEST(PairingNetworkTest, ATakenServicePortFailsTheStartAndReleasesTheDiscoveryPort) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,11 +126,12 @@ TEST_F(PairingStateTest, PairingIssuesATokenPersistsItAndRotatesTheCode) {
     std::lock_guard lock(state->mutex);
     const std::string code = state->code;
     const std::uint64_t expiry = state->expires_at_ms;
-    auto token = pair_with_code(*state, code, now_ms());
-    ASSERT_TRUE(token.has_value());
+    auto attempt = pair_with_code(*state, "192.0.2.1", code, now_ms());
+    ASSERT_EQ(attempt.outcome, PairingAttempt::Outcome::Paired);
     EXPECT_TRUE(state->code != code || state->expires_at_ms != expiry);
-    EXPECT_FALSE(pair_with_code(*state, code == state->code ? "x" : code, now_ms()).has_value());
-    tokens.push_back(*token);
+    EXPECT_EQ(pair_with_code(*state, "192.0.2.1", code == state->code ? "x" : code, now_ms()).outcome,
+              PairingAttempt::Outcome::WrongCode);
+    tokens.push_back(attempt.token);
   }
   EXPECT_NE(tokens[0], tokens[1]);
   const std::string file = slurp(state_file());
@@ -143,55 +146,131 @@ TEST_F(PairingStateTest, PairingSucceedsWhenTheFolderCannotBeMade) {
   std::ofstream(state_file().parent_path()) << "a file where the folder should be";
   auto state = load_kiosk_pairing_state();
   ::testing::internal::CaptureStderr();
-  std::optional<std::string> token;
+  PairingAttempt attempt;
   {
     std::lock_guard lock(state->mutex);
-    token = pair_with_code(*state, std::string(state->code), now_ms());
+    attempt = pair_with_code(*state, "192.0.2.1", std::string(state->code), now_ms());
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(token.has_value());
-  EXPECT_TRUE(holds_token(*state, *token));
+  ASSERT_EQ(attempt.outcome, PairingAttempt::Outcome::Paired);
+  EXPECT_TRUE(holds_token(*state, attempt.token));
   EXPECT_EQ(err.rfind("Failed to persist pairing tokens: Failed to create pairing state directory ", 0), 0U)
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   fs::remove(state_file().parent_path());
 }
 
-TEST_F(PairingStateTest, FiveWrongCodesInARowReplaceTheCode) {
-  KioskPairingState state;
-  const std::uint64_t now = 1'000'000;
-  replace_pairing_code(state, now);
-  std::string wrong = state.code;
-  wrong[0] = wrong[0] == '9' ? '0' : static_cast<char>(wrong[0] + 1);
-  for (unsigned i = 1; i < kWrongCodesBeforeNewCode; ++i) {
-    EXPECT_FALSE(pair_with_code(state, wrong, now + i).has_value());
-    EXPECT_EQ(state.wrong_codes_in_a_row, i);
-    EXPECT_EQ(state.expires_at_ms, now + kCodeLifetimeMs) << "the code stays until the fifth";
-  }
-  EXPECT_FALSE(pair_with_code(state, wrong, now + 10).has_value());
-  EXPECT_EQ(state.wrong_codes_in_a_row, 0U);
-  EXPECT_EQ(state.expires_at_ms, now + 10 + kCodeLifetimeMs) << "a new code was made at the fifth";
+std::string wrong_code_for(const KioskPairingState& state) {
+  return state.code == "000000" ? "111111" : "000000";
 }
 
-// An attacker who tries codes as fast as the kiosk answers finds none, even when the right
-// code is among its guesses; once the window has passed, the right code pairs again.
-TEST_F(PairingStateTest, BruteForceFindsNoCode) {
+// A peer that keeps sending wrong codes is refused alone, even with the right code, and is told
+// for how long; the owner on another address pairs at the first try meanwhile.
+TEST_F(PairingStateTest, APeerOverItsLimitIsRefusedAloneUntilItsOldestWrongCodeLeavesTheWindow) {
   KioskPairingState state;
-  std::uint64_t now = 5'000'000;
-  replace_pairing_code(state, now);
-  int found = 0;
-  for (int guess = 0; guess < 20000; ++guess) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%06d", guess % 1000000);
-    // Every 50th guess is the code the kiosk shows at that moment.
-    const std::string code = guess % 50 == 49 ? state.code : std::string(text);
-    if (pair_with_code(state, code, now).has_value()) ++found;
-    now += 1;  // a thousand guesses a second
+  const std::uint64_t start = 1'000'000;
+  replace_pairing_code(state, start);
+  const std::string flooder = "192.0.2.66";
+  for (std::size_t i = 0; i < kWrongCodesPerPeer; ++i) {
+    EXPECT_EQ(pair_with_code(state, flooder, wrong_code_for(state), start + i * 1000).outcome,
+              PairingAttempt::Outcome::WrongCode);
   }
-  EXPECT_EQ(found, 0);
-  EXPECT_LE(state.recent_wrong_codes.size(), kWrongCodesPerWindow);
-  now += kWrongCodeWindowMs;
-  EXPECT_TRUE(pair_with_code(state, std::string(state.code), now).has_value());
+  const std::uint64_t later = start + 10'000;
+  const PairingAttempt refused = pair_with_code(state, flooder, std::string(state.code), later);
+  EXPECT_EQ(refused.outcome, PairingAttempt::Outcome::Throttled) << "not even the right code is compared";
+  EXPECT_EQ(refused.retry_after_ms, kWrongCodeWindowMs - 10'000);
+  EXPECT_EQ(state.wrong_codes_for_code, kWrongCodesPerPeer) << "a refused attempt is not a guess";
+
+  const std::string shown = state.code;
+  EXPECT_EQ(pair_with_code(state, "192.0.2.7", shown, later).outcome, PairingAttempt::Outcome::Paired);
+
+  // Once its first wrong code has left the window, the peer's next code is compared again.
+  EXPECT_EQ(pair_with_code(state, flooder, wrong_code_for(state), start + kWrongCodeWindowMs - 1).outcome,
+            PairingAttempt::Outcome::Throttled);
+  EXPECT_EQ(pair_with_code(state, flooder, wrong_code_for(state), start + kWrongCodeWindowMs).outcome,
+            PairingAttempt::Outcome::WrongCode);
+  EXPECT_EQ(
+      pair_with_code(state, flooder, std::string(state.code), start + kWrongCodeWindowMs + 1000).outcome,
+      PairingAttempt::Outcome::Paired);
+}
+
+// However many addresses guess, and however fast, no code meets more than its share of guesses
+// before it is replaced, and the screen is told of every new code.
+TEST_F(PairingStateTest, NoCodeMeetsMoreGuessesThanItsShare) {
+  struct Case {
+    std::size_t peers;
+    unsigned most_per_code;  // compared guesses a code may meet in its lifetime
+  };
+  for (const Case& c :
+       {Case{1, static_cast<unsigned>(kWrongCodesPerPeer * (kCodeLifetimeMs / kWrongCodeWindowMs))},
+        Case{5000, kWrongCodesPerCode}}) {
+    KioskPairingState state;
+    std::uint64_t now = 5'000'000;
+    unsigned changes = 0;
+    unsigned guesses_on_code = 0;
+    unsigned most = 0;
+    state.code_changed = [&] {
+      ++changes;
+      guesses_on_code = 0;
+    };
+    replace_pairing_code(state, now);
+    int found = 0;
+    // Three code lifetimes of a guess every 5 ms, from the peers in turn.
+    for (std::uint64_t guess = 0; guess < 3 * kCodeLifetimeMs / 5; ++guess, now += 5) {
+      const std::string peer =
+          "10.0." + std::to_string(guess % c.peers / 256) + "." + std::to_string(guess % c.peers % 256);
+      char text[8];
+      std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(guess % 1000000));
+      const std::string code = text == state.code ? wrong_code_for(state) : std::string(text);
+      const auto outcome = pair_with_code(state, peer, code, now).outcome;
+      if (outcome == PairingAttempt::Outcome::Paired) ++found;
+      if (outcome == PairingAttempt::Outcome::WrongCode) most = std::max(most, ++guesses_on_code);
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_LE(most, c.most_per_code) << c.peers << " peers";
+    EXPECT_GE(changes, 3U) << "the code expired or was replaced at least twice";
+    EXPECT_LE(state.recent_wrong_codes.size(), kMaxRememberedWrongCodes + 1);
+  }
+}
+
+// The owner's screen learns of a new code whichever way it came.
+TEST_F(PairingStateTest, EveryChangeOfTheCodeIsTold) {
+  KioskPairingState state;
+  unsigned changes = 0;
+  state.code_changed = [&] { ++changes; };
+  replace_pairing_code(state, 1000);
+  ASSERT_EQ(changes, 1U);
+  (void)get_kiosk_pairing_info(state, 1000 + kCodeLifetimeMs - 1);
+  EXPECT_EQ(changes, 1U);
+  (void)get_kiosk_pairing_info(state, 1000 + kCodeLifetimeMs);
+  EXPECT_EQ(changes, 2U) << "an expired code read";
+  std::lock_guard lock(state.mutex);
+  ASSERT_EQ(pair_with_code(state, "192.0.2.1", std::string(state.code), 2000 + kCodeLifetimeMs).outcome,
+            PairingAttempt::Outcome::Paired);
+  EXPECT_EQ(changes, 3U) << "a code that paired";
+}
+
+TEST_F(PairingStateTest, APeerIsNotShownTheDialogForAWhileAfterTheUserClosedIt) {
+  KioskPairingState state;
+  replace_pairing_code(state, now_ms());
+  const std::uint64_t t = 7'000'000;
+  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.66", t), 0U);
+  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.66", t + 500), 0U);
+  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.67", t + 600), 0U);
+  close_pairing_dialog(state, t + 1000);
+  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.66", t + 1500), kPairingDialogQuietMs - 500);
+  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.67", t + 1500), kPairingDialogQuietMs - 500);
+  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.7", t + 1500), 0U) << "a peer that had not asked";
+  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.66", t + 1000 + kPairingDialogQuietMs), 0U);
+
+  // A dialog that closed because a desktop paired quiets no one.
+  {
+    std::lock_guard lock(state.mutex);
+    ASSERT_EQ(pair_with_code(state, "192.0.2.7", std::string(state.code), now_ms()).outcome,
+              PairingAttempt::Outcome::Paired);
+  }
+  close_pairing_dialog(state, t + 40'000);
+  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.7", t + 40'001), 0U);
 }
 
 }  // namespace
