@@ -1,5 +1,6 @@
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -19,6 +20,25 @@ function desktop(home: string, cmd: string, args: Record<string, unknown>): { ok
   });
   const lines = run.stdout.toString().trim().split("\n");
   return JSON.parse(lines[lines.length - 1]) as { ok?: unknown; err?: unknown };
+}
+
+// One request line to the kiosk's service from a loopback address of its own, as another
+// machine on the network would send it; the answer's message.
+function askKiosk(from: string, request: Record<string, unknown>): Promise<string> {
+  return new Promise((resolveAnswer, reject) => {
+    const socket = connect({ host: "127.0.0.1", port: 42112, localAddress: from });
+    let answer = "";
+    socket.on("connect", () => socket.write(`${JSON.stringify(request)}\n`));
+    socket.on("data", (chunk) => (answer += chunk.toString()));
+    socket.on("error", reject);
+    socket.on("close", () => {
+      try {
+        resolveAnswer((JSON.parse(answer) as { message: string }).message);
+      } catch {
+        reject(new Error(`no answer from the kiosk: ${JSON.stringify(answer)}`));
+      }
+    });
+  });
 }
 
 const dialogShown = (session: Session) => session.execute<boolean>("return document.querySelector(\"[data-testid='pairing-modal']\") !== null");
@@ -53,6 +73,40 @@ describe("pairing code dialog", () => {
       expect(desktop(desktopHome, "pair_with_kiosk_robot", { host: "127.0.0.1", code: "000000" === code ? "111111" : "000000" }).err).toBeTruthy();
       expect(await dialogShown(session)).toBe(true);
       const paired = desktop(desktopHome, "pair_with_kiosk_robot", { host: "127.0.0.1", code, clientName: "e2e desktop" });
+      expect(paired.ok).toBeTruthy();
+      await eventually("the dialog to close", async () => !(await dialogShown(session)));
+    }));
+
+  // Guessers on twenty addresses use up the code's share of wrong codes, and the kiosk replaces
+  // it. The dialog's periodic read is held off for the whole flow, so only the kiosk's event can
+  // bring the new code to the screen; the owner then pairs with the code shown at the first try.
+  it("shows the new code at once when guessers replace it, and the owner pairs with it", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/robot/");
+      await session.execute(
+        `const every = window.setInterval.bind(window);
+         window.setInterval = (fn, ms, ...rest) => (ms === 30000 ? 0 : every(fn, ms, ...rest));`,
+      );
+      await eventually("the kiosk's service to answer", () => desktop(desktopHome, "request_kiosk_pairing_modal", { host: "127.0.0.1" }).ok);
+      await eventually("the code", async () => /^\d{6}$/.test(await textOf(session, "[data-testid='pairing-code']")));
+      const first = await textOf(session, "[data-testid='pairing-code']");
+      const wrong = first === "000000" ? "111111" : "000000";
+
+      const peers = Array.from({ length: 20 }, (_, i) => `127.0.0.${i + 2}`);
+      for (const peer of peers) {
+        for (let i = 0; i < 5; i++) expect(await askKiosk(peer, { action: "pair", code: wrong })).toBe("Invalid pairing code");
+        if (peer === peers[0]) {
+          expect(await askKiosk(peer, { action: "pair", code: first })).toMatch(
+            /^Pairing throttled after too many wrong codes from this address; try again in \d+ s$/,
+          );
+        }
+      }
+      await eventually("the new code on the screen", async () => {
+        const shown = await textOf(session, "[data-testid='pairing-code']");
+        return /^\d{6}$/.test(shown) && shown !== first;
+      });
+      const shown = await textOf(session, "[data-testid='pairing-code']");
+      const paired = desktop(desktopHome, "pair_with_kiosk_robot", { host: "127.0.0.1", code: shown, clientName: "e2e desktop" });
       expect(paired.ok).toBeTruthy();
       await eventually("the dialog to close", async () => !(await dialogShown(session)));
     }));

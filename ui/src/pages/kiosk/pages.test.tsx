@@ -149,15 +149,13 @@ describe("kiosk setup page", () => {
 });
 
 describe("kiosk frame", () => {
-  it.each([
-    ["/kiosk/setup/", false],
-    ["/kiosk/robot/", true],
-  ])("on %s shows the side bar: %s, and opens the pairing dialog on a desktop's request", async (path, sideBar) => {
+  function renderFrame(path: string, handlers: Record<string, Answer> = {}) {
     const bridge = installBridge({
       get_system_info: () => INFO,
       kiosk_update_check: () => ({ updateAvailable: false }),
       get_kiosk_pairing_info: () => ({ code: "482913", expires_at_ms: Date.now() + 65_500 }),
       write_frontend_log: () => null,
+      ...handlers,
     });
     window.history.replaceState(null, "", path);
     renderInApp(
@@ -166,13 +164,61 @@ describe("kiosk frame", () => {
       </RobotStatusProvider>,
       { kiosk: true },
     );
+    return bridge;
+  }
+  const code = () => screen.getByTestId("pairing-code").textContent;
+
+  it.each([
+    ["/kiosk/setup/", false],
+    ["/kiosk/robot/", true],
+  ])("on %s shows the side bar: %s, and opens the pairing dialog on a desktop's request", async (path, sideBar) => {
+    const bridge = renderFrame(path);
     await waitFor(() => expect(bridge.listenerCount("kiosk-pairing-open")).toBe(1));
     expect(document.querySelector("nav") !== null).toBe(sideBar);
     expect(document.querySelector(".kiosk-mode")).not.toBeNull();
     act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
-    await waitFor(() => expect(screen.getByTestId("pairing-code").textContent).toBe("482913"));
+    await waitFor(() => expect(code()).toBe("482913"));
     expect(screen.getByTestId("pairing-expiry").textContent).toMatch(/^Expires in 1:0[45]$/);
     act(() => bridge.emit("kiosk-pairing-close", { source: "desktop_pairing" }));
     await waitFor(() => expect(screen.queryByTestId("pairing-modal")).toBeNull());
+  });
+
+  // The periodic read comes only every 30 s: a new code reaches the screen through the core's
+  // event, and a code whose time is up is read again at once.
+  it("shows a new code as soon as the core replaces it", async () => {
+    const codes = [{ code: "111111", expires_at_ms: Date.now() - 1 }, { code: "222222", expires_at_ms: Date.now() + 600_000 }];
+    let reads = 0;
+    const bridge = renderFrame("/kiosk/robot/", { get_kiosk_pairing_info: () => codes[Math.min(reads++, codes.length - 1)] });
+    await waitFor(() => expect(bridge.listenerCount("kiosk-pairing-code-changed")).toBe(1));
+    act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
+    await waitFor(() => expect(code()).toBe("222222"));
+    expect(reads).toBe(2);
+
+    codes.push({ code: "333333", expires_at_ms: Date.now() + 600_000 });
+    act(() => bridge.emit("kiosk-pairing-code-changed", {}));
+    await waitFor(() => expect(code()).toBe("333333"));
+    expect(screen.getByTestId("pairing-expiry").textContent).toMatch(/^Expires in (10:00|9:5\d)$/);
+  });
+
+  it("stays as it is on further requests and tells the core when the user closes it", async () => {
+    const bridge = renderFrame("/kiosk/robot/", { kiosk_pairing_dialog_closed: () => null });
+    await waitFor(() => expect(bridge.listenerCount("kiosk-pairing-open")).toBe(1));
+    act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
+    await waitFor(() => expect(code()).toBe("482913"));
+    act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
+    act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
+    expect(code()).toBe("482913");
+    expect(bridge.callsOf("get_kiosk_pairing_info")).toHaveLength(1);
+    expect(bridge.callsOf("kiosk_pairing_dialog_closed")).toHaveLength(0);
+
+    fireEvent.click(screen.getByLabelText("Close"));
+    await waitFor(() => expect(screen.queryByTestId("pairing-modal")).toBeNull());
+    expect(bridge.callsOf("kiosk_pairing_dialog_closed")).toEqual([{}]);
+    // Closed because a desktop paired: nothing to tell.
+    act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
+    await waitFor(() => expect(code()).toBe("482913"));
+    act(() => bridge.emit("kiosk-pairing-close", { source: "desktop_pairing" }));
+    await waitFor(() => expect(screen.queryByTestId("pairing-modal")).toBeNull());
+    expect(bridge.callsOf("kiosk_pairing_dialog_closed")).toHaveLength(1);
   });
 });

@@ -60,6 +60,12 @@ describe("pairing failure messages", () => {
     ["Pairing rejected by robot 10.0.0.5: Invalid pairing code", "Incorrect pin code.", true],
     ["INVALID CODE", "Incorrect pin code.", true],
     ["Missing pairing code", "Incorrect pin code.", true],
+    // A kiosk's refusal of a peer that sent too many wrong codes is shown as it stands.
+    [
+      "Pairing rejected by robot 10.0.0.5: Pairing throttled after too many wrong codes from this address; try again in 42 s",
+      "Pairing rejected by robot 10.0.0.5: Pairing throttled after too many wrong codes from this address; try again in 42 s",
+      false,
+    ],
     ["  Failed to connect to robot service: Connection refused ", "Failed to connect to robot service: Connection refused", false],
     ["   ", "Failed to pair robot.", false],
   ])("%j shows %j", (text, message, wrongCode) => {

@@ -1,15 +1,17 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { toast } from "react-toastify";
 import { X } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
-import { invoke } from "@/lib/bridge";
+import { invoke, isInShell } from "@/lib/bridge";
 import { useCoreEvent } from "@/lib/useEvent";
 import { KIOSK_PAIRING_MODAL_ID, useModalContext } from "@/store/modal";
 
 export { KIOSK_PAIRING_MODAL_ID };
 
 export const PAIRING_REFRESH_MS = 30_000;
+// The core replaced the code: after it expired, after a pairing, or after too many wrong codes.
+export const PAIRING_CODE_CHANGED_EVENT = "kiosk-pairing-code-changed";
 
 export interface KioskPairingInfo {
   code: string;
@@ -36,39 +38,67 @@ export function PairingCodeModal() {
   const [info, setInfo] = useState<KioskPairingInfo | null>(null);
   const [loading, setLoading] = useState(false);
   const [now, setNow] = useState(() => Date.now());
+  // Reads the code again while the dialog is open; null while it is closed.
+  const refresh = useRef<(() => void) | null>(null);
 
-  useCoreEvent("kiosk-pairing-open", () => modal.openModal(KIOSK_PAIRING_MODAL_ID, { source: "desktop_pairing" }));
+  // A desktop's request while the dialog is open changes nothing.
+  useCoreEvent("kiosk-pairing-open", () => {
+    if (modal.getModalData(KIOSK_PAIRING_MODAL_ID) === null) {
+      modal.openModal(KIOSK_PAIRING_MODAL_ID, { source: "desktop_pairing" });
+    }
+  });
   useCoreEvent("kiosk-pairing-close", () => modal.closeModal(KIOSK_PAIRING_MODAL_ID));
+  useCoreEvent(PAIRING_CODE_CHANGED_EVENT, () => refresh.current?.());
 
-  // Each opening (a new record) starts a new fetch cycle and a new clock.
+  // Each opening (a new record) starts a new fetch cycle and a new clock. Only the answer of the
+  // latest read is shown, since answers may come back in any order.
   useEffect(() => {
     if (!isOpen) return;
     let live = true;
+    let latest = 0;
     const fetchInfo = async () => {
+      const mine = ++latest;
+      const current = () => live && mine === latest;
       setLoading(true);
       try {
         const answer = await invoke<KioskPairingInfo>("get_kiosk_pairing_info");
-        if (live) setInfo(answer);
+        if (current()) setInfo(answer);
       } catch (error) {
         console.error("Failed to fetch pairing code:", error);
-        if (live) {
+        if (current()) {
           toast.error("Failed to load pairing code");
           setInfo(null);
         }
       } finally {
-        if (live) setLoading(false);
+        if (current()) setLoading(false);
       }
     };
+    refresh.current = () => void fetchInfo();
     void fetchInfo();
     const fetchTimer = window.setInterval(() => void fetchInfo(), PAIRING_REFRESH_MS);
     setNow(Date.now());
     const clock = window.setInterval(() => setNow(Date.now()), 1000);
     return () => {
       live = false;
+      refresh.current = null;
       window.clearInterval(fetchTimer);
       window.clearInterval(clock);
     };
   }, [isOpen, opening]);
+
+  // A code whose time is up is read again at once: the core then makes the new one.
+  const expiredAt = info && info.expires_at_ms > 0 && info.expires_at_ms <= now ? info.expires_at_ms : 0;
+  useEffect(() => {
+    if (expiredAt) refresh.current?.();
+  }, [expiredAt]);
+
+  // The user's close: the core leaves the desktops that asked for the dialog unanswered for a while.
+  const closeByUser = () => {
+    modal.closeModal(KIOSK_PAIRING_MODAL_ID);
+    if (isInShell()) {
+      invoke("kiosk_pairing_dialog_closed").catch((error) => console.error("Failed to report the closed pairing dialog:", error));
+    }
+  };
 
   if (!isOpen) return null;
   return createPortal(
@@ -79,7 +109,7 @@ export function PairingCodeModal() {
           <button
             type="button"
             aria-label="Close"
-            onClick={() => modal.closeModal(KIOSK_PAIRING_MODAL_ID)}
+            onClick={closeByUser}
             className="rounded-lg p-2 text-slate-300 hover:bg-slate-700 hover:text-white"
           >
             <X className="h-7 w-7" />
