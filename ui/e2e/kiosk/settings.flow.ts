@@ -7,6 +7,10 @@ import { clickText, openPage, tap, textOf, typeWithKeyboard, waitForText, waitFo
 
 const value = (session: Session, css: string) => session.execute<string>("return document.querySelector(arguments[0]).value", css);
 const disabled = (session: Session, css: string) => session.execute<boolean>("return document.querySelector(arguments[0]).disabled", css);
+const restored = (session: Session) =>
+  eventually("the store's restore", () =>
+    session.execute<boolean>("return !!window.__QUORIN_TEST_STORE__ && !window.__QUORIN_TEST_STORE__.isRestoring()"),
+  );
 const buttonDisabled = (session: Session, text: string) =>
   session.execute<boolean>("return [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === arguments[0]).disabled", text);
 
@@ -84,5 +88,30 @@ describe("kiosk settings page", () => {
       ]);
       expect(await textOf(session, "[data-testid='ap-switch']")).toBe("");
       expect(await buttonDisabled(session, "Save Access Point")).toBe(false);
+    }));
+
+  // A restart or a reload that lands on the settings page itself shows what was stored, and
+  // leaves it stored, however quickly the page comes up.
+  it("keeps the access point and the saved Wi-Fi names over direct loads of the page", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/settings/");
+      await restored(session);
+      await session.waitFor("#ap-ssid");
+      await typeWithKeyboard(session, "#ap-ssid", "robotap", (await value(session, "#ap-ssid")).length);
+      const password = await value(session, "#ap-password");
+      await session.execute("window.__QUORIN_TEST_STORE__.addSavedWiFiSSID('Home'); window.__QUORIN_TEST_STORE__.addSavedWiFiSSID('Cafe')");
+      await eventually("the written snapshot", async () => {
+        const stored = await session.execute<string | null>("return localStorage.getItem('REACT_QUERY_OFFLINE_CACHE')");
+        return !!stored && stored.includes("robotap") && stored.includes("Cafe") && stored.includes('"password"');
+      });
+
+      for (let load = 1; load <= 3; load++) {
+        await session.execute("window.__beforeLoad = true; window.location.reload()");
+        await eventually(`load ${load}`, () => session.execute<boolean>("return window.__beforeLoad === undefined && document.readyState === 'complete'"));
+        await session.waitFor("#ap-ssid");
+        expect(await value(session, "#ap-ssid")).toBe("robotap");
+        expect(await value(session, "#ap-password")).toBe(password);
+        expect(await session.execute("return window.__QUORIN_TEST_STORE__.getSavedWiFiSSIDs()")).toEqual(["Cafe", "Home"]);
+      }
     }));
 });

@@ -1,6 +1,6 @@
 import { Suspense, type ReactNode } from "react";
 import { PersistQueryClientProvider } from "@tanstack/react-query-persist-client";
-import type { QueryClient } from "@tanstack/react-query";
+import { useIsRestoring, type QueryClient } from "@tanstack/react-query";
 import { RouterProvider, usePathname } from "@/lib/router";
 import { queryClient as sharedClient } from "@/store/queryClient";
 import { persistOptions } from "@/store/persistence";
@@ -10,8 +10,12 @@ import { MainLayout } from "@/shell/MainLayout";
 import { matchRoute, sectionFrame } from "./routes";
 import { markRestored } from "./automation";
 
+// No page runs before the persisted store is restored, so none can put its defaults (a new
+// access-point password, an empty list of Wi-Fi names) over what was stored.
 function Outlet() {
   const route = matchRoute(usePathname());
+  const restoring = useIsRestoring();
+  if (restoring) return null;
   const Page = route.page;
   return <>{sectionFrame(route.section, <Suspense fallback={null}><Page /></Suspense>)}</>;
 }

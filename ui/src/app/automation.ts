@@ -1,6 +1,6 @@
 import { queryClient } from "@/store/queryClient";
 import { getPairedRobotConnections, setPairedRobotConnection } from "@/store/pairedRobots";
-import { setAccessPointPassword } from "@/store/networkSettings";
+import { addSavedWiFiSSID, getSavedWiFiSSIDs, setAccessPointPassword } from "@/store/networkSettings";
 import { ACCESS_POINT_PASSWORD_KEY } from "@/store/keys";
 
 // Under WebDriver only (the program allows that in test runs alone), the end-to-end flows reach
@@ -13,6 +13,8 @@ export function exposeStoreToAutomation(): void {
       setPairedRobotConnection,
       setAccessPointPassword,
       getAccessPointPassword: () => queryClient.getQueryData(ACCESS_POINT_PASSWORD_KEY),
+      addSavedWiFiSSID,
+      getSavedWiFiSSIDs,
       isRestoring: () => restoring,
     },
   });

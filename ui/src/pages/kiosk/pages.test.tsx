@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { ToastContainer } from "react-toastify";
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installBridge, type Answer } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
 import { RobotStatusProvider } from "@/shell/RobotStatusProvider";
@@ -220,5 +220,64 @@ describe("kiosk frame", () => {
     act(() => bridge.emit("kiosk-pairing-close", { source: "desktop_pairing" }));
     await waitFor(() => expect(screen.queryByTestId("pairing-modal")).toBeNull());
     expect(bridge.callsOf("kiosk_pairing_dialog_closed")).toHaveLength(1);
+  });
+});
+
+// A full load of the settings page itself, as a restart or a reload gives it: the stored
+// access point and Wi-Fi names are shown and kept, however late the restore of the stored
+// snapshot (here held until the page could have been shown) finishes.
+describe("kiosk settings page on a direct load", () => {
+  it("shows and keeps the stored access point and Wi-Fi names", async () => {
+    const snapshotEntry = (key: string[], data: unknown) => ({
+      queryKey: key,
+      queryHash: JSON.stringify(key),
+      state: { data, dataUpdateCount: 1, dataUpdatedAt: Date.now() - 60_000, error: null, errorUpdateCount: 0, errorUpdatedAt: 0,
+        fetchFailureCount: 0, fetchFailureReason: null, fetchMeta: null, isInvalidated: false, status: "success", fetchStatus: "idle" },
+    });
+    window.localStorage.setItem(
+      "REACT_QUERY_OFFLINE_CACHE",
+      JSON.stringify({
+        buster: "",
+        timestamp: Date.now() - 60_000,
+        clientState: {
+          mutations: [],
+          queries: [
+            snapshotEntry(["access-point", "ssid"], "robotap"),
+            snapshotEntry(["access-point", "password"], { $protected: "sealed:ap-secret-71" }),
+            snapshotEntry(["wifi", "saved-ssids"], ["Home", "Cafe"]),
+          ],
+        },
+      }),
+    );
+    let release: () => void = () => {};
+    const unprotected = new Promise<string>((resolve) => {
+      release = () => resolve("ap-secret-71");
+    });
+    const bridge = installBridge({
+      get_app_mode: () => true,
+      unprotect_secret: () => unprotected,
+      protect_secret: ({ plain }) => `sealed:${String(plain)}`,
+      get_system_info: () => INFO,
+      kiosk_update_check: () => ({ updateAvailable: false }),
+      write_frontend_log: () => null,
+      get_pi_username: () => "kiosk",
+      read_remote_config: () => ({}),
+      is_access_point_active: () => false,
+    });
+    queryClient.clear();
+    window.history.replaceState(null, "", "/kiosk/settings/");
+    await import("./SettingsPage");
+    const { App } = await import("@/app/App");
+    render(<App />);
+    await waitFor(() => expect(bridge.callsOf("unprotect_secret")).toHaveLength(1));
+    // Time for the page to mount, as it did before the restore had finished.
+    for (let i = 0; i < 5; i++) await act(async () => {});
+    release();
+
+    await waitFor(() => expect((document.getElementById("ap-ssid") as HTMLInputElement | null)?.value).toBe("robotap"));
+    expect((document.getElementById("ap-password") as HTMLInputElement).value).toBe("ap-secret-71");
+    expect(queryClient.getQueryData(["wifi", "saved-ssids"])).toEqual(["Home", "Cafe"]);
+    expect(queryClient.getQueryData(["access-point", "ssid"])).toBe("robotap");
+    expect(queryClient.getQueryData(["access-point", "password"])).toBe("ap-secret-71");
   });
 });
