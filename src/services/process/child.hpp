@@ -80,6 +80,9 @@ class Child {
   // Blocks for at most `timeout`.
   [[nodiscard]] std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
   [[nodiscard]] bool is_running() { return !try_wait().has_value(); }
+  // A descriptor that turns readable once the child has ended, to wait on beside others
+  // (poll); -1 where the kernel has none. Owned by the child.
+  [[nodiscard]] int exit_fd() const noexcept { return pidfd_.get(); }
 
   // Sends the signal to the child's whole process group (also after the child itself has been
   // reaped, for grandchildren left in the group). Fails with the system's error text.

@@ -22,6 +22,8 @@ namespace {
 constexpr int kExitCheckMs = 50;
 // The longest single wait of a reader with a deadline.
 constexpr std::int64_t kDeadlineCheckMs = 60'000;
+// What a reader still takes from the pipes after the child has ended.
+constexpr std::size_t kDrainLimitBytes = 4 * 1024 * 1024;
 
 struct Pipe {
   UniqueFd fd;
@@ -43,9 +45,17 @@ void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler,
     pipe.fd.reset();
     return !handler.ended || handler.ended(pipe.stream);
   };
+  auto end_open_pipes = [&] {
+    for (auto& pipe : pipes) {
+      if (pipe.fd && !end_pipe(pipe)) return;
+    }
+  };
+  // The child's end wakes the wait at once where the kernel gives a descriptor for it.
+  const int exit_fd = exited != nullptr ? exited->exit_fd() : -1;
   bool child_ended = false;
+  std::size_t drained = 0;
   for (;;) {
-    std::array<pollfd, 2> watched{};
+    std::array<pollfd, 3> watched{};
     std::array<Pipe*, 2> by_slot{};
     nfds_t count = 0;
     for (auto& pipe : pipes) {
@@ -54,7 +64,11 @@ void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler,
       by_slot[count++] = &pipe;
     }
     if (count == 0) return;
-    int wait_ms = exited != nullptr ? kExitCheckMs : -1;
+    const nfds_t pipe_count = count;
+    const bool watching_exit = exited != nullptr && !child_ended;
+    if (watching_exit && exit_fd >= 0) watched[count++] = pollfd{exit_fd, POLLIN, 0};
+    // Once the child has ended, only what the pipes hold now is taken.
+    int wait_ms = child_ended ? 0 : (watching_exit && exit_fd < 0 ? kExitCheckMs : -1);
     if (deadline) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
@@ -67,11 +81,14 @@ void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler,
       if (handler.failed) (void)handler.failed("poll failed: " + platform::os_error(errno));
       return;
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    bool read_something = false;
+    for (nfds_t i = 0; i < pipe_count; ++i) {
       if (watched[i].revents == 0) continue;
       Pipe& pipe = *by_slot[i];
       const ssize_t n = ::read(pipe.fd.get(), buffer.data(), buffer.size());
       if (n > 0) {
+        read_something = true;
+        if (child_ended) drained += static_cast<std::size_t>(n);
         if (!handler.bytes(pipe.stream, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return;
         continue;
       }
@@ -79,14 +96,18 @@ void read_child_output(UniqueFd out, UniqueFd err, const OutputHandler& handler,
       if (n < 0 && handler.failed && !handler.failed("read failed: " + platform::os_error(errno))) return;
       if (!end_pipe(pipe)) return;
     }
-    if (ready == 0 && exited != nullptr && !exited->is_running()) {
-      // The child is gone but something still holds a pipe: take what is there now and stop.
-      if (child_ended) {
-        for (auto& pipe : pipes) {
-          if (pipe.fd && !end_pipe(pipe)) return;
-        }
+    if (child_ended) {
+      // The child is gone but something still holds a pipe: what was there has been taken (or
+      // a process it left keeps writing without end).
+      if (!read_something || drained >= kDrainLimitBytes) {
+        end_open_pipes();
         return;
       }
+      continue;
+    }
+    if (!watching_exit) continue;
+    const bool may_have_ended = exit_fd >= 0 ? watched[pipe_count].revents != 0 : ready == 0;
+    if (may_have_ended && !exited->is_running()) {
       child_ended = true;
       for (auto& pipe : pipes) {
         if (pipe.fd) make_nonblocking(pipe.fd);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,9 @@
 namespace quorin::remote_control {
 
 namespace {
+
+// How long what an ended child left in its process group has to end after SIGTERM.
+constexpr std::chrono::milliseconds kLeftOverGrace{1000};
 
 void forward(process::Child& child, process::UniqueFd out, process::UniqueFd err,
              const ShellEventHandler& handler) {
@@ -42,9 +46,14 @@ void forward(process::Child& child, process::UniqueFd out, process::UniqueFd err
   reader.failed = [&](std::string_view text) {
     return go_on = handler(ShellEvent{ShellEvent::Kind::Error, std::string(text), {}, {}});
   };
-  process::read_child_output(std::move(out), std::move(err), reader);
+  // The reading ends with the child itself: a process that it started and left running may
+  // hold the pipes for as long as it likes.
+  process::read_child_output(std::move(out), std::move(err), reader, &child);
   if (!go_on) return;
   const process::ExitStatus status = child.wait();
+  // What the child left running would go on driving the robot with nothing left to stop it: it
+  // ends with the child, before the child's end is reported. A stop ends the group itself.
+  if (!child.stop_flag()->is_requested()) (void)child.terminate_tree(kLeftOverGrace);
   (void)handler(ShellEvent{ShellEvent::Kind::Terminated, {}, status.code, status.signal});
 }
 

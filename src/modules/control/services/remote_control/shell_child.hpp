@@ -1,8 +1,9 @@
 #pragma once
 // A child whose output arrives as a stream of events, one at a time and in the order the child
-// wrote it: a line of standard output or standard error, and after both pipes have ended, one
-// termination event with the child's exit code or signal. The remote teleoperation and
-// inference children are started this way; their handlers turn the events into page events.
+// wrote it: a line of standard output or standard error, and once the child has ended (even
+// while a process it started still holds its pipes), one termination event with the child's exit
+// code or signal; what the child left in its process group is ended before that event. The remote
+// teleoperation and inference children are started this way; their handlers turn the events into page events.
 
 #include <functional>
 #include <memory>

@@ -98,6 +98,31 @@ TEST_P(RemoteProcessTest, OutputInOrderThenTerminationThenShutdown) {
   }
 }
 
+// The script ends while a child it started still holds the output pipes: its end is reported
+// then, not when the pipes close, and that child ends with it. The exit monitor does not look
+// before the end of the test here, so the report is the output handling's alone.
+TEST_P(RemoteProcessTest, TheEndIsReportedWhenTheScriptEndsThoughItsChildHoldsThePipes) {
+  open_database();
+  remote_teleop_->monitor_timing = {std::chrono::hours(1), std::chrono::hours(1)};
+  inference_->monitor_timing = {std::chrono::hours(1), std::chrono::hours(1)};
+  const auto pid_file = runtime_.scratch_dir() / "grandchild.pid";
+  // The grandchild would hold the pipes for far longer than the wait below.
+  runtime_.set(GetParam().script, test::FakeScript().out("working").grandchild(600, pid_file));
+  ASSERT_EQ(text_of(start()), GetParam().started);
+  const std::string terminated = "[arm1] " + GetParam().terminated + " (code=Some(0), signal=None)";
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto lines = output();
+        return std::find(lines.begin(), lines.end(), terminated) != lines.end();
+      },
+      std::chrono::minutes(2)))
+      << ::testing::PrintToString(output());
+  EXPECT_EQ(output(), (std::vector<std::string>{"[arm1] working", terminated}));
+  const int grandchild = std::stoi(process::testing::read_file(pid_file));
+  EXPECT_TRUE(
+      eventually([&] { return !process::testing::process_exists(grandchild); }, std::chrono::minutes(1)));
+}
+
 TEST_P(RemoteProcessTest, AnOverlongLineIsCutBetweenCharacters) {
   open_database();
   // The cap falls inside the two bytes of U+00E9: a byte cut would turn both halves into U+FFFD.
