@@ -120,34 +120,56 @@ if [ "$1" = python ]; then shift; set -- python3 "$@"; fi
 )";
 
 constexpr std::string_view kHost =
-    R"(# Stand-in robot host: notes its start and every INT and TERM, and ends or not as host-mode says.
-import os, signal, sys, time
+    R"(# Stand-in robot host: a real Python program with a child of its own. It notes its start, with
+# how it found SIGINT, and the signals it takes; host-mode chooses how it and its child take them.
+import os, signal, subprocess, sys, time
 
 home = os.path.expanduser("~")
 try:
     mode = open(os.path.join(home, "host-mode")).read().strip()
 except OSError:
-    mode = "ends-on-int"
+    mode = "default-handling"
 
 def note(text):
     with open(os.path.join(home, "host-events"), "a") as f:
         f.write("%d %s\n" % (os.getpid(), text))
 
-def on_signal(number, frame):
-    name = signal.Signals(number).name[3:]
-    note("got " + name)
-    if mode == "ignores-int" and number == signal.SIGINT:
-        return
-    if mode == "ignores-int-and-term" and number in (signal.SIGINT, signal.SIGTERM):
-        return
-    sys.exit(0)
+ignored = {"ignores-int": ["SIGINT"], "ignores-int-and-term": ["SIGINT", "SIGTERM"]}.get(mode, [])
 
-signal.signal(signal.SIGINT, on_signal)
-signal.signal(signal.SIGTERM, on_signal)
-note("started %d" % os.getpgrp())
-while True:
-    time.sleep(3600)
+# The child takes the signals the host ignores in the same way, and any other as Python does.
+CHILD = """
+import signal, sys, time
+for name in sys.argv[2].split(","):
+    if name:
+        signal.signal(getattr(signal, name), signal.SIG_IGN)
+try:
+    while True:
+        time.sleep(3600)
+except KeyboardInterrupt:
+    pass
+"""
+
+def on_signal(number, frame):
+    note("got " + signal.Signals(number).name[3:])
+    if number == signal.SIGTERM and "SIGTERM" not in ignored:
+        sys.exit(0)
+
+found = "ignored" if signal.getsignal(signal.SIGINT) == signal.SIG_IGN else "default"
+if mode != "default-handling":
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGTERM, on_signal)
+child = subprocess.Popen([sys.executable, "-c", CHILD, "quorin-host-child", ",".join(ignored)])
+note("started %d int=%s" % (os.getpgrp(), found))
+try:
+    while True:
+        time.sleep(3600)
+except KeyboardInterrupt:
+    note("got INT as KeyboardInterrupt")
+    raise
 )";
+
+// What marks a process as the stand-in host's child.
+constexpr std::string_view kHostChild = "quorin-host-child";
 
 }  // namespace
 
@@ -187,7 +209,7 @@ void SshdServer::write_files() {
   write_file(
       home_dir / std::string(kRuntimeDir) / "lerobot/robots/kestrova/kestrova/kestrova/kestrova_host.py",
       kHost);
-  set_host_mode(HostMode::EndsOnInt);
+  set_host_mode(HostMode::DefaultHandling);
   for (const auto& entry : fs::recursive_directory_iterator(home_dir)) {
     if (::lchown(entry.path().c_str(), uid_, uid_) != 0) fail("chown " + entry.path().string());
   }
@@ -199,9 +221,9 @@ void SshdServer::write_files() {
 }
 
 void SshdServer::set_host_mode(HostMode mode) const {
-  const char* text = mode == HostMode::EndsOnInt    ? "ends-on-int"
-                     : mode == HostMode::IgnoresInt ? "ignores-int"
-                                                    : "ignores-int-and-term";
+  const char* text = mode == HostMode::DefaultHandling ? "default-handling"
+                     : mode == HostMode::IgnoresInt    ? "ignores-int"
+                                                       : "ignores-int-and-term";
   const fs::path file = home() / "host-mode";
   write_file(file, text);
   if (::chown(file.c_str(), uid_, uid_) != 0) fail("chown host-mode");
@@ -341,31 +363,68 @@ bool SshdServer::wait_for_host_event(std::string_view text, std::chrono::millise
   });
 }
 
-std::vector<pid_t> SshdServer::host_processes() const {
-  std::vector<pid_t> found;
+std::vector<std::pair<pid_t, std::vector<std::string>>> SshdServer::processes() const {
+  std::vector<std::pair<pid_t, std::vector<std::string>>> found;
   const fs::path own_namespace = pid_namespace();
+  if (own_namespace.empty()) return found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    struct stat info {};
-    if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != uid_) continue;
-    // Only this server's robot: another test process may have drawn the same user id.
+    // Only this server's processes: another test process may run a server of its own.
     std::error_code ns_error;
     if (fs::read_symlink(entry.path() / "ns" / "pid", ns_error) != own_namespace) continue;
     const std::string cmdline = read_file(entry.path() / "cmdline");
+    std::vector<std::string> args;
     std::size_t start = 0;
     while (start < cmdline.size()) {
       const std::size_t end = cmdline.find('\0', start);
-      const std::string_view arg = std::string_view(cmdline).substr(start, end - start);
-      if (arg == kHostModule) {
-        found.push_back(static_cast<pid_t>(std::stoi(name)));
-        break;
-      }
+      args.emplace_back(cmdline.substr(start, end == std::string::npos ? std::string::npos : end - start));
       if (end == std::string::npos) break;
       start = end + 1;
     }
+    found.emplace_back(static_cast<pid_t>(std::stoi(name)), std::move(args));
   }
   return found;
+}
+
+std::vector<pid_t> SshdServer::host_processes() const {
+  std::vector<pid_t> found;
+  for (const auto& [pid, args] : processes()) {
+    for (const auto& arg : args) {
+      if (arg == kHostModule || arg == kHostChild) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<pid_t> SshdServer::session_processes() const {
+  std::vector<pid_t> found;
+  const std::string title = "sshd: " + std::string(kUser);
+  for (const auto& [pid, args] : processes()) {
+    if (!args.empty() && args.front().starts_with(title)) found.push_back(pid);
+  }
+  return found;
+}
+
+void SshdServer::freeze() const {
+  for (const auto& [pid, args] : processes()) ::kill(pid, SIGSTOP);
+}
+
+void SshdServer::thaw() const {
+  for (const auto& [pid, args] : processes()) ::kill(pid, SIGCONT);
+}
+
+std::uint32_t SshdServer::start_root_host() const {
+  // The robot's pgrep sees it as a host by its arguments; its own group, made by setsid.
+  const std::string line = "cd '" + (home() / std::string(kRuntimeDir)).string() +
+                           "' && setsid python3 -c 'import time; time.sleep(3600)' " +
+                           std::string(kHostModule) + " > /dev/null 2>&1 < /dev/null & echo \\$!";
+  const std::string out = run_output("nsenter --target " + std::to_string(sshd_pid()) +
+                                     " --pid --mount -- /bin/sh -c \"" + line + "\"");
+  return static_cast<std::uint32_t>(std::stoul(out));
 }
 
 bool SshdServer::wait_for_exit(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
@@ -383,12 +442,18 @@ bool SshdServer::wait_for_exit(const std::vector<pid_t>& pids, std::chrono::mill
   return true;
 }
 
-fs::path SshdServer::pid_namespace() const {
+pid_t SshdServer::sshd_pid() const {
   std::istringstream pids(read_file("/proc/" + std::to_string(unshare_pid_) + "/task/" +
                                     std::to_string(unshare_pid_) + "/children"));
   pid_t sshd = 0;
+  if (!(pids >> sshd)) return 0;
+  return sshd;
+}
+
+fs::path SshdServer::pid_namespace() const {
+  const pid_t sshd = sshd_pid();
   std::error_code ignored;
-  if (!(pids >> sshd)) return {};
+  if (sshd <= 0) return {};
   return fs::read_symlink("/proc/" + std::to_string(sshd) + "/ns/pid", ignored);
 }
 

@@ -11,8 +11,9 @@
 //   quorin::test::SshdServer robot;
 //   RemoteConfig config = robot.config();  // 127.0.0.1, robot.port(), kestrova, the password
 //
-// The host module notes every start and signal in host_events(); host_mode() chooses how it
-// takes INT and TERM.
+// The host module is a real Python program with a child of its own; it notes its start and the
+// signals it takes in host_events(), and set_host_mode() chooses how it and its child take INT
+// and TERM.
 
 #include <sys/types.h>
 
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "main/models/robot_connection.hpp"
@@ -36,8 +38,10 @@ class SshdServer {
   static constexpr std::string_view kPassword = "robot-pass-1";
   static constexpr std::string_view kRuntimeDir = "Desktop/Projects/kestrova-desktop/lerobot-quorin";
 
-  // How the stand-in host takes signals.
-  enum class HostMode { EndsOnInt, IgnoresInt, IgnoresIntAndTerm };
+  // How the stand-in host and its child take signals: Python's own handling (INT raises
+  // KeyboardInterrupt, TERM ends it), INT noted and ignored (TERM noted, and it ends), or both
+  // noted and ignored (only KILL ends it).
+  enum class HostMode { DefaultHandling, IgnoresInt, IgnoresIntAndTerm };
 
   // Starts the server; aborts the test process when it cannot.
   SshdServer();
@@ -63,22 +67,37 @@ class SshdServer {
   [[nodiscard]] std::string host_key_fingerprint() const;
 
   void set_host_mode(HostMode mode) const;
-  // The host module's notes, one a line: "PID started PGID", "PID got INT", ...
+  // The host module's notes, one a line: "PID started PGID int=default" (or int=ignored: how
+  // it found SIGINT), "PID got INT", "PID got INT as KeyboardInterrupt", "PID got TERM".
   [[nodiscard]] std::vector<std::string> host_events() const;
   // Waits until a note holding `text` has been made; false on time-out.
   [[nodiscard]] bool wait_for_host_event(std::string_view text,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-  // The robot host processes (uv stand-in and interpreter) alive now, as this machine's pids.
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // The robot host processes (uv stand-in and interpreter) and the hosts' children alive now,
+  // as this machine's pids: what `ps` in the server's namespace shows of them.
   [[nodiscard]] std::vector<pid_t> host_processes() const;
+  // A robot host that runs as root in the server's namespace, so that the robot's user cannot
+  // end it; its process group id as the robot sees it. It ends with the server.
+  [[nodiscard]] std::uint32_t start_root_host() const;
+  // The server's processes of the logged-in sessions ("sshd: kestrova..."), as this machine's pids.
+  [[nodiscard]] std::vector<pid_t> session_processes() const;
+  // Stops (SIGSTOP) and continues every process of the server, as a robot whose network went
+  // silent and came back.
+  void freeze() const;
+  void thaw() const;
   // Waits until none of the given processes is alive; false on time-out.
   [[nodiscard]] static bool wait_for_exit(const std::vector<pid_t>& pids,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // sshd's log so far.
   [[nodiscard]] std::string log() const;
 
  private:
   // The PID namespace of the server, as /proc/PID/ns/pid names it.
   [[nodiscard]] std::filesystem::path pid_namespace() const;
+  // sshd, the first process of that namespace, as this machine's pid.
+  [[nodiscard]] pid_t sshd_pid() const;
+  // Every process of the server's namespace, as this machine's pids, with its argument vector.
+  [[nodiscard]] std::vector<std::pair<pid_t, std::vector<std::string>>> processes() const;
   void write_files();
   void start();
   void stop();

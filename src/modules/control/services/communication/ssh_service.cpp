@@ -22,8 +22,9 @@ constexpr std::string_view kCaptureFailed = "Failed to capture PID from command 
 constexpr std::string_view kStartFailed = "Robot start command failed";
 constexpr std::string_view kStartedMessage = "Robot started successfully";
 constexpr std::string_view kClosedMessage = "Robot start command closed successfully";
-constexpr std::uint64_t kCheckSeconds = 10;
-constexpr std::chrono::seconds kProbeLimit{10};
+constexpr std::string_view kStopFailed = "Robot stop command failed: ";
+constexpr std::string_view kRunningNotEnded = "Failed to stop the running robot host: ";
+constexpr std::string_view kCheckFailed = "Failed to check for a running robot host: ";
 
 // The module in the bracket form: a process whose command line holds this pattern (the shell
 // running a check, say) does not match it, so no check ever finds itself.
@@ -51,12 +52,20 @@ std::string owner_check(std::uint32_t group) {
   return "pgrep -g " + std::to_string(group) + " -f " + host_pattern() + " > /dev/null 2>&1";
 }
 
-// Waits up to tenths * 0.1 s for group P to end; ends the whole line once it has.
-std::string wait_for_end(std::uint32_t group, int tenths) {
-  const std::string p = std::to_string(group);
-  return "i=0; while [ $i -lt " + std::to_string(tenths) + " ] && kill -0 -" + p +
-         " 2>/dev/null; do sleep 0.1; i=$((i+1)); done; kill -0 -" + p + " 2>/dev/null || exit 0";
+// Waits up to tenths * 0.1 s while `alive` (a shell condition) holds.
+std::string wait_while(std::string_view alive, int tenths) {
+  std::string line = "i=0; while [ $i -lt " + std::to_string(tenths) + " ] && ";
+  line.append(alive).append("; do sleep 0.1; i=$((i+1)); done");
+  return line;
 }
+
+// The waits after INT, TERM and KILL, in tenths of a second (kHostEndTime in all).
+constexpr int kAfterInt = 30;
+constexpr int kAfterTerm = 20;
+constexpr int kAfterKill = 10;
+
+// A line whose own error output cannot come before its answer.
+std::string quiet(const std::string& line) { return "{ " + line + "; } 2>/dev/null"; }
 
 void log_request(std::string_view what, const RemoteConfig& config, std::string_view nickname) {
   std::string line(what);
@@ -84,42 +93,93 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
          });
 }
 
-Expected<ssh::Session> open_session(const RemoteConfig& config) {
-  return ssh::create_session(config.remote_ip, config.remote_port, config.username, config.password);
+Expected<ssh::Session> open_session(const RemoteConfig& config, ssh::Clock::time_point deadline) {
+  return ssh::create_session(config.remote_ip, config.remote_port, config.username, config.password,
+                             deadline);
 }
 
-std::optional<std::uint32_t> take_process(RobotProcesses& processes, std::string_view nickname) {
+// The deadline of a command begun now; one that ends robot hosts has their time as well.
+ssh::Clock::time_point command_deadline(const SshSessions& sessions, bool ends_hosts = false) {
+  auto deadline = ssh::Clock::now() + sessions.limits().command;
+  if (ends_hosts) deadline += kHostEndTime;
+  return deadline;
+}
+
+std::optional<std::uint32_t> recorded_group(RobotProcesses& processes, std::string_view nickname) {
   std::lock_guard lock(processes.mutex);
   auto it = processes.pids.find(nickname);
   if (it == processes.pids.end()) return std::nullopt;
-  const std::uint32_t pid = it->second;
-  processes.pids.erase(it);
-  return pid;
+  return it->second;
 }
 
-// The start's background step on session B: the start line, its process group id read for at
-// most kCaptureLimit, the events. Every failure reaches the page as robot-start-error.
+// Forgets the robot's host, unless a newer one has been recorded meanwhile.
+void forget_group(RobotProcesses& processes, std::string_view nickname, std::uint32_t group) {
+  std::lock_guard lock(processes.mutex);
+  if (auto it = processes.pids.find(nickname); it != processes.pids.end() && it->second == group)
+    processes.pids.erase(it);
+}
+
+// Runs a line that ends robot hosts and answers what it printed when done.
+Expected<std::string> run_for_answer(ssh::Session& session, const std::string& line,
+                                     ssh::Clock::time_point deadline) {
+  const auto started = ssh::Clock::now();
+  auto answer = ssh::execute_command_first_line(session, line, deadline);
+  if (!answer) return std::move(answer).take_error();
+  if (answer->has_value()) return std::move(**answer);
+  if (ssh::reached(deadline)) {
+    return err("Failed to execute command: waiting for the robot hosts' end timed out after " +
+               ssh::duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - started)));
+  }
+  return err("Failed to execute command: the command ended without an answer");
+}
+
+// Ends the robot host of group P: none when its group has ended (`already` tells whether it
+// held no robot host any more), else the error text.
+struct HostEnd {
+  bool already = false;
+};
+Expected<HostEnd> end_host_group(ssh::Session& session, std::uint32_t group,
+                                 ssh::Clock::time_point deadline) {
+  auto answer = run_for_answer(session, stop_command_line(group), deadline);
+  if (!answer) return std::move(answer).take_error();
+  if (*answer == "stopped") return HostEnd{false};
+  if (*answer == "absent") return HostEnd{true};
+  if (*answer == "left") {
+    return err("the robot host's process group " + std::to_string(group) +
+               " did not end after INT, TERM and KILL");
+  }
+  return err("unexpected answer from the robot: " + *answer);
+}
+
+// The start's background step on session B: the start line and its process group id read by
+// the start's deadline, the events. Every failure reaches the page as robot-start-error.
 void background_command_task(AppHandle& app, ssh::Session& session, const std::string& command_line,
-                             const std::string& nickname, RobotProcesses& processes) {
+                             const std::string& nickname, RobotProcesses& processes,
+                             ssh::Clock::time_point deadline) {
   auto fail = [&](const std::string& error) {
     console::err_line(std::string(kBackgroundFailed) + error);
     app.emit("robot-start-error",
              payload(nickname, {{"error", json::Value(std::string(kStartFailed) + ": " + error)}}));
   };
-  auto channel = ssh::Channel::open(session);
+  auto channel = ssh::Channel::open(session, deadline);
   if (!channel) return fail(channel.error());
   if (auto sent = channel->exec(command_line); !sent) return fail(sent.error());
   console::out_line("Command started successfully: " + std::string(kStartedMessage));
 
-  const std::optional<std::uint32_t> captured =
-      read_background_output(*channel, nickname, processes, ssh::Clock::now() + kCaptureLimit);
+  const auto reading = ssh::Clock::now();
+  const std::optional<std::uint32_t> captured = read_background_output(*channel, nickname, processes);
+  std::string capture_error(kCaptureFailed);
+  if (!captured && ssh::reached(deadline)) {
+    capture_error.append(": reading the start's output timed out after ")
+        .append(ssh::duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - reading)));
+  }
   if (captured) {
     console::out_line("PID successfully captured and stored: " + std::to_string(*captured));
     app.emit("robot-start-success",
              payload(nickname, {{"message", json::Value(kStartedMessage)},
                                 {"pid", json::Value(static_cast<std::uint64_t>(*captured))}}));
   } else {
-    app.emit("robot-start-error", payload(nickname, {{"error", json::Value(kCaptureFailed)}}));
+    app.emit("robot-start-error", payload(nickname, {{"error", json::Value(capture_error)}}));
   }
   if (auto closed = channel->close(); !closed) {
     console::err_line(std::string(kBackgroundFailed) + closed.error());
@@ -128,7 +188,7 @@ void background_command_task(AppHandle& app, ssh::Session& session, const std::s
   if (captured) {
     console::out_line("Command completed successfully: " + std::string(kClosedMessage));
   } else {
-    console::err_line(std::string(kBackgroundFailed) + std::string(kCaptureFailed));
+    console::err_line(std::string(kBackgroundFailed) + capture_error);
   }
 }
 
@@ -144,18 +204,18 @@ std::string status_check_line() {
   return "pgrep -f " + host_pattern() + " > /dev/null 2>&1 && echo 'started' || echo 'stopped'";
 }
 
-std::string stop_running_line() { return "pkill -f " + host_pattern() + " || true"; }
-
 std::string start_command_line(std::string_view remote_dir) {
-  // setsid makes the package tool the leader of a new session and process group (the
-  // background job is no group leader, so setsid needs no fork and $! is that group's id);
-  // the id is printed only when that group is alive 0.3 s later.
+  // A background job of a shell without job control starts with INT and QUIT ignored, and a
+  // Python host that inherits that cannot be interrupted: the job's subshell gives both their
+  // default action back before it becomes the host. setsid then makes the package tool the
+  // leader of a new session and process group (the job is no group leader, so setsid needs no
+  // fork and $! is that group's id); the id is printed only when that group is alive 0.3 s later.
   std::string line = "bash -l -c 'cd ";
   line.append(remote_dir)
-      .append(" || exit 0; setsid uv run python -u -m ")
+      .append(" || exit 0; (trap - INT QUIT; exec setsid uv run python -u -m ")
       .append(kRobotHostModule)
       .append(
-          " > /dev/null 2>&1 < /dev/null & HOST_PID=$!; sleep 0.3; "
+          ") > /dev/null 2>&1 < /dev/null & HOST_PID=$!; sleep 0.3; "
           "if [ \"$(ps -o pgid= -p $HOST_PID 2>/dev/null | tr -d \" \")\" = \"$HOST_PID\" ]; "
           "then echo $HOST_PID; else echo \"\"; fi'");
   return line;
@@ -168,13 +228,32 @@ std::string kill_command_line(Signal signal, std::uint32_t group) {
 }
 
 std::string stop_command_line(std::uint32_t group) {
-  return "if " + owner_check(group) + "; then " + kill_command_line(Signal::Int, group) + "; fi; true";
+  const std::string alive = "pgrep -g " + std::to_string(group) + " > /dev/null 2>&1";
+  return quiet("if " + owner_check(group) + "; then " + kill_command_line(Signal::Int, group) + "; " +
+               wait_while(alive, kAfterInt) + "; " + kill_command_line(Signal::Term, group) + "; " +
+               wait_while(alive, kAfterTerm) + "; " + kill_command_line(Signal::Kill, group) + "; " +
+               wait_while(alive, kAfterKill) + "; if " + alive +
+               "; then echo left; else echo stopped; fi; else echo absent; fi");
 }
 
-std::string disconnect_command_line(std::uint32_t group) {
-  return "if " + owner_check(group) + "; then " + kill_command_line(Signal::Int, group) + "; " +
-         wait_for_end(group, 30) + "; " + kill_command_line(Signal::Term, group) + "; " +
-         wait_for_end(group, 20) + "; " + kill_command_line(Signal::Kill, group) + "; fi; true";
+std::string end_every_host_line() {
+  // t: what to signal, "-G" for a host's process group, "P" for a host on its own.
+  const std::string targets = "me=$(ps -o pgid= -p $$ | tr -d ' '); t=''; for p in $(pgrep -f " +
+                              host_pattern() +
+                              "); do g=$(ps -o pgid= -p $p | tr -d ' '); [ -n \"$g\" ] || continue; "
+                              "if [ \"$g\" -gt 1 ] && [ \"$g\" != \"$me\" ]; then x=-$g; else x=$p; fi; "
+                              "case \" $t \" in *\" $x \"*) ;; *) t=\"$t $x\";; esac; done";
+  const std::string alive_function =
+      "alive() { for x in $t; do case $x in -*) pgrep -g ${x#-} > /dev/null 2>&1 && return 0;; "
+      "*) ps -p $x > /dev/null 2>&1 && return 0;; esac; done; return 1; }";
+  auto signal_all = [](std::string_view name) {
+    return "for x in $t; do kill -" + std::string(name) + " $x 2>/dev/null; done";
+  };
+  return quiet(targets + "; if [ -z \"$t\" ]; then echo none; else " + alive_function + "; " +
+               signal_all("INT") + "; " + wait_while("alive", kAfterInt) + "; " + signal_all("TERM") + "; " +
+               wait_while("alive", kAfterTerm) + "; " + signal_all("KILL") + "; " +
+               wait_while("alive", kAfterKill) + "; if alive || pgrep -f " + host_pattern() +
+               " > /dev/null 2>&1; then echo left; else echo stopped; fi; fi");
 }
 
 std::optional<std::uint32_t> parse_process_id(std::string_view line) {
@@ -213,7 +292,7 @@ Expected<bool> connect(AppHandle& app, SshSessions& sessions, const RemoteConfig
   console::out_line("[connect] Remote IP: " + console::escaped(config.remote_ip));
   console::out_line("[connect] Remote Port: " + console::escaped(config.remote_port));
   console::out_line("[connect] Username: " + console::escaped(config.username));
-  auto session = open_session(config);
+  auto session = open_session(config, command_deadline(sessions));
   if (!session) {
     app.emit("ssh-connection-error", payload(nickname, {{"error", json::Value(session.error())}}));
     return err("Failed to connect to robot " + nickname + ": " + session.error());
@@ -230,26 +309,30 @@ Expected<bool> connect(AppHandle& app, SshSessions& sessions, const RemoteConfig
 
 bool disconnect(SshSessions& sessions, RobotProcesses& processes, const RemoteConfig& config,
                 const std::string& nickname) {
-  std::optional<std::uint32_t> group;
-  {
-    std::lock_guard lock(processes.mutex);
-    if (auto it = processes.pids.find(nickname); it != processes.pids.end()) {
-      group = it->second;
-      processes.pids.erase(it);
-      console::out_line("Found running process for robot: " + console::escaped(nickname) +
-                        " (PID: " + std::to_string(*group) + ")");
-    } else {
-      console::out_line("No running process found for robot: " + console::escaped(nickname));
-    }
+  const RobotProcesses::Turn turn = processes.take_turn(nickname);
+  const std::optional<std::uint32_t> group = recorded_group(processes, nickname);
+  if (group) {
+    console::out_line("Found running process for robot: " + console::escaped(nickname) +
+                      " (PID: " + std::to_string(*group) + ")");
+  } else {
+    console::out_line("No running process found for robot: " + console::escaped(nickname));
   }
   if (group) {
-    auto session = open_session(config);
+    const auto deadline = command_deadline(sessions, true);
+    auto session = open_session(config, deadline);
     if (!session) {
       console::out_line("[WARN] Could not create SSH session to send kill signals");
     } else {
       // One line, so that INT, the waits, TERM and KILL keep their order on the robot.
-      static_cast<void>(ssh::execute_command(*session, disconnect_command_line(*group), kDisconnectLimit));
+      auto ended = end_host_group(*session, *group, deadline);
       session->disconnect();
+      if (ended) {
+        forget_group(processes, nickname, *group);
+      } else {
+        // Kept, so that a later stop can still end it.
+        console::out_line("[WARN] The robot host of " + console::escaped(nickname) +
+                          " may still run: " + ended.error());
+      }
     }
   }
   sessions.idle.drop(nickname);
@@ -267,7 +350,8 @@ Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteC
     app.emit("ssh-is-connected-error", payload(nickname, {{"error", json::Value(kNotConnected)}}));
     return false;
   }
-  const auto deadline = ssh::Clock::now() + kProbeLimit;
+  const auto limit = sessions.limits().command;
+  const auto deadline = ssh::Clock::now() + limit;
   auto probed = ssh::connect_and_probe(config, deadline);
   if (probed) {
     console::out_line("OK(OK(true): SSH is connected");
@@ -275,10 +359,13 @@ Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteC
                                                     {"output", json::Value("ok")}}));
     return true;
   }
-  if (ssh::Clock::now() >= deadline) {
+  if (ssh::reached(deadline)) {
     console::out_line("OK(Err(_)): Connection check timed out");
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    const std::string after = whole_seconds == limit ? std::to_string(whole_seconds.count()) + " seconds"
+                                                     : ssh::duration_text(limit);
     app.emit("ssh-is-connected-error",
-             payload(nickname, {{"error", json::Value("Connection check timed out after 10 seconds")}}));
+             payload(nickname, {{"error", json::Value("Connection check timed out after " + after)}}));
     return err("Connection check timed out");
   }
   console::out_line("OK(Err(e)): SSH is not connected");
@@ -294,17 +381,34 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
   log_request("Start", config, nickname);
   if (!is_session_connected(sessions, nickname)) return err(std::string(kNotConnected));
 
+  // Held until the background step has stored the new host's id (or failed to).
+  RobotProcesses::Turn turn = processes->take_turn(nickname);
+  const auto deadline = command_deadline(sessions, true);
   {
-    auto first = open_session(config);
+    auto first = open_session(config, deadline);
     if (!first) return std::move(first).take_error();
-    auto check = ssh::execute_command_first_line(*first, running_check_line(), kCheckSeconds);
+    const auto checking = ssh::Clock::now();
+    auto check = ssh::execute_command_first_line(*first, running_check_line(), deadline);
+    // Without an answer nobody knows whether a host runs, and a second one must not start.
+    if (!check) return err(std::string(kCheckFailed) + check.error());
+    if (!check->has_value()) {
+      if (!ssh::reached(deadline)) return err(std::string(kCheckFailed) + "the check gave no answer");
+      return err(std::string(kCheckFailed) + "the check timed out after " +
+                 ssh::duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - checking)));
+    }
     const bool running =
-        check && check->has_value() &&
         equals_ascii_case_insensitive(robot_service::trim_unicode_white_space(**check), "running");
     if (running) {
       console::out_line("Robot process is already running, stopping it first...");
-      static_cast<void>(ssh::execute_command(*first, stop_running_line()));
-      static_cast<void>(take_process(*processes, nickname));
+      // Every robot host on the robot, the one recorded here or not, ends before the new one.
+      auto ended = run_for_answer(*first, end_every_host_line(), deadline);
+      if (!ended) return err(std::string(kRunningNotEnded) + ended.error());
+      if (*ended == "left")
+        return err(std::string(kRunningNotEnded) + "a robot host did not end after INT, TERM and KILL");
+      if (*ended != "stopped" && *ended != "none")
+        return err(std::string(kRunningNotEnded) + "unexpected answer from the robot: " + *ended);
+      std::lock_guard lock(processes->mutex);
+      processes->pids.erase(nickname);
     } else {
       console::out_line("No existing robot process found, proceeding with start...");
     }
@@ -312,21 +416,22 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
   }
 
   const std::string command_line = start_command_line(to_forward_slash_path(kRemoteRuntimeDir));
-  auto second = open_session(config);
+  auto second = open_session(config, deadline);
   if (!second) return std::move(second).take_error();
   auto session = std::make_shared<ssh::Session>(std::move(second).value());
-  app.runtime().spawn_blocking([&app, session, command_line, nickname, processes] {
-    background_command_task(app, *session, command_line, nickname, *processes);
-  });
+  app.runtime().spawn_blocking(
+      [&app, session, command_line, nickname, processes, deadline, turn = std::move(turn)]() mutable {
+        background_command_task(app, *session, command_line, nickname, *processes, deadline);
+        turn.reset();
+      });
   return true;
 }
 
 std::optional<std::uint32_t> read_background_output(ssh::Channel& channel, const std::string& nickname,
-                                                    RobotProcesses& processes,
-                                                    ssh::Clock::time_point deadline) {
+                                                    RobotProcesses& processes) {
   std::string output;
   std::optional<std::uint32_t> stored;
-  static_cast<void>(channel.read(deadline, [&](std::string_view bytes, bool extended) {
+  static_cast<void>(channel.read([&](std::string_view bytes, bool extended) {
     const std::string text = utf8::lossy(bytes);
     std::string_view shown = text;
     if (!shown.empty() && shown.back() == '\n') shown.remove_suffix(1);
@@ -351,26 +456,28 @@ std::optional<std::uint32_t> read_background_output(ssh::Channel& channel, const
 bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
                       const std::string& nickname) {
   if (!is_session_connected(sessions, nickname)) return false;
+  const auto deadline = command_deadline(sessions);
 
   // A session kept from an earlier check saves the login; one that fails is dropped and the
-  // check runs once more on a new session.
+  // check runs once more on a new session, within the same deadline: a kept session that ran
+  // into it (a robot gone silent) leaves no time for a login, and its failure is the answer.
   std::optional<ssh::Session> session = sessions.idle.take(nickname, config);
   Expected<std::optional<std::string>> check = std::optional<std::string>{};
   if (session) {
-    check = ssh::execute_command_first_line(*session, status_check_line(), kCheckSeconds);
+    check = ssh::execute_command_first_line(*session, status_check_line(), deadline);
     if (!check) session.reset();
   }
-  if (!session) {
-    auto opened = open_session(config);
+  if (!session && (check || !ssh::reached(deadline))) {
+    auto opened = open_session(config, deadline);
     if (!opened) {
       app.emit("robot-is-started-error",
                payload(nickname, {{"error", json::Value(std::string(kSessionFailed) + opened.error())}}));
       return false;
     }
     session = std::move(opened).value();
-    check = ssh::execute_command_first_line(*session, status_check_line(), kCheckSeconds);
+    check = ssh::execute_command_first_line(*session, status_check_line(), deadline);
   }
-  if (check) sessions.idle.give_back(nickname, config, std::move(*session));
+  if (check && session) sessions.idle.give_back(nickname, config, std::move(*session));
 
   if (!check) {
     app.emit("robot-is-started-error",
@@ -397,31 +504,34 @@ Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses&
                           const RemoteConfig& config, const std::string& nickname) {
   log_request("Stop", config, nickname);
   if (!is_session_connected(sessions, nickname)) return err(std::string(kNotConnected));
-  std::optional<std::uint32_t> group;
-  {
-    std::lock_guard lock(processes.mutex);
-    if (auto it = processes.pids.find(nickname); it != processes.pids.end()) {
-      group = it->second;
-      processes.pids.erase(it);
-    } else {
-      console::out_line("No process found for robot: " + console::escaped(nickname));
-      app.emit("robot-stop-success",
-               payload(nickname, {{"message", json::Value("Robot was already stopped")}}));
-      return true;
-    }
+  const RobotProcesses::Turn turn = processes.take_turn(nickname);
+  const std::optional<std::uint32_t> group = recorded_group(processes, nickname);
+  if (!group) {
+    console::out_line("No process found for robot: " + console::escaped(nickname));
+    app.emit("robot-stop-success",
+             payload(nickname, {{"message", json::Value("Robot was already stopped")}}));
+    return true;
   }
-  auto session = open_session(config);
+  // The id stays recorded until the host is known to be gone: a stop that fails leaves it for
+  // the next stop or the disconnect.
+  const auto deadline = command_deadline(sessions, true);
+  auto session = open_session(config, deadline);
   if (!session) {
     std::string text = std::string(kSessionFailed) + session.error();
     app.emit("robot-stop-error", payload(nickname, {{"error", json::Value(text)}}));
     return err(std::move(text));
   }
-  if (auto sent = ssh::execute_command(*session, stop_command_line(*group)); !sent) {
+  auto ended = end_host_group(*session, *group, deadline);
+  session->disconnect();
+  if (!ended) {
     app.emit("robot-stop-error",
-             payload(nickname, {{"error", json::Value("Robot stop command failed: " + sent.error())}}));
-    return err("Failed to stop robot: " + sent.error());
+             payload(nickname, {{"error", json::Value(std::string(kStopFailed) + ended.error())}}));
+    return err("Failed to stop robot: " + ended.error());
   }
-  app.emit("robot-stop-success", payload(nickname, {{"message", json::Value("Robot stopped successfully")}}));
+  forget_group(processes, nickname, *group);
+  app.emit("robot-stop-success",
+           payload(nickname, {{"message", json::Value(ended->already ? "Robot was already stopped"
+                                                                     : "Robot stopped successfully")}}));
   return true;
 }
 

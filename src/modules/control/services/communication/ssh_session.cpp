@@ -38,19 +38,24 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
   return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
 }
 
-std::string seconds_text(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
-// libssh's limit for each blocking step that follows.
-void set_step_timeout(ssh_session session, std::chrono::milliseconds limit) {
-  const long ms = std::max<long>(1, static_cast<long>(limit.count()));
+// libssh's limit for each blocking call that follows: what is left until the deadline (at
+// least a millisecond, since libssh reads 0 as "no limit").
+void set_step_timeout(ssh_session session, Clock::time_point deadline) {
+  const long ms = std::max<long>(1, static_cast<long>(left_until(deadline).count()));
   long seconds = ms / 1000;
   long micros = (ms % 1000) * 1000;
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+}
+
+// "<step> timed out after <how long the step waited>", behind the failure's prefix.
+Error timed_out(std::string_view prefix, std::string_view step, Clock::time_point started,
+                Clock::time_point deadline) {
+  std::string text(step);
+  text.append(" timed out after ")
+      .append(
+          duration_text(std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline, started) - started)));
+  return prefixed(prefix, text);
 }
 
 // The host as OpenSSH writes it in a known-hosts file.
@@ -168,30 +173,43 @@ struct Channel::State {
   State& operator=(const State&) = delete;
 };
 
-Channel::Channel(ssh_session session, ssh_channel channel)
-    : session_(session), state_(std::make_unique<State>()) {
+Channel::Channel(ssh_session session, ssh_channel channel, Clock::time_point deadline)
+    : session_(session), deadline_(deadline), state_(std::make_unique<State>()) {
   state_->channel = channel;
   ssh_set_channel_callbacks(channel, &state_->callbacks);
 }
 
-Channel::~Channel() = default;
+Channel::~Channel() {
+  // Freeing a channel that is still open sends its close: that too ends by the deadline.
+  if (state_ && state_->channel != nullptr && !state_->closed_here) set_step_timeout(session_, deadline_);
+}
 
-Expected<Channel> Channel::open(Session& session) {
+Expected<Channel> Channel::open(Session& session, Clock::time_point deadline) {
   ssh_session raw = session.get();
   if (raw == nullptr) return prefixed(kChannelFailed, "the session is not open");
+  const auto started = Clock::now();
+  if (reached(deadline)) return timed_out(kChannelFailed, "opening the channel", started, deadline);
   ssh_channel channel = ssh_channel_new(raw);
   if (channel == nullptr) return prefixed(kChannelFailed, libssh_error(raw));
-  if (ssh_channel_open_session(channel) != SSH_OK) {
-    std::string cause = libssh_error(raw);
+  set_step_timeout(raw, deadline);
+  if (const int rc = ssh_channel_open_session(channel); rc != SSH_OK) {
+    Error failure = rc == SSH_AGAIN || reached(deadline)
+                        ? timed_out(kChannelFailed, "opening the channel", started, deadline)
+                        : prefixed(kChannelFailed, libssh_error(raw));
+    set_step_timeout(raw, deadline);
     ssh_channel_free(channel);
-    return prefixed(kChannelFailed, cause);
+    return failure;
   }
-  return Channel(raw, channel);
+  return Channel(raw, channel, deadline);
 }
 
 Status Channel::exec(std::string_view command_line) {
   const std::string line(command_line);
-  if (ssh_channel_request_exec(state_->channel, line.c_str()) != SSH_OK) {
+  const auto started = Clock::now();
+  set_step_timeout(session_, deadline_);
+  if (const int rc = ssh_channel_request_exec(state_->channel, line.c_str()); rc != SSH_OK) {
+    if (rc == SSH_AGAIN || reached(deadline_))
+      return timed_out(kExecFailed, "the exec request", started, deadline_);
     return prefixed(kExecFailed, libssh_error(session_));
   }
   return {};
@@ -236,15 +254,14 @@ Channel::ReadEnd pump(ssh_session session, Clock::time_point deadline, Done done
 
 }  // namespace
 
-Channel::ReadEnd Channel::read(Clock::time_point deadline,
-                               const std::function<bool(std::string_view, bool extended)>& on_output) {
+Channel::ReadEnd Channel::read(const std::function<bool(std::string_view, bool extended)>& on_output) {
   State& state = *state_;
   state.stop = false;
   for (auto& [bytes, extended] : std::exchange(state.pending, {})) {
     if (!state.stop) state.stop = on_output(bytes, extended);
   }
   state.on_output = &on_output;
-  const ReadEnd end = pump(session_, deadline, [&state]() -> std::optional<ReadEnd> {
+  const ReadEnd end = pump(session_, deadline_, [&state]() -> std::optional<ReadEnd> {
     if (state.stop) return ReadEnd::Stopped;
     if (state.eof || state.closed) return ReadEnd::Ended;
     return std::nullopt;
@@ -253,13 +270,13 @@ Channel::ReadEnd Channel::read(Clock::time_point deadline,
   return end;
 }
 
-std::optional<int> Channel::wait_exit_status(Clock::time_point deadline) {
+std::optional<int> Channel::wait_exit_status() {
   State& state = *state_;
   state.pending.clear();
   const std::function<bool(std::string_view, bool)> drop = [](std::string_view, bool) { return false; };
   state.on_output = &drop;
   state.stop = false;
-  static_cast<void>(pump(session_, deadline, [&state]() -> std::optional<ReadEnd> {
+  static_cast<void>(pump(session_, deadline_, [&state]() -> std::optional<ReadEnd> {
     if (state.exit_status || state.closed) return ReadEnd::Ended;
     return std::nullopt;
   }));
@@ -272,16 +289,46 @@ void Channel::send_eof() { static_cast<void>(ssh_channel_send_eof(state_->channe
 Status Channel::close() {
   if (state_->closed_here) return {};
   state_->closed_here = true;
-  if (ssh_channel_close(state_->channel) != SSH_OK) return prefixed(kCloseFailed, libssh_error(session_));
+  const auto started = Clock::now();
+  // The close is queued even after the deadline; only the wait for it to be sent is bounded.
+  set_step_timeout(session_, deadline_);
+  if (const int rc = ssh_channel_close(state_->channel); rc != SSH_OK) {
+    if (rc == SSH_AGAIN || reached(deadline_))
+      return timed_out(kCloseFailed, "closing the channel", started, deadline_);
+    return prefixed(kCloseFailed, libssh_error(session_));
+  }
   return {};
 }
 
 // ---- SessionPool ----------------------------------------------------------------------
 
+SessionPool::SessionPool(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {}
+
+SessionPool::~SessionPool() {
+  std::vector<Idle> left;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    left = std::move(idle_);
+    idle_.clear();
+  }
+  changed_.notify_all();
+  if (ender_.joinable()) ender_.join();
+  for (auto& idle : left) idle.session.disconnect();
+}
+
+void SessionPool::set_idle_limit(std::chrono::milliseconds idle_limit) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_limit_ = idle_limit;
+  }
+  changed_.notify_all();
+}
+
 std::vector<SessionPool::Idle> SessionPool::expired_locked(Clock::time_point now) {
   std::vector<Idle> expired;
   for (auto it = idle_.begin(); it != idle_.end();) {
-    if (now - it->since >= kIdleLimit || !it->session.alive()) {
+    if (now - it->since >= idle_limit_ || !it->session.alive()) {
       expired.push_back(std::move(*it));
       it = idle_.erase(it);
     } else {
@@ -289,6 +336,28 @@ std::vector<SessionPool::Idle> SessionPool::expired_locked(Clock::time_point now
     }
   }
   return expired;
+}
+
+void SessionPool::end_expired() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    std::vector<Idle> expired = expired_locked(Clock::now());
+    if (!expired.empty()) {
+      // Ending a session sends its disconnect message: never under the lock.
+      lock.unlock();
+      for (auto& idle : expired) idle.session.disconnect();
+      expired.clear();
+      lock.lock();
+      continue;
+    }
+    if (idle_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    auto next = idle_.front().since;
+    for (const auto& idle : idle_) next = std::min(next, idle.since);
+    changed_.wait_until(lock, next + idle_limit_);
+  }
 }
 
 std::optional<Session> SessionPool::take(std::string_view nickname, const RemoteConfig& login) {
@@ -307,29 +376,36 @@ std::optional<Session> SessionPool::take(std::string_view nickname, const Remote
       }
     }
   }
+  for (auto& idle : expired) idle.session.disconnect();
   return found;
 }
 
 void SessionPool::give_back(std::string_view nickname, const RemoteConfig& login, Session session) {
   if (!session.alive()) return;
-  std::vector<Idle> expired;
-  std::lock_guard lock(mutex_);
-  expired = expired_locked(Clock::now());
-  idle_.push_back(Idle{std::string(nickname), login.remote_ip, login.remote_port, login.username,
-                       login.password, std::move(session), Clock::now()});
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    idle_.push_back(Idle{std::string(nickname), login.remote_ip, login.remote_port, login.username,
+                         login.password, std::move(session), Clock::now()});
+    if (!ender_.joinable()) ender_ = std::thread([this] { end_expired(); });
+  }
+  changed_.notify_all();
 }
 
 void SessionPool::drop(std::string_view nickname) {
   std::vector<Idle> dropped;
-  std::lock_guard lock(mutex_);
-  for (auto it = idle_.begin(); it != idle_.end();) {
-    if (it->nickname == nickname) {
-      dropped.push_back(std::move(*it));
-      it = idle_.erase(it);
-    } else {
-      ++it;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (it->nickname == nickname) {
+        dropped.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
+  for (auto& idle : dropped) idle.session.disconnect();
 }
 
 // ---- Operations -----------------------------------------------------------------------
@@ -353,8 +429,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 Expected<Session> create_session(std::string_view remote_ip, std::string_view remote_port,
                                  std::string_view username, std::string_view password,
-                                 std::optional<Clock::time_point> deadline,
-                                 std::chrono::milliseconds step_limit) {
+                                 Clock::time_point deadline) {
   std::string attempt = "[SSH] Attempting to connect to ";
   attempt.append(console::escaped(remote_ip))
       .append(":")
@@ -362,21 +437,6 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
       .append(" with username ")
       .append(console::escaped(username));
   console::out_line(attempt);
-
-  // The time the next step may take: the step limit, or less when the caller's deadline is
-  // nearer.
-  auto step = [&](Clock::time_point start) {
-    auto until = start + step_limit;
-    if (deadline && *deadline < until) until = *deadline;
-    return until;
-  };
-  auto timed_out = [](Clock::time_point until) { return Clock::now() >= until; };
-  auto time_out_text = [&](std::string_view what, Clock::time_point until, Clock::time_point started) {
-    std::string text(what);
-    text.append(" timed out after ")
-        .append(seconds_text(std::chrono::ceil<std::chrono::milliseconds>(until - started)));
-    return prefixed(kConnectFailed, text);
-  };
 
   const auto port = parse_port(remote_port);
   if (!port) {
@@ -390,16 +450,16 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
 
   // TCP.
   auto started = Clock::now();
-  auto until = step(started);
+  if (reached(deadline)) return timed_out(kConnectFailed, "connecting", started, deadline);
   process::UniqueFd socket;
-  if (auto failure = net::connect_tcp(remote_ip, *port, left_until(until), socket)) {
+  if (auto failure = net::connect_tcp(remote_ip, *port, left_until(deadline), socket)) {
     if (failure->stage == net::ConnectError::Stage::Resolve) {
       return prefixed(kConnectFailed, "failed to look up " + std::string(remote_ip) + ": " + failure->cause);
     }
     if (failure->stage == net::ConnectError::Stage::NoAddress) {
       return prefixed(kConnectFailed, "no address found for " + std::string(remote_ip));
     }
-    if (timed_out(until)) return time_out_text("connecting", until, started);
+    if (reached(deadline)) return timed_out(kConnectFailed, "connecting", started, deadline);
     return prefixed(kConnectFailed, failure->cause);
   }
 
@@ -428,10 +488,10 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
   ssh_options_set(raw, SSH_OPTIONS_NODELAY, &on);
 
   started = Clock::now();
-  until = step(started);
-  set_step_timeout(raw, left_until(until));
+  if (reached(deadline)) return timed_out(kConnectFailed, "the key exchange", started, deadline);
+  set_step_timeout(raw, deadline);
   if (ssh_connect(raw) != SSH_OK) {
-    if (timed_out(until)) return time_out_text("the key exchange", until, started);
+    if (reached(deadline)) return timed_out(kConnectFailed, "the key exchange", started, deadline);
     return prefixed(kConnectFailed, libssh_error(raw));
   }
   if (auto checked = check_server_key(raw, remote_ip, *port, *known_hosts); !checked)
@@ -440,19 +500,18 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
 
   // The password; whatever the server answers, only a channel that opens proves the login.
   started = Clock::now();
-  until = step(started);
-  set_step_timeout(raw, left_until(until));
+  if (reached(deadline)) return timed_out(kConnectFailed, "the login", started, deadline);
+  set_step_timeout(raw, deadline);
   const std::string secret(password);
   const int answer = ssh_userauth_password(raw, nullptr, secret.c_str());
-  if (answer == SSH_AUTH_AGAIN || (answer == SSH_AUTH_ERROR && timed_out(until))) {
-    return time_out_text("the login", until, started);
+  if (answer == SSH_AUTH_AGAIN || (answer == SSH_AUTH_ERROR && reached(deadline))) {
+    return timed_out(kConnectFailed, "the login", started, deadline);
   }
   if (answer == SSH_AUTH_ERROR) return prefixed(kAuthFailed, libssh_error(raw));
-  set_step_timeout(raw, left_until(until));
   {
-    auto test = Channel::open(session);
+    auto test = Channel::open(session, deadline);
     if (!test) {
-      if (timed_out(until)) return time_out_text("the login", until, started);
+      if (reached(deadline)) return timed_out(kConnectFailed, "the login", started, deadline);
       std::string text(kAuthFailed);
       text.append(test.error());
       return err(std::move(text));
@@ -460,27 +519,35 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
     test->send_eof();
     static_cast<void>(test->close());
   }
-  // Later steps (channels, exec answers) get the step limit again.
-  set_step_timeout(raw, step_limit);
   console::out_line("[SSH] Authentication successful");
   return session;
 }
 
-Status execute_command(Session& session, std::string_view command_line, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  auto channel = Channel::open(session);
+Status execute_command(Session& session, std::string_view command_line, Clock::time_point deadline) {
+  auto channel = Channel::open(session, deadline);
   if (!channel) return std::move(channel).take_error();
   if (auto sent = channel->exec(command_line); !sent) return sent;
-  const std::optional<int> status = channel->wait_exit_status(deadline);
+  const auto started = Clock::now();
+  const std::optional<int> status = channel->wait_exit_status();
   auto closed = channel->close();
   if (!status) {
-    if (Clock::now() >= deadline)
-      return prefixed(kExecFailed, "the command did not end within " + seconds_text(limit));
+    if (reached(deadline)) return timed_out(kExecFailed, "waiting for the command's end", started, deadline);
     return prefixed(kExecFailed, "the command ended without an exit status");
   }
   if (*status != 0)
     return prefixed(kExecFailed, "the command ended with exit status " + std::to_string(*status));
   return closed;
+}
+
+bool reached(Clock::time_point deadline) { return Clock::now() + std::chrono::milliseconds(20) >= deadline; }
+
+std::string duration_text(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  const auto tenths = (ms + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text.append(".").append(std::to_string(tenths % 10));
+  return text + " s";
 }
 
 std::optional<std::string> first_output_line(std::string_view output) {
@@ -496,16 +563,14 @@ std::optional<std::string> first_output_line(std::string_view output) {
 
 Expected<std::optional<std::string>> execute_command_first_line(Session& session,
                                                                 std::string_view command_line,
-                                                                std::uint64_t limit_seconds) {
+                                                                Clock::time_point deadline) {
   console::out_line("Creating SSH channel (first-line)...");
-  auto channel = Channel::open(session);
+  auto channel = Channel::open(session, deadline);
   if (!channel) return std::move(channel).take_error();
   if (auto sent = channel->exec(command_line); !sent) return std::move(sent).take_error();
-  const auto limit = std::chrono::seconds(std::min<std::uint64_t>(limit_seconds, 86'400ULL * 365));
-  const auto deadline = Clock::now() + limit;
   std::string output;
   std::optional<std::string> line;
-  static_cast<void>(channel->read(deadline, [&](std::string_view bytes, bool extended) {
+  static_cast<void>(channel->read([&](std::string_view bytes, bool extended) {
     output.append(utf8::lossy(bytes));
     if (extended) return false;
     line = first_output_line(output);
@@ -521,12 +586,14 @@ Expected<bool> connect_and_probe(const RemoteConfig& config, Clock::time_point d
   if (!session) return std::move(session).take_error();
   Status outcome;
   {
-    auto channel = Channel::open(*session);
+    auto channel = Channel::open(*session, deadline);
     if (!channel) {
       outcome = std::move(channel).take_error();
     } else {
-      // A refused exec request still shows that the server answers; only a lost connection fails.
-      if (auto sent = channel->exec(kProbeCommand); !sent && !session->alive()) outcome = std::move(sent);
+      // A refused exec request still shows that the server answers; only a lost connection, or
+      // a server that does not answer in time, fails.
+      if (auto sent = channel->exec(kProbeCommand); !sent && (!session->alive() || reached(deadline)))
+        outcome = std::move(sent);
       if (auto closed = channel->close(); !closed && outcome) outcome = std::move(closed);
     }
   }

@@ -4,14 +4,20 @@
 // A session is opened to remote_ip:remote_port, its host key checked against the program's own
 // known-hosts file (OpenSSH format, in the application data folder, never ~/.ssh: a host and
 // port seen for the first time is recorded, a different key is refused), the password sent,
-// and a test channel opened: only a channel that opens proves the login. Connecting, the key
-// exchange and the login each end after a time limit, so a silent server cannot hang a caller.
-// Every command line runs on its own channel and is waited for (the server's answer to the exec
-// request and the exit status) before it counts as done.
+// and a test channel opened: only a channel that opens proves the login. Every command line runs
+// on its own channel and is waited for (the server's answer to the exec request and the exit
+// status) before it counts as done.
+//
+// A command of the robot link has one deadline for all of its work on the robot, passed down to
+// every step here: the login, each channel, each request and each read ends at that moment at
+// the latest, so a silent or frozen server cannot hang a caller, and the limits of successive
+// steps never add up. A step that runs into the deadline fails with a text that names the step
+// and how long it waited.
 
 #include <libssh/libssh.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,10 +38,8 @@ namespace quorin::ssh {
 
 using Clock = std::chrono::steady_clock;
 
-// Each of connect, key exchange and login ends after this long.
-inline constexpr std::chrono::milliseconds kLoginStepLimit{10'000};
-// How long a command line may take to be answered and to end, unless the caller says otherwise.
-inline constexpr std::chrono::milliseconds kCommandLimit{5'000};
+// The time a command of the robot link has for its whole work on the robot.
+inline constexpr std::chrono::milliseconds kCommandLimit{10'000};
 // The file of known host keys in the application data folder.
 inline constexpr std::string_view kKnownHostsFile = "known_hosts";
 
@@ -72,21 +77,22 @@ class Channel {
   // How a read ended.
   enum class ReadEnd { Stopped, Ended, TimedOut };
 
-  // "Failed to create channel: " + cause.
-  [[nodiscard]] static Expected<Channel> open(Session& session);
+  // Opens a channel on the session; it and every later step on it end at the deadline at the
+  // latest. "Failed to create channel: " + cause.
+  [[nodiscard]] static Expected<Channel> open(Session& session, Clock::time_point deadline);
   // The exec request, waiting for the server's answer: "Failed to execute command: " + cause.
   [[nodiscard]] Status exec(std::string_view command_line);
   // Hands every piece of output to on_output in arrival order (extended data with extended
   // true) until it answers true, the channel ends, or the deadline passes.
-  ReadEnd read(Clock::time_point deadline,
-               const std::function<bool(std::string_view, bool extended)>& on_output);
+  ReadEnd read(const std::function<bool(std::string_view, bool extended)>& on_output);
   // Reads (and drops) output until the command's exit status or the channel's end: the
   // status, or none when the channel ended without one or the deadline passed first.
-  [[nodiscard]] std::optional<int> wait_exit_status(Clock::time_point deadline);
+  [[nodiscard]] std::optional<int> wait_exit_status();
   // Sends end-of-file; a failure is not reported.
   void send_eof();
   // "Failed to close channel: " + cause.
   [[nodiscard]] Status close();
+  [[nodiscard]] Clock::time_point deadline() const { return deadline_; }
 
   Channel(Channel&&) noexcept = default;
   Channel& operator=(Channel&&) noexcept = default;
@@ -94,17 +100,28 @@ class Channel {
 
  private:
   struct State;
-  Channel(ssh_session session, ssh_channel channel);
+  Channel(ssh_session session, ssh_channel channel, Clock::time_point deadline);
   ssh_session session_ = nullptr;
+  Clock::time_point deadline_;
   std::unique_ptr<State> state_;
 };
 
 // Authenticated sessions kept between calls for one robot and login, so that frequent status
 // checks do not pay a whole login each time. Each session is lent to one caller at a time; one
-// left idle longer than kIdleLimit is ended.
+// left idle for the idle limit is ended then, by a thread of the pool's own, whether or not
+// anybody calls the pool again.
 class SessionPool {
  public:
-  static constexpr std::chrono::seconds kIdleLimit{60};
+  static constexpr std::chrono::milliseconds kIdleLimit{60'000};
+
+  explicit SessionPool(std::chrono::milliseconds idle_limit = kIdleLimit);
+  // Ends every idle session.
+  ~SessionPool();
+  SessionPool(const SessionPool&) = delete;
+  SessionPool& operator=(const SessionPool&) = delete;
+
+  // Sessions given back from now on stay for this long; those idle already are measured by it too.
+  void set_idle_limit(std::chrono::milliseconds idle_limit);
 
   // An idle session opened with exactly this login for this robot, if one is still connected.
   [[nodiscard]] std::optional<Session> take(std::string_view nickname, const RemoteConfig& login);
@@ -125,9 +142,15 @@ class SessionPool {
   };
   // Takes the expired sessions out, to be ended outside the lock.
   [[nodiscard]] std::vector<Idle> expired_locked(Clock::time_point now);
+  // The thread that ends idle sessions once their time is up.
+  void end_expired();
 
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<Idle> idle_;
+  std::chrono::milliseconds idle_limit_;
+  bool stopping_ = false;
+  std::thread ender_;  // started with the first session kept
 };
 
 // The known-hosts file: the application data folder's kKnownHostsFile.
@@ -136,21 +159,20 @@ class SessionPool {
 // The port text as a port: decimal digits for a number from 0 to 65535.
 [[nodiscard]] std::optional<std::uint16_t> parse_port(std::string_view text);
 
-// Opens and authenticates a session. Prints the attempt line (never the password), "[SSH]
-// Connection established" after the key exchange and "[SSH] Authentication successful".
-// Errors: "Failed to connect: " + cause (resolution, port, TCP, key exchange, host key, any
-// step past its limit or the deadline), "Authentication failed: " + cause,
+// Opens and authenticates a session, all of it by the deadline. Prints the attempt line (never
+// the password), "[SSH] Connection established" after the key exchange and "[SSH]
+// Authentication successful". Errors: "Failed to connect: " + cause (resolution, port, TCP, key
+// exchange, host key, any step that reaches the deadline), "Authentication failed: " + cause,
 // "Authentication failed: Failed to create channel: " + cause (a refused login).
 [[nodiscard]] Expected<Session> create_session(std::string_view remote_ip, std::string_view remote_port,
                                                std::string_view username, std::string_view password,
-                                               std::optional<Clock::time_point> deadline = std::nullopt,
-                                               std::chrono::milliseconds step_limit = kLoginStepLimit);
+                                               Clock::time_point deadline);
 
-// Runs one command line and waits until it has ended, within the limit; its output is dropped.
+// Runs one command line and waits until it has ended, by the deadline; its output is dropped.
 // Errors: "Failed to create channel: ", "Failed to execute command: " (refused, no exit status
 // in time, a status other than 0), "Failed to close channel: ", each + cause.
 [[nodiscard]] Status execute_command(Session& session, std::string_view command_line,
-                                     std::chrono::milliseconds limit = kCommandLimit);
+                                     Clock::time_point deadline);
 
 // The first line of the output read so far: the text before the first line feed (without one
 // carriage return before it), or all of it when it holds none, trimmed of Unicode white space;
@@ -159,11 +181,18 @@ class SessionPool {
 
 // Runs one command line and answers the first non-empty line of its output (standard output
 // and standard error in arrival order; only data on standard output completes a line), or none
-// when the channel ends or the time limit passes first. Prints "Creating SSH channel
+// when the channel ends or the deadline passes first. Prints "Creating SSH channel
 // (first-line)...". Errors as execute_command; a line found is dropped when the close fails.
 [[nodiscard]] Expected<std::optional<std::string>> execute_command_first_line(Session& session,
                                                                               std::string_view command_line,
-                                                                              std::uint64_t limit_seconds);
+                                                                              Clock::time_point deadline);
+
+// True once the deadline has come, or so nearly that a step failing now ran into it (libssh
+// counts its limits in whole milliseconds).
+[[nodiscard]] bool reached(Clock::time_point deadline);
+
+// How a step's time shows in its time-out text: "10 s", "1.5 s", "250 ms".
+[[nodiscard]] std::string duration_text(std::chrono::milliseconds time);
 
 // Opens a session, runs "echo ok" on it and ends it with a disconnect message: true when the
 // login worked and the server answered the exec request (whatever the command did), or the

@@ -5,9 +5,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "modules/control/services/communication/link_test_app.hpp"
 #include "services/log/rotating_log.hpp"
@@ -24,6 +26,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The tests' own limit for the link's work: far beyond what a loaded machine needs.
+constexpr LinkLimits kTestLimits{120s, ssh::SessionPool::kIdleLimit};
 
 TEST(ParseProcessId, TakesAnUnsignedDecimalThatIsNotZero) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
@@ -40,8 +46,8 @@ TEST(CommandLines, AreMadeOfFixedTextsAndTheGroupIdOnly) {
   EXPECT_EQ(kill_command_line(Signal::Kill, 4242), "kill -KILL -4242 2>/dev/null || true");
   EXPECT_EQ(to_forward_slash_path("C:\\robots\\lerobot"), "C:/robots/lerobot");
   // No check may hold the module's name as it stands, or it would find its own shell.
-  for (const auto& line : {running_check_line(), status_check_line(), stop_running_line(),
-                           stop_command_line(7), disconnect_command_line(7)}) {
+  for (const auto& line :
+       {running_check_line(), status_check_line(), end_every_host_line(), stop_command_line(7)}) {
     EXPECT_THAT(line, Not(HasSubstr("'" + std::string(kRobotHostModule))));
     EXPECT_THAT(line, HasSubstr("'[l]erobot.robots.kestrova.kestrova.kestrova.kestrova_host'"));
   }
@@ -53,21 +59,48 @@ class RobotLinkTest : public ::testing::Test {
     config_ = robot_.config();
     processes_ = std::make_shared<RobotProcesses>();
   }
-  void TearDown() override { app_.wait_idle(); }
+  void TearDown() override {
+    app_.wait_idle();
+    // Whatever a case did, it left no robot host and no child of one on the robot.
+    EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+  }
 
   void connect_robot() {
     auto connected = connect(app_, sessions_, config_, "arm1");
     ASSERT_TRUE(connected.ok()) << connected.error() << robot_.log();
   }
-  // start_robot and the group id of its robot-start-success.
+  // start_robot and the group id of its robot-start-success, once the host has noted its start.
   std::uint32_t start_host() {
     const std::size_t before = app_.events().size();
     auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
     EXPECT_TRUE(started.ok()) << started.error();
-    auto event = app_.wait_for("robot-start-success", before);
+    auto event = app_.wait_for("robot-start-success", before, 120s);
     EXPECT_TRUE(event.has_value()) << ::testing::PrintToString(app_.event_texts());
     if (!event) return 0;
-    return static_cast<std::uint32_t>(*event->payload.find("pid")->as_u64());
+    const auto group = static_cast<std::uint32_t>(*event->payload.find("pid")->as_u64());
+    EXPECT_TRUE(robot_.wait_for_host_event("started " + std::to_string(group) + " "))
+        << ::testing::PrintToString(robot_.host_events());
+    return group;
+  }
+  // The host's notes from "got " on, in order.
+  [[nodiscard]] std::vector<std::string> signals_noted() const {
+    std::vector<std::string> noted;
+    for (const auto& line : robot_.host_events()) {
+      if (line.find("got ") != std::string::npos) noted.push_back(line.substr(line.find("got ")));
+    }
+    return noted;
+  }
+  void record_group(std::uint32_t group) {
+    std::lock_guard lock(processes_->mutex);
+    processes_->pids["arm1"] = group;
+  }
+  // A stop whose recorded group holds no robot host any more: it says so and forgets the id.
+  void expect_stop_finds_the_host_gone() {
+    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(app_.event_texts().back(),
+              R"(robot-stop-success {"message":"Robot was already stopped","nickname":"arm1"})");
+    EXPECT_FALSE(stored_id().has_value());
   }
   [[nodiscard]] std::optional<std::uint32_t> stored_id() {
     std::lock_guard lock(processes_->mutex);
@@ -82,7 +115,7 @@ class RobotLinkTest : public ::testing::Test {
 
   SshdServer robot_;
   test::LinkTestApp app_;
-  SshSessions sessions_;
+  SshSessions sessions_{kTestLimits};
   std::shared_ptr<RobotProcesses> processes_;
   RemoteConfig config_;
 };
@@ -165,20 +198,23 @@ TEST_F(RobotLinkTest, StartStatusStopStatus) {
   const std::uint32_t group = start_host();
   ASSERT_NE(group, 0U);
   EXPECT_EQ(stored_id(), group);
-  // The id is the host's process group, the group setsid made for the package tool.
-  ASSERT_TRUE(robot_.wait_for_host_event("started " + std::to_string(group)))
+  // The id is the host's process group, the group setsid made for the package tool; the host
+  // found SIGINT with its default action, as a host started by hand would.
+  EXPECT_TRUE(robot_.wait_for_host_event("started " + std::to_string(group) + " int=default"))
       << ::testing::PrintToString(robot_.host_events());
   const auto host = robot_.host_processes();
-  EXPECT_EQ(host.size(), 2U);  // the stand-in uv and the interpreter
+  EXPECT_EQ(host.size(), 3U);  // the stand-in uv, the interpreter and its child
 
   EXPECT_TRUE(is_robot_started(app_, sessions_, config_, "arm1"));
   EXPECT_TRUE(is_robot_started(app_, sessions_, config_, "arm1"));  // on the kept session
 
+  // The stop's INT reaches the host, which ends on its KeyboardInterrupt, its child with it;
+  // the stop answers once they are gone.
   auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_FALSE(stored_id().has_value());
-  ASSERT_TRUE(SshdServer::wait_for_exit(host));
-  EXPECT_TRUE(robot_.wait_for_host_event("got INT"));
+  EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+  EXPECT_EQ(signals_noted(), std::vector<std::string>{"got INT as KeyboardInterrupt"});
   EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
 
   // A second stop knows no id and makes no connection.
@@ -202,22 +238,67 @@ TEST_F(RobotLinkTest, StartStatusStopStatus) {
   EXPECT_THAT(actions_log(), Not(HasSubstr(SshdServer::kPassword)));
 }
 
+// A start over a running host ends it, with its child, before the new one starts, however the
+// old one takes INT and TERM; the stop of the new one answers only once it is gone.
 TEST_F(RobotLinkTest, StartingWhileRunningReplacesTheHost) {
+  struct Case {
+    SshdServer::HostMode mode;
+    std::vector<std::string> signals;  // what the first host noted before it ended
+  };
+  const std::vector<Case> cases = {
+      {SshdServer::HostMode::DefaultHandling, {"got INT as KeyboardInterrupt"}},
+      {SshdServer::HostMode::IgnoresIntAndTerm, {"got INT", "got TERM"}},  // and then KILL
+  };
   connect_robot();
-  const std::uint32_t first = start_host();
-  ASSERT_NE(first, 0U);
-  ASSERT_TRUE(robot_.wait_for_host_event("started " + std::to_string(first)));
-  const auto old_host = robot_.host_processes();
-  process::testing::StreamCapture out(STDOUT_FILENO);
-  const std::uint32_t second = start_host();
-  const std::string printed = out.text();
-  ASSERT_NE(second, 0U);
-  EXPECT_NE(second, first);
-  EXPECT_THAT(printed, HasSubstr("Robot process is already running, stopping it first...\n"));
-  EXPECT_TRUE(SshdServer::wait_for_exit(old_host));
-  EXPECT_TRUE(robot_.wait_for_host_event("got TERM"));
-  EXPECT_EQ(stored_id(), second);
-  EXPECT_EQ(robot_.host_processes().size(), 2U);
+  for (const auto& c : cases) {
+    fs::remove(robot_.home() / "host-events");
+    robot_.set_host_mode(c.mode);
+    const std::uint32_t first = start_host();
+    ASSERT_NE(first, 0U);
+    const auto old_host = robot_.host_processes();
+    ASSERT_EQ(old_host.size(), 3U);
+    process::testing::StreamCapture out(STDOUT_FILENO);
+    const std::uint32_t second = start_host();
+    const std::string printed = out.text();
+    ASSERT_NE(second, 0U);
+    EXPECT_NE(second, first);
+    EXPECT_THAT(printed, HasSubstr("Robot process is already running, stopping it first...\n"));
+    // The old host and its child had ended before the new host started.
+    for (const pid_t pid : old_host) EXPECT_FALSE(process::testing::process_exists(pid)) << pid;
+    EXPECT_EQ(signals_noted(), c.signals);
+    EXPECT_EQ(stored_id(), second);
+    EXPECT_EQ(robot_.host_processes().size(), 3U);
+
+    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+    EXPECT_FALSE(stored_id().has_value());
+  }
+}
+
+// Two starts for one robot take turns: the second ends the first one's host, so one host runs
+// in the end, and it is the one recorded.
+TEST_F(RobotLinkTest, OverlappingStartsLeaveOneHostAndRecordIt) {
+  connect_robot();
+  std::vector<Expected<bool>> answers(2, err("not answered"));
+  {
+    std::jthread one([&] { answers[0] = start_robot(app_, sessions_, processes_, config_, "arm1"); });
+    std::jthread two([&] { answers[1] = start_robot(app_, sessions_, processes_, config_, "arm1"); });
+  }
+  for (const auto& answer : answers) ASSERT_TRUE(answer.ok()) << answer.error();
+  // The connection's event and the two starts' successes.
+  ASSERT_TRUE(app_.wait_for_events(3, 120s)) << ::testing::PrintToString(app_.event_texts());
+  app_.wait_idle();
+  std::vector<std::uint32_t> started;
+  for (const auto& e : app_.events()) {
+    if (e.name == "robot-start-success")
+      started.push_back(static_cast<std::uint32_t>(*e.payload.find("pid")->as_u64()));
+  }
+  ASSERT_EQ(started.size(), 2U) << ::testing::PrintToString(app_.event_texts());
+  EXPECT_EQ(stored_id(), started[1]);
+  ASSERT_TRUE(robot_.wait_for_host_event("started " + std::to_string(started[1]) + " "));
+  EXPECT_EQ(robot_.host_processes().size(), 3U);  // one host, its interpreter and its child
+  EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
 }
 
 TEST_F(RobotLinkTest, DisconnectEndsAHostThatIgnoresInterrupts) {
@@ -235,18 +316,11 @@ TEST_F(RobotLinkTest, DisconnectEndsAHostThatIgnoresInterrupts) {
     connect_robot();
     const std::uint32_t group = start_host();
     ASSERT_NE(group, 0U);
-    ASSERT_TRUE(robot_.wait_for_host_event("started "));
-    const auto host = robot_.host_processes();
-    ASSERT_FALSE(host.empty());
+    ASSERT_EQ(robot_.host_processes().size(), 3U);
     EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
-    // disconnect answers once its line has run on the robot: INT, TERM and KILL are sent. The
-    // host's end and its reaping follow in their own time, which a loaded machine stretches.
-    EXPECT_TRUE(SshdServer::wait_for_exit(host, std::chrono::seconds(30)));
-    std::vector<std::string> noted;
-    for (const auto& line : robot_.host_events()) {
-      if (line.find("got ") != std::string::npos) noted.push_back(line.substr(line.find("got ")));
-    }
-    EXPECT_EQ(noted, c.signals);
+    // disconnect answers once the host's group, its child included, has ended.
+    EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+    EXPECT_EQ(signals_noted(), c.signals);
     EXPECT_FALSE(is_session_connected(sessions_, "arm1"));
     EXPECT_FALSE(stored_id().has_value());
   }
@@ -255,23 +329,21 @@ TEST_F(RobotLinkTest, DisconnectEndsAHostThatIgnoresInterrupts) {
 TEST_F(RobotLinkTest, StopLeavesAGroupThatIsNoLongerTheHosts) {
   connect_robot();
   // A process group on the robot that is not a robot host, under the id stop_robot knows.
-  auto session =
-      ssh::create_session("127.0.0.1", robot_.port_text(), SshdServer::kUser, SshdServer::kPassword);
+  auto session = ssh::create_session("127.0.0.1", robot_.port_text(), SshdServer::kUser,
+                                     SshdServer::kPassword, ssh::Clock::now() + kTestLimits.command);
   ASSERT_TRUE(session.ok());
   auto other =
-      ssh::execute_command_first_line(*session, "setsid sleep 60 > /dev/null 2>&1 < /dev/null & echo $!", 10);
+      ssh::execute_command_first_line(*session, "setsid sleep 600 > /dev/null 2>&1 < /dev/null & echo $!",
+                                      ssh::Clock::now() + kTestLimits.command);
   ASSERT_TRUE(other.ok() && other->has_value());
-  {
-    std::lock_guard lock(processes_->mutex);
-    processes_->pids["arm1"] = *parse_process_id(**other);
-  }
-  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
-  auto alive = ssh::execute_command_first_line(*session, "kill -0 " + **other + " && echo alive", 10);
+  record_group(*parse_process_id(**other));
+  expect_stop_finds_the_host_gone();
+  auto alive = ssh::execute_command_first_line(*session, "kill -0 " + **other + " && echo alive",
+                                               ssh::Clock::now() + kTestLimits.command);
   ASSERT_TRUE(alive.ok());
   EXPECT_EQ(*alive, std::optional<std::string>("alive"));
-  ASSERT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
-  alive = ssh::execute_command_first_line(*session, "kill -0 " + **other + " && echo alive", 10);
-  EXPECT_EQ(*alive, std::optional<std::string>("alive"));
+  ASSERT_TRUE(
+      ssh::execute_command(*session, "kill " + **other, ssh::Clock::now() + kTestLimits.command).ok());
 }
 
 TEST_F(RobotLinkTest, AFailedStartReachesThePage) {
@@ -279,31 +351,98 @@ TEST_F(RobotLinkTest, AFailedStartReachesThePage) {
   fs::rename(robot_.home() / std::string(SshdServer::kRuntimeDir), robot_.home() / "moved-away");
   auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
   ASSERT_TRUE(started.ok()) << started.error();
-  auto event = app_.wait_for("robot-start-error");
+  auto event = app_.wait_for("robot-start-error", 0, 120s);
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(json::to_string(event->payload),
             R"({"error":"Failed to capture PID from command output","nickname":"arm1"})");
   EXPECT_FALSE(stored_id().has_value());
 }
 
-TEST_F(RobotLinkTest, AnUnreachableRobotFailsTheStopAndForgetsTheId) {
+// A host that the robot's user may not signal (one a system service runs as root, say) survives
+// INT, TERM and KILL: the stop says so and keeps its id, and no start puts a second host beside it.
+TEST_F(RobotLinkTest, AHostThatCannotBeEndedFailsTheStopAndTheStartAndStaysRecorded) {
   connect_robot();
-  {
-    std::lock_guard lock(processes_->mutex);
-    processes_->pids["arm1"] = 4242;
-  }
+  const std::uint32_t group = robot_.start_root_host();
+  record_group(group);
+  auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_FALSE(stopped.ok());
+  const std::string why =
+      "the robot host's process group " + std::to_string(group) + " did not end after INT, TERM and KILL";
+  EXPECT_EQ(stopped.error(), "Failed to stop robot: " + why);
+  EXPECT_EQ(app_.event_texts().back(),
+            R"(robot-stop-error {"error":"Robot stop command failed: )" + why + R"(","nickname":"arm1"})");
+  EXPECT_EQ(stored_id(), group);
+
+  auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(),
+            "Failed to stop the running robot host: a robot host did not end after INT, TERM and KILL");
+  EXPECT_EQ(robot_.host_processes().size(), 1U);  // the root host alone; no second host started
+  EXPECT_EQ(stored_id(), group);
+
+  // Once it has gone, the next stop finds nothing left of it and forgets it.
+  const auto root_host = robot_.host_processes();
+  for (const pid_t pid : root_host) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(SshdServer::wait_for_exit(root_host));
+  expect_stop_finds_the_host_gone();
+}
+
+TEST_F(RobotLinkTest, AnUnreachableRobotFailsTheStopAndKeepsTheId) {
+  connect_robot();
+  record_group(4242);
   RemoteConfig gone = config_;
   gone.remote_port = "ssh";
   auto stopped = stop_robot(app_, sessions_, *processes_, gone, "arm1");
   ASSERT_FALSE(stopped.ok());
   EXPECT_THAT(stopped.error(), StartsWith("Failed to create SSH session: Failed to connect: "));
-  auto again = stop_robot(app_, sessions_, *processes_, gone, "arm1");
-  ASSERT_TRUE(again.ok());
-  const auto events = app_.event_texts();
-  ASSERT_EQ(events.size(), 3U);
+  EXPECT_EQ(stored_id(), 4242U);
+  ASSERT_EQ(app_.events().size(), 2U);
   EXPECT_EQ(app_.events()[1].name, "robot-stop-error");
   EXPECT_EQ(app_.events()[1].payload.find("error")->as_string(), stopped.error());
-  EXPECT_EQ(events[2], R"(robot-stop-success {"message":"Robot was already stopped","nickname":"arm1"})");
+  // Reachable again: group 4242 holds no robot host, so the stop finds it already gone.
+  expect_stop_finds_the_host_gone();
+}
+
+// A robot that falls silent: a status check takes one deadline, not one per step. On a kept
+// session that runs into it, its failure is the answer and no second login follows; a kept
+// session that has simply gone is replaced by a new one within the same check.
+TEST_F(RobotLinkTest, AStatusCheckOnASilentRobotEndsWithinOneDeadline) {
+  connect_robot();
+  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));  // keeps its session
+
+  sessions_.set_limits({1s, kTestLimits.idle});
+  robot_.freeze();
+  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+  const std::string on_kept = app_.event_texts().back();
+  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));  // nothing kept: a new login
+  const std::string on_new = app_.event_texts().back();
+  robot_.thaw();
+  EXPECT_THAT(on_kept,
+              StartsWith(R"(robot-is-started-error {"error":"Robot is not started: Failed to create )"
+                         R"(channel: opening the channel timed out after )"));
+  EXPECT_THAT(on_new,
+              StartsWith(R"(robot-is-started-error {"error":"Failed to create SSH session: Failed to )"
+                         R"(connect: the key exchange timed out after )"));
+
+  sessions_.set_limits(kTestLimits);
+  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));  // keeps a new session
+  const auto server_side = robot_.session_processes();
+  for (const pid_t pid : server_side) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(SshdServer::wait_for_exit(server_side));
+  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+  EXPECT_EQ(
+      app_.event_texts().back(),
+      R"(robot-is-started-error {"error":"Robot is not started","nickname":"arm1","output":"stopped"})");
+}
+
+// The session a status check keeps ends at its idle limit by itself: no later call is needed.
+TEST_F(RobotLinkTest, AKeptSessionEndsAtItsIdleLimitOnItsOwn) {
+  sessions_.set_limits({kTestLimits.command, 300ms});
+  connect_robot();
+  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+  const auto server_side = robot_.session_processes();
+  ASSERT_FALSE(server_side.empty());
+  EXPECT_TRUE(SshdServer::wait_for_exit(server_side));
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The tests' own limit for work that must succeed: far beyond what a loaded machine needs.
+constexpr std::chrono::milliseconds kTestLimit = 120s;
+// A limit for steps that can only time out (the server is silent), whatever the machine does.
+constexpr std::chrono::milliseconds kSilenceLimit = 1s;
+
+Clock::time_point soon() { return Clock::now() + kTestLimit; }
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file);
@@ -68,7 +76,7 @@ class SshSessionTest : public ::testing::Test {
   }
 
   [[nodiscard]] Expected<Session> login(std::string_view password = test::SshdServer::kPassword) const {
-    return create_session("127.0.0.1", robot_.port_text(), test::SshdServer::kUser, password);
+    return create_session("127.0.0.1", robot_.port_text(), test::SshdServer::kUser, password, soon());
   }
 
   test::SshdServer robot_;
@@ -138,7 +146,7 @@ TEST_F(SshSessionTest, BadAddressesFailToConnect) {
       {"127.0.0.1", closed_port},
   };
   for (const auto& [host, port] : cases) {
-    auto session = create_session(host, port, test::SshdServer::kUser, test::SshdServer::kPassword);
+    auto session = create_session(host, port, test::SshdServer::kUser, test::SshdServer::kPassword, soon());
     ASSERT_FALSE(session.ok()) << host << ":" << port;
     EXPECT_THAT(session.error(), StartsWith("Failed to connect: ")) << host << ":" << port;
   }
@@ -147,37 +155,35 @@ TEST_F(SshSessionTest, BadAddressesFailToConnect) {
 TEST_F(SshSessionTest, AServerThatAcceptsAndStaysSilentTimesOut) {
   const LoopbackSocket listener(true);
   // The kernel completes the TCP handshake from the backlog; nothing is ever said.
-  auto session = create_session("127.0.0.1", listener.port, "kestrova", "x", std::nullopt,
-                                std::chrono::milliseconds(1000));
+  auto session = create_session("127.0.0.1", listener.port, "kestrova", "x", Clock::now() + kSilenceLimit);
   ASSERT_FALSE(session.ok());
-  EXPECT_THAT(session.error(), StartsWith("Failed to connect: "));
-  EXPECT_THAT(session.error(), HasSubstr("timed out after 1 s"));
+  EXPECT_THAT(session.error(), StartsWith("Failed to connect: the key exchange timed out after "));
 }
 
 TEST_F(SshSessionTest, FirstLineOfTheOutputInArrivalOrder) {
   struct Case {
     std::string command;
-    std::uint64_t limit;
+    std::chrono::milliseconds limit;
     std::optional<std::string> line;
   };
   const std::vector<Case> cases = {
-      {"echo started", 10, "started"},
-      {"printf '  812 \\r\\n'", 10, "812"},
+      {"echo started", kTestLimit, "started"},
+      {"printf '  812 \\r\\n'", kTestLimit, "812"},
       // The line is taken at the first message; waiting for its end would run into the limit.
-      {"printf 12; sleep 30; printf '34\\n'", 3, "12"},
-      {"printf '\\n'; sleep 0.2; printf 'x\\n'", 10, std::nullopt},
-      {"printf 'warning\\n' >&2; sleep 0.2; echo ok", 10, "warning"},
-      {"echo only-on-stderr >&2", 10, std::nullopt},
-      {"exit 3", 10, std::nullopt},
-      {"sleep 30", 1, std::nullopt},
-      {"printf 'a\\377b\\n'", 10,
+      {"printf 12; sleep 300; printf '34\\n'", kTestLimit, "12"},
+      {"printf '\\n'; sleep 0.2; printf 'x\\n'", kTestLimit, std::nullopt},
+      {"printf 'warning\\n' >&2; sleep 0.2; echo ok", kTestLimit, "warning"},
+      {"echo only-on-stderr >&2", kTestLimit, std::nullopt},
+      {"exit 3", kTestLimit, std::nullopt},
+      {"sleep 300", kSilenceLimit, std::nullopt},
+      {"printf 'a\\377b\\n'", kTestLimit,
        "a\xEF\xBF\xBD"
        "b"},
   };
   auto session = login();
   ASSERT_TRUE(session.ok()) << session.error();
   for (const auto& c : cases) {
-    auto line = execute_command_first_line(*session, c.command, c.limit);
+    auto line = execute_command_first_line(*session, c.command, Clock::now() + c.limit);
     ASSERT_TRUE(line.ok()) << c.command << ": " << line.error();
     EXPECT_EQ(*line, c.line) << c.command;
   }
@@ -187,28 +193,29 @@ TEST_F(SshSessionTest, ACommandLineIsWaitedForUntilItEnds) {
   auto session = login();
   ASSERT_TRUE(session.ok()) << session.error();
   const fs::path marker = robot_.home() / "ran";
-  ASSERT_TRUE(execute_command(*session, "sleep 0.3; touch ~/ran").ok());
+  ASSERT_TRUE(execute_command(*session, "sleep 0.3; touch ~/ran", soon()).ok());
   // Done means done on the robot, not just sent.
   EXPECT_TRUE(fs::exists(marker));
 
-  auto failed = execute_command(*session, "exit 3");
+  auto failed = execute_command(*session, "exit 3", soon());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Failed to execute command: the command ended with exit status 3");
 
-  auto slow = execute_command(*session, "sleep 30", std::chrono::milliseconds(500));
+  auto slow = execute_command(*session, "sleep 300", Clock::now() + kSilenceLimit);
   ASSERT_FALSE(slow.ok());
-  EXPECT_THAT(slow.error(), StartsWith("Failed to execute command: the command did not end within"));
+  EXPECT_THAT(slow.error(),
+              StartsWith("Failed to execute command: waiting for the command's end timed out after "));
   // The session is still good for the next line.
-  EXPECT_TRUE(execute_command(*session, "true").ok());
+  EXPECT_TRUE(execute_command(*session, "true", soon()).ok());
 }
 
 TEST_F(SshSessionTest, ProbeLogsInAndAnswersTrue) {
   RemoteConfig config = robot_.config();
-  auto probed = connect_and_probe(config, Clock::now() + std::chrono::seconds(10));
+  auto probed = connect_and_probe(config, soon());
   ASSERT_TRUE(probed.ok()) << probed.error();
   EXPECT_TRUE(*probed);
   config.password = "wrong";
-  probed = connect_and_probe(config, Clock::now() + std::chrono::seconds(10));
+  probed = connect_and_probe(config, soon());
   ASSERT_FALSE(probed.ok());
   EXPECT_THAT(probed.error(), StartsWith("Authentication failed: Failed to create channel: "));
 }
@@ -225,11 +232,40 @@ TEST_F(SshSessionTest, PoolLendsASessionOnlyForTheSameRobotAndLogin) {
   EXPECT_FALSE(pool.take("arm2", config).has_value());
   auto lent = pool.take("arm1", config);
   ASSERT_TRUE(lent.has_value());
-  EXPECT_TRUE(execute_command(*lent, "true").ok());
+  EXPECT_TRUE(execute_command(*lent, "true", soon()).ok());
   EXPECT_FALSE(pool.take("arm1", config).has_value());  // one caller at a time
   pool.give_back("arm1", config, std::move(*lent));
   pool.drop("arm1");
   EXPECT_FALSE(pool.take("arm1", config).has_value());
+}
+
+TEST_F(SshSessionTest, AnIdleSessionEndsOnItsOwnAtTheIdleLimit) {
+  SessionPool pool(200ms);
+  auto session = login();
+  ASSERT_TRUE(session.ok()) << session.error();
+  // The server's side of this one connection.
+  const auto server_side = robot_.session_processes();
+  ASSERT_FALSE(server_side.empty());
+  pool.give_back("arm1", robot_.config(), std::move(*session));
+  // Nobody calls the pool again: the session ends all the same, and the server sees it go.
+  EXPECT_TRUE(test::SshdServer::wait_for_exit(server_side)) << ::testing::PrintToString(server_side);
+  EXPECT_FALSE(pool.take("arm1", robot_.config()).has_value());
+}
+
+// A robot that stops answering: each step ends at the deadline, and its error names the step
+// and how long it waited, never an unknown error.
+TEST_F(SshSessionTest, StepsOnASilentRobotEndAtTheDeadlineNamingThemselves) {
+  auto session = login();
+  ASSERT_TRUE(session.ok()) << session.error();
+  robot_.freeze();
+  auto channel = Channel::open(*session, Clock::now() + kSilenceLimit);
+  auto login_again = create_session("127.0.0.1", robot_.port_text(), test::SshdServer::kUser,
+                                    test::SshdServer::kPassword, Clock::now() + kSilenceLimit);
+  robot_.thaw();
+  ASSERT_FALSE(channel.ok());
+  EXPECT_THAT(channel.error(), StartsWith("Failed to create channel: opening the channel timed out after "));
+  ASSERT_FALSE(login_again.ok());
+  EXPECT_THAT(login_again.error(), StartsWith("Failed to connect: the key exchange timed out after "));
 }
 
 }  // namespace
