@@ -44,15 +44,14 @@ function(quorin_library name)
   quorin_include_dir(${name} PATHS ${QL_DIRS} ${QL_FILES})
 endfunction()
 
-# quorin_test(NAME DIRS dir... DEPS target... [LOCK name] [OWN_PIDS] [SERIAL filter])
+# quorin_test(NAME DIRS dir... DEPS target... [LOCK name] [OWN_PIDS])
 # One test binary from every *_test.cpp below the given folders of tests/, each test a ctest entry.
 # A folder that does not exist or holds no test is a configure error, so a mistyped or moved
 # folder cannot drop its tests unnoticed.
 # Tests of binaries with the same LOCK never run at the same time. With OWN_PIDS each test runs in
 # a PID namespace of its own and sees only its own processes (tests/support/own_pid_namespace.sh).
-# The tests that the gtest filter SERIAL selects run with no other test beside them.
 function(quorin_test name)
-  cmake_parse_arguments(QT "OWN_PIDS" "LOCK;SERIAL" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(QT "OWN_PIDS" "LOCK" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS QT_DIRS)
     if(NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/${dir}")
@@ -73,15 +72,8 @@ function(quorin_test name)
   if(QT_LOCK)
     set(properties PROPERTIES RESOURCE_LOCK ${QT_LOCK})
   endif()
-  if(NOT QT_SERIAL)
-    gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR} DISCOVERY_TIMEOUT 60 ${properties})
-    return()
-  endif()
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR} DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-${QT_SERIAL}" ${properties})
-  if(NOT properties)
-    set(properties PROPERTIES)
-  endif()
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR} DISCOVERY_TIMEOUT 60
-    TEST_FILTER "${QT_SERIAL}" ${properties} RUN_SERIAL TRUE)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    ${properties})
 endfunction()

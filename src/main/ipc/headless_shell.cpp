@@ -124,6 +124,7 @@ void HeadlessShell::handle_line(std::string_view line) {
 
 Expected<int> HeadlessShell::run(std::shared_ptr<const AppContext> context) {
   if (!context) return err("no application context");
+  if (before_setup_) before_setup_(states_);
   if (setup_hook_) setup_hook_(*this);
   std::string line;
   std::size_t length = 0;

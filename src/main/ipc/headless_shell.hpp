@@ -7,6 +7,7 @@
 // and {"event": NAME, "payload": VALUE} for each event, in emission order.
 
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <optional>
@@ -31,8 +32,10 @@ class HeadlessShell final : public ShellBuilder, public AppHandle {
   void window_event_hook(WindowEventHook hook) override;
   StateRegistry& states() override { return states_; }
   void invoke_handler(InvokeHandler handler) override;
-  // Calls the setup hook, then answers input lines until end of input (or exit), then waits
-  // for every task of the runtime to finish and calls the exit hook.
+  // Called with the shared states once they are all registered, before the setup hook.
+  void before_setup(std::function<void(StateRegistry&)> hook) { before_setup_ = std::move(hook); }
+  // Calls the before-setup and setup hooks, then answers input lines until end of input (or
+  // exit), then waits for every task of the runtime to finish and calls the exit hook.
   [[nodiscard]] Expected<int> run(std::shared_ptr<const AppContext> context) override;
 
   // AppHandle
@@ -55,6 +58,7 @@ class HeadlessShell final : public ShellBuilder, public AppHandle {
 
   StateRegistry states_;
   std::vector<Facility> facilities_;
+  std::function<void(StateRegistry&)> before_setup_;
   SetupHook setup_hook_;
   ExitHook exit_hook_;
   WindowEventHook window_event_hook_;

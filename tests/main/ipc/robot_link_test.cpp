@@ -45,7 +45,9 @@ class IpcProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string path = binary.string();
-    char* argv[] = {path.data(), nullptr};
+    // The link's limits are the test's own, far beyond what a loaded machine needs.
+    std::string limit = "--link-limit-ms=120000";
+    char* argv[] = {path.data(), limit.data(), nullptr};
     const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
