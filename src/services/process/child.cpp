@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -128,6 +131,88 @@ bool group_has_live_member(pid_t group) {
   return alive;
 }
 
+// Where a program without "/" may lie: every folder of the program's own PATH, as posix_spawnp
+// searches it (an empty entry is the working folder).
+std::vector<std::string> exec_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    const auto end = rest.find(':');
+    const std::string_view folder = rest.substr(0, end);
+    out.push_back((folder.empty() ? std::string(".") : std::string(folder)) + "/" + program);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+// fork and exec for a child that ends with the thread that started it, which posix_spawn cannot
+// arrange. child_ends holds, for standard input, output and error, the fd to put there, -1 to
+// keep the program's own. The parent waits until the exec has happened (or failed), so the child
+// is in its own group by then. Between fork and exec the child makes async-signal-safe calls only.
+Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>& child_ends, char** argv,
+                          char** envp) {
+  const std::vector<std::string> candidates = exec_candidates(command.program);
+  const char* folder = command.working_dir ? command.working_dir->c_str() : nullptr;
+  PipePair report;  // the exec's errno, or nothing once the exec closed it
+  if (const int e = make_pipe(report); e != 0) return err(platform::os_error(e));
+
+  sigset_t all, old, empty;
+  sigfillset(&all);
+  sigemptyset(&empty);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) ::sigaction(number, &plain, nullptr);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent was gone before the signal was set
+    int failure = 0;
+    for (int target = 0; target < 3 && failure == 0; ++target) {
+      const int from = child_ends[static_cast<std::size_t>(target)];
+      if (from < 0) continue;
+      const int done = from == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(from, target);
+      if (done < 0) failure = errno;
+    }
+    if (failure == 0 && folder != nullptr && ::chdir(folder) != 0) failure = errno;
+    ::pthread_sigmask(SIG_SETMASK, &empty, nullptr);
+    if (failure == 0) {
+      failure = ENOENT;
+      for (const auto& candidate : candidates) {
+        ::execve(candidate.c_str(), argv, envp);
+        if (errno == EACCES) failure = EACCES;
+        if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
+          failure = errno;
+          break;
+        }
+      }
+    }
+    (void)!::write(report.write.get(), &failure, sizeof failure);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  report.write.reset();
+  if (pid < 0) return err(platform::os_error(fork_error));
+  int failure = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report.read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return err(platform::os_error(failure));
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> ExitStatus::recorded_code() const {
@@ -188,11 +273,30 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   }
 
   pid_t pid = -1;
-  const bool search_path = command.program.find('/') == std::string::npos;
-  int rc = search_path
-               ? posix_spawnp(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr)
-               : posix_spawn(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr);
-  if (rc != 0) return err(platform::os_error(rc));
+  if (command.end_with_parent) {
+    UniqueFd null_fd;
+    const auto end_of = [&](Stdio mode, const PipePair& pipe, bool child_reads) {
+      if (mode == Stdio::Piped) return child_reads ? pipe.read.get() : pipe.write.get();
+      if (mode == Stdio::Null) {
+        if (!null_fd) null_fd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        return null_fd.get();
+      }
+      return -1;
+    };
+    const std::array<int, 3> ends = {end_of(command.stdin_mode, in, true),
+                                     end_of(command.stdout_mode, out, false),
+                                     end_of(command.stderr_mode, error, false)};
+    auto forked = fork_exec(command, ends, argv.data(), env_ptr);
+    if (!forked) return std::move(forked).take_error();
+    pid = *forked;
+  } else {
+    const bool search_path = command.program.find('/') == std::string::npos;
+    int rc =
+        search_path
+            ? posix_spawnp(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr)
+            : posix_spawn(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(), env_ptr);
+    if (rc != 0) return err(platform::os_error(rc));
+  }
 
   UniqueFd pidfd(open_pidfd(pid));
   return std::shared_ptr<Child>(new Child(pid, std::move(pidfd), std::move(in.write),

@@ -41,6 +41,9 @@ struct ChildCommand {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Piped;
   Stdio stderr_mode = Stdio::Piped;
+  // The child gets SIGKILL when the thread that started it ends, so that it never outlives the
+  // program, not even one that is killed. Only for a child that its starting thread waits for.
+  bool end_with_parent = false;
 };
 
 struct ExitStatus {
