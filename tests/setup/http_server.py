@@ -10,8 +10,16 @@ Routes besides the files of ROOT:
   /redirect?to=URL    302 to URL
   /stall              200 and its headers, then 40 s of silence
   /slow?bytes=N       200 and N bytes at 1 KiB/s, 128 bytes every 125 ms
+  /gated?bytes=N&gate=DIR
+                      200 and its headers, then creates DIR/arrived and sends N bytes "g" only
+                      once DIR/open exists
+  /endless            200 without a length, then bytes "e" without end
+  /trickle            200 without a length, then one byte "t" every 100 ms without end
+  /truncated          200 announcing 100000 bytes, 1000 of them, then the connection closes
+  /auth/...           401 asking for Basic credentials, for every path below it
 """
 import http.server
+import os
 import ssl
 import sys
 import time
@@ -45,6 +53,42 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.flush()
             time.sleep(40)
+        elif url.path == "/gated":
+            total = int(query["bytes"][0])
+            gate = query["gate"][0]
+            self.send_response(200)
+            self.send_header("Content-Length", str(total))
+            self.end_headers()
+            self.wfile.flush()
+            open(os.path.join(gate, "arrived"), "w").close()
+            while not os.path.exists(os.path.join(gate, "open")):
+                time.sleep(0.02)
+            self.wfile.write(b"g" * total)
+        elif url.path in ("/endless", "/trickle"):
+            self.send_response(200)
+            self.end_headers()
+            chunk, pause = (b"e" * 65536, 0) if url.path == "/endless" else (b"t", 0.1)
+            try:
+                while True:
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    if pause:
+                        time.sleep(pause)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif url.path == "/truncated":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"p" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
+        elif url.path.startswith("/auth/"):
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Basic realm="kiosk"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif url.path == "/slow":
             total = int(query["bytes"][0])
             self.send_response(200)

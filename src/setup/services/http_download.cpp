@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +27,8 @@ struct Transfer {
   CURL* handle = nullptr;
   bool decided = false;
   bool accepted = false;
+  std::optional<std::uint64_t> max_bytes;
+  std::uint64_t received = 0;
   std::optional<std::string> body_error;
 
   // Asks accept once the final status is known.
@@ -42,6 +47,11 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
   if (!transfer->decide()) return CURL_WRITEFUNC_ERROR;
+  if (transfer->max_bytes && bytes > *transfer->max_bytes - transfer->received) {
+    transfer->body_error = "the body is larger than " + std::to_string(*transfer->max_bytes) + " bytes";
+    return CURL_WRITEFUNC_ERROR;
+  }
+  transfer->received += bytes;
   if (auto written = (*transfer->on_body)(std::string_view(data, bytes)); !written) {
     transfer->body_error = written.error();
     return CURL_WRITEFUNC_ERROR;
@@ -60,6 +70,17 @@ struct CurlDeleter {
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// An address whose scheme is https (in any case): TLS is all that protects what it gives, so
+// its redirects may lead to https only.
+bool starts_on_https(std::string_view url) {
+  constexpr std::string_view kHttps = "https://";
+  if (url.size() < kHttps.size()) return false;
+  for (std::size_t i = 0; i < kHttps.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kHttps[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -80,13 +101,14 @@ HttpGetResult http_get(std::string_view url, const HttpOptions& options,
   transfer.accept = &accept;
   transfer.on_body = &on_body;
   transfer.handle = h;
+  transfer.max_bytes = options.max_body_bytes;
   const long stall_ms = static_cast<long>(std::chrono::milliseconds(options.stall_timeout).count());
 
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message.data());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, starts_on_https(address) ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -101,6 +123,10 @@ HttpGetResult http_get(std::string_view url, const HttpOptions& options,
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, stall_ms);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  if (options.total_timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(options.total_timeout->count(), 1)));
+  }
   std::unique_ptr<curl_slist, HeaderListDeleter> headers;
   for (const auto& header : options.headers) {
     curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
@@ -152,6 +178,7 @@ FileDownload download_to_file(std::string_view url, const HttpOptions& options,
         return {};
       });
   if (out && ::close(out.release()) != 0) download.close_error = platform::os_error(errno);
+  if (download.created && (!download.http.ok() || download.close_error)) (void)::unlink(file.c_str());
   return download;
 }
 

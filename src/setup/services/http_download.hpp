@@ -2,11 +2,14 @@
 // Blocking HTTP(S) GET requests with libcurl, for the runtime archive, the update manifest and
 // the self-updater's downloads. TLS peers are always verified (the trust store is the system's,
 // or the files named by SSL_CERT_FILE and SSL_CERT_DIR, as OpenSSL programs read them); only
-// http and https are spoken, also after a redirect. A request fails when the connection, the
-// response or any read of the body stalls for longer than the stall time; a slow download that
-// keeps moving is never cut off. Only the caller's request headers are added.
+// http and https are spoken, and a request that starts on https follows redirects to https
+// only. A request fails when the connection, the response or any read of the body stalls for
+// longer than the stall time, and when a total time is set and the whole request outlasts it;
+// without one, a slow download that keeps moving is never cut off. Only the caller's request
+// headers are added.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +25,10 @@ struct HttpOptions {
   std::chrono::seconds stall_timeout{30};
   // Request headers ("Accept: application/json"); none by default.
   std::vector<std::string> headers;
+  // The most the whole request may take; none: no limit but the stall time.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // The most body bytes taken; a longer body fails the transfer as a body error.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 struct HttpGetResult {
@@ -52,7 +59,8 @@ struct FileDownload {
 };
 
 // http_get with the body written to `file`. The file is made only once the final status is a
-// success, so an error page never makes or replaces one; what a failed transfer wrote stays.
+// success, so an error page never makes or replaces one, and it is removed again when the
+// transfer then fails: no partial download is left.
 [[nodiscard]] FileDownload download_to_file(std::string_view url, const HttpOptions& options,
                                             const std::filesystem::path& file, DownloadFile how);
 

@@ -1,5 +1,6 @@
 #include "setup/services/update_manifest.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -16,6 +17,8 @@ namespace {
 
 // A manifest is a few KiB; anything near this is not one.
 constexpr std::size_t kMaxManifestBytes = 8U << 20;
+// The whole fetch, however the server trickles its answer.
+constexpr std::chrono::seconds kManifestTotalTime{30};
 
 std::string from_env_or(const char* name, std::string_view path) {
   if (const char* value = std::getenv(name); value != nullptr && utf8::is_valid(value)) return value;
@@ -31,8 +34,10 @@ std::string lerobot_zip_url() {
 
 Expected<std::optional<std::string>> fetch_updater_manifest(const HttpOptions& options) {
   const std::string url = updater_manifest_url();
+  HttpOptions http = options;
+  if (!http.total_timeout) http.total_timeout = kManifestTotalTime;
   std::string body;
-  const HttpGetResult got = http_get(url, options, is_success_status, [&](std::string_view chunk) -> Status {
+  const HttpGetResult got = http_get(url, http, is_success_status, [&](std::string_view chunk) -> Status {
     if (chunk.size() > kMaxManifestBytes - body.size()) return err("the manifest is larger than 8 MiB");
     body.append(chunk);
     return {};

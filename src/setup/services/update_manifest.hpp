@@ -18,7 +18,8 @@ namespace quorin::setup {
 // KESTROVA_LEROBOT_ZIP_URL likewise, else the storage joined with "/updater/lerobot-quorin.zip".
 [[nodiscard]] std::string lerobot_zip_url();
 
-// The commit that the manifest pins for the runtime module, none when it pins none.
+// The commit that the manifest pins for the runtime module, none when it pins none. The whole
+// fetch takes at most the options' total time, 30 s when they set none; a body over 8 MiB fails.
 [[nodiscard]] Expected<std::optional<std::string>> fetch_updater_manifest(const HttpOptions& options = {});
 
 // Writes the marker (pretty JSON, no final newline) into the setup folder, replacing it whole.

@@ -94,7 +94,8 @@ TEST_F(HttpDownloadTest, RequestsThatFail) {
 
 TEST_F(HttpDownloadTest, AStalledBodyFailsAfterTheStallTimeButASlowOneFinishes) {
   test::LoopbackServer server(root_);
-  const HttpOptions quick{std::chrono::seconds(1), {}};
+  HttpOptions quick;
+  quick.stall_timeout = std::chrono::seconds(1);
   const Got stalled = get(server.url("/stall"), quick);
   ASSERT_TRUE(stalled.result.request_error);
   EXPECT_NE(stalled.result.request_error->find("too slow"), std::string::npos)
@@ -194,6 +195,76 @@ TEST_F(HttpDownloadTest, AFileIsMadeOnlyForASuccessAndNeverThroughALink) {
           << c.name;
     }
   }
+}
+
+// An https address is protected by TLS alone (the runtime archive and the release manifest carry
+// no signature of their own): its redirects may lead to https only, whatever the case of the
+// scheme. A plain http address may still lead on to https.
+TEST_F(HttpDownloadTest, AnHttpsRequestIsNeverLedToPlainHttp) {
+  const fs::path ca = fs::path(std::getenv("HOME")) / "ca";
+  test::make_test_ca(ca);
+  test::EnvGuard env;
+  env.set("SSL_CERT_FILE", (ca / "ca.pem").string());
+  test::LoopbackServer tls(root_, ca / "server.pem", ca / "server.key");
+  test::LoopbackServer plain(root_);
+  const std::string tls_file = tls.url("/updater/file.bin");
+  const std::string plain_file = plain.url("/updater/file.bin");
+  const std::string upper = "HTTPS" + tls.url("/redirect?to=" + plain_file).substr(5);
+  struct Case {
+    std::string what;
+    std::string url;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"https to http", tls.url("/redirect?to=" + plain_file), false},
+      {"HTTPS to http", upper, false},
+      {"https to https", tls.url("/redirect?to=" + tls_file), true},
+      {"http to https", plain.url("/redirect?to=" + tls_file), true},
+  };
+  for (const auto& c : cases) {
+    const Got got = get(c.url);
+    if (c.followed) {
+      EXPECT_TRUE(got.result.ok()) << c.what << ": " << got.result.request_error.value_or("");
+      EXPECT_EQ(got.body, payload_) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got.result.request_error) << c.what;
+    EXPECT_NE(got.result.request_error->find("Protocol \"http\" not supported"), std::string::npos)
+        << c.what << ": " << *got.result.request_error;
+    EXPECT_EQ(got.body, "") << c.what;
+  }
+}
+
+// A download that fails once its file was made takes the file with it: a body without end stops
+// at the bound and one cut short by the server ends the same way, so no part of either stays.
+TEST_F(HttpDownloadTest, AFailedDownloadLeavesNoPartOfItsFile) {
+  test::LoopbackServer server(root_);
+  const fs::path dir = fs::path(std::getenv("HOME")) / "partial";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  HttpOptions bounded;
+  bounded.max_body_bytes = 1 << 20;
+  struct Case {
+    std::string path;
+    DownloadFile how;
+    std::optional<std::string> body_error;
+  };
+  const std::vector<Case> cases = {
+      {"/endless", DownloadFile::Replaced, "the body is larger than 1048576 bytes"},
+      {"/endless", DownloadFile::New, "the body is larger than 1048576 bytes"},
+      {"/truncated", DownloadFile::Replaced, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / "download.bin";
+    const FileDownload got = download_to_file(server.url(c.path), bounded, file, c.how);
+    EXPECT_TRUE(got.created) << c.path;
+    EXPECT_EQ(got.http.body_error, c.body_error) << c.path;
+    if (!c.body_error) {
+      EXPECT_TRUE(got.http.request_error) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(file)) << c.path;
+  }
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(HttpStatusTextTest, StandardPhrasesAndUnknownCodes) {

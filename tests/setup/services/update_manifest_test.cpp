@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,23 @@ TEST_F(UpdateManifestTest, AddressesThatFail) {
   EXPECT_EQ(lerobot_zip_url().substr(lerobot_zip_url().size() - 27), "/updater/lerobot-quorin.zip");
   env_.set("KESTROVA_LEROBOT_ZIP_URL", "\xFF\xFE");  // not valid text: the built-in address
   EXPECT_EQ(lerobot_zip_url().substr(0, 8), "https://");
+}
+
+// A server that keeps sending a byte now and then never stalls the fetch, which still ends at its
+// total time (30 s unless the options say less) with the client's time-out text; the check does
+// the same.
+TEST_F(UpdateManifestTest, AManifestThatTricklesInEndsAtTheTotalTime) {
+  env_.set("KESTROVA_UPDATER_URL", server_->url("/trickle"));
+  HttpOptions quick;
+  quick.total_timeout = std::chrono::seconds(1);
+  auto fetched = fetch_updater_manifest(quick);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().rfind("Failed to download updater manifest: Operation timed out after ", 0), 0U)
+      << fetched.error();
+  auto checked = check_lerobot_commit(quick);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().rfind("Failed to download updater manifest: Operation timed out after ", 0), 0U)
+      << checked.error();
 }
 
 TEST_F(UpdateManifestTest, TheMarkerIsThreeLinesAndReadsBack) {
