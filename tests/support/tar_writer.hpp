@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,17 @@ struct TarItem {
     return TarItem{std::move(name), {}, 0777, Link, std::move(target)};
   }
 };
+
+// The release's list of its files, as the install writes it: the given paths and the list's own,
+// sorted, one a line.
+inline constexpr const char* kReleaseFileList = "share/quorin-studio/release-files.txt";
+inline std::string release_file_list(std::vector<std::string> paths) {
+  paths.emplace_back(kReleaseFileList);
+  std::sort(paths.begin(), paths.end());
+  std::string text;
+  for (const auto& path : paths) text += path + "\n";
+  return text;
+}
 
 inline std::string make_tar_gz(const std::vector<TarItem>& items) {
   std::vector<char> buffer(16 * 1024 * 1024);

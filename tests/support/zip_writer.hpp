@@ -1,11 +1,13 @@
 #pragma once
 // Hand-made zip archives for tests and benchmarks: every compression method the reader takes,
-// names of any bytes, and deliberate faults (a wrong CRC, a false size, the encryption flag).
+// names of any bytes, and deliberate faults (a wrong CRC, a false size, also one beyond 4 GiB in
+// a zip64 field, the encryption flag, directory records that share one entry's data).
 
 #include <bzlib.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -38,7 +40,7 @@ struct ZipItem {
   bool utf8 = true;
   bool encrypted = false;
   std::optional<std::uint32_t> crc;   // a false CRC-32 in place of the real one
-  std::optional<std::uint64_t> size;  // a false uncompressed size
+  std::optional<std::uint64_t> size;  // a false uncompressed size; from 4 GiB on in a zip64 field
 };
 
 inline std::string zip_compress(ZipMethod method, const std::string& data) {
@@ -104,34 +106,21 @@ class ZipWriter {
     u32(local, 0);
     u32(local, crc);
     u32(local, static_cast<std::uint32_t>(compressed.size()));
-    u32(local, static_cast<std::uint32_t>(size));
+    u32(local, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF)));
     u16(local, static_cast<std::uint16_t>(item.name.size()));
     u16(local, 0);
     local += item.name;
 
-    u32(central_, 0x02014b50);
-    u16(central_, 0x031e);
-    u16(central_, 20);
-    u16(central_, flags);
-    u16(central_, method);
-    u32(central_, 0);
-    u32(central_, crc);
-    u32(central_, static_cast<std::uint32_t>(compressed.size()));
-    u32(central_, static_cast<std::uint32_t>(size));
-    u16(central_, static_cast<std::uint16_t>(item.name.size()));
-    u16(central_, 0);
-    u16(central_, 0);
-    u16(central_, 0);
-    u16(central_, 0);
-    u32(central_, 0100644U << 16);
-    u32(central_, static_cast<std::uint32_t>(offset_));
-    central_ += item.name;
+    last_ = Record{flags, method, crc, compressed.size(), size, offset_};
+    add_record(item.name);
 
     out_.write(local.data(), static_cast<std::streamsize>(local.size()));
     out_.write(compressed.data(), static_cast<std::streamsize>(compressed.size()));
     offset_ += local.size() + compressed.size();
-    ++count_;
   }
+
+  // One more directory record, under another name, for the data of the entry added last.
+  void add_alias(const std::string& name) { add_record(name); }
 
   void finish() {
     out_.write(central_.data(), static_cast<std::streamsize>(central_.size()));
@@ -157,10 +146,47 @@ class ZipWriter {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   }
 
+  struct Record {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+  };
+
+  void add_record(const std::string& name) {
+    const bool zip64 = last_.size >= 0xFFFFFFFF;
+    u32(central_, 0x02014b50);
+    u16(central_, 0x031e);
+    u16(central_, 20);
+    u16(central_, last_.flags);
+    u16(central_, last_.method);
+    u32(central_, 0);
+    u32(central_, last_.crc);
+    u32(central_, static_cast<std::uint32_t>(last_.compressed));
+    u32(central_, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(last_.size));
+    u16(central_, static_cast<std::uint16_t>(name.size()));
+    u16(central_, zip64 ? 12 : 0);
+    u16(central_, 0);
+    u16(central_, 0);
+    u16(central_, 0);
+    u32(central_, 0100644U << 16);
+    u32(central_, static_cast<std::uint32_t>(last_.offset));
+    central_ += name;
+    if (zip64) {
+      u16(central_, 0x0001);
+      u16(central_, 8);
+      for (int i = 0; i < 8; ++i) central_.push_back(static_cast<char>((last_.size >> (8 * i)) & 0xFF));
+    }
+    ++count_;
+  }
+
   std::ostream& out_;
   std::string central_;
   std::uint64_t offset_ = 0;
   std::size_t count_ = 0;
+  Record last_;
 };
 
 inline std::string make_zip(const std::vector<ZipItem>& items) {

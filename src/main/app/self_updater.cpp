@@ -1,8 +1,7 @@
 #include "main/app/self_updater.hpp"
 
-#include <stdlib.h>
-
-#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -18,6 +17,12 @@ namespace quorin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A release manifest is a few KiB, a release a few hundred MiB.
+constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{8} << 20;
+constexpr std::uint64_t kMaxReleaseBytes = std::uint64_t{2} << 30;
+constexpr std::chrono::seconds kCheckTotalTime{30};
+constexpr std::string_view kDownloadFolderPrefix = "quorin-update-";
 
 UpdaterError failure(std::string kind, std::string text) {
   return UpdaterError{std::move(kind), std::move(text)};
@@ -83,7 +88,9 @@ std::variant<std::optional<ReleaseUpdate>, UpdaterError> read_manifest(const Upd
 
 std::optional<UpdaterError> download_to(const UpdaterConfig& config, const std::string& url,
                                         const fs::path& file) {
-  const auto got = setup::download_to_file(url, config.http, file, setup::DownloadFile::New);
+  setup::HttpOptions http = config.http;
+  if (!http.max_body_bytes) http.max_body_bytes = kMaxReleaseBytes;
+  const auto got = setup::download_to_file(url, http, file, setup::DownloadFile::New);
   if (got.create_error) return failure("Io", "cannot create the download file: " + *got.create_error);
   if (auto failed = transfer_failure(got.http, "Download failed: ")) return failed;
   if (!setup::is_success_status(got.http.status)) {
@@ -129,6 +136,8 @@ std::variant<std::optional<ReleaseUpdate>, UpdaterError> SelfUpdater::check() co
   long status = 0;
   setup::HttpOptions http = config_.http;
   http.headers.emplace_back("Accept: application/json");
+  if (!http.total_timeout) http.total_timeout = kCheckTotalTime;
+  if (!http.max_body_bytes) http.max_body_bytes = kMaxManifestBytes;
   const auto got = setup::http_get(
       config_.endpoint, http,
       [&status](long answered) {
@@ -139,6 +148,7 @@ std::variant<std::optional<ReleaseUpdate>, UpdaterError> SelfUpdater::check() co
         body.append(chunk);
         return {};
       });
+  if (got.body_error) return failure("Manifest", "the release manifest is larger than 8 MiB");
   if (auto failed = transfer_failure(got, "")) return *failed;
   if (status == 204) return std::optional<ReleaseUpdate>();
   if (!setup::is_success_status(status)) {
@@ -147,20 +157,17 @@ std::variant<std::optional<ReleaseUpdate>, UpdaterError> SelfUpdater::check() co
   return read_manifest(config_, body);
 }
 
-VerifiedRelease::~VerifiedRelease() {
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
-}
-
 std::variant<std::shared_ptr<VerifiedRelease>, UpdaterError> SelfUpdater::download(
     const ReleaseUpdate& update) const {
-  // mkdtemp makes the folder 0700: no other user can put a file in the place of the download.
-  std::string pattern = (fs::temp_directory_path() / "quorin-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return failure("Io", "cannot create the download folder: " + text::os_error(errno));
-  }
-  auto release =
-      std::make_shared<VerifiedRelease>(fs::path(pattern), fs::path(pattern) / platform::release_file_name());
+  std::error_code no_temp;
+  const fs::path temp = fs::temp_directory_path(no_temp);
+  if (no_temp) return failure("Io", "cannot find the temporary folder: " + text::os_error(no_temp.value()));
+  setup::remove_leftover_folders(temp, kDownloadFolderPrefix);
+  // The folder is 0700: no other user can put a file in the place of the download.
+  auto folder = setup::StagingFolder::create(temp, kDownloadFolderPrefix);
+  if (!folder) return failure("Io", "cannot create the download folder: " + folder.error());
+  const fs::path file = folder->path() / platform::release_file_name();
+  auto release = std::make_shared<VerifiedRelease>(std::move(folder).value(), file);
   if (auto failed = download_to(config_, update.download_url, release->file())) return *failed;
   const auto bytes = read_whole(release->file());
   if (!bytes) return failure("Io", "cannot read the downloaded file");

@@ -15,6 +15,7 @@
 #include "main/result.hpp"
 #include "setup/services/http_download.hpp"
 #include "setup/services/minisign.hpp"
+#include "setup/services/staging_folder.hpp"
 
 namespace quorin {
 
@@ -38,18 +39,19 @@ struct ReleaseUpdate {
 };
 
 // A downloaded release whose signature held. Its file lies in a folder that only this user can
-// enter, so that the bytes installed are the bytes checked; the folder goes with the object.
+// enter, so that the bytes installed are the bytes checked; the folder goes with the object, and
+// the next download removes one that a killed program left.
 class VerifiedRelease {
  public:
-  VerifiedRelease(std::filesystem::path folder, std::filesystem::path file)
+  VerifiedRelease(setup::StagingFolder folder, std::filesystem::path file)
       : folder_(std::move(folder)), file_(std::move(file)) {}
   VerifiedRelease(const VerifiedRelease&) = delete;
   VerifiedRelease& operator=(const VerifiedRelease&) = delete;
-  ~VerifiedRelease();
+  ~VerifiedRelease() = default;
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
  private:
-  std::filesystem::path folder_;
+  setup::StagingFolder folder_;
   std::filesystem::path file_;
 };
 
@@ -72,6 +74,7 @@ class SelfUpdater {
   explicit SelfUpdater(UpdaterConfig config) : config_(std::move(config)) {}
 
   // The offered release, none (204, or a version not above the running one), or the failure.
+  // A manifest over 8 MiB, or an answer that takes over 30 s in all, fails the check.
   [[nodiscard]] std::variant<std::optional<ReleaseUpdate>, UpdaterError> check() const;
 
   // Downloads the release into a private folder and verifies it there.

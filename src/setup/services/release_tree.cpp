@@ -6,9 +6,13 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "services/directory/text.hpp"
 #include "setup/services/staging_folder.hpp"
@@ -31,7 +35,48 @@ std::string archive_error(archive* a) {
   return text != nullptr ? std::string(text) : std::string("unknown archive error");
 }
 
+bool is_plain_file(const fs::path& path) {
+  struct stat entry {};
+  return ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
+}
+
 }  // namespace
+
+Status check_release_tree(const fs::path& installed) {
+  const std::string tree = text::path_text(installed);
+  std::ifstream list(installed / kReleaseFileList);
+  if (!list.is_open() || !is_plain_file(installed / kReleaseFileList)) {
+    return err("Failed to install the update: " + tree + " holds no list of the release's files (" +
+               std::string(kReleaseFileList) +
+               "); the program replaces only a folder of its own that a release installed");
+  }
+  std::set<std::string> files;
+  std::set<std::string> folders;
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty()) continue;
+    files.insert(line);
+    for (fs::path up = fs::path(line).parent_path(); !up.empty(); up = up.parent_path()) {
+      folders.insert(up.generic_string());
+    }
+  }
+  std::vector<std::string> strays;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(installed, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(installed).generic_string();
+    std::error_code kind;
+    const bool folder = it->symlink_status(kind).type() == fs::file_type::directory;
+    if (folder ? folders.count(relative) != 0 : files.count(relative) != 0) continue;
+    strays.push_back(relative);
+    if (folder) it.disable_recursion_pending();
+  }
+  if (ec) return err("Failed to install the update: cannot read " + tree + ": " + text::os_error(ec.value()));
+  if (strays.empty()) return {};
+  std::sort(strays.begin(), strays.end());
+  std::string named = strays.front();
+  if (strays.size() > 1) named += " and " + std::to_string(strays.size() - 1) + " more";
+  return err("Failed to install the update: " + tree + " holds " + named +
+             ", which the installed release does not list; the program replaces only a folder of its own");
+}
 
 Status unpack_release_archive(const fs::path& archive_path, const fs::path& destination) {
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
@@ -106,18 +151,19 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
     return err("Failed to install the update: the installed tree " + text::path_text(installed) +
                " is not a folder");
   }
-  // mkdtemp makes the folder 0700: nobody else can put a file into the tree being staged.
-  std::string pattern =
-      (installed.parent_path() / ("." + installed.filename().string() + "-update-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return err("Failed to install the update: cannot create the staging folder: " + text::os_error(errno));
-  }
-  StagingFolder staging{fs::path(pattern)};
+  if (auto own = check_release_tree(installed); !own) return own;
+  // The folder is 0700: nobody else can put a file into the tree being staged.
+  const std::string prefix = "." + installed.filename().string() + "-update-";
+  remove_leftover_folders(installed.parent_path(), prefix);
+  auto made = StagingFolder::create(installed.parent_path(), prefix);
+  if (!made) return err("Failed to install the update: cannot create the staging folder: " + made.error());
+  const StagingFolder& staging = *made;
   if (auto unpacked = unpack_release_archive(archive_path, staging.path()); !unpacked) return unpacked;
 
-  struct stat entry {};
-  if (::lstat((staging.path() / program).c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
-    return err("Failed to install the update: the release holds no " + program.string());
+  for (const fs::path& needed : {program, fs::path(kReleaseFileList)}) {
+    if (!is_plain_file(staging.path() / needed)) {
+      return err("Failed to install the update: the release holds no " + needed.string());
+    }
   }
   if (::chmod(staging.path().c_str(), current.st_mode & 07777) != 0) {
     return err("Failed to install the update: " + text::os_error(errno));

@@ -2,7 +2,8 @@
 // Installing a release of the program on Linux: its archive (a .tar.gz of the installed tree,
 // the `cmake --install` layout) is unpacked into a private staging folder beside the installed
 // tree, which is then exchanged with the installed tree in one rename, so that the program's
-// folder always holds one whole release.
+// folder always holds one whole release. Each release lists its own files, and only a tree that
+// holds nothing else is ever replaced: never a shared prefix such as /usr/local.
 
 #include <filesystem>
 #include <string_view>
@@ -17,10 +18,19 @@ namespace quorin::setup {
 [[nodiscard]] Status unpack_release_archive(const std::filesystem::path& archive,
                                             const std::filesystem::path& destination);
 
-// Unpacks the archive into a new private folder beside installed, checks that it holds
-// `program` (a path relative to the tree), gives it the installed folder's permissions and
-// exchanges the two; the old tree is then removed. On a failure the installed tree is untouched
-// and the staging folder is gone.
+// The list of a release's files in its tree: one path relative to the tree per line, itself
+// among them. `cmake --install` and scripts/release-archive.sh write it.
+inline constexpr std::string_view kReleaseFileList = "share/quorin-studio/release-files.txt";
+
+// Refuses the tree unless everything in it is a file its list names or a folder on the way to
+// one: the error names what else it holds.
+[[nodiscard]] Status check_release_tree(const std::filesystem::path& installed);
+
+// Checks that the installed tree is the release's own (check_release_tree), removes the staging
+// folders that killed installations left beside it, unpacks the archive into a new private
+// folder there, checks that it holds `program` (a path relative to the tree) and its list, gives
+// it the installed folder's permissions and exchanges the two; the old tree is then removed. On
+// a failure the installed tree is untouched and the staging folder is gone.
 [[nodiscard]] Status install_release_tree(const std::filesystem::path& archive,
                                           const std::filesystem::path& installed,
                                           const std::filesystem::path& program);

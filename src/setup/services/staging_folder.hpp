@@ -1,26 +1,42 @@
 #pragma once
-// A folder that is removed with all it holds when its holder goes, unless the work that filled it
-// moved it away first (an unpacking or an installation that did not get as far as its rename).
+// A private folder (mkdtemp's, 0700) that is removed with all it holds when its holder goes,
+// unless the work that filled it moved it away first (an unpacking or an installation that did
+// not get as far as its rename). While held it is locked (flock on an open descriptor of it), so
+// that a later run tells a folder in use from the leftover of a holder that was killed.
 
 #include <filesystem>
-#include <system_error>
+#include <string_view>
 #include <utility>
+
+#include "main/result.hpp"
+#include "services/process/unique_fd.hpp"
 
 namespace quorin::setup {
 
 class StagingFolder {
  public:
-  explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  // parent / (prefix + six random characters), made and locked. The error is the system's text.
+  [[nodiscard]] static Expected<StagingFolder> create(const std::filesystem::path& parent,
+                                                      std::string_view prefix);
+
+  StagingFolder(StagingFolder&& other) noexcept;
+  StagingFolder& operator=(StagingFolder&&) = delete;
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
-  ~StagingFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ~StagingFolder();
+
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
  private:
+  StagingFolder(std::filesystem::path path, process::UniqueFd lock)
+      : path_(std::move(path)), lock_(std::move(lock)) {}
   std::filesystem::path path_;
+  process::UniqueFd lock_;
 };
+
+// Removes every folder directly in parent whose name is prefix and six more characters (the
+// form create() makes) that belongs to this user, is a real folder and that no holder locks:
+// what a killed run left behind. Folders in use, other names and others' folders stay.
+void remove_leftover_folders(const std::filesystem::path& parent, std::string_view prefix);
 
 }  // namespace quorin::setup

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -78,6 +80,41 @@ Status write_entry(ZipEntryReader& reader, const fs::path& file, const fs::path&
   return {};
 }
 
+// What the entries that would be written declare, added up (saturating).
+std::uint64_t declared_total(const ZipArchive& zip) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < zip.size(); ++i) {
+    const ZipEntryInfo& info = zip.entry(i);
+    if (info.is_dir() || !enclosed_name(info.name)) continue;
+    total = info.size > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + info.size;
+  }
+  return total;
+}
+
+// Refuses an archive whose entries declare more than the limit or than target has free. Each
+// entry's reader stops at its declared size, so the declared total bounds what is written.
+Status check_room(const ZipArchive& zip, const fs::path& archive, const fs::path& target,
+                  const ExtractLimits& limits) {
+  const std::uint64_t total = declared_total(zip);
+  const std::string declares =
+      "Refusing to extract " + shown(archive) + ": its entries declare " + std::to_string(total) + " bytes";
+  if (total > limits.max_total_bytes) {
+    return err(declares + ", more than the limit of " + std::to_string(limits.max_total_bytes) + " bytes");
+  }
+  struct statvfs disk {};
+  if (::statvfs(target.c_str(), &disk) != 0) {
+    return err("Failed to read the free space of " + shown(target) + ": " + text::os_error(errno));
+  }
+  const auto free_bytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (total > free_bytes) {
+    return err(declares + ", more than the " + std::to_string(free_bytes) + " bytes free in " +
+               shown(target));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> enclosed_name(std::string_view name) {
@@ -110,7 +147,7 @@ std::optional<fs::path> enclosed_name(std::string_view name) {
   return out;
 }
 
-Status extract_lerobot_zip(const fs::path& archive, const fs::path& target) {
+Status extract_lerobot_zip(const fs::path& archive, const fs::path& target, const ExtractLimits& limits) {
   process::UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return err("Failed to open " + shown(archive) + ": " + text::os_error(errno));
   auto zip = ZipArchive::open(std::move(file));
@@ -119,11 +156,13 @@ Status extract_lerobot_zip(const fs::path& archive, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return err("Failed to create directory " + shown(target) + ": " + text::os_error(ec.value()));
-  std::string pattern = (target / ".extract-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return err("Failed to create directory " + pattern + ": " + text::os_error(errno));
+  if (auto room = check_room(*zip, archive, target, limits); !room) return room;
+  auto made = StagingFolder::create(target, kExtractStagingPrefix);
+  if (!made) {
+    return err("Failed to create directory " +
+               shown(target / (std::string(kExtractStagingPrefix) + "XXXXXX")) + ": " + made.error());
   }
-  const StagingFolder staging{fs::path(pattern)};
+  const StagingFolder& staging = *made;
 
   std::vector<char> buffer(kCopyBuffer);
   fs::path last_parent;  // the folder made last, so that a run of files in one folder makes it once

@@ -1,6 +1,7 @@
 #pragma once
 // Unpacking the runtime module archive into the modules folder.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -14,14 +15,25 @@ namespace quorin::setup {
 // climb above its start is refused; "." and empty components are dropped.
 [[nodiscard]] std::optional<std::filesystem::path> enclosed_name(std::string_view name);
 
+// What an archive may unpack into: the runtime's source tree is far smaller.
+struct ExtractLimits {
+  std::uint64_t max_total_bytes = std::uint64_t{4} << 30;
+};
+
 // Unpacks every entry with an enclosed name into target, in the order of the archive's
-// directory, and skips the others silently. Everything is first written into a fresh folder
-// inside target and moved into place only once every entry has been written and has passed
-// its size and checksum test, so a failed run leaves nothing behind that a later run could take
-// for an unpacked module. Files are created as regular files only (never through a link); file
+// directory, and skips the others silently. Nothing is written when the entries' declared sizes
+// add up to more than the limit or than the free space of target; entries whose bytes overlap in
+// the archive fail its reading, and an entry that holds more than it declares fails its writing. Everything
+// is first written into a fresh folder inside target and moved into place only once every entry has been
+// written and has passed its size and checksum test, so a failed run leaves nothing behind that a later run
+// could take for an unpacked module. Files are created as regular files only (never through a link); file
 // times and permissions stored in the archive are not applied. Over files already in target,
 // the archive's files win and other files stay.
 [[nodiscard]] Status extract_lerobot_zip(const std::filesystem::path& archive,
-                                         const std::filesystem::path& target);
+                                         const std::filesystem::path& target,
+                                         const ExtractLimits& limits = {});
+
+// The prefix of the staging folders that extract_lerobot_zip makes in its target.
+inline constexpr std::string_view kExtractStagingPrefix = ".extract-";
 
 }  // namespace quorin::setup

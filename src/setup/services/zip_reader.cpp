@@ -218,6 +218,39 @@ Expected<Directory> find_directory(int fd, std::uint64_t file_size) {
   return dir;
 }
 
+// Two entries whose bytes in the archive overlap would let a small archive unpack into far more
+// than it holds (many directory records that all point at one large entry). An entry takes at
+// least its local header and its compressed data, from its local header's offset on.
+Status check_entries_apart(const std::vector<ZipEntryInfo>& entries) {
+  struct Span {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::size_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries.size());
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntryInfo& entry = entries[i];
+    const std::uint64_t room = kMax - entry.local_header_offset;
+    const std::uint64_t end = room < kLocalHeaderSize || room - kLocalHeaderSize < entry.compressed_size
+                                  ? kMax
+                                  : entry.local_header_offset + kLocalHeaderSize + entry.compressed_size;
+    spans.push_back({entry.local_header_offset, end, i});
+  }
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::size_t reaching = 0;  // of the spans so far, the one that reaches furthest
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[reaching].end) {
+      return err("entries overlap in the archive (" + entries[spans[reaching].index].name + " and " +
+                 entries[spans[i].index].name + ")");
+    }
+    if (spans[i].end > spans[reaching].end) reaching = i;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool ZipEntryInfo::is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
@@ -269,6 +302,7 @@ Expected<ZipArchive> ZipArchive::open(process::UniqueFd file) {
     entry.name = (entry.flags & kFlagUtf8) != 0 ? utf8::lossy(name) : decode_cp437(name);
     entries.push_back(std::move(entry));
   }
+  if (auto apart = check_entries_apart(entries); !apart) return std::move(apart).take_error();
   auto shared = std::make_shared<const process::UniqueFd>(std::move(file));
   return ZipArchive(std::move(shared), dir->offset, std::move(entries));
 }

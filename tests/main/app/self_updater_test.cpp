@@ -4,7 +4,9 @@
 
 #include "main/app/self_updater.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "main/app/context.hpp"
 #include "main/app/test_app.hpp"
+#include "services/process/unique_fd.hpp"
 #include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 #include "support/files.hpp"
@@ -33,11 +36,14 @@ using quorin::test::slurp;
 namespace fs = std::filesystem;
 using test::TarItem;
 
-// The installed tree of a release: the program and a marker naming the release.
+// The installed tree of a release: the program, a marker naming the release and their list.
 std::string release_archive(const std::string& version) {
-  return test::make_tar_gz({TarItem::folder("./"), TarItem::folder("./bin/"),
-                            TarItem::file("./bin/quorin-studio", "#!/bin/sh\necho " + version + "\n", 0755),
-                            TarItem::file("./share/quorin-studio/release.txt", version)});
+  return test::make_tar_gz(
+      {TarItem::folder("./"), TarItem::folder("./bin/"),
+       TarItem::file("./bin/quorin-studio", "#!/bin/sh\necho " + version + "\n", 0755),
+       TarItem::file("./share/quorin-studio/release.txt", version),
+       TarItem::file(std::string("./") + test::kReleaseFileList,
+                     test::release_file_list({"bin/quorin-studio", "share/quorin-studio/release.txt"}))});
 }
 
 // The release manifest's address that the program is built with, as host and path.
@@ -65,6 +71,9 @@ class SelfUpdaterTest : public ::testing::Test {
     fs::create_directories(installed() / "bin");
     std::ofstream(installed() / "bin" / "quorin-studio") << "#!/bin/sh\necho 0.0.6\n";
     std::ofstream(installed() / "release.txt") << "0.0.6";
+    fs::create_directories(installed() / "share" / "quorin-studio");
+    std::ofstream(installed() / test::kReleaseFileList)
+        << test::release_file_list({"bin/quorin-studio", "release.txt"});
     test::make_test_ca(root_ / "ca", {built_in_endpoint().host});
     server_ = std::make_unique<test::LoopbackServer>(root_ / "www", root_ / "ca" / "server.pem",
                                                      root_ / "ca" / "server.key");
@@ -101,6 +110,18 @@ class SelfUpdaterTest : public ::testing::Test {
 
   std::variant<std::optional<ReleaseUpdate>, UpdaterError> check(const UpdaterConfig& c) {
     return SelfUpdater(c).check();
+  }
+
+  // Publishes the archive, signed, as release 0.0.7 and answers what a check then offers.
+  std::optional<ReleaseUpdate> offer(const std::string& release) {
+    serve("release.tar.gz", release);
+    publish("0.0.7", entry("linux-x86_64", "release.tar.gz", signer_.sign_file_base64(release)));
+    auto offered = check(config());
+    if (!std::holds_alternative<std::optional<ReleaseUpdate>>(offered)) {
+      ADD_FAILURE() << std::get<UpdaterError>(offered).text;
+      return std::nullopt;
+    }
+    return std::get<std::optional<ReleaseUpdate>>(offered);
   }
 
   fs::path root_;
@@ -165,6 +186,10 @@ TEST_F(SelfUpdaterTest, ManifestsThatCannotBeUsedFailTheCheck) {
        "the release manifest has no version"},
       {"not JSON", "/updater/latest.json", "<html>maintenance</html>", "Manifest", ""},
       {"not found", "/missing", "", "Http", "the release endpoint answered 404 Not Found"},
+      {"over 8 MiB", "/updater/latest.json",
+       R"({"version":"0.0.7","notes":")" + std::string(9U << 20, 'n') +
+           R"(","platforms":{"linux-x86_64":{"signature":"s","url":"u"}}})",
+       "Manifest", "the release manifest is larger than 8 MiB"},
   };
   for (const auto& c : cases) {
     if (!c.manifest.empty()) std::ofstream(root_ / "www" / "updater" / "latest.json") << c.manifest;
@@ -194,7 +219,7 @@ TEST_F(SelfUpdaterTest, ATamperedReleaseIsNotInstalledAndAValidOneReplacesTheTre
   EXPECT_EQ(refused->kind, "Signature");
   EXPECT_EQ(refused->text, "The update signature does not match the downloaded file");
   EXPECT_EQ(slurp(installed() / "release.txt"), "0.0.6");
-  EXPECT_FALSE(fs::exists(installed() / "share"));
+  EXPECT_FALSE(fs::exists(installed() / "share" / "quorin-studio" / "release.txt"));
   EXPECT_EQ(names_in(root_ / "opt"), (std::vector<std::string>{"quorin-studio"}));
   EXPECT_TRUE(names_in(root_ / "tmp").empty());
 
@@ -222,6 +247,39 @@ TEST_F(SelfUpdaterTest, AReleaseThatCannotBeDownloadedIsNotInstalled) {
   EXPECT_TRUE(names_in(root_ / "tmp").empty());
 }
 
+// A killed update leaves its download folder in the temporary folder and its staging folder
+// beside the tree; the next update removes those of its own kind, but never a folder that a
+// running update still holds (locked), nor anything else.
+TEST_F(SelfUpdaterTest, TheNextUpdateRemovesWhatAKilledOneLeft) {
+  struct Folder {
+    fs::path path;
+    bool left;  // a killed update's
+  };
+  const std::vector<Folder> folders = {
+      {root_ / "tmp" / "quorin-update-k1Ll3d", true},
+      {root_ / "opt" / ".quorin-studio-update-k1Ll3d", true},
+      {root_ / "tmp" / "quorin-update-inUse1", false},
+      {root_ / "opt" / ".quorin-studio-update-inUse1", false},
+      {root_ / "tmp" / "quorin-update-other-kind", false},
+      {root_ / "opt" / ".quorin-studio-other", false},
+  };
+  std::vector<process::UniqueFd> held;
+  for (const auto& folder : folders) {
+    fs::create_directories(folder.path / "bin");
+    std::ofstream(folder.path / "bin" / "quorin-studio") << std::string(1 << 20, 'x');
+    if (folder.path.filename().string().ends_with("inUse1")) {
+      held.emplace_back(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.back().get(), LOCK_EX), 0);
+    }
+  }
+  const auto offered = offer(release_archive("0.0.7"));
+  ASSERT_TRUE(offered);
+  auto failed = SelfUpdater(config()).download_and_install(*offered);
+  EXPECT_FALSE(failed) << failed->text;
+  EXPECT_EQ(slurp(installed() / "share" / "quorin-studio" / "release.txt"), "0.0.7");
+  for (const auto& folder : folders) EXPECT_EQ(fs::exists(folder.path), !folder.left) << folder.path;
+}
+
 // The verified download waits for its installation in a folder that only this user can enter:
 // another user can neither put other bytes in the place of the verified file nor move the folder
 // away, so the bytes unpacked are the bytes whose signature held.
@@ -233,14 +291,11 @@ TEST_F(SelfUpdaterTest, TheVerifiedDownloadWaitsInAFolderNoOtherUserCanChange) {
   fs::permissions(shared, fs::perms(01777));
   env_.set("TMPDIR", shared.string());
   const std::string release = release_archive("0.0.7");
-  serve("release.tar.gz", release);
-  publish("0.0.7", entry("linux-x86_64", "release.tar.gz", signer_.sign_file_base64(release)));
+  const auto offered = offer(release);
+  ASSERT_TRUE(offered);
   const SelfUpdater updater(config());
-  auto offered = updater.check();
-  ASSERT_TRUE(std::holds_alternative<std::optional<ReleaseUpdate>>(offered));
-  ASSERT_TRUE(std::get<std::optional<ReleaseUpdate>>(offered));
 
-  auto downloaded = updater.download(*std::get<std::optional<ReleaseUpdate>>(offered));
+  auto downloaded = updater.download(*offered);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<VerifiedRelease>>(downloaded))
       << std::get<UpdaterError>(downloaded).text;
   auto verified = std::get<std::shared_ptr<VerifiedRelease>>(std::move(downloaded));

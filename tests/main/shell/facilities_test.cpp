@@ -627,6 +627,9 @@ TEST_F(UpdaterFacilityTest, AVerifiedReleaseReplacesTheTreeTheProgramRunsFrom) {
     fs::create_directories(tree / "bin");
     fs::copy_file(self, tree / "bin" / self.filename());
     std::ofstream(tree / "release.txt") << "0.0.6";
+    fs::create_directories(tree / "share" / "quorin-studio");
+    std::ofstream(tree / test::kReleaseFileList)
+        << test::release_file_list({"bin/" + self.filename().string(), "release.txt"});
     fs::permissions(tree, fs::perms(0755));
     process::ChildCommand command;
     command.program = (tree / "bin" / self.filename()).string();
@@ -648,10 +651,13 @@ TEST_F(UpdaterFacilityTest, AVerifiedReleaseReplacesTheTreeTheProgramRunsFrom) {
 
   // The copy in the installed tree.
   const fs::path tree = self.parent_path().parent_path();
-  const std::string release =
-      test::make_tar_gz({test::TarItem::folder("./"), test::TarItem::folder("./bin/"),
-                         test::TarItem::file("./bin/" + self.filename().string(), program, 0755),
-                         test::TarItem::file("./share/quorin-studio/release.txt", "0.0.7")});
+  const std::string release = test::make_tar_gz(
+      {test::TarItem::folder("./"), test::TarItem::folder("./bin/"),
+       test::TarItem::file("./bin/" + self.filename().string(), program, 0755),
+       test::TarItem::file("./share/quorin-studio/release.txt", "0.0.7"),
+       test::TarItem::file(
+           std::string("./") + test::kReleaseFileList,
+           test::release_file_list({"bin/" + self.filename().string(), "share/quorin-studio/release.txt"}))});
   std::ofstream(root / "www" / "updater" / "release.tar.gz", std::ios::binary) << release;
   publish("release.tar.gz", signer.sign_file_base64(release));
   const json::Value rid = found_release();

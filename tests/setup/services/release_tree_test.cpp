@@ -42,7 +42,14 @@ class ReleaseTreeTest : public ::testing::Test {
     fs::create_directories(installed() / "bin");
     std::ofstream(installed() / "bin" / "quorin-studio") << "old program";
     std::ofstream(installed() / "release.txt") << "0.0.6";
+    fs::create_directories(installed() / "share" / "quorin-studio");
+    std::ofstream(installed() / test::kReleaseFileList)
+        << test::release_file_list({"bin/quorin-studio", "release.txt"});
     fs::permissions(installed(), fs::perms(0755));
+  }
+  // The list of a release whose files are the given ones, as an archive entry.
+  static TarItem list_of(const std::vector<std::string>& files) {
+    return TarItem::file(std::string("./") + test::kReleaseFileList, test::release_file_list(files));
   }
   fs::path installed() const { return root_ / "opt" / "quorin-studio"; }
   fs::path archive(const std::vector<TarItem>& items) const {
@@ -66,10 +73,11 @@ TEST_F(ReleaseTreeTest, TheStagingFolderIsPrivateWhileTheReleaseIsUnpacked) {
   std::mt19937 noise(7);
   std::string filler(1 << 20, '\0');
   for (char& c : filler) c = static_cast<char>(noise());
-  const std::string bytes = test::make_tar_gz({TarItem::folder("./"), TarItem::folder("./bin/"),
-                                               TarItem::file("./bin/quorin-studio", "new program", 0755),
-                                               TarItem::file("./share/filler.bin", filler),
-                                               TarItem::file("./share/quorin-studio/release.txt", "0.0.7")});
+  const std::string bytes = test::make_tar_gz(
+      {TarItem::folder("./"), TarItem::folder("./bin/"),
+       TarItem::file("./bin/quorin-studio", "new program", 0755), TarItem::file("./share/filler.bin", filler),
+       TarItem::file("./share/quorin-studio/release.txt", "0.0.7"),
+       list_of({"bin/quorin-studio", "share/filler.bin", "share/quorin-studio/release.txt"})});
   const fs::path pipe = root_ / "release.pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   auto installing = std::async(std::launch::async,
@@ -131,10 +139,12 @@ TEST_F(ReleaseTreeTest, TheStagingFolderIsPrivateWhileTheReleaseIsUnpacked) {
 }
 
 TEST_F(ReleaseTreeTest, AWholeReleaseReplacesTheTreeAndNothingIsLeftBeside) {
-  const fs::path file = archive({TarItem::folder("./"), TarItem::folder("./bin/"),
-                                 TarItem::file("./bin/quorin-studio", "new program", 0755),
-                                 TarItem::file("./share/quorin-studio/release.txt", "0.0.7"),
-                                 TarItem::link("./lib/libquorin.so", "libquorin.so.1")});
+  const fs::path file =
+      archive({TarItem::folder("./"), TarItem::folder("./bin/"),
+               TarItem::file("./bin/quorin-studio", "new program", 0755),
+               TarItem::file("./share/quorin-studio/release.txt", "0.0.7"),
+               TarItem::link("./lib/libquorin.so", "libquorin.so.1"),
+               list_of({"bin/quorin-studio", "share/quorin-studio/release.txt", "lib/libquorin.so"})});
   ASSERT_TRUE(install_release_tree(file, installed(), "bin/quorin-studio"));
   EXPECT_EQ(slurp(installed() / "bin" / "quorin-studio"), "new program");
   EXPECT_EQ(slurp(installed() / "share" / "quorin-studio" / "release.txt"), "0.0.7");
@@ -167,6 +177,9 @@ TEST_F(ReleaseTreeTest, ArchivesThatWouldWriteElsewhereOrLackTheProgramAreRefuse
       {"no program",
        {TarItem::file("share/readme.txt", "x")},
        "Failed to install the update: the release holds no bin/quorin-studio"},
+      {"no list of its files",
+       {TarItem::file("bin/quorin-studio", "x")},
+       "Failed to install the update: the release holds no share/quorin-studio/release-files.txt"},
   };
   for (const auto& c : cases) {
     const fs::path file = archive(c.items);
@@ -178,6 +191,57 @@ TEST_F(ReleaseTreeTest, ArchivesThatWouldWriteElsewhereOrLackTheProgramAreRefuse
     expect_untouched();
     EXPECT_FALSE(fs::exists(root_ / "outside.txt")) << c.what;
     EXPECT_FALSE(fs::exists(root_ / "opt" / "outside.txt")) << c.what;
+  }
+}
+
+// The swap replaces the whole folder, so it is made only over a tree of the release's own:
+// anything there that the running release's list does not name (a library or a tool of another
+// program, as in a shared prefix such as /usr/local), or no list at all, refuses the update and
+// nothing is removed.
+TEST_F(ReleaseTreeTest, ATreeThatHoldsMoreThanTheReleaseIsNotReplaced) {
+  const fs::path release = archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
+                                    list_of({"bin/quorin-studio"})});
+  const std::string tree = installed().string();
+  const std::string not_listed =
+      ", which the installed release does not list; the program replaces only a folder of its own";
+  struct Case {
+    std::string what;
+    std::vector<std::string> foreign;  // put into the tree: files, or folders with a final "/"
+    bool without_list;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another program's files",
+       {"lib/libforeign.so", "bin/other-tool"},
+       false,
+       "Failed to install the update: " + tree + " holds bin/other-tool and 1 more" + not_listed},
+      {"a folder of its own",
+       {"var/cache/"},
+       false,
+       "Failed to install the update: " + tree + " holds var" + not_listed},
+      {"no list",
+       {},
+       true,
+       "Failed to install the update: " + tree +
+           " holds no list of the release's files (share/quorin-studio/release-files.txt); the program "
+           "replaces only a folder of its own that a release installed"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    for (const auto& entry : c.foreign) {
+      if (entry.ends_with("/")) {
+        fs::create_directories(installed() / entry);
+        continue;
+      }
+      fs::create_directories((installed() / entry).parent_path());
+      std::ofstream(installed() / entry) << "not ours";
+    }
+    if (c.without_list) fs::remove(installed() / test::kReleaseFileList);
+    auto done = install_release_tree(release, installed(), "bin/quorin-studio");
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), c.error) << c.what;
+    expect_untouched();
+    for (const auto& entry : c.foreign) EXPECT_TRUE(fs::exists(installed() / entry)) << c.what;
   }
 }
 

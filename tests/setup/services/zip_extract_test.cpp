@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -146,6 +148,66 @@ TEST_F(ZipExtractTest, FailuresLeaveNoPartTreeBehind) {
     ASSERT_FALSE(done) << c.error;
     EXPECT_EQ(done.error(), c.error);
     EXPECT_EQ(tree(modules_), (std::set<std::string>{"lerobot-quorin.zip"})) << c.error;
+  }
+}
+
+// Archives that would unpack into far more than they hold write nothing at all: directory
+// records that share one entry's data (an overlap bomb), and entries that declare more in all
+// than the limit allows or than the disk has free. Each entry's reader stops at its declared
+// size, so the declared sizes bound what any archive writes.
+TEST_F(ZipExtractTest, ArchivesThatWouldWriteMoreThanTheyHoldWriteNothing) {
+  std::ostringstream overlapping;
+  {
+    test::ZipWriter writer(overlapping);
+    writer.add({"lerobot-quorin/big.bin", std::string(1 << 20, '\0'), ZipMethod::Deflate});
+    for (int i = 1; i < 64; ++i) writer.add_alias("lerobot-quorin/copy-" + std::to_string(i) + ".bin");
+    writer.finish();
+  }
+  ZipItem eight_gib{"lerobot-quorin/bomb.bin", "x", ZipMethod::Zstd};
+  eight_gib.size = std::uint64_t{8} << 30;
+  ZipItem one_pib{"lerobot-quorin/bomb.bin", "x", ZipMethod::Zstd};
+  one_pib.size = std::uint64_t{1} << 50;
+  const std::string archive_shown = (modules_ / "lerobot-quorin.zip").string();
+  struct Case {
+    std::string what;
+    std::string bytes;
+    ExtractLimits limits;
+    std::string error_start;
+    std::string error_end;
+  };
+  const std::vector<Case> cases = {
+      {"64 records of one entry",
+       overlapping.str(),
+       {},
+       "Failed to read zip: entries overlap in the archive (lerobot-quorin/big.bin and "
+       "lerobot-quorin/copy-1.bin)",
+       ""},
+      {"more than the limit, honestly",
+       make_zip({{"lerobot-quorin/a.bin", std::string(2 << 20, 'a'), ZipMethod::Zstd}}),
+       {1 << 20},
+       "Refusing to extract " + archive_shown +
+           ": its entries declare 2097152 bytes, more than the limit of 1048576 bytes",
+       ""},
+      {"8 GiB declared",
+       make_zip({{"lerobot-quorin/a.txt", "a"}, eight_gib}),
+       {},
+       "Refusing to extract " + archive_shown +
+           ": its entries declare 8589934593 bytes, more than the limit of 4294967296 bytes",
+       ""},
+      {"more than the disk holds",
+       make_zip({one_pib}),
+       {std::numeric_limits<std::uint64_t>::max()},
+       "Refusing to extract " + archive_shown +
+           ": its entries declare 1125899906842624 bytes, more than the ",
+       " bytes free in " + modules_.string()},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = archive(c.bytes);
+    auto done = extract_lerobot_zip(file, modules_, c.limits);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error().rfind(c.error_start, 0), 0U) << c.what << ": " << done.error();
+    EXPECT_TRUE(done.error().ends_with(c.error_end)) << c.what << ": " << done.error();
+    EXPECT_EQ(tree(modules_), (std::set<std::string>{"lerobot-quorin.zip"})) << c.what;
   }
 }
 
