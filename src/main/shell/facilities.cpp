@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <variant>
@@ -471,21 +473,16 @@ class UpdaterFacility final : public TableFacility {
         }));
       });
     });
-    on("download_and_install",
-       [this](FacilityCall& call, std::string_view command, const auto& args, Reply& reply) {
-         auto update = pending_update(call, command, args, "rid");
-         if (!update) return reply(std::move(update).take_error());
-         auto updater = updater_for(call.context);
-         call.app.runtime().spawn_blocking([this, updater, update = *update, reply] {
-           if (const auto* failed = std::get_if<UpdaterError>(updater.get())) return reply(err(failed->text));
-           std::unique_lock installing(install_mutex_, std::try_to_lock);
-           if (!installing) return reply(err("An update is already being installed"));
-           if (auto failed = std::get<SelfUpdater>(*updater).download_and_install(*update)) {
-             return reply(err(failed->text));
-           }
-           reply(json::Value(nullptr));
-         });
-       });
+    on("download_and_install", [this](FacilityCall& call, std::string_view command, const auto& args,
+                                      Reply& reply) {
+      auto update = pending_update(call, command, args, "rid");
+      if (!update) return reply(std::move(update).take_error());
+      auto updater = updater_for(call.context);
+      call.app.runtime().spawn_blocking([this, updater, update = *update, reply] {
+        if (const auto* failed = std::get_if<UpdaterError>(updater.get())) return reply(err(failed->text));
+        reply(install_alone([&] { return std::get<SelfUpdater>(*updater).download_and_install(*update); }));
+      });
+    });
     on("download", [this](FacilityCall& call, std::string_view command, const auto& args, Reply& reply) {
       auto update = pending_update(call, command, args, "rid");
       if (!update) return reply(std::move(update).take_error());
@@ -514,10 +511,7 @@ class UpdaterFacility final : public TableFacility {
       auto updater = updater_for(call.context);
       call.app.runtime().spawn_blocking([this, updater, release, reply] {
         if (const auto* failed = std::get_if<UpdaterError>(updater.get())) return reply(err(failed->text));
-        std::unique_lock installing(install_mutex_, std::try_to_lock);
-        if (!installing) return reply(err("An update is already being installed"));
-        if (auto failed = std::get<SelfUpdater>(*updater).install(*release)) return reply(err(failed->text));
-        reply(json::Value(nullptr));
+        reply(install_alone([&] { return std::get<SelfUpdater>(*updater).install(*release); }));
       });
     });
   }
@@ -525,6 +519,20 @@ class UpdaterFacility final : public TableFacility {
 
  private:
   using Obtained = std::variant<SelfUpdater, UpdaterError>;
+
+  // Runs one installation at a time and gives its answer once the installation's lock is
+  // released, so that a page that tries again at once is not told that one still runs.
+  template <class Install>
+  Expected<json::Value> install_alone(Install install) {
+    std::optional<UpdaterError> failed;
+    {
+      std::unique_lock installing(install_mutex_, std::try_to_lock);
+      if (!installing) return err("An update is already being installed");
+      failed = install();
+    }
+    if (failed) return err(failed->text);
+    return json::Value(nullptr);
+  }
 
   // Made once, at the first call: the installed tree is where the program ran from at that time.
   std::shared_ptr<const Obtained> updater_for(const AppContext& context) {

@@ -572,7 +572,9 @@ TEST_F(UpdaterFacilityTest, ACheckHandsOutTheReleaseWhichOnlyAVerifiedDownloadIn
 }
 
 // One installation at a time: while one downloads, a second is refused at once, through either
-// way of installing; the first goes on to its end, and after it an installation may start again.
+// way of installing; the first goes on to its end, and as soon as it has answered an
+// installation may start again. The first is held by the server, which sends its body only when
+// the test opens the gate, and its answer is held until the second tries again.
 TEST_F(UpdaterFacilityTest, ASecondInstallationWhileOneRunsIsRefused) {
   fs::create_directories(root / "tmp");
   env.set("TMPDIR", (root / "tmp").string());
@@ -585,18 +587,38 @@ TEST_F(UpdaterFacilityTest, ASecondInstallationWhileOneRunsIsRefused) {
   auto bytes_rid = json::parse(bytes);
   ASSERT_TRUE(bytes_rid && bytes_rid->as_u64()) << bytes;
 
-  // The slow route sends 10240 bytes "s" over ten seconds, time enough for the second calls on a
-  // loaded machine.
-  publish_at(server->url("/slow?bytes=10240"), signer.sign_file_base64(std::string(10240, 's')));
-  const json::Value slow = found_release();
-  auto first = start_call("plugin:updater|download_and_install",
-                          object({{"onEvent", json::Value(nullptr)}, {"rid", slow}}));
-  // Its download folder beside the quick release's one: the first installation is under way.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (test::names_in(root / "tmp").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  const fs::path gate = root / "gate";
+  fs::create_directories(gate);
+  auto retried = std::make_shared<std::promise<void>>();
+  auto retry_done = retried->get_future().share();
+  // At the end, and whatever fails before it, the held download gets its body and its answer
+  // is let go.
+  struct LetGo {
+    fs::path gate;
+    std::shared_ptr<std::promise<void>> retried;
+    ~LetGo() {
+      std::ofstream(gate / "open").flush();
+      retried->set_value();
+    }
+  } let_go{gate, retried};
+  publish_at(server->url("/gated?bytes=10240&gate=" + gate.string()),
+             signer.sign_file_base64(std::string(10240, 'g')));
+  const json::Value held = found_release();
+  auto first_answered = std::make_shared<std::promise<std::string>>();
+  auto first = first_answered->get_future();
+  CommandCall held_call{
+      "plugin:updater|download_and_install", object({{"onEvent", json::Value(nullptr)}, {"rid", held}}),
+      [first_answered, retry_done](Expected<json::Value> result) {
+        first_answered->set_value(result ? json::to_string(*result) : "error: " + result.error());
+        // The page tries again while this answer is still being given.
+        (void)retry_done.wait_for(60s);
+      }};
+  ASSERT_TRUE(registry.dispatch(app, &host, context, "main", kPage, held_call));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(gate / "arrived") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(test::names_in(root / "tmp").size(), 2U);
+  ASSERT_TRUE(fs::exists(gate / "arrived")) << "the first installation never asked for its release";
 
   const std::string not_installed =
       "error: the program does not run from an installed tree (a folder bin/ of its own)";
@@ -612,6 +634,7 @@ TEST_F(UpdaterFacilityTest, ASecondInstallationWhileOneRunsIsRefused) {
     EXPECT_EQ(wait_call(second.command, second.args), "error: An update is already being installed")
         << second.command;
   }
+  std::ofstream(gate / "open").flush();
   EXPECT_EQ(answer_of(first), not_installed);
   for (const auto& second : seconds) EXPECT_EQ(wait_call(second.command, second.args), not_installed);
 }
