@@ -127,6 +127,7 @@ namespace {
 struct ProcessState {
   char state = '?';
   std::string started;
+  std::int64_t group = 0;
 };
 
 std::optional<ProcessState> process_state(std::uint32_t pid) {
@@ -134,20 +135,23 @@ std::optional<ProcessState> process_state(std::uint32_t pid) {
   std::string stat;
   if (!stat_file || !std::getline(stat_file, stat)) return std::nullopt;
   // The command name in parentheses may hold blanks and parentheses itself: the fields that
-  // follow start after the last ')'. The state is field 3, the start time field 22.
+  // follow start after the last ')'. The state is field 3, the group field 5, the start time
+  // field 22.
   const auto name_end = stat.rfind(')');
   if (name_end == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(name_end + 1));
   std::string state;
   std::string field;
+  std::int64_t group = 0;
   if (!(fields >> state) || state.empty()) return std::nullopt;
   for (int i = 1; i < 20; ++i) {
     if (!(fields >> field)) return std::nullopt;
+    if (i == 2) group = std::strtoll(field.c_str(), nullptr, 10);
   }
   std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
   std::string boot_id;
   if (!boot_file || !std::getline(boot_file, boot_id) || boot_id.empty()) return std::nullopt;
-  return ProcessState{state.front(), boot_id + "/" + field};
+  return ProcessState{state.front(), boot_id + "/" + field, group};
 }
 
 }  // namespace
@@ -162,6 +166,12 @@ bool process_runs_since(std::uint32_t pid, std::string_view started) {
   auto found = process_state(pid);
   // A zombie (Z) or a dying process (X) has ended already.
   return found && found->state != 'Z' && found->state != 'X' && found->started == started;
+}
+
+std::optional<std::int64_t> running_process_group(std::uint32_t pid) {
+  auto found = process_state(pid);
+  if (!found || found->state == 'Z' || found->state == 'X') return std::nullopt;
+  return found->group;
 }
 
 }  // namespace quorin::platform

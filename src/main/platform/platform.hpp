@@ -41,6 +41,8 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // Whether the process `pid` runs (it has not ended) and is the one that started at `started`
 // (a text from process_start_time).
 [[nodiscard]] bool process_runs_since(std::uint32_t pid, std::string_view started);
+// The process group of the process `pid` while it runs; none once it has ended.
+[[nodiscard]] std::optional<std::int64_t> running_process_group(std::uint32_t pid);
 
 // The user id of the local account `name`, if there is one.
 [[nodiscard]] std::optional<std::uint32_t> local_account_uid(std::string_view name);

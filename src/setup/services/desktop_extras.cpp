@@ -9,6 +9,7 @@
 #include "main/platform/whole_file.hpp"
 #include "services/directory/text.hpp"
 #include "setup/services/package_tool.hpp"
+#include "setup/services/runtime_installer.hpp"
 
 namespace quorin::setup {
 
@@ -16,7 +17,7 @@ Expected<SetupStatus> check_desktop_extras() {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
   std::vector<std::string> missing;
-  if (!is_present(layout->module_dir)) missing.emplace_back("modules/lerobot-quorin");
+  if (!is_folder(layout->module_dir)) missing.emplace_back("modules/lerobot-quorin");
   const bool has_python = is_present(layout->python);
   if (!has_python) missing.emplace_back("lerobot-quorin/.venv");
   if (!is_present(layout->extras_marker)) missing.emplace_back("desktop extras marker");
@@ -27,7 +28,8 @@ Expected<SetupStatus> check_desktop_extras() {
 Status install_desktop_extras(const ProgressCallback& progress) {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
-  if (!is_present(layout->module_dir)) {
+  if (auto begun = prepare_setup_run(*layout); !begun) return begun;
+  if (!is_folder(layout->module_dir)) {
     return fail_step(progress, "check", "lerobot-quorin not found. Run the initial setup first.");
   }
   if (!is_present(layout->python)) {

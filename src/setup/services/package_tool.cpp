@@ -1,12 +1,17 @@
 #include "setup/services/package_tool.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "main/platform/whole_file.hpp"
 #include "main/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
+#include "services/directory/python_env.hpp"
 #include "services/directory/text.hpp"
 #include "setup/services/setup_layout.hpp"
 
@@ -25,6 +31,11 @@ namespace {
 
 // Where the application's build takes the tool from, as the not-found text names it.
 constexpr std::string_view kBundledToolFolder = "resources/uv";
+// The mark of a setup command's processes: "PID START FOLDER", the program that ran it (its
+// process id and start time) and the command's working folder.
+constexpr std::string_view kWriterMark = "QUORIN_SETUP_WRITER";
+// How long leftover writers get to end after SIGKILL.
+constexpr std::chrono::seconds kLeftoverEndWait{10};
 
 bool is_plain_file(const fs::path& path) {
   struct stat info {};
@@ -38,9 +49,49 @@ std::optional<process::ExitStatus> run_quietly(const fs::path& program, std::vec
   process::ChildCommand command;
   command.program = program.string();
   command.args = std::move(args);
+  command.end_with_parent = true;
   auto ran = settings::run_tool(std::move(command));
   if (!ran) return std::nullopt;
   return ran->status;
+}
+
+std::string writer_mark(const fs::path& working_dir) {
+  const std::uint32_t self = platform::current_process_id();
+  return std::to_string(self) + " " + platform::process_start_time(self).value_or("?") + " " +
+         working_dir.string();
+}
+
+struct Leftover {
+  std::uint32_t pid;
+  pid_t group;
+};
+
+// This user's processes whose mark names working_dir and a program that no longer runs.
+std::vector<Leftover> leftover_writers(const fs::path& working_dir) {
+  std::vector<Leftover> found;
+  const std::string wanted = std::string(kWriterMark) + "=";
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat info {};
+    if (::stat(it->path().c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+    std::ifstream environ_file(it->path() / "environ", std::ios::binary);
+    std::string mark;
+    for (std::string entry; std::getline(environ_file, entry, '\0');) {
+      if (entry.compare(0, wanted.size(), wanted) == 0) mark = entry.substr(wanted.size());
+    }
+    std::istringstream parts(mark);
+    std::uint32_t owner = 0;
+    std::string started;
+    if (!(parts >> owner >> started)) continue;
+    std::string folder;
+    std::getline(parts >> std::ws, folder);
+    if (folder != working_dir.string() || platform::process_runs_since(owner, started)) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    if (auto group = platform::running_process_group(pid)) found.push_back({pid, static_cast<pid_t>(*group)});
+  }
+  return found;
 }
 
 std::vector<fs::path> system_candidates() {
@@ -129,6 +180,10 @@ Status run_setup_command(const fs::path& program, std::span<const std::string> a
   command.program = program.string();
   command.args.assign(args.begin(), args.end());
   command.working_dir = working_dir;
+  command.end_with_parent = true;
+  auto env = directory::current_environment();
+  env.insert_or_assign(std::string(kWriterMark), writer_mark(working_dir));
+  command.env = std::move(env);
   auto ran = settings::run_tool(std::move(command));
   if (!ran) return err("Failed to run " + std::string(label) + ": " + ran.error());
   if (ran->succeeded()) return {};
@@ -141,6 +196,28 @@ Status run_setup_command(const fs::path& program, std::span<const std::string> a
     details.append("\nstderr: ").append(trimmed);
   return err(std::string(label) + " failed with status: " + settings::exit_status_text(ran->status) +
              details);
+}
+
+Status end_leftover_setup_writers(const fs::path& working_dir) {
+  const std::vector<Leftover> leftovers = leftover_writers(working_dir);
+  if (leftovers.empty()) return {};
+  const pid_t own_group = ::getpgrp();
+  for (const auto& leftover : leftovers) {
+    if (leftover.group > 1 && leftover.group != own_group) ::kill(-leftover.group, SIGKILL);
+    ::kill(static_cast<pid_t>(leftover.pid), SIGKILL);
+  }
+  // A killed process is gone once its new parent has reaped it; that takes a moment.
+  const auto deadline = std::chrono::steady_clock::now() + kLeftoverEndWait;
+  for (const auto& leftover : leftovers) {
+    while (platform::running_process_group(leftover.pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (platform::running_process_group(leftover.pid)) {
+      return err("A setup command of an earlier run (process " + std::to_string(leftover.pid) +
+                 ") still runs in " + text::path_text(working_dir) + " and could not be ended");
+    }
+  }
+  return {};
 }
 
 bool verify_python_import(const fs::path& python) {

@@ -25,12 +25,19 @@ namespace quorin::setup {
 // True when the file is there, starts, and exits with 0 on "--version".
 [[nodiscard]] bool probe_uv_version(const std::filesystem::path& program);
 
-// Runs the program with the arguments in working_dir (the program's environment unchanged, no
-// input) to its end, without a time limit. A failure carries the label, the exit status and the
-// command's trimmed standard output and standard error.
+// Runs the program with the arguments in working_dir (the program's environment, no input) to
+// its end, without a time limit. A failure carries the label, the exit status and the command's
+// trimmed standard output and standard error. The command ends with the program, even a killed
+// one; its own children carry a mark in their environment (the program that ran them and
+// working_dir), by which end_leftover_setup_writers finds them should they outlive it.
 [[nodiscard]] Status run_setup_command(const std::filesystem::path& program,
                                        std::span<const std::string> args,
                                        const std::filesystem::path& working_dir, std::string_view label);
+
+// Ends every process that a setup command of a program no longer running started in
+// working_dir and that still runs: an earlier run that was killed must not go on writing into
+// the folder a new run works in. Fails when one of them does not end.
+[[nodiscard]] Status end_leftover_setup_writers(const std::filesystem::path& working_dir);
 
 // True when the interpreter is there, starts, and imports "transformers" with exit code 0.
 [[nodiscard]] bool verify_python_import(const std::filesystem::path& python);

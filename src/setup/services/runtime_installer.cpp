@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "setup/services/package_tool.hpp"
+#include "setup/services/staging_folder.hpp"
 #include "setup/services/update_manifest.hpp"
 #include "setup/services/zip_extract.hpp"
 
@@ -24,6 +26,9 @@ namespace {
 std::string shown(const fs::path& path) { return text::path_text(path); }
 
 std::string cause(const std::error_code& ec) { return text::os_error(ec.value()); }
+
+// The runtime archive is a source tree of some hundred MiB; a body without end stops here.
+constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
 
 fs::path compile_script(const SetupLayout& layout) {
   return layout.module_dir / "src" / "lerobot" / "robots" / "kestrova" / "kestrova" / "protobuf" /
@@ -43,7 +48,9 @@ Status download_archive(const SetupLayout& layout, const ProgressCallback& progr
   if (ec) return err("Failed to create install root: " + cause(ec));
 
   // An error page never replaces an archive that is already there.
-  const FileDownload got = download_to_file(url, options.http, layout.archive, DownloadFile::Replaced);
+  HttpOptions http = options.http;
+  if (!http.max_body_bytes) http.max_body_bytes = kMaxArchiveBytes;
+  const FileDownload got = download_to_file(url, http, layout.archive, DownloadFile::Replaced);
   const std::string archive = shown(layout.archive);
   if (got.create_error)
     return fail_step(progress, "download", "Failed to create " + archive + ": " + *got.create_error);
@@ -75,7 +82,7 @@ Status extract_archive(const SetupLayout& layout, const ProgressCallback& progre
     return fail_step(progress, "extract", extracted.error());
   }
   report_step(progress, "extract", "success");
-  if (!is_present(layout.module_dir)) {
+  if (!is_folder(layout.module_dir)) {
     report_step(progress, "extract", "error", "lerobot-quorin folder not found after extract");
     return err("lerobot-quorin not found after extracting zip into " + shown(layout.modules_dir));
   }
@@ -124,7 +131,20 @@ Status compile_protobuf(const SetupLayout& layout, const ProgressCallback& progr
   return {};
 }
 
+// The environment is whole when its interpreter starts and runs as that environment: only then
+// may the setup marker say that the runtime is installed.
+Status check_environment(const SetupLayout& layout, const ProgressCallback& progress) {
+  const std::array<std::string, 2> args = {"-c",
+                                           "import sys; sys.exit(0 if sys.prefix != sys.base_prefix else 1)"};
+  if (auto whole = run_setup_command(layout.python, args, layout.module_dir, "virtual environment check");
+      !whole) {
+    return fail_step(progress, "venv", "The virtual environment is not whole: " + whole.error());
+  }
+  return {};
+}
+
 Status finish(const SetupLayout& layout, const ProgressCallback& progress, const InstallerOptions& options) {
+  if (auto whole = check_environment(layout, progress); !whole) return whole;
   if (const int e = platform::replace_file_contents(layout.setup_marker, "ok"); e != 0) {
     return err("Failed to write setup marker: " + text::os_error(e));
   }
@@ -147,7 +167,7 @@ Status create_setup_dir(const SetupLayout& layout) {
 Status repair(const ProgressCallback& progress, const InstallerOptions& options) {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
-  if (!is_present(layout->module_dir) || !is_present(layout->python)) {
+  if (!is_folder(layout->module_dir) || !is_present(layout->python)) {
     return install_lerobot_runtime(progress, options);
   }
   if (auto made = create_setup_dir(*layout); !made) return made;
@@ -171,6 +191,12 @@ std::mutex& setup_run_mutex() {
 
 }  // namespace
 
+Status prepare_setup_run(const SetupLayout& layout) {
+  if (auto ended = end_leftover_setup_writers(layout.module_dir); !ended) return ended;
+  remove_leftover_folders(layout.modules_dir, kExtractStagingPrefix);
+  return {};
+}
+
 Expected<SetupRunLock> SetupRunLock::try_acquire() {
   std::unique_lock lock(setup_run_mutex(), std::try_to_lock);
   if (!lock.owns_lock()) return err("Setup is already running");
@@ -186,7 +212,7 @@ Status install_lerobot_runtime(const ProgressCallback& progress, const Installer
   }
   if (auto made = create_setup_dir(*layout); !made) return made;
 
-  if (is_present(layout->module_dir)) {
+  if (is_folder(layout->module_dir)) {
     report_step(progress, "download", "success", "lerobot-quorin already present");
     report_step(progress, "extract", "success", "lerobot-quorin already extracted");
   } else {
@@ -212,6 +238,9 @@ Status install_lerobot_runtime(const ProgressCallback& progress, const Installer
 }
 
 Status run_lerobot_setup(bool force, const ProgressCallback& progress, const InstallerOptions& options) {
+  if (auto layout = derive_setup_layout()) {
+    if (auto begun = prepare_setup_run(*layout); !begun) return begun;
+  }
   auto status = check_lerobot_setup();
   if (status && status->installed) {
     if (!force) {
@@ -226,6 +255,7 @@ Status run_lerobot_setup(bool force, const ProgressCallback& progress, const Ins
 Status reset_lerobot_runtime(const ProgressCallback& progress, const InstallerOptions& options) {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
+  if (auto begun = prepare_setup_run(*layout); !begun) return begun;
   report_step(progress, "reset", "started", "Removing lerobot-quorin runtime");
   std::error_code ec;
   if (is_present(layout->module_dir)) {

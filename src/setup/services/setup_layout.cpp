@@ -1,5 +1,6 @@
 #include "setup/services/setup_layout.hpp"
 
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -64,9 +65,14 @@ fs::path runtime_python_path(const fs::path& module_dir) {
 
 bool is_present(const fs::path& path) { return configuration::file_present(path); }
 
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
 SetupStatus check_lerobot_setup(const SetupLayout& layout) {
   std::vector<std::string> missing;
-  if (!is_present(layout.module_dir)) missing.emplace_back("modules/lerobot-quorin");
+  if (!is_folder(layout.module_dir)) missing.emplace_back("modules/lerobot-quorin");
   if (!is_present(layout.python)) missing.emplace_back("lerobot-quorin/.venv");
   if (!is_present(layout.setup_marker)) missing.emplace_back("setup marker");
   return SetupStatus::from_missing(std::move(missing));

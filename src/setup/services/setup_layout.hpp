@@ -50,9 +50,12 @@ struct SetupLayout {
 
 // True when the file system can read the path's metadata (a file or a folder alike).
 [[nodiscard]] bool is_present(const std::filesystem::path& path);
+// True when the path is a folder (or a link to one): the module folder is present only so.
+[[nodiscard]] bool is_folder(const std::filesystem::path& path);
 
-// {installed, missing}: "modules/lerobot-quorin", "lerobot-quorin/.venv", "setup marker", each
-// when absent. Fails only when the layout cannot be derived. Reads the file system only.
+// {installed, missing}: "modules/lerobot-quorin" (no folder there), "lerobot-quorin/.venv",
+// "setup marker", each when absent. Fails only when the layout cannot be derived. Reads the
+// file system only.
 [[nodiscard]] Expected<SetupStatus> check_lerobot_setup();
 [[nodiscard]] SetupStatus check_lerobot_setup(const SetupLayout& layout);
 

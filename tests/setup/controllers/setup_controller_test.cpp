@@ -4,18 +4,26 @@
 
 #include "setup/controllers/setup_controller.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/app/test_app.hpp"
+#include "main/platform/fd_write.hpp"
 #include "modules/settings/services/local_tool.hpp"
+#include "services/process/child.hpp"
 #include "setup/loopback_server.hpp"
 #include "setup/quorin_ipc.hpp"
 #include "setup/services/runtime_installer.hpp"
@@ -373,6 +381,142 @@ TEST_F(SetupCommandsTest, TheUpdateCheckAnswersBothWays) {
   env_["KESTROVA_UPDATER_URL"] = server_->url("/missing");
   EXPECT_EQ(run({kUpdate}),
             (Lines{fail("Updater manifest download failed (404 Not Found): " + server_->url("/missing"))}));
+}
+
+// A plain file where the module folder belongs is no installed runtime: the check reports the
+// folder missing and a run installs the module in its place, instead of failing at `uv venv`
+// in a working folder that is a file, run after run.
+TEST_F(SetupCommandsTest, AModuleThatIsAFileIsNoRuntime) {
+  fs::create_directories(modules());
+  std::ofstream(modules() / "lerobot-quorin") << "not a folder";
+  EXPECT_EQ(run({kCheck, kRun, kCheck}), concat({{kMissingAll}, full_install_events(), {ok(), kInstalled}}))
+      << stderr_;
+  EXPECT_TRUE(fs::is_directory(modules() / "lerobot-quorin"));
+}
+
+// A killed extraction leaves its staging folder in the modules folder; the next setup run removes
+// what was left, whatever it goes on to do, but not a staging folder that a running extraction
+// holds, nor other names.
+TEST_F(SetupCommandsTest, TheNextRunRemovesWhatAKilledExtractionLeft) {
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  const fs::path left = modules() / ".extract-k1Ll3d";
+  const fs::path in_use = modules() / ".extract-inUse1";
+  const fs::path other = modules() / ".extract-other-kind";
+  for (const auto& folder : {left, in_use, other}) {
+    fs::create_directories(folder / "lerobot-quorin");
+    std::ofstream(folder / "lerobot-quorin" / "part.bin") << std::string(1 << 20, 'p');
+  }
+  const process::UniqueFd held(::open(in_use.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  EXPECT_EQ(run({kRun}), (Lines{ev("complete", "success", "Setup already complete"), ok()})) << stderr_;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(in_use / "lerobot-quorin" / "part.bin"));
+  EXPECT_TRUE(fs::exists(other / "lerobot-quorin" / "part.bin"));
+}
+
+// The setup marker says "installed" only of an environment whose interpreter runs as that
+// environment: one that the dependency step left broken fails the run at the "venv" step.
+TEST_F(SetupCommandsTest, TheMarkerIsWrittenOnlyForAWholeEnvironment) {
+  env_["FAKE_UV_BREAK_VENV"] = "1";
+  const std::string text =
+      "The virtual environment is not whole: virtual environment check failed with status: exit code: 1";
+  EXPECT_EQ(run({kRun, kCheck}), concat({first_install_events(12),
+                                         {ev("venv", "error", text), fail(text),
+                                          ok(R"({"installed":false,"missing":["setup marker"]})")}}))
+      << stderr_;
+  EXPECT_FALSE(fs::exists(data() / "setup" / "lerobot_quorin_installed"));
+}
+
+// Whether a process runs: it has not ended (an ended one not yet reaped counts as ended).
+bool runs(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(stat_file, stat) || stat.rfind(')') == std::string::npos) return false;
+  const char state = stat[stat.rfind(')') + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// The process id in a file that the stand-in writes, once it is there (the test's gate).
+std::optional<pid_t> pid_in(const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!fs::exists(file)) return std::nullopt;
+  return static_cast<pid_t>(std::stol(slurp(file)));
+}
+
+// Waits for the process to end, for at most the time given.
+bool ends_within(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (runs(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !runs(pid);
+}
+
+// The program is killed (SIGKILL) while `uv venv` runs, held by the stand-in, which has started a
+// writer of its own: the package tool ends with the program, and the next run ends the writer it
+// left before it starts, so that nothing of the killed run writes into the new run's
+// environment. The status then answers installed for a whole environment.
+TEST_F(SetupCommandsTest, AKilledRunLeavesNoWriterBehind) {
+  const fs::path hold = root_ / "hold";
+  fs::create_directories(hold);
+  std::vector<pid_t> started;  // stopped at the end, whatever happens
+  struct StopAll {
+    std::vector<pid_t>& pids;
+    fs::path gate;
+    ~StopAll() {
+      std::ofstream(gate / "open").flush();
+      for (const pid_t pid : pids) {
+        if (runs(pid)) ::kill(pid, SIGKILL);
+      }
+    }
+  } stop_all{started, hold};
+
+  test::Env env = test::program_environment();
+  for (const auto& [k, v] : env_) env[k] = v;
+  env["FAKE_UV_HOLD_VENV"] = hold.string();
+  process::ChildCommand command;
+  command.program =
+      (fs::path(std::getenv("QUORIN_BINARY_DIR")) / "src" / "main" / "ipc" / "quorin-ipc").string();
+  command.env = env;
+  command.stdin_mode = process::Stdio::Piped;
+  command.stdout_mode = process::Stdio::Null;
+  auto spawned = process::Child::spawn(command);
+  ASSERT_TRUE(spawned) << spawned.error();
+  const std::shared_ptr<process::Child> program = *spawned;
+  const process::UniqueFd input = program->take_stdin();
+  ASSERT_EQ(platform::write_all(input.get(), kRun + "\n"), 0);
+
+  const auto uv = pid_in(hold / "uv.pid");
+  const auto writer = pid_in(hold / "writer.pid");
+  ASSERT_TRUE(uv && writer) << "the stand-in never reached venv";
+  started = {*uv, *writer};
+  ASSERT_EQ(::kill(static_cast<pid_t>(program->id()), SIGKILL), 0);
+  (void)program->wait();
+  EXPECT_TRUE(ends_within(*uv, std::chrono::seconds(10))) << "uv outlived the program";
+  EXPECT_TRUE(runs(*writer));  // in uv's group, not a child of the program: left for the next run
+
+  const Lines installing = full_install_events();
+  EXPECT_EQ(run({kCheck, kRun, kCheck}),
+            concat({{ok(R"({"installed":false,"missing":["lerobot-quorin/.venv","setup marker"]})")},
+                    {ev("download", "success", "lerobot-quorin already present"),
+                     ev("extract", "success", "lerobot-quorin already extracted")},
+                    Lines(installing.begin() + 4, installing.end()),
+                    {ok(), kInstalled}}))
+      << stderr_;
+  EXPECT_FALSE(runs(*writer)) << "the writer of the killed run still runs";
+
+  // Were the writer still there, this would let it clear the new environment.
+  std::ofstream(hold / "open").flush();
+  process::ChildCommand interpreter;
+  interpreter.program = (modules() / "lerobot-quorin" / ".venv" / "bin" / "python").string();
+  interpreter.args = {"-c", "import sys; print(sys.prefix != sys.base_prefix)"};
+  auto python = settings::run_tool(std::move(interpreter));
+  ASSERT_TRUE(python) << python.error();
+  EXPECT_EQ(python->out, "True\n");
+  EXPECT_EQ(run({kCheck}), (Lines{kInstalled}));
 }
 
 TEST(SetupRunLockTest, ASecondRunIsRefusedWhileOneRuns) {
