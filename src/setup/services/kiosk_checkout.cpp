@@ -1,13 +1,17 @@
 #include "setup/services/kiosk_checkout.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "main/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
+#include "services/directory/text.hpp"
 #include "services/process/child.hpp"
 
 namespace quorin::setup {
@@ -26,17 +30,36 @@ std::mutex& kiosk_git_mutex() {
   return mutex;
 }
 
-// git that can never stop to ask for credentials: no terminal prompt, no input.
+// What git reads from its environment to find a repository other than the one its working
+// folder lies in: none of it reaches the kiosk's git.
+constexpr std::array<std::string_view, 7> kRepositoryVariables = {
+    "GIT_DIR",        "GIT_WORK_TREE",
+    "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+    "GIT_COMMON_DIR", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_NAMESPACE"};
+
+// git that works on the folder's own repository and can never stop to ask for anything: no
+// terminal prompt, no askpass helper of git's or of ssh's (an empty GIT_ASKPASS also outranks
+// core.askPass), no credential manager dialog, no input. It ends with the program.
 process::ChildCommand git_command(const std::vector<std::string>& args, const fs::path& folder) {
   process::ChildCommand command;
   command.program = "git";
   command.args = args;
   command.working_dir = folder;
+  command.end_with_parent = true;
   auto env = directory::current_environment();
+  for (const auto name : kRepositoryVariables) env.erase(std::string(name));
+  env.erase("SSH_ASKPASS");
   env.insert_or_assign("GIT_TERMINAL_PROMPT", "0");
+  env.insert_or_assign("GIT_ASKPASS", "");
+  env.insert_or_assign("SSH_ASKPASS_REQUIRE", "never");
+  env.insert_or_assign("GCM_INTERACTIVE", "never");
   command.env = std::move(env);
   return command;
 }
+
+// run_tool's text for a program that it ended at its time limit.
+bool timed_out(const std::string& error) { return error.rfind("did not finish within ", 0) == 0; }
 
 std::string decoded(std::string_view bytes) { return std::string(settings::trim_ascii(utf8::lossy(bytes))); }
 
@@ -46,12 +69,50 @@ std::string failure_details(const settings::ToolOutput& ran) {
   return details;
 }
 
-// A reference git would read as an option is refused before git sees it.
+// A reference git would read as an option, a range or an expression is refused before git sees it.
 Status check_reference(std::string_view reference) {
-  if (!reference.empty() && reference.front() == '-') {
-    return err("Invalid kiosk update reference: " + std::string(reference));
+  if (!is_reference_name(reference)) return err("Invalid kiosk update reference: " + std::string(reference));
+  return {};
+}
+
+// Proves that git takes folder as the top of its own checkout, expected_top being the folder
+// resolved: otherwise git would work on a repository around it. git that cannot start proves
+// nothing and refuses nothing, as no git command can run then.
+Status check_own_checkout(const fs::path& folder, const fs::path& expected_top,
+                          const KioskGitLimits& limits) {
+  const std::string shown = text::path_text(folder);
+  auto ran =
+      settings::run_tool(git_command({"rev-parse", "--show-toplevel"}, folder), std::nullopt, limits.command);
+  if (!ran && !timed_out(ran.error())) return {};
+  if (!ran) return err("Refusing to run git in " + shown + ": git rev-parse " + ran.error());
+  if (!ran->succeeded()) {
+    return err("Refusing to run git in " + shown + ": it is not a git checkout (" + failure_details(*ran) +
+               ")");
+  }
+  std::error_code ec;
+  const fs::path top = fs::canonical(decoded(ran->out), ec);
+  if (ec || top != expected_top) {
+    return err("Refusing to run git in " + shown + ": it is not the top of its own git checkout, which is " +
+               decoded(ran->out));
   }
   return {};
+}
+
+// The checkout resolved, once it and its runtime submodule (where one has been checked out) are
+// each the top of their own checkout.
+Expected<fs::path> own_checkout(const fs::path& root, const KioskGitLimits& limits) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(root, ec);
+  if (ec) {
+    return err("Refusing to run git in " + text::path_text(root) + ": " + text::os_error(ec.value()));
+  }
+  if (auto own = check_own_checkout(root, resolved, limits); !own) return std::move(own).take_error();
+  if (is_present(root / kSubmodule / ".git")) {
+    if (auto own = check_own_checkout(root / kSubmodule, resolved / kSubmodule, limits); !own) {
+      return std::move(own).take_error();
+    }
+  }
+  return resolved;
 }
 
 Status run_kiosk_setup(const fs::path& checkout) {
@@ -69,16 +130,18 @@ Status run_kiosk_setup(const fs::path& checkout) {
   return err("Kiosk setup failed with status: " + settings::exit_status_text(status));
 }
 
-std::optional<std::string> output_or_none(const std::vector<std::string>& args, const fs::path& folder) {
-  auto out = git_output(args, folder);
+std::optional<std::string> output_or_none(const std::vector<std::string>& args, const fs::path& folder,
+                                          const KioskGitLimits& limits) {
+  auto out = git_output(args, folder, limits.command);
   if (!out) return std::nullopt;
   return std::move(out).value();
 }
 
-std::string submodule_branch(const fs::path& checkout) {
-  auto ran = settings::run_tool(git_command(
-      {"config", "-f", ".gitmodules", "--get", "submodule." + std::string(kSubmodule) + ".branch"},
-      checkout));
+std::string submodule_branch(const fs::path& checkout, const KioskGitLimits& limits) {
+  auto ran = settings::run_tool(git_command({"config", "-f", ".gitmodules", "--get",
+                                             "submodule." + std::string(kSubmodule) + ".branch"},
+                                            checkout),
+                                std::nullopt, limits.command);
   if (ran && ran->succeeded()) {
     if (std::string branch = decoded(ran->out); !branch.empty()) return branch;
   }
@@ -94,41 +157,75 @@ std::string kiosk_update_ref() {
   return trimmed.empty() ? std::string(kDefaultRef) : std::string(trimmed);
 }
 
-Status run_git(const std::vector<std::string>& args, const fs::path& folder, std::string_view label) {
-  auto ran = settings::run_tool(git_command(args, folder));
+bool is_reference_name(std::string_view reference) {
+  if (reference.empty() || reference.front() == '-' || reference == "@") return false;
+  if (reference.find("..") != std::string_view::npos || reference.find("@{") != std::string_view::npos) {
+    return false;
+  }
+  for (const char c : reference) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || std::string_view(" ~^:?*[\\").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  if (reference.back() == '.') return false;
+  std::size_t start = 0;
+  while (start <= reference.size()) {
+    const std::size_t end = std::min(reference.find('/', start), reference.size());
+    const std::string_view part = reference.substr(start, end - start);
+    if (part.empty() || part.front() == '.' || part.ends_with(".lock")) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Status run_git(const std::vector<std::string>& args, const fs::path& folder, std::string_view label,
+               std::chrono::milliseconds time_limit) {
+  auto ran = settings::run_tool(git_command(args, folder), std::nullopt, time_limit);
+  if (!ran && timed_out(ran.error())) return err(std::string(label) + " failed: " + ran.error());
   if (!ran) return err("Failed to run " + std::string(label) + ": " + ran.error());
   if (ran->succeeded()) return {};
   return err(std::string(label) + " failed: " + failure_details(*ran));
 }
 
-Expected<std::string> git_output(const std::vector<std::string>& args, const fs::path& folder) {
-  auto ran = settings::run_tool(git_command(args, folder));
+Expected<std::string> git_output(const std::vector<std::string>& args, const fs::path& folder,
+                                 std::chrono::milliseconds time_limit) {
+  auto ran = settings::run_tool(git_command(args, folder), std::nullopt, time_limit);
+  if (!ran && timed_out(ran.error())) return std::move(ran).take_error();
   if (!ran) return err("Failed to run git: " + ran.error());
   if (!ran->succeeded()) return err(failure_details(*ran));
   return decoded(ran->out);
 }
 
-Status update_kiosk_checkout(const ProgressCallback& progress) {
-  auto checkout = directory::resolve_project_root();
-  if (!checkout) return std::move(checkout).take_error();
+Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLimits& limits) {
+  auto root = directory::resolve_project_root();
+  if (!root) return std::move(root).take_error();
   const std::string reference = kiosk_update_ref();
   if (auto checked = check_reference(reference); !checked) return checked;
+  std::optional<fs::path> checkout;
   {
     std::lock_guard git_work(kiosk_git_mutex());
+    auto own = own_checkout(*root, limits);
+    if (!own) return std::move(own).take_error();
+    checkout = *own;
     report_step(progress, "fetch", "started", "Fetching latest kiosk code");
-    if (auto done = run_git({"fetch", "--prune"}, *checkout, "git fetch"); !done) return done;
+    if (auto done = run_git({"fetch", "--prune"}, *checkout, "git fetch", limits.command); !done) return done;
     report_step(progress, "fetch", "success");
 
     report_step(progress, "reset", "started", "Resetting to " + reference);
-    if (auto done = run_git({"reset", "--hard", reference}, *checkout, "git reset"); !done) return done;
+    if (auto done = run_git({"reset", "--hard", reference}, *checkout, "git reset", limits.command); !done) {
+      return done;
+    }
     report_step(progress, "reset", "success");
 
     report_step(progress, "submodules", "started", "Updating submodules");
-    if (auto done = run_git({"submodule", "sync", "--recursive"}, *checkout, "git submodule sync"); !done) {
+    if (auto done =
+            run_git({"submodule", "sync", "--recursive"}, *checkout, "git submodule sync", limits.command);
+        !done) {
       return done;
     }
-    if (auto done =
-            run_git({"submodule", "update", "--init", "--recursive"}, *checkout, "git submodule update");
+    if (auto done = run_git({"submodule", "update", "--init", "--recursive"}, *checkout,
+                            "git submodule update", limits.submodule_update);
         !done) {
       return done;
     }
@@ -144,17 +241,21 @@ Status update_kiosk_checkout(const ProgressCallback& progress) {
   return {};
 }
 
-Status repair_kiosk_lerobot(const ProgressCallback& progress) {
-  auto checkout = directory::resolve_project_root();
-  if (!checkout) return std::move(checkout).take_error();
+Status repair_kiosk_lerobot(const ProgressCallback& progress, const KioskGitLimits& limits) {
+  auto root = directory::resolve_project_root();
+  if (!root) return std::move(root).take_error();
   std::lock_guard git_work(kiosk_git_mutex());
+  auto checkout = own_checkout(*root, limits);
+  if (!checkout) return std::move(checkout).take_error();
   report_step(progress, "submodules", "started", "Updating lerobot-quorin submodule");
-  if (auto done = run_git({"submodule", "sync", "--recursive"}, *checkout, "git submodule sync"); !done) {
+  if (auto done =
+          run_git({"submodule", "sync", "--recursive"}, *checkout, "git submodule sync", limits.command);
+      !done) {
     return done;
   }
   if (auto done =
           run_git({"submodule", "update", "--init", "--recursive", "--checkout", std::string(kSubmodule)},
-                  *checkout, "git submodule update");
+                  *checkout, "git submodule update", limits.submodule_update);
       !done) {
     return done;
   }
@@ -163,19 +264,21 @@ Status repair_kiosk_lerobot(const ProgressCallback& progress) {
   return {};
 }
 
-Expected<KioskUpdateStatus> check_kiosk_updates() {
-  auto checkout = directory::resolve_project_root();
-  if (!checkout) return std::move(checkout).take_error();
+Expected<KioskUpdateStatus> check_kiosk_updates(const KioskGitLimits& limits) {
+  auto root = directory::resolve_project_root();
+  if (!root) return std::move(root).take_error();
   const std::string reference = kiosk_update_ref();
   std::lock_guard git_work(kiosk_git_mutex());
+  auto checkout = own_checkout(*root, limits);
+  if (!checkout) return std::move(checkout).take_error();
 
   std::optional<std::string> fetch_error;
-  if (auto fetched = run_git({"fetch", "--prune"}, *checkout, "git fetch"); !fetched) {
+  if (auto fetched = run_git({"fetch", "--prune"}, *checkout, "git fetch", limits.command); !fetched) {
     fetch_error = fetched.error();
   }
-  auto app_current = output_or_none({"rev-parse", "HEAD"}, *checkout);
+  auto app_current = output_or_none({"rev-parse", "HEAD"}, *checkout, limits);
   std::optional<std::string> app_remote;
-  if (check_reference(reference)) app_remote = output_or_none({"rev-parse", reference}, *checkout);
+  if (check_reference(reference)) app_remote = output_or_none({"rev-parse", reference}, *checkout, limits);
 
   std::optional<std::string> lerobot_current;
   std::optional<std::string> lerobot_remote;
@@ -183,10 +286,10 @@ Expected<KioskUpdateStatus> check_kiosk_updates() {
   // An uninitialised submodule is an empty folder without git metadata; git started in it would
   // answer for the checkout itself.
   if (is_present(submodule / ".git")) {
-    const std::string remote = "origin/" + submodule_branch(*checkout);
-    (void)run_git({"fetch", "--prune"}, submodule, "git fetch (lerobot)");
-    lerobot_current = output_or_none({"rev-parse", "HEAD"}, submodule);
-    lerobot_remote = output_or_none({"rev-parse", remote}, submodule);
+    const std::string remote = "origin/" + submodule_branch(*checkout, limits);
+    (void)run_git({"fetch", "--prune"}, submodule, "git fetch (lerobot)", limits.command);
+    lerobot_current = output_or_none({"rev-parse", "HEAD"}, submodule, limits);
+    lerobot_remote = output_or_none({"rev-parse", remote}, submodule, limits);
   }
   return KioskUpdateStatus::from_commits(std::move(app_current), std::move(app_remote),
                                          std::move(lerobot_current), std::move(lerobot_remote),

@@ -5,7 +5,9 @@
 #include "setup/services/kiosk_checkout.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -406,10 +408,11 @@ TEST_F(KioskCheckoutTest, ChecksUpdatesAndRepairsRunGitOneProcessAtATime) {
 
   const std::string log = slurp(root_ / "git.log");
   EXPECT_EQ(log.find("overlap"), std::string::npos) << log;
-  // Both checks, the update and the repair ran all their git commands.
+  // Both checks, the update and the repair ran all their git commands, each after proving the
+  // checkout and its runtime to be checkouts of their own.
   std::size_t runs = 0;
   for (std::size_t at = log.find("ran: "); at != std::string::npos; at = log.find("ran: ", at + 1)) ++runs;
-  EXPECT_EQ(runs, 7U + 7U + 4U + 2U) << log;
+  EXPECT_EQ(runs, 9U + 9U + 6U + 4U) << log;
 }
 
 // git never waits for a person: every git that a command starts has no terminal prompt, even
@@ -428,17 +431,18 @@ TEST_F(KioskCheckoutTest, EveryGitOfACommandRunsWithoutAPromptAndWithNothingToRe
     std::string command;
     Lines git_runs;
   };
+  const Lines proofs = {"rev-parse --show-toplevel", "rev-parse --show-toplevel"};
   const std::vector<Case> cases = {
-      {kCheck,
-       {"fetch --prune", "rev-parse HEAD", "rev-parse origin/main",
-        "config -f .gitmodules --get submodule.modules/lerobot-quorin.branch", "fetch --prune",
-        "rev-parse HEAD", "rev-parse origin/main"}},
-      {kUpdate,
-       {"fetch --prune", "reset --hard origin/main", "submodule sync --recursive",
-        "submodule update --init --recursive"}},
-      {kRepair,
-       {"submodule sync --recursive",
-        "submodule update --init --recursive --checkout modules/lerobot-quorin"}},
+      {kCheck, concat({proofs,
+                       {"fetch --prune", "rev-parse HEAD", "rev-parse origin/main",
+                        "config -f .gitmodules --get submodule.modules/lerobot-quorin.branch",
+                        "fetch --prune", "rev-parse HEAD", "rev-parse origin/main"}})},
+      {kUpdate, concat({proofs,
+                        {"fetch --prune", "reset --hard origin/main", "submodule sync --recursive",
+                         "submodule update --init --recursive"}})},
+      {kRepair, concat({proofs,
+                        {"submodule sync --recursive",
+                         "submodule update --init --recursive --checkout modules/lerobot-quorin"}})},
   };
   for (const auto& c : cases) {
     fs::remove(log);
@@ -451,6 +455,233 @@ TEST_F(KioskCheckoutTest, EveryGitOfACommandRunsWithoutAPromptAndWithNothingToRe
     std::istringstream lines(slurp(log));
     for (std::string line; std::getline(lines, line);) logged.push_back(line);
     EXPECT_EQ(logged, expected) << c.command;
+  }
+}
+
+// A repository with its own origin: its uncommitted work and a commit that its origin lacks are
+// what an update run on it would lose.
+struct OtherRepository {
+  fs::path work;
+  std::string head;
+};
+OtherRepository other_repository(test::KioskRepos& repos, const fs::path& origin, const fs::path& work) {
+  fs::create_directories(origin.parent_path());
+  repos.git(origin.parent_path(),
+            {"init", "-q", "--bare", "--initial-branch=main", origin.filename().string()});
+  repos.git(origin.parent_path(), {"clone", "-q", origin.string(), work.string()});
+  std::ofstream(work / "notes.txt") << "published\n";
+  repos.git(work, {"add", "-A"});
+  repos.git(work, {"commit", "-q", "-m", "Published"});
+  repos.git(work, {"push", "-q", "origin", "HEAD:main"});
+  std::ofstream(work / "notes.txt") << "committed here only\n";
+  repos.git(work, {"commit", "-q", "-am", "Local work"});
+  std::ofstream(work / "notes.txt") << "not committed yet\n";
+  return {work, repos.head(work)};
+}
+
+// git runs only on a checkout of its own: a project root that is a plain folder inside another
+// repository, a runtime that the desktop installed into an application data folder inside a
+// home-folder repository (the runtime root then comes before KESTROVA_PROJECT_ROOT), or a runtime
+// submodule that is a link to another repository is refused before any git command runs on it,
+// with no event; the other repository keeps its commits and its work.
+TEST_F(KioskCheckoutTest, GitRunsOnlyOnACheckoutOfItsOwn) {
+  struct Case {
+    std::string what;
+    std::function<fs::path(const OtherRepository&)> arrange;  // answers the folder refused
+    std::function<std::string(const fs::path&, const OtherRepository&)> error;
+  };
+  const auto not_top = [](const fs::path& folder, const OtherRepository& other) {
+    return "Refusing to run git in " + folder.string() +
+           ": it is not the top of its own git checkout, which is " + other.work.string();
+  };
+  const std::vector<Case> cases = {
+      {"a folder inside another repository",
+       [&](const OtherRepository& other) {
+         fs::path inside = other.work / "kiosk";
+         fs::create_directories(inside / "modules" / "lerobot-quorin");
+         fs::create_directories(inside / "setup" / "kiosk");
+         std::ofstream(inside / "setup" / "kiosk" / "setup.py") << "print('setup')\n";
+         env_["KESTROVA_PROJECT_ROOT"] = inside.string();
+         return inside;
+       },
+       not_top},
+      {"the desktop's runtime inside a home-folder repository",
+       [&](const OtherRepository& other) {
+         env_["XDG_DATA_HOME"] = (other.work / ".local" / "share").string();
+         fs::path data = other.work / ".local" / "share" / "QuorinStudio";
+         fs::create_directories(data / "modules" / "lerobot-quorin" / ".venv");
+         return data;
+       },
+       not_top},
+      {"a runtime that links to another repository",
+       [&](const OtherRepository& other) {
+         fs::remove_all(repos_->checkout_runtime());
+         fs::create_directory_symlink(other.work, repos_->checkout_runtime());
+         return repos_->checkout_runtime();
+       },
+       not_top},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    fs::remove_all(root_ / "other");
+    const OtherRepository other =
+        other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");
+    const fs::path refused = c.arrange(other);
+    const std::string app_before = checkout_head();
+    repos_->push_app_change("README.md", "later\n");
+    const std::string error = c.error(refused, other);
+    EXPECT_EQ(run({kUpdate, kRepair, kCheck}), (Lines{fail(error), fail(error), fail(error)}))
+        << c.what << stderr_;
+    EXPECT_EQ(repos_->head(other.work), other.head) << c.what;
+    EXPECT_EQ(slurp(other.work / "notes.txt"), "not committed yet\n") << c.what;
+    EXPECT_EQ(repos_->head(repos_->checkout()), app_before) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "sudo.log")) << c.what;
+  }
+}
+
+// git never asks anybody for anything: against a remote that wants credentials, neither git's
+// askpass helper (GIT_ASKPASS, core.askPass) nor ssh's (SSH_ASKPASS with a display) is asked,
+// and the fetch fails at once with git's own text instead.
+TEST_F(KioskCheckoutTest, GitNeverAsksForCredentials) {
+  test::LoopbackServer server(root_);
+  const std::string remote = server.url("/auth/kiosk.git");
+  repos_->git(repos_->checkout(), {"remote", "set-url", "origin", remote});
+  const fs::path asked = root_ / "asked.log";
+  const fs::path helper = root_ / "askpass";
+  std::ofstream(helper) << "#!/bin/sh\necho \"$*\" >>" << asked.string() << "\nexit 1\n";
+  fs::permissions(helper, fs::perms::owner_all);
+  const std::string host = remote.substr(0, remote.find("/auth"));
+  const std::string refused =
+      "git fetch failed: fatal: could not read Username for '" + host + "': terminal prompts disabled";
+  struct Case {
+    std::string what;
+    test::Env added;
+  };
+  const std::vector<Case> cases = {
+      {"GIT_ASKPASS", {{"GIT_ASKPASS", helper.string()}}},
+      {"core.askPass",
+       {{"GIT_CONFIG_COUNT", "2"},
+        {"GIT_CONFIG_KEY_1", "core.askPass"},
+        {"GIT_CONFIG_VALUE_1", helper.string()}}},
+      {"SSH_ASKPASS with a display", {{"SSH_ASKPASS", helper.string()}, {"DISPLAY", ":0"}}},
+  };
+  const test::Env base = env_;
+  for (const auto& c : cases) {
+    env_ = base;
+    for (const auto& [k, v] : c.added) env_[k] = v;
+    const Lines out = run({kCheck});
+    ASSERT_EQ(out.size(), 1U) << c.what << stderr_;
+    EXPECT_NE(out[0].find(json::to_string(json::Value(refused))), std::string::npos)
+        << c.what << ": " << out[0];
+    EXPECT_FALSE(fs::exists(asked)) << c.what << ": " << slurp(asked);
+    fs::remove(asked);
+  }
+}
+
+// A git command that does not end is ended at its time limit and fails with a clear text: the
+// check keeps its answer with that text as the fetch's error, the update stops at the fetch. The
+// stand-in git below never ends its fetch, so only the limit can end it.
+TEST_F(KioskCheckoutTest, AGitCommandThatDoesNotEndIsEndedAtItsLimit) {
+  auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
+  ASSERT_TRUE(real_git);
+  const fs::path bin = root_ / "hanging-git";
+  fs::create_directories(bin);
+  const fs::path pids = root_ / "fetch.pids";
+  std::ofstream(bin / "git") << "#!/bin/sh\nif [ \"$1\" = fetch ]; then echo $$ >>" << pids.string()
+                             << "; exec sleep 100000; fi\nexec " << settings::trim_ascii(*real_git)
+                             << " \"$@\"\n";
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  test::EnvGuard env;
+  for (const auto& [k, v] : test::KioskRepos::env()) env.set(k, v);
+  env.set("KESTROVA_PROJECT_ROOT", repos_->checkout().string());
+  env.set("PATH", bin.string() + ":" + env_["PATH"]);
+  env.set("FAKE_SUDO_LOG", env_["FAKE_SUDO_LOG"]);
+  env.unset("KESTROVA_KIOSK_UPDATE_REF");
+  const KioskGitLimits limits{std::chrono::seconds(1), std::chrono::seconds(1)};
+  const std::string ended = "git fetch failed: did not finish within 1 s and was ended";
+
+  auto checked = check_kiosk_updates(limits);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked->error, ended);
+  EXPECT_EQ(checked->app_current, checkout_head());
+
+  std::vector<std::string> steps;
+  auto updated =
+      update_kiosk_checkout([&](SetupProgress p) { steps.push_back(p.step + " " + p.status); }, limits);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), ended);
+  EXPECT_EQ(steps, (std::vector<std::string>{"fetch started"}));
+
+  std::istringstream started(slurp(pids));
+  std::size_t fetches = 0;
+  for (pid_t pid = 0; started >> pid; ++fetches) {
+    EXPECT_NE(::kill(pid, 0), 0) << "a fetch still runs: " << pid;
+  }
+  EXPECT_EQ(fetches, 3U);  // the checkout's and the runtime's by the check, the checkout's by the update
+}
+
+// The update reference names one commit in a form git check-ref-format admits: a range or an
+// expression is refused by the update before any git command, and the check knows no remote
+// commit for it (instead of git's answer for the range, which differs from any commit).
+TEST_F(KioskCheckoutTest, AReferenceThatIsNotOneCommitsNameIsRefused) {
+  const std::string app = checkout_head();
+  const std::string runtime = runtime_head();
+  for (const std::string reference : {"origin/main..HEAD", "..", "origin/main^{tree}", "HEAD~1", "HEAD^!",
+                                      "origin/main@{1}", "origin/main\nHEAD", "origin/ma in"}) {
+    env_["KESTROVA_KIOSK_UPDATE_REF"] = reference;
+    EXPECT_EQ(run({kUpdate, kCheck}), (Lines{fail("Invalid kiosk update reference: " + reference),
+                                             status({app, std::nullopt, runtime, runtime, std::nullopt})}))
+        << reference << stderr_;
+    EXPECT_EQ(checkout_head(), app) << reference;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "sudo.log"));
+}
+
+// The reference rule is git's own: for every name, is_reference_name agrees with
+// git check-ref-format --allow-onelevel, except that a name git would take for an option is
+// never a reference.
+TEST(KioskReferenceTest, TheFormsGitAdmitsAsOneName) {
+  const std::vector<std::string> names = {"origin/main",
+                                          "main",
+                                          "HEAD",
+                                          "v1.0",
+                                          "refs/tags/v1.0",
+                                          "0123456789abcdef0123456789abcdef01234567",
+                                          "feature/a-b_c",
+                                          "a..b",
+                                          "..",
+                                          "a^{tree}",
+                                          "a~1",
+                                          "a^",
+                                          "a@{1}",
+                                          "@",
+                                          "a b",
+                                          "a:b",
+                                          "a?",
+                                          "a*",
+                                          "a[b",
+                                          "a\\b",
+                                          "/a",
+                                          "a/",
+                                          "a//b",
+                                          ".a",
+                                          "a/.b",
+                                          "a.lock",
+                                          "a/b.lock",
+                                          "a.",
+                                          "a\tb",
+                                          "a\x7f",
+                                          "",
+                                          "-x",
+                                          "--all"};
+  for (const auto& name : names) {
+    process::ChildCommand check;
+    check.program = "git";
+    check.args = {"check-ref-format", "--allow-onelevel", name};
+    auto ran = settings::run_tool(std::move(check));
+    ASSERT_TRUE(ran) << ran.error();
+    const bool git_admits = ran->succeeded() && !name.starts_with("-");
+    EXPECT_EQ(is_reference_name(name), git_admits) << "\"" << name << "\"";
   }
 }
 
