@@ -23,8 +23,6 @@ namespace {
 constexpr std::string_view kRobotType = "kestrova";
 // A stop is given this long to take effect before the new child starts under the nickname.
 constexpr std::chrono::milliseconds kReplacePause{500};
-// A killed process group is normally gone at once; this only bounds a stop that hangs.
-constexpr std::chrono::seconds kKillWait{5};
 
 Error logged_failure(const RemoteRunKind& kind, std::string text) {
   if (kind.uses_teleop_log) append_teleop_log(text);
@@ -70,7 +68,8 @@ std::string join_command(const std::vector<std::string>& args) {
 }
 
 StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
-                             const std::optional<db::SharedConnection>& connection) {
+                             const std::optional<db::SharedConnection>& connection,
+                             std::chrono::milliseconds kill_wait) {
   std::shared_ptr<process::Child> child;
   {
     std::lock_guard lock(table.mutex);
@@ -86,7 +85,7 @@ StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickna
     if (auto id = child->command_log_id())
       outcome.recorded = command_log_service::record_process_exit(*child, *connection, *id);
   }
-  if (auto killed = child->kill_tree(kKillWait); !killed) outcome.kill_error = killed.error();
+  if (auto killed = child->kill_tree(kill_wait); !killed) outcome.kill_error = killed.error();
   return outcome;
 }
 

@@ -2,6 +2,7 @@
 // What the remote teleoperation and remote inference starts and stops share, and the stop
 // recipe of every teleoperation and inference table, the local one included.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,12 +28,17 @@ struct StopOutcome {
   process::Done recorded;                 // turns ready once the command-log row is closed
 };
 
+// A killed process group is normally gone at once; this only bounds a stop that hangs.
+inline constexpr std::chrono::milliseconds kKillWait{5'000};
+
 // Removes the nickname's child under the table's lock, and then, with the lock released so
 // that other starts, stops and queries of the table go on meanwhile: requests its stop flag
 // (its output handling and exit monitor then end without reporting), closes its command-log row
-// while it still runs (not without a connection), kills its process group and reaps it.
+// while it still runs (not without a connection), kills its process group and reaps it, waiting
+// at most kill_wait for a child that outlives the kill.
 [[nodiscard]] StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
-                                           const std::optional<db::SharedConnection>& connection);
+                                           const std::optional<db::SharedConnection>& connection,
+                                           std::chrono::milliseconds kill_wait = kKillWait);
 
 // Stops every child of the table as stop_table_child does, then waits until their rows are
 // closed and every thread of the table's children has ended. For the program's end.

@@ -216,8 +216,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A stop that has to wait for its child holds no lock meanwhile: the table answers its other
-// callers. The child here has left its process group, so the group kill misses it and the stop
-// waits its full time for it.
+// callers. The child here has left its process group, so the group kill misses it, and the stop,
+// given an hour to wait, waits until the test ends the child.
 TEST(StopTableChild, TheTableAnswersOthersWhileAStopWaitsForItsChild) {
   process::ChildCommand command;
   command.program = "python3";
@@ -245,9 +245,10 @@ TEST(StopTableChild, TheTableAnswersOthersWhileAStopWaitsForItsChild) {
     table.children["arm1"] = child;
     table.children["arm2"] = nullptr;
   }
-  auto stopping = std::async(std::launch::async,
-                             [&] { return remote_control::stop_table_child(table, "arm1", std::nullopt); });
-  ASSERT_TRUE(eventually([&] { return !local_control::is_teleop_active(table, "arm1"); }, 30s));
+  auto stopping = std::async(
+      std::launch::async, [&] { return remote_control::stop_table_child(table, "arm1", std::nullopt, 1h); });
+  // No ASSERT before the child's end below: the stop waits for it.
+  EXPECT_TRUE(eventually([&] { return !local_control::is_teleop_active(table, "arm1"); }, 30s));
   EXPECT_EQ(local_control::get_active_teleop_sessions(table), (std::vector<std::string>{"arm2"}));
   EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "the stop ended before the table answered";
 
