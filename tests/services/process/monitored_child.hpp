@@ -21,6 +21,8 @@
 namespace quorin::process::testing {
 
 inline constexpr MonitorTiming kFast{std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
+// A monitor that would not look by itself within any test's time: only a stop ends it early.
+inline constexpr MonitorTiming kOnlyAStopEndsIt{std::chrono::hours(1), std::chrono::hours(1)};
 inline constexpr std::string_view kExitEvent = "teleop-process-shutdown";
 
 inline json::Value teleop_payload() {

@@ -147,17 +147,16 @@ TEST_F(ProcessExitLogTest, AStoppedChildIsRecordedByItsStopServiceAndTheMonitorE
   Done output =
       process::spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
                                      OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false});
-  // The real delays: the monitor must still end as soon as the stop comes.
-  Done monitor = process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent),
-                                        teleop_payload(), close_row_on_exit(id, connection_));
+  // A monitor that looks only once an hour: it ends here because the stop woke it.
+  Done monitor =
+      process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(),
+                             close_row_on_exit(id, connection_), process::testing::kOnlyAStopEndsIt);
   ASSERT_TRUE(app_.wait_for_events(1, 60s));
   ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }, 60s));
   const pid_t grandchild = std::stoi(testing::read_file(pid_file));
 
-  const auto began = std::chrono::steady_clock::now();
   Done recorded = stop(child, id);
-  ASSERT_TRUE(monitor.wait_for(5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  ASSERT_TRUE(monitor.wait_for(60s)) << "the stop did not wake the monitor";
   ASSERT_TRUE(recorded.wait_for(30s));
   ASSERT_TRUE(output.wait_for(30s));
 
