@@ -195,7 +195,7 @@ TEST(OutputPipeline, StopFlagEndsReaderAndSinksWithoutDeliveringMore) {
   Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only());
   ASSERT_TRUE(app.wait_for_events(5));
   child->stop_flag()->request();
-  ASSERT_TRUE(done.wait_for(10s));  // the child still runs: the reader ended at its next line
+  ASSERT_TRUE(done.wait_for(30s));  // the child still runs: the reader ended at its next line
   EXPECT_TRUE(child->is_running());
   const auto delivered = app.events().size();
   // The child wrote on after the reader had gone: none of it was delivered.

@@ -1,10 +1,14 @@
 #include "services/process/shell_command.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <future>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "services/process/process_test_support.hpp"
 
 namespace quorin::process {
 namespace {
@@ -16,21 +20,41 @@ Expected<std::string> run_sh(const std::string& script) {
   return run_shell_command("/bin/sh", args);
 }
 
+// A child that writes on one stream, waits until the reader has taken those bytes out of the
+// pipe, then writes on the other: the order of arrival is fixed whatever the machine's speed.
+std::string one_then_other(std::string_view first_fd, std::string_view first, std::string_view then) {
+  return "import fcntl, os, struct, termios, time\n"
+         "def taken(fd):\n"
+         "    while struct.unpack('i', fcntl.ioctl(fd, termios.FIONREAD, b'\\0' * 4))[0]:\n"
+         "        time.sleep(0.001)\n"
+         "first = " +
+         std::string(first_fd) +
+         "\n"
+         "os.write(first, b'" +
+         std::string(first) +
+         "')\n"
+         "taken(first)\n"
+         "os.write(3 - first, b'" +
+         std::string(then) + "')\n";
+}
+
 TEST(RunShellCommand, CollectsBothStreamsInArrivalOrder) {
   struct Case {
-    const char* script;
+    std::string program;
+    std::vector<std::string> args;
     std::string output;
   };
   const Case cases[] = {
-      {"echo out; sleep 0.05; echo err >&2", "out\nerr\n"},
-      {"echo err >&2; sleep 0.05; printf 'out\\r\\n'", "err\nout\r\n"},
-      {"true", ""},
-      {"printf 'ok \\377\\376 end'; exit 7",
+      {"python3", {"-c", one_then_other("1", "out\\n", "err\\n")}, "out\nerr\n"},
+      {"python3", {"-c", one_then_other("2", "err\\n", "out\\r\\n")}, "err\nout\r\n"},
+      {"/bin/sh", {"-c", "true"}, ""},
+      {"/bin/sh",
+       {"-c", "printf 'ok \\377\\376 end'; exit 7"},
        "ok \xef\xbf\xbd\xef\xbf\xbd end"},  // the exit code is no failure
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    auto out = run_sh(c.script);
+    SCOPED_TRACE(c.args.back());
+    auto out = run_shell_command(c.program, c.args);
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(*out, c.output);
   }
@@ -57,9 +81,17 @@ TEST(RunShellCommand, AChildFillingBothPipesNeverStallsIt) {
 }
 
 TEST(RunShellCommand, DoesNotWaitForAGrandchildHoldingThePipes) {
-  const auto began = std::chrono::steady_clock::now();
-  auto out = run_sh("echo started; sleep 30 &");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  testing::TempDir dir;
+  const auto pid_file = dir.path() / "grandchild.pid";
+  auto running = std::async(std::launch::async, [&] {
+    return run_sh("echo started; sleep 300 & echo $! > '" + pid_file.string() + "'");
+  });
+  const bool returned = running.wait_for(60s) == std::future_status::ready;
+  // The grandchild is the test's to end, whichever way the call went.
+  const std::string grandchild = testing::read_file(pid_file);
+  if (!grandchild.empty()) ::kill(std::stoi(grandchild), SIGKILL);
+  ASSERT_TRUE(returned) << "the call waited for the grandchild that holds its pipes";
+  auto out = running.get();
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, "started\n");
 }
