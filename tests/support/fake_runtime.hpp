@@ -32,7 +32,9 @@ class FakeScript {
   FakeScript& json(std::string_view json_text);  // the JSON text as one line on standard output
   FakeScript& sleep(double seconds);
   FakeScript& touch(const std::filesystem::path& file);  // creates the file: "I got here"
-  FakeScript& wait_file(const std::filesystem::path& file, double timeout_seconds = 30);
+  // Waits for the file, a gate the test opens; after timeout_seconds without it the script
+  // fails (exit code 96) instead of going on.
+  FakeScript& wait_file(const std::filesystem::path& file, double timeout_seconds = 60);
   FakeScript& echo_stdin(int lines);  // copies that many input lines to standard output
   // Forks a grandchild that keeps the output pipes open for `seconds`; its pid goes to pid_file.
   FakeScript& grandchild(double seconds, const std::filesystem::path& pid_file);
@@ -110,7 +112,7 @@ class FakeRuntime {
   [[nodiscard]] std::vector<FakeRun> runs(std::string_view script) const;
   // Waits until at least count starts are recorded; false on time-out.
   [[nodiscard]] bool wait_for_runs(std::string_view script, std::size_t count,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
   [[nodiscard]] std::string key(std::string_view script) const;

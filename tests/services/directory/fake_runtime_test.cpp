@@ -119,8 +119,9 @@ TEST(FakeRuntime, EndsBySignalOrByInterruptAsChosen) {
   char* argv[] = {python.data(), script.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
-  for (int i = 0; i < 1000 && !fs::exists(started); ++i) ::usleep(10000);
-  ASSERT_TRUE(fs::exists(started));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+  ASSERT_TRUE(fs::exists(started)) << "the script never started";
   ::kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

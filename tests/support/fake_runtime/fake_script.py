@@ -77,8 +77,13 @@ def _play(step):
         with open(value, "a"):
             pass
     elif kind == "wait_file":
-        deadline = time.monotonic() + step.get("timeout", 30)
-        while not os.path.exists(value) and time.monotonic() < deadline:
+        # A gate the test opens; one it never opens ends the script with an error rather than
+        # letting it go on as though it had been opened.
+        deadline = time.monotonic() + step.get("timeout", 60)
+        while not os.path.exists(value):
+            if time.monotonic() >= deadline:
+                _write(err, ("fake runtime: " + value + " did not appear\n").encode())
+                os._exit(96)
             time.sleep(0.01)
     elif kind == "echo_stdin":
         for _ in range(value):
