@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "main/app/test_app.hpp"
 #include "modules/settings/fake_tools.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -87,24 +89,38 @@ TEST_F(DeviceScriptsTest, OutputContract) {
 }
 
 // A script that hangs (here with a grandchild of its own) is ended with its whole group once its
-// time limit has passed, and the command fails with a text that says so.
+// time limit has passed, and the command fails with a text that says so. The limit is the
+// test's own: long enough for the scripts to have started on a loaded machine before it ends
+// them (so that there is a group to end), short beside the real one. Both run at once.
 TEST_F(DeviceScriptsTest, AScriptThatHangsIsEndedWithItsGroupAfterTheTimeLimit) {
+  constexpr std::chrono::seconds kLimit{20};
   const auto pid_file = runtime_.scratch_dir() / "grandchild.pid";
   runtime_.set(FakeRuntime::kSetAccessPoint,
                FakeScript().grandchild(300, pid_file).out("working").sleep(300));
   runtime_.set(FakeRuntime::kSetWifi, FakeScript().ignore_interrupt().sleep(300));
-  auto ap = set_access_point_in(runtime_.project_root(), "net", "secret123", std::chrono::seconds(5));
-  ASSERT_FALSE(ap.ok());
-  EXPECT_EQ(ap.error(), "Failed to execute script: did not finish within 5 s and was ended");
-  auto wifi = set_wifi_in(runtime_.project_root(), "net", std::chrono::seconds(1));
-  ASSERT_FALSE(wifi.ok());
-  EXPECT_EQ(wifi.error(), "Failed to execute script: did not finish within 1 s and was ended");
+  auto ap = std::async(std::launch::async, [&] {
+    return set_access_point_in(runtime_.project_root(), "net", "secret123", kLimit);
+  });
+  auto wifi =
+      std::async(std::launch::async, [&] { return set_wifi_in(runtime_.project_root(), "net", kLimit); });
+  const auto ap_ended = ap.get();
+  const auto wifi_ended = wifi.get();
+  ASSERT_FALSE(ap_ended.ok());
+  EXPECT_EQ(ap_ended.error(), "Failed to execute script: did not finish within 20 s and was ended");
+  ASSERT_FALSE(wifi_ended.ok());
+  EXPECT_EQ(wifi_ended.error(), "Failed to execute script: did not finish within 20 s and was ended");
 
-  ASSERT_FALSE(test::read_file(pid_file).empty());
-  std::vector<int> ended{runtime_.runs(FakeRuntime::kSetAccessPoint).at(0).pid,
-                         runtime_.runs(FakeRuntime::kSetWifi).at(0).pid,
-                         std::stoi(test::read_file(pid_file))};
-  for (const int pid : ended) EXPECT_FALSE(process::testing::process_exists(pid)) << pid;
+  // Each script had started, and the access-point one had its grandchild, when the limit came.
+  const auto ap_runs = runtime_.runs(FakeRuntime::kSetAccessPoint);
+  const auto wifi_runs = runtime_.runs(FakeRuntime::kSetWifi);
+  ASSERT_EQ(ap_runs.size(), 1U) << "the access-point script never started";
+  ASSERT_EQ(wifi_runs.size(), 1U) << "the Wi-Fi script never started";
+  const std::string grandchild = test::read_file(pid_file);
+  ASSERT_FALSE(grandchild.empty()) << "the access-point script had no grandchild when it was ended";
+  // KILL has been sent to the whole group; the grandchild, no child of ours, ends a moment later.
+  for (const int pid : {ap_runs[0].pid, wifi_runs[0].pid, std::stoi(grandchild)}) {
+    EXPECT_TRUE(process::testing::eventually([&] { return !process::testing::process_exists(pid); })) << pid;
+  }
 }
 
 TEST(DeviceScripts, MissingProjectFolderAndMissingTools) {
