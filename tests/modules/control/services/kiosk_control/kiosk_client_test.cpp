@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -26,12 +28,12 @@ namespace fs = std::filesystem;
 using test::slurp;
 
 // One connection: the request line is recorded, then `answer` is sent (unless absent) and the
-// connection closed, or held open for hold_ms first.
+// connection closed, or, with `hold`, kept open without a word until finish().
 class ScriptedKiosk {
  public:
-  explicit ScriptedKiosk(std::optional<std::string> answer, int hold_ms = 0) {
+  explicit ScriptedKiosk(std::optional<std::string> answer, bool hold = false) {
     listener_ = test::loopback_listener(port);
-    thread_ = std::thread([this, answer = std::move(answer), hold_ms] {
+    thread_ = std::thread([this, answer = std::move(answer), hold] {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
       char c;
@@ -40,7 +42,10 @@ class ScriptedKiosk {
         if (c == '\n') break;
       }
       if (answer) (void)::send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
-      if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      if (hold) {
+        std::unique_lock lock(mutex_);
+        finishing_.wait(lock, [&] { return finished_; });
+      }
       ::close(fd);
     });
   }
@@ -48,8 +53,14 @@ class ScriptedKiosk {
   ScriptedKiosk(const ScriptedKiosk&) = delete;
   ScriptedKiosk& operator=(const ScriptedKiosk&) = delete;
 
-  // Waits for the connection's end (or stops waiting for one); the request line received.
+  // Lets a held connection go, waits for the connection's end (or stops waiting for one); the
+  // request line received.
   std::string finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    finishing_.notify_all();
     ::shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(std::exchange(listener_, -1));
@@ -60,6 +71,9 @@ class ScriptedKiosk {
  private:
   std::string received;
   int listener_ = -1;
+  std::mutex mutex_;
+  std::condition_variable finishing_;
+  bool finished_ = false;
   std::thread thread_;
 };
 
@@ -111,7 +125,7 @@ TEST_F(KioskClientTest, TransportFailuresAreReportedAndLogged) {
   struct Case {
     std::optional<std::string> answer;
     std::string error;
-    int hold_ms = 0;
+    bool hold = false;
   };
   const std::vector<Case> cases = {
       {std::string(), "Robot service returned empty response"},
@@ -121,12 +135,12 @@ TEST_F(KioskClientTest, TransportFailuresAreReportedAndLogged) {
       {std::string("{\"ok\":true,\"message\":\"x\",\"service_port\":42112.0}\n"),
        "Failed to parse robot response: invalid type: floating point `42112.0`, expected u16 at line 1 "
        "column 47"},
-      // Nothing for longer than the read time-out.
+      // Nothing at all while the connection stays open: the read time-out ends the wait.
       {std::nullopt, "Failed to read response from robot: Resource temporarily unavailable (os error 11)",
-       static_cast<int>(kReadWriteTimeout.count()) + 2000},
+       true},
   };
   for (const auto& c : cases) {
-    ScriptedKiosk kiosk(c.answer, c.hold_ms);
+    ScriptedKiosk kiosk(c.answer, c.hold);
     auto answer = ping_kiosk_robot("127.0.0.1", kiosk.port, "t");
     ASSERT_FALSE(answer.ok()) << *answer;
     EXPECT_EQ(answer.error(), c.error);
@@ -229,21 +243,22 @@ TEST(KioskDiscoveryTest, RepliesAreGatheredOncePerSenderWithItsAddress) {
       }
     }
   });
-  const auto started = std::chrono::steady_clock::now();
-  auto found = test::in_netns(net.desktop, [] { return discover_pairable_robots(0); });
-  const auto took = std::chrono::steady_clock::now() - started;
+  // A window long enough for the responder to answer on a loaded machine.
+  auto found = test::in_netns(net.desktop, [] { return discover_pairable_robots(5000); });
   stop = true;
   answering.join();
   ::close(responder);
 
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(*found, (std::vector<DiscoveredKioskRobot>{{net.kiosk_ip, "R", "n", "t", 42112}}));
-  EXPECT_GE(took, std::chrono::milliseconds(300));
   // Two targets (255.255.255.255 and the /24 broadcast), up to three bursts each.
   EXPECT_GE(requests.load(), 2);
   EXPECT_LE(requests.load(), 6);
 
+  // A window below the shortest one listens for the shortest one.
+  const auto started = std::chrono::steady_clock::now();
   auto none = test::in_netns(net.desktop, [] { return discover_pairable_robots(100); });
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kShortestDiscoveryMs));
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_TRUE(none->empty());
 }

@@ -45,6 +45,7 @@ class HoldingApp : public EventApp {
     std::lock_guard lock(mutex_);
     held_event_ = std::move(event);
     limit_ = limit;
+    released_ = false;
   }
   [[nodiscard]] bool wait_until_held() {
     std::unique_lock lock(mutex_);
@@ -202,6 +203,9 @@ TEST_F(KioskHostTest, TheTableAnswersWhileAStopWaits) {
       outside = *spawned;
       std::ofstream(tools_ / "pgrep.out") << outside->id() << "\n";
     }
+    // The stop's last step, its report that the host has ended, waits until the test has
+    // looked: the call cannot have returned meanwhile, however long the looking takes.
+    app_.hold_next("kiosk-host-stop-success", 1min);
     auto stopping = std::async(std::launch::async, [&] { return stop(); });
     if (own) {
       // The entry leaves the table at once; the host is waited for afterwards.
@@ -210,7 +214,11 @@ TEST_F(KioskHostTest, TheTableAnswersWhileAStopWaits) {
       ASSERT_TRUE(eventually([&] { return read_file(tools_ / "kill.args").starts_with("-TERM"); }));
       EXPECT_TRUE(is_kiosk_host_active(*table_, "other"));
     }
+    ASSERT_TRUE(app_.wait_until_held()) << "the stop never reported the host's end";
+    // The table still answers there (an outside host is still listed by pgrep).
+    EXPECT_EQ(is_kiosk_host_active(*table_, kNickname), !own);
     EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "the call waited for the stop";
+    app_.release();
     EXPECT_TRUE(stopping.get().ok());
     fs::remove(tools_ / "pgrep.out");
   }
@@ -288,7 +296,7 @@ TEST_F(KioskHostTest, OutsideHostsAreStoppedWithTermThenKill) {
 
   EXPECT_TRUE(is_kiosk_host_active(*table_, kNickname));
   EXPECT_EQ(stop().value(), "Stopped external kestrova_host process(es) for nickname: kestrova");
-  EXPECT_TRUE((*outside)->wait_for(std::chrono::seconds(10)).has_value());
+  EXPECT_TRUE((*outside)->wait_for(std::chrono::seconds(60)).has_value());
   EXPECT_EQ(test::slurp(tools_ / "kill.args"), "-TERM " + pid + "\n-KILL " + pid + "\n");
   EXPECT_EQ(json::to_string(app_.payloads("kiosk-host-stop-success").at(0)),
             R"({"exit_code":null,"message":"Stopped external kestrova_host process(es): [)" + pid +

@@ -153,8 +153,9 @@ TEST_F(KioskNetnsTest, DesktopDiscoversPairsAndPingsAKioskAlsoAfterItRestarts) {
   auto kiosk = start_kiosk();
   auto desktop = start_desktop();
 
+  // A window long enough for the kiosk to answer on a loaded machine.
   EXPECT_EQ(
-      desktop->call("discover_pairable_robots", object({{"timeoutMs", json::Value(400)}})),
+      desktop->call("discover_pairable_robots", object({{"timeoutMs", json::Value(5000)}})),
       R"({"ok":[{"host":")" + net.kiosk_ip +
           R"(","robot_name":"Kestrova","nickname":"kestrova","robot_type":"kestrova","service_port":42112}]})");
 
@@ -271,8 +272,10 @@ TEST_F(KioskNetnsTest, DiscoveryBroadcastGetsTheByteExactReplyAndOtherDatagramsN
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    timeval tv{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The first reply may take its time on a loaded machine. The kiosk reads the datagrams in
+    // order, so a reply to an earlier one would have come before it; more after it come at once.
+    timeval first{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &first, sizeof first);
     const sockaddr_in broadcast = address_of("255.255.255.255", 42111);
     // Ignored: another version, lower case, blank; then accepted with blanks around.
     for (std::string payload : {std::string("KESTROVA_DISCOVER_V2"), std::string("kestrova_discover_v1"),
@@ -282,8 +285,11 @@ TEST_F(KioskNetnsTest, DiscoveryBroadcastGetsTheByteExactReplyAndOtherDatagramsN
     }
     std::vector<std::string> got;
     char buffer[2048];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
       got.emplace_back(buffer, static_cast<std::size_t>(n));
+      timeval then{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &then, sizeof then);
+    }
     ::close(fd);
     return got;
   });
