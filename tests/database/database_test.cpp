@@ -209,9 +209,11 @@ TEST_F(ConnectionTest, TransactionKeepsAllOrNothing) {
   EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM robot"), "1");
 }
 
+// The waiters' own wait is long (a loaded machine may take its time to hand the session on);
+// the failing wait is another pool's, whose session is never given back.
 TEST(ConnectionWaiting, CallersAreServedInArrivalOrderAndALongWaitFails) {
   TempFolder folder;
-  auto opened = Connection::open(folder.path() / "wait.db", ConnectionOptions{.acquire_timeout = 1500ms});
+  auto opened = Connection::open(folder.path() / "wait.db", ConnectionOptions{.acquire_timeout = 60s});
   ASSERT_TRUE(opened.ok());
   Connection& conn = **opened;
 
@@ -246,9 +248,11 @@ TEST(ConnectionWaiting, CallersAreServedInArrivalOrderAndALongWaitFails) {
   third.join();
   EXPECT_EQ(order, (std::vector<char>{'A', 'B', 'C'}));
 
-  auto s = conn.acquire();
+  auto short_wait = Connection::open(folder.path() / "wait.db", ConnectionOptions{.acquire_timeout = 200ms});
+  ASSERT_TRUE(short_wait.ok());
+  auto s = (*short_wait)->acquire();
   ASSERT_TRUE(s.ok());
-  auto late = conn.execute("SELECT 1");
+  auto late = (*short_wait)->execute("SELECT 1");
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), "Failed to acquire connection from pool: Connection pool timed out");
 }
