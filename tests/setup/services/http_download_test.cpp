@@ -94,6 +94,7 @@ TEST_F(HttpDownloadTest, RequestsThatFail) {
 
 TEST_F(HttpDownloadTest, AStalledBodyFailsAfterTheStallTimeButASlowOneFinishes) {
   test::LoopbackServer server(root_);
+  // After its headers the server says nothing for 40 s, far past the limit.
   HttpOptions quick;
   quick.stall_timeout = std::chrono::seconds(1);
   const Got stalled = get(server.url("/stall"), quick);
@@ -101,10 +102,17 @@ TEST_F(HttpDownloadTest, AStalledBodyFailsAfterTheStallTimeButASlowOneFinishes) 
   EXPECT_NE(stalled.result.request_error->find("too slow"), std::string::npos)
       << *stalled.result.request_error;
 
-  // 1 KiB/s for three seconds: always moving, so never cut off although it outlasts the limit.
-  const Got slow = get(server.url("/slow?bytes=3072"), quick);
+  // 1 KiB/s (a piece every 125 ms) for six seconds: always moving, so never cut off although it
+  // outlasts the limit. The limit is long beside the pieces' spacing, which a loaded machine
+  // stretches.
+  const auto began = std::chrono::steady_clock::now();
+  HttpOptions patient;
+  patient.stall_timeout = std::chrono::seconds(5);
+  const Got slow = get(server.url("/slow?bytes=6144"), patient);
   EXPECT_TRUE(slow.result.ok()) << slow.result.request_error.value_or("");
-  EXPECT_EQ(slow.body, std::string(3072, 's'));
+  EXPECT_EQ(slow.body, std::string(6144, 's'));
+  EXPECT_GT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5))
+      << "it did not outlast the limit";
 }
 
 TEST_F(HttpDownloadTest, ABodyErrorStopsTheTransfer) {
