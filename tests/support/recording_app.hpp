@@ -3,6 +3,7 @@
 // state registry, a runtime of the test's choice (tasks run inline unless one is given), an
 // optional recording main window, and the exit and restart requests it was asked for.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -126,6 +127,13 @@ class RecordingApp : public AppHandle {
       return false;
     });
     return found;
+  }
+  // Waits until one of the events sent so far satisfies `match`.
+  bool wait_for_event(const std::function<bool(const SentEvent&)>& match,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return std::any_of(events_.begin(), events_.end(), match); });
   }
   // Waits until at least `count` events have been sent.
   bool wait_for_events(std::size_t count,

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 // The hub client as the script imports it. fake_hub.json beside it says what the repository
 // holds ("tree": path and size, size null for folders), whether listing fails ("list_error",
 // "list_partial": items yielded before the failure), what the download writes, in order
-// ("writes": path, bytes, optional "sleep" before it; a path may end in ".incomplete"), and
+// ("writes": path, bytes, optional "after": a file to wait for before it; a path may end in
+// ".incomplete"), and
 // how it ends ("error": raise with that text; "hard_exit": end at once with that code).
 // Every call is appended to calls.jsonl.
 constexpr std::string_view kStandInHub = R"PY(import json, os, sys, time
@@ -64,7 +66,8 @@ def snapshot_download(**kwargs):
     spec = _spec()
     local_dir = kwargs["local_dir"]
     for write in spec.get("writes", []):
-        time.sleep(write.get("sleep", 0))
+        while write.get("after") and not os.path.exists(write["after"]):
+            time.sleep(0.01)
         path = os.path.join(local_dir, *write["path"].split("/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -146,13 +149,23 @@ TEST_F(ModelDownload, RefusedIdsAndNamesStartNothing) {
 }
 
 TEST_F(ModelDownload, ADownloadRelaysItsProgressAndEntersTheModelInTheTable) {
+  // The download holds with only its partial file there until the test has seen that reported.
+  const fs::path reported = runtime_.scratch_dir() / "partial-reported";
   hub(R"({"tree":[{"path":"checkpoints","size":null},{"path":"checkpoints/000100/model.bin","size":100},
               {"path":"checkpoints/000100/empty.txt","size":0},{"path":"checkpoints/000100/config.json","size":30}],
           "writes":[{"path":".cache/huggingface/download/checkpoints/000100/x.incomplete","bytes":40},
-                    {"path":"checkpoints/000100/empty.txt","bytes":0,"sleep":1.6},
+                    {"path":"checkpoints/000100/empty.txt","bytes":0,"after":")" +
+      reported.string() + R"("},
                     {"path":"checkpoints/000100/model.bin","bytes":100},{"path":"checkpoints/000100/config.json","bytes":30}]})");
-  EXPECT_EQ(ok("download_ai_model_from_huggingface", R"({"repoId":"  org/model  "})"),
-            json::Value("Model download completed"));
+  auto download = std::async(std::launch::async, [&] {
+    return ok("download_ai_model_from_huggingface", R"({"repoId":"  org/model  "})");
+  });
+  const bool partial = app_.wait_for_event(
+      [](const auto& event) { return member(event.payload, "downloadedBytes") == json::Value(70); },
+      std::chrono::seconds(60));
+  std::ofstream(reported).close();
+  EXPECT_EQ(download.get(), json::Value("Model download completed"));
+  ASSERT_TRUE(partial) << "no progress event reported the partial file";
 
   const fs::path folder = cache_ / "model";
   const std::vector<json::Value> recorded = calls();
