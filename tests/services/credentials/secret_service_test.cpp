@@ -14,11 +14,13 @@
 #include "main/json/json.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/credentials/protected_secret.hpp"
+#include "services/process/process_test_support.hpp"
 
 namespace quorin::credentials {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct IpcRun {
   std::vector<json::Value> answers;  // one per input line, in order
@@ -43,6 +45,11 @@ class SecretServiceTest : public ::testing::Test {
   IpcRun run(const std::vector<std::string>& lines, bool unlock = true) {
     std::string input;
     for (const auto& line : lines) input += line + "\n";
+    // The daemon goes to the background, out of the session's process tree: the script notes
+    // which process owns the service, and the run waits for it to end (it ends with its bus), so
+    // that it is not still removing its files while the test looks at them or the next run starts.
+    const process::testing::TempDir scratch;
+    const fs::path owner_file = scratch.path() / "keyring-daemon";
     process::ChildCommand command;
     command.program = "dbus-run-session";
     command.args = {"--",
@@ -53,14 +60,29 @@ class SecretServiceTest : public ::testing::Test {
                         " --components=secrets --daemonize >/dev/null 2>&1 || exit 99\n"
                         // The daemon claims its bus name after it has gone to the background.
                         "gdbus wait --session --timeout 60 org.freedesktop.secrets || exit 98\n"
-                        "shift\nexec \"$@\"",
+                        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+                        " --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets"
+                        " >\"$2\" || exit 97\n"
+                        "shift 2\nexec \"$@\"",
                     "sh",
                     "keyring-pass",
+                    owner_file.string(),
                     ipc_.string()};
     auto ran = settings::run_tool(command, input);
+    // "(uint32 PID,)"
+    const std::string owner = process::testing::read_file(owner_file);
+    const auto digits = owner.find_first_of("0123456789", owner.find(' '));
+    if (owner.starts_with("(uint32 ") && digits != std::string::npos) {
+      const pid_t daemon = std::stoi(owner.substr(digits));
+      EXPECT_TRUE(
+          process::testing::eventually([&] { return !process::testing::process_exists(daemon); }, 60s))
+          << "the keyring daemon of the run did not end with its bus";
+    }
     IpcRun result;
     EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.error());
     if (!ran.ok()) return result;
+    EXPECT_TRUE(owner.starts_with("(uint32 "))
+        << "no process owned the Secret Service: " << owner << ran->err;
     EXPECT_EQ(ran->status.code, std::optional<int>(0)) << ran->err;
     result.err = ran->err;
     std::istringstream out(ran->out);
@@ -94,7 +116,8 @@ class SecretServiceTest : public ::testing::Test {
     for (const fs::path& root : {home_, data_}) {
       for (const auto& entry :
            fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
-        if (!entry.is_regular_file()) continue;
+        std::error_code ec;
+        if (!entry.is_regular_file(ec)) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
