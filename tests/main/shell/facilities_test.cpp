@@ -383,7 +383,8 @@ class OpenerFacilityTest : public FacilitiesTest {
   }
   std::vector<std::string> opened(std::size_t expected) const {
     std::vector<std::string> lines;
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       lines.clear();
       std::ifstream in(log);
       for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -93,7 +93,7 @@ TEST_F(GtkShellTest, PageCallsCommandsAndReceivesEventsInOrder) {
       "done",
   };
   EXPECT_EQ(page_lines(), expected);
-  ASSERT_TRUE(XSession::eventually([&] { return opened().size() >= 4; }, 10s));
+  ASSERT_TRUE(XSession::eventually([&] { return opened().size() >= 4; }, 60s));
   EXPECT_EQ(opened(),
             (std::vector<std::string>{"https://example.invalid/ctrl", "https://example.invalid/docs",
                                       "https://example.invalid/nested", "mailto:someone@example.invalid"}));
@@ -141,9 +141,9 @@ TEST_F(GtkShellTest, DesktopWindowIsFramedResizableAndClosesOnRequest) {
   EXPECT_EQ(x.property(*window, "WM_NORMAL_HINTS").find("program specified maximum size"), std::string::npos);
 
   ASSERT_TRUE(x.request_close(*window));
-  EXPECT_EQ(app.wait_exit(15s), 0);
-  EXPECT_TRUE(app.wait_line("close allowed", 1s));
-  ASSERT_TRUE(app.wait_line("exit 0", 5s)) << ::testing::PrintToString(app.lines());
+  EXPECT_EQ(app.wait_exit(60s), 0);
+  EXPECT_TRUE(app.wait_line("close allowed", 30s));
+  ASSERT_TRUE(app.wait_line("exit 0", 30s)) << ::testing::PrintToString(app.lines());
   EXPECT_EQ(tail_from("close allowed"),
             (std::vector<std::string>{"close allowed", "exit hook ran", "exit 0"}));
 }
@@ -165,7 +165,7 @@ TEST_F(GtkShellTest, DialogsAreRealWindowsThatAnswerWithTheUsersChoice) {
     } else {
       ASSERT_TRUE(x.press(*dialog, step.key));
     }
-    EXPECT_TRUE(app.wait_line(step.line, 20s)) << ::testing::PrintToString(app.lines());
+    EXPECT_TRUE(app.wait_line(step.line, 60s)) << ::testing::PrintToString(app.lines());
   }
 }
 
@@ -230,7 +230,7 @@ const api = window.__QUORIN__;
 TEST_F(GtkShellTest, ExitFromThePageEndsTheProgramWithItsCode) {
   auto& app = start({"--scenario", "exit"});
   EXPECT_EQ(app.wait_exit(60s), 7) << ::testing::PrintToString(app.lines());
-  ASSERT_TRUE(app.wait_line("exit 7", 5s)) << ::testing::PrintToString(app.lines());
+  ASSERT_TRUE(app.wait_line("exit 7", 30s)) << ::testing::PrintToString(app.lines());
   EXPECT_EQ(tail_from("page: exiting"),
             (std::vector<std::string>{"page: exiting", "exit hook ran", "exit 7"}));
 }

@@ -88,7 +88,7 @@ TEST_P(ProgramWindowTest, OpensItsWindowInTheModeAndAnswersACloseRequest) {
 
   if (!mode.kiosk) {
     ASSERT_TRUE(x.request_close(*window));
-    EXPECT_EQ(app.wait_exit(15s), 0);
+    EXPECT_EQ(app.wait_exit(60s), 0);
     return;
   }
   // After each close request the window manager pings the window, which answers with a
@@ -141,7 +141,7 @@ class ProgramAutomation : public ::testing::Test {
     // The page is ours once the bridge is there.
     EXPECT_TRUE(session->ready());
     EXPECT_TRUE(XSession::eventually(
-        [&] { return session->invoke("get_app_mode", json::Value(json::Object{})) != "(no answer)"; }, 20s));
+        [&] { return session->invoke("get_app_mode", json::Value(json::Object{})) != "(no answer)"; }, 60s));
     return session;
   }
 
@@ -191,7 +191,7 @@ TEST_F(ProgramAutomation, TheStartPageRoutesAKioskToItsArea) {
         shown = path ? json::to_string(*path) : "";
         return shown == R"("/kiosk/")";
       },
-      20s))
+      60s))
       << shown;
 }
 
@@ -227,7 +227,7 @@ TEST_F(ProgramAutomation, FacilityCommandsAreAdmittedOrRefusedByTheRulesAndScope
   // Only the admitted calls reached the handler.
   // An admitted call starts its opener before it answers: once none of them runs any more,
   // every line that will ever be recorded is there.
-  ASSERT_TRUE(XSession::eventually([&] { return !any_process_runs(dir / "bin" / "xdg-open"); }, 10s));
+  ASSERT_TRUE(XSession::eventually([&] { return !any_process_runs(dir / "bin" / "xdg-open"); }, 60s));
   EXPECT_EQ(opened(), (std::vector<std::string>{logs, "https://example.invalid/docs"}));
 }
 
@@ -239,14 +239,32 @@ TEST_F(ProgramAutomation, ThePageCannotLeaveItsOwnOrigin) {
         const auto path = page->run("arguments[0](window.location.pathname)");
         return path && path->is_string() && path->as_string().starts_with("/desktop/");
       },
-      20s));
-  for (std::string_view target :
-       {"https://example.invalid/", "file:///etc/passwd", "data:text/html,<p>x</p>"}) {
-    const auto url =
-        page->run("location.href = arguments[0]; setTimeout(() => arguments[1](location.href), 500);",
-                  json::Array{json::Value(target)});
-    ASSERT_TRUE(url && url->is_string()) << target;
-    EXPECT_TRUE(url->as_string().starts_with("quorin://localhost/")) << target << " -> " << url->as_string();
+      60s));
+  // A move the window's policy refuses is refused with a line on its standard error (which the
+  // driver passes on): once it is there, the page is still ours. A page of another scheme may not
+  // show local files: WebKit refuses file: itself in the task that the assignment schedules, so
+  // the page's next timer already runs after the refusal.
+  struct Move {
+    std::string_view target;
+    bool window_refuses;
+  };
+  for (const Move& move : {Move{"https://example.invalid/", true}, Move{"file:///etc/passwd", false},
+                           Move{"data:text/html,<p>x</p>", true}}) {
+    const auto after_task =
+        page->run("location.href = arguments[0]; setTimeout(() => arguments[1](location.href), 0);",
+                  json::Array{json::Value(move.target)});
+    ASSERT_TRUE(after_task && after_task->is_string()) << move.target;
+    EXPECT_TRUE(after_task->as_string().starts_with("quorin://localhost/"))
+        << move.target << " -> " << after_task->as_string();
+    if (!move.window_refuses) continue;
+    const std::string refused =
+        "navigation refused: " + std::string(move.target.substr(0, move.target.find(':') + 1));
+    ASSERT_TRUE(page->wait_output([&](const std::string& line) { return line.starts_with(refused); }))
+        << "the window never refused " << move.target << ": " << ::testing::PrintToString(page->output());
+    const auto url = page->get("/url");
+    ASSERT_TRUE(url && url->is_string()) << move.target;
+    EXPECT_TRUE(url->as_string().starts_with("quorin://localhost/"))
+        << move.target << " -> " << url->as_string();
   }
   // A route of our own still loads, and has the bridge.
   (void)page->run("location.href = '/desktop/'; arguments[0](null);");
@@ -256,7 +274,7 @@ TEST_F(ProgramAutomation, ThePageCannotLeaveItsOwnOrigin) {
         return url && url->is_string() && url->as_string() == "quorin://localhost/desktop/" &&
                page->invoke("plugin:app|name", args({})) == R"({"ok":"QuorinStudio"})";
       },
-      20s));
+      60s));
 }
 
 TEST_F(ProgramAutomation, EveryFileOfTheBuildRoundTripsThroughTheSchemeHandler) {

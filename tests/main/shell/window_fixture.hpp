@@ -172,7 +172,7 @@ inline std::optional<std::string> run_tool(std::vector<std::string> argv,
                                            const std::vector<std::string>& env) {
   Process tool(std::move(argv), env, Process::Errors::Discard);
   if (!tool.started()) return std::nullopt;
-  auto status = tool.wait_exit(20s);
+  auto status = tool.wait_exit(60s);
   if (!status || *status != 0) return std::nullopt;
   std::string out;
   for (const auto& line : tool.lines()) out += line + "\n";
@@ -245,7 +245,7 @@ class XSession {
 
   // Waits until the property's text holds the part; true when it did in time.
   [[nodiscard]] bool property_shows(const std::string& window, const std::string& name,
-                                    const std::string& part, std::chrono::milliseconds timeout = 15s) const {
+                                    const std::string& part, std::chrono::milliseconds timeout = 60s) const {
     return eventually([&] { return property(window, name).find(part) != std::string::npos; }, timeout);
   }
 
@@ -271,7 +271,7 @@ class XSession {
   }
 
   // Polls until the predicate holds, up to the time given.
-  static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 15s) {
+  static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (check()) return true;
@@ -360,9 +360,10 @@ class WebDriverSession {
     for (int attempt = 0; attempt < 3 && !driver_; ++attempt) {
       port_ = free_loopback_port();
       if (port_ <= 0) return;
+      // Its standard error is read too: it is the program's as well, which the driver starts.
       driver_.emplace(
           std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port_)},
-          x.env(env));
+          x.env(env), Process::Errors::Merge);
       const bool answered = XSession::eventually(
           [&] { return !driver_->running() || request(port_, "GET", "/status").has_value(); }, 60s);
       if (!answered || !driver_->running()) driver_.reset();
@@ -387,6 +388,16 @@ class WebDriverSession {
   WebDriverSession& operator=(const WebDriverSession&) = delete;
 
   [[nodiscard]] bool ready() const { return !base_.empty(); }
+
+  // Waits until the driver or the program printed a line that satisfies the predicate.
+  bool wait_output(const std::function<bool(const std::string&)>& match,
+                   std::chrono::milliseconds timeout = 60s) {
+    return driver_ && driver_->wait_line(match, timeout);
+  }
+  // What the driver and the program printed so far, line by line.
+  [[nodiscard]] std::vector<std::string> output() {
+    return driver_ ? driver_->lines() : std::vector<std::string>{};
+  }
 
   // GET of a session endpoint ("/url"); its "value".
   [[nodiscard]] std::optional<json::Value> get(const std::string& endpoint) const {

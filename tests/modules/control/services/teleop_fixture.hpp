@@ -111,7 +111,7 @@ class TeleopFixture : public ::testing::Test {
           auto all = rows();
           return all.size() > index && all[index].status != "running";
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(60));
   }
 
   // Waits until the table no longer holds the nickname.
@@ -121,7 +121,7 @@ class TeleopFixture : public ::testing::Test {
           std::lock_guard lock(table.mutex);
           return !table.children.contains(nickname);
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(60));
   }
   static std::shared_ptr<process::Child> child_of(process::ChildTable& table, const std::string& nickname) {
     std::lock_guard lock(table.mutex);

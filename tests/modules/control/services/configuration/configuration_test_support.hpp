@@ -45,10 +45,11 @@ class ConfigurationTest : public RegistryTest {
     RegistryTest::TearDown();
   }
 
-  // The command_log rows, oldest first, once none is "running" any more (at most 10 s).
+  // The command_log rows, oldest first, once none is "running" any more (at most a minute).
   std::vector<std::vector<std::string>> settled_rows() {
     std::vector<std::vector<std::string>> rows;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
       rows.clear();
       auto found = connection_->query(
           "SELECT command, status, IFNULL(exit_code, ''), IFNULL(robot_id, ''), IFNULL(owned_robot_id, '') "

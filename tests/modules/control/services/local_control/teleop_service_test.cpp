@@ -117,8 +117,7 @@ TEST_F(TeleopCommandsTest, StopEndsProcessesTheChildStarted) {
   const pid_t grandchild = std::stoi(process::testing::read_file(pid_file));
   ASSERT_TRUE(process::testing::process_exists(grandchild));
   (void)call("stop_teleop", R"({"nickname":"arm1"})");
-  EXPECT_TRUE(
-      eventually([&] { return !process::testing::process_exists(grandchild); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(eventually([&] { return !process::testing::process_exists(grandchild); }));
 }
 
 TEST_F(TeleopCommandsTest, ChildThatEndsByItselfIsReportedOnceAndFreesTheNickname) {
