@@ -22,5 +22,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // A bound for a case that hangs, far past what a loaded machine takes: the cases' own waits
+    // (20 s, src/test/setup.ts) fail first and say what they waited for.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -37,6 +37,10 @@ const press = (...keys: string[]) => {
   }
 };
 
+// Lets what the focus handlers put off run (they open the panel on a zero-delay timer, and timers
+// of one delay run in the order they were set): whatever they would have opened is open then.
+const afterDeferredWork = () => act(() => new Promise<void>((done) => setTimeout(done, 0)));
+
 async function openOn(element: HTMLElement, caret?: [number, number]) {
   const input = element as HTMLInputElement;
   if (caret) input.setSelectionRange(caret[0], caret[1]);
@@ -142,7 +146,7 @@ describe("on-screen keyboard panel", () => {
   it("never shows in desktop mode", async () => {
     renderInApp(<Page initial="abc" />, { kiosk: false });
     act(() => field().focus());
-    await new Promise((r) => setTimeout(r, 20));
+    await afterDeferredWork();
     expect(mirror()).toBeNull();
   });
 
@@ -203,14 +207,14 @@ describe("keyboard provider", () => {
     await waitFor(() => expect(state()).toBe("true:two"));
     act(() => keyboard.close());
     act(() => (screen.getByLabelText("mirror") as HTMLInputElement).focus());
-    await new Promise((r) => setTimeout(r, 10));
+    await afterDeferredWork();
     expect(state()).toBe("false:two");
   });
 
   it("does not open for a check box", async () => {
     renderInApp(<Fields />, { kiosk: true });
     act(() => (screen.getByLabelText("check") as HTMLInputElement).focus());
-    await new Promise((r) => setTimeout(r, 10));
+    await afterDeferredWork();
     expect(state()).toBe("false:none");
   });
 

@@ -174,7 +174,7 @@ describe("download dialog", () => {
     expect(screen.getByText("No byte progress for 2m 5s. Download is still running and will resume once data flows.")).toBeTruthy();
     act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "completed", progress: 100 }));
     expect(screen.getByText("Download complete")).toBeTruthy();
-    expect(await screen.findByText("Model download complete.", {}, { timeout: 3000 })).toBeTruthy();
+    expect(await screen.findByText("Model download complete.")).toBeTruthy();
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(onComplete).toHaveBeenCalledTimes(1);
     await act(async () => call.resolve("Model download completed"));

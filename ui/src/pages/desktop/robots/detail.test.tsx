@@ -199,17 +199,24 @@ describe("remote config form", () => {
     expect((document.querySelector("input[name='username']") as HTMLInputElement).value).toBe("pi");
   });
 
-  it("shows a failed read and offers no save", async () => {
+  it("shows a failed read, after its retries, and offers no save", async () => {
     const bridge = robotBridge({
       read_remote_config: () => {
         throw "Failed to parse remote config file: expected value";
       },
     });
-    renderInApp(<RemoteConfigForm robot={LEG} embedded />);
-    expect((await screen.findByTestId("remote-config-error", {}, { timeout: 20_000 })).textContent).toContain(
-      "Failed to parse remote config file: expected value",
-    );
-    expect(screen.queryByTestId("save-config")).toBeNull();
-    expect(bridge.callsOf("write_remote_config")).toEqual([]);
-  }, 30_000);
+    // The query's own option: its retries come at once instead of after 1, 2 and 4 s.
+    queryClient.setQueryDefaults(remoteConfigKey("leg"), { retryDelay: 0 });
+    try {
+      renderInApp(<RemoteConfigForm robot={LEG} embedded />);
+      expect((await screen.findByTestId("remote-config-error")).textContent).toContain(
+        "Failed to parse remote config file: expected value",
+      );
+      expect(bridge.callsOf("read_remote_config")).toHaveLength(4);
+      expect(screen.queryByTestId("save-config")).toBeNull();
+      expect(bridge.callsOf("write_remote_config")).toEqual([]);
+    } finally {
+      queryClient.setQueryDefaults(remoteConfigKey("leg"), {});
+    }
+  });
 });

@@ -129,6 +129,23 @@ async function openDialog() {
   return screen.getByPlaceholderText("Enter 6-digit pairing code");
 }
 
+// Waits until the check passes while the fake clock stands still: turns of the real event loop
+// let the answers and what they start run, and only what is due now of the fake timers runs.
+async function withClockStill(check: () => void) {
+  for (let turn = 0; ; turn++) {
+    try {
+      check();
+      return;
+    } catch (error) {
+      if (turn >= 1000) throw error;
+    }
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      await new Promise((next) => setImmediate(next));
+    });
+  }
+}
+
 describe("robot list view", () => {
   beforeEach(() => {
     vi.spyOn(toast, "error");
@@ -236,7 +253,8 @@ describe("robot list view", () => {
   });
 
   it("polls every paired kiosk 10 s after the end of each cycle, and marks a failure Disconnected", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    // The clock moves only when the case moves it.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
     const { bridge } = kioskBridge({
       get_kiosk_robot_status: ({ host }) => {
         if (host === "down") throw "Failed to connect to robot service: Connection refused";
@@ -248,7 +266,7 @@ describe("robot list view", () => {
       setPairedRobotConnection("up", { nickname: "up", host: "up", port: 1, token: "a", robotType: "k", robotName: "K", pairedAt: 1 });
       setPairedRobotConnection("down", { nickname: "down", host: "down", port: 1, token: "b", robotType: "k", robotName: "K", pairedAt: 1 });
     });
-    await waitFor(() => expect(getRobotConnectionStatus().down?.message).toBe("Disconnected"));
+    await withClockStill(() => expect(getRobotConnectionStatus().down?.message).toBe("Disconnected"));
     expect(getRobotConnectionStatus().up?.message).toBe("Robot is stopped");
     expect(bridge.callsOf("get_kiosk_robot_status")).toHaveLength(2);
     await act(async () => {
