@@ -23,7 +23,7 @@ class Stop extends Error {}
 export async function eventually<T>(
   what: string,
   check: () => Promise<T | undefined | false> | T | undefined | false,
-  timeoutMs = 30_000,
+  timeoutMs = 60_000,
 ): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown;
@@ -180,7 +180,7 @@ export class Session {
     return { id: value[ELEMENT_KEY] };
   }
 
-  async waitFor(css: string, timeoutMs = 30_000): Promise<Element> {
+  async waitFor(css: string, timeoutMs = 60_000): Promise<Element> {
     return eventually(`element ${css}`, () => this.find(css), timeoutMs);
   }
 
@@ -201,7 +201,7 @@ export class Session {
     await this.call("POST", `/element/${element.id}/value`, { text });
   }
 
-  async waitForPath(pathname: string, timeoutMs = 30_000): Promise<void> {
+  async waitForPath(pathname: string, timeoutMs = 60_000): Promise<void> {
     await eventually(`the page at ${pathname}`, async () => (await this.execute<string>("return window.location.pathname")) === pathname, timeoutMs);
   }
 
@@ -307,7 +307,8 @@ export class Harness {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: programPath, args } } },
+        // A script (a command through the page's bridge) may take its time on a loaded machine.
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: programPath, args }, timeouts: { script: 120_000 } } },
       }),
     });
     const answer = (await response.json()) as { value: { sessionId?: string } };

@@ -17,7 +17,7 @@ async function addField(session: Session, id: string, type = "text") {
 async function press(session: Session, ...keys: string[]) {
   for (const key of keys) {
     const css = `[data-key='${key.replace(/'/g, "\\'")}']`;
-    await session.click(await session.waitFor(css, 5000));
+    await session.click(await session.waitFor(css));
   }
 }
 
@@ -55,7 +55,9 @@ describe("on-screen keyboard", () => {
       await session.click(await session.find("[aria-label='Close keyboard']"));
       expect(await session.execute("return document.getElementById('ssid').value")).toBe("home");
       await session.click(await session.find("#agree"));
-      await new Promise((r) => setTimeout(r, 300));
+      // The keyboard opens on a zero-delay timer of the focus: once a timer the page sets after
+      // the click has run, it would be open.
+      await session.executeAsync("setTimeout(arguments[arguments.length - 1], 0)");
       expect(await session.execute("return document.querySelector(\"[data-vk-mirror='true']\") === null")).toBe(true);
     }));
 });

@@ -1,4 +1,4 @@
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
@@ -78,12 +78,13 @@ describe("AI model library on an installed runtime", () => {
   it("downloads a model with live progress and lists it afterwards", () =>
     harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");
+      // The download holds at a quarter until the flow has seen that in the dialog.
+      const quarterSeen = join(harness.home, "quarter-seen");
       writeStandInHub(moduleDir(), {
         tree: [{ path: "checkpoints/2000/pretrained_model/model.safetensors", size: 4 * 1024 * 1024 }],
         writes: [
-          { path: "checkpoints/2000/pretrained_model/model.safetensors", bytes: 1024 * 1024, sleep: 1.5 },
-          { path: "checkpoints/2000/pretrained_model/model.safetensors", bytes: 1024 * 1024, sleep: 1.5 },
-          { path: "checkpoints/2000/pretrained_model/model.safetensors", bytes: 2 * 1024 * 1024, sleep: 1.5 },
+          { path: "checkpoints/2000/pretrained_model/model.safetensors", bytes: 1024 * 1024 },
+          { path: "checkpoints/2000/pretrained_model/model.safetensors", bytes: 3 * 1024 * 1024, after: quarterSeen },
         ],
       });
       await openRoute(session, "/desktop/models/");
@@ -91,17 +92,17 @@ describe("AI model library on an installed runtime", () => {
       await pressButton(session, "Download Model");
       await typeInto(session, "#download-model-repo", "https://huggingface.co/kestrova/fresh-policy.git");
       await pressButton(session, "Download");
-      const seen = new Set<string>();
+      const progress = () => session.execute<string | null>(`return document.querySelector("[data-download-progress]")?.textContent ?? null`);
+      try {
+        await eventually("a quarter of the download in the dialog", async () => (await progress()) === "25%", 120_000);
+      } finally {
+        writeFileSync(quarterSeen, "");
+      }
       await eventually(
         "the dialog closed after the download",
-        async () => {
-          const progress = await session.execute<string | null>(`return document.querySelector("[data-download-progress]")?.textContent ?? null`);
-          if (progress) seen.add(progress);
-          return (await session.execute<boolean>(`return document.querySelector("[data-dialog=download-model]") === null`)) && seen.size > 0;
-        },
+        () => session.execute<boolean>(`return document.querySelector("[data-dialog=download-model]") === null`),
         120_000,
       );
-      expect([...seen].some((p) => p !== "0%" && p !== "100%")).toBe(true);
       await waitForText(session, "Model download complete.");
       await eventually("the downloaded model listed", async () => (await modelCards(session)).includes("fresh-policy"));
       expect(existsSync(join(cache(), "fresh-policy", "checkpoints", "2000", "pretrained_model", "model.safetensors"))).toBe(true);

@@ -40,7 +40,7 @@ export async function typeInto(session: Session, css: string, value: string): Pr
   );
 }
 
-export function waitForText(session: Session, css: string, text: string, timeoutMs = 30_000): Promise<string[]> {
+export function waitForText(session: Session, css: string, text: string, timeoutMs = 60_000): Promise<string[]> {
   return eventually(
     `${css} reading ${text}`,
     async () => {

@@ -13,7 +13,8 @@ const setupTests = resolve(__dirname, "../../tests/setup");
 export const COMMIT = "0123456789abcdef0123456789abcdef01234567";
 
 // The hub client as the download script imports it: the repository's files and the bytes each
-// download writes come from fake_hub.json beside it, one write at a time with a pause between.
+// download writes come from fake_hub.json beside it, one write at a time; a write with "after"
+// waits until that file exists, a gate the flow opens.
 const STAND_IN_HUB = `import json, os, time
 
 _here = os.path.dirname(os.path.abspath(__file__))
@@ -35,7 +36,8 @@ class HfApi:
 def snapshot_download(**kwargs):
     local_dir = kwargs["local_dir"]
     for write in _spec().get("writes", []):
-        time.sleep(write.get("sleep", 0))
+        while write.get("after") and not os.path.exists(write["after"]):
+            time.sleep(0.01)
         path = os.path.join(local_dir, *write["path"].split("/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "ab") as f:

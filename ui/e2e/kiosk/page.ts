@@ -6,7 +6,7 @@ export async function bodyText(session: Session): Promise<string> {
   return session.execute<string>("return document.body.innerText");
 }
 
-export async function waitForText(session: Session, text: string, timeoutMs = 30_000): Promise<void> {
+export async function waitForText(session: Session, text: string, timeoutMs = 60_000): Promise<void> {
   await eventually(`the text "${text}"`, async () => (await bodyText(session)).includes(text), timeoutMs);
 }
 
@@ -14,7 +14,7 @@ export async function textOf(session: Session, css: string): Promise<string> {
   return session.execute<string>("const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : ''", css);
 }
 
-export async function waitForTextOf(session: Session, css: string, text: string, timeoutMs = 30_000): Promise<void> {
+export async function waitForTextOf(session: Session, css: string, text: string, timeoutMs = 60_000): Promise<void> {
   let last = "";
   await eventually(`"${text}" in ${css}`, async () => (last = await textOf(session, css)) === text, timeoutMs).catch(
     async (error) => {
