@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,17 @@ Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>&
   return pid;
 }
 
+// A member of the group that was sent SIGKILL ends as soon as the system runs it again; the
+// wait for that is bounded only for one the system holds up (an uninterruptible sleep).
+constexpr std::chrono::milliseconds kKilledGroupWait{5'000};
+
+// Waits until no member of the group is left, or the time has come.
+void await_group_end(pid_t group, std::chrono::steady_clock::time_point until) {
+  while (group_has_live_member(group) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 std::optional<std::int32_t> ExitStatus::recorded_code() const {
@@ -396,13 +408,17 @@ Status Child::signal_tree(int signal_number) {
 
 ExitStatus Child::kill_tree() {
   (void)signal_tree(SIGKILL);
-  return wait();
+  const ExitStatus status = wait();
+  await_group_end(pid_, std::chrono::steady_clock::now() + kKilledGroupWait);
+  return status;
 }
 
 Status Child::kill_tree(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
   Status killed = signal_tree(SIGKILL);
   const bool failed = !killed && is_running();
   (void)wait_for(grace);
+  await_group_end(pid_, deadline);
   if (failed) return killed;
   return {};
 }
@@ -418,7 +434,9 @@ ExitStatus Child::terminate_tree(std::chrono::milliseconds grace) {
   }
   // Grandchildren that ignore SIGTERM must not linger.
   (void)signal_tree(SIGKILL);
-  return wait();
+  const ExitStatus status = wait();
+  await_group_end(pid_, std::chrono::steady_clock::now() + kKilledGroupWait);
+  return status;
 }
 
 void Child::set_command_log_id(std::optional<std::string> id) {

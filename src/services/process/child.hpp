@@ -90,11 +90,14 @@ class Child {
   // Sends the signal to the child's whole process group (also after the child itself has been
   // reaped, for grandchildren left in the group). Fails with the system's error text.
   [[nodiscard]] Status signal_tree(int signal_number);
+  // Each of the three returns once the rest of the group has ended too (a killed process ends
+  // a moment after the signal), or after a few seconds for a member the system holds up.
   // SIGKILL to the group, then reaps the child.
   ExitStatus kill_tree();
-  // SIGKILL to the group, then waits at most `grace` for the child to be reaped. Fails with the
-  // system's text when the signal could not be sent while the child still runs (a child that
-  // has ended by itself, and took its group with it, leaves nothing to kill).
+  // SIGKILL to the group, then waits at most `grace` for the child to be reaped and the rest of
+  // the group to end. Fails with the system's text when the signal could not be sent while the
+  // child still runs (a child that has ended by itself, and took its group with it, leaves
+  // nothing to kill).
   [[nodiscard]] Status kill_tree(std::chrono::milliseconds grace);
   // SIGTERM to the group; SIGKILL to what is left of the group when the child and the rest of
   // its group have not ended within `grace`. Also ends the grandchildren of a child that has

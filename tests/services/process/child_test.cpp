@@ -141,7 +141,8 @@ TEST(Child, KillTreeEndsGrandchildrenAndRecordsNoCode) {
   EXPECT_EQ(status.signal, SIGKILL);
   EXPECT_TRUE(status.signal_sent_by_us);
   EXPECT_EQ(status.recorded_code(), std::nullopt);
-  EXPECT_TRUE(testing::eventually([&] { return !process_exists(grandchild); }));
+  // Not only sent the signal: gone by the time kill_tree returns.
+  EXPECT_FALSE(process_exists(grandchild));
 }
 
 TEST(Child, TerminateTreeGivesAGracePeriodThenKills) {
