@@ -117,9 +117,8 @@ TEST_F(DeviceScriptsTest, AScriptThatHangsIsEndedWithItsGroupAfterTheTimeLimit) 
   ASSERT_EQ(wifi_runs.size(), 1U) << "the Wi-Fi script never started";
   const std::string grandchild = test::read_file(pid_file);
   ASSERT_FALSE(grandchild.empty()) << "the access-point script had no grandchild when it was ended";
-  // KILL has been sent to the whole group; the grandchild, no child of ours, ends a moment later.
   for (const int pid : {ap_runs[0].pid, wifi_runs[0].pid, std::stoi(grandchild)}) {
-    EXPECT_TRUE(process::testing::eventually([&] { return !process::testing::process_exists(pid); })) << pid;
+    EXPECT_FALSE(process::testing::process_exists(pid)) << pid;
   }
 }
 
