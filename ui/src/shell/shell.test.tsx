@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { onlineManager, QueryClientProvider } from "@tanstack/react-query";
 import { installBridge, type Answer } from "@/test/fakeBridge";
 import { queryClient } from "@/store/queryClient";
 import { RouterProvider } from "@/lib/router";
@@ -124,6 +124,19 @@ describe("start page", () => {
     start();
     await waitFor(() => expect(window.location.pathname).toBe(target));
     if (target === "/kiosk/") expect(bridge.callsOf("setup_check")).toEqual([]);
+  });
+
+  // A kiosk in a network of its own: the page reads the machine as offline, and the core still
+  // answers through the window.
+  it("routes a kiosk to its area while the machine is offline", async () => {
+    onlineManager.setOnline(false);
+    try {
+      installBridge({ "plugin:updater|check": () => null, get_app_mode: () => true });
+      start();
+      await waitFor(() => expect(window.location.pathname).toBe("/kiosk/"));
+    } finally {
+      onlineManager.setOnline(true);
+    }
   });
 
   it("routes a plain browser to the desktop home without any command", async () => {

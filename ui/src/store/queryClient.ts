@@ -12,13 +12,21 @@ function createShellQueryCache(): QueryCache {
   return cache;
 }
 
+// The commands go to the program's core through the window, not over the network: whether the
+// machine is online (a kiosk in a network of its own, a desktop without one) does not hold them
+// up. Left to the network, a query or a change would wait, unanswered, until it came back.
 export function createQueryClient(config: QueryClientConfig = {}): QueryClient {
   return new QueryClient({
     queryCache: createShellQueryCache(),
     ...config,
     defaultOptions: {
       ...config.defaultOptions,
+      mutations: {
+        networkMode: "always",
+        ...config.defaultOptions?.mutations,
+      },
       queries: {
+        networkMode: "always",
         staleTime: 0,
         gcTime: DEFAULT_GC_TIME,
         retry: 3,
