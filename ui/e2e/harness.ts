@@ -202,7 +202,16 @@ export class Session {
   }
 
   async waitForPath(pathname: string, timeoutMs = 60_000): Promise<void> {
-    await eventually(`the page at ${pathname}`, async () => (await this.execute<string>("return window.location.pathname")) === pathname, timeoutMs);
+    let last = "";
+    const there = async () => {
+      last = await this.execute<string>("return window.location.href");
+      return new URL(last).pathname === pathname;
+    };
+    await eventually(`the page at ${pathname}`, there, timeoutMs).catch(
+      (error) => {
+        throw new Error(`${String(error)}; the page is at ${last || "(no answer)"}`);
+      },
+    );
   }
 
   // Ends the session, and with it the program the driver started.
