@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
-import { onlineManager, QueryClientProvider } from "@tanstack/react-query";
+import { IsRestoringProvider, onlineManager, QueryClientProvider } from "@tanstack/react-query";
 import { installBridge, type Answer } from "@/test/fakeBridge";
 import { queryClient } from "@/store/queryClient";
 import { RouterProvider } from "@/lib/router";
@@ -137,6 +137,28 @@ describe("start page", () => {
     } finally {
       onlineManager.setOnline(true);
     }
+  });
+
+  // The persisted cache of an earlier run is restored before the queries run; a start that
+  // finds its update check done first still waits for the mode.
+  it("routes a kiosk to its area when the restore of the persisted cache ends after the update check", async () => {
+    const bridge = installBridge({ "plugin:updater|check": () => null, get_app_mode: () => true, setup_check: () => ({ installed: true, missing: [] }) });
+    const page = (restoring: boolean) => (
+      <RouterProvider>
+        <QueryClientProvider client={queryClient}>
+          <IsRestoringProvider value={restoring}>
+            <StartPage />
+          </IsRestoringProvider>
+        </QueryClientProvider>
+      </RouterProvider>
+    );
+    const { rerender } = render(page(true));
+    await waitFor(() => expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1));
+    await act(async () => {});
+    expect(window.location.pathname).toBe("/");
+    rerender(page(false));
+    await waitFor(() => expect(window.location.pathname).toBe("/kiosk/"));
+    expect(bridge.callsOf("setup_check")).toEqual([]);
   });
 
   it("routes a plain browser to the desktop home without any command", async () => {

@@ -15,12 +15,14 @@ export async function fetchAppMode(): Promise<boolean> {
   }
 }
 
+// Loading until the flag is known: fetchAppMode always answers, but a page still restoring its
+// persisted cache has not asked yet, and the query then reports no fetch under way.
 export function useAppMode(): { isKioskMode: boolean; isLoading: boolean } {
-  const { data, isLoading } = useQuery({
+  const { data } = useQuery({
     queryKey: APP_MODE_KEY,
     queryFn: fetchAppMode,
     staleTime: Infinity,
     gcTime: Infinity,
   });
-  return { isKioskMode: data === true, isLoading };
+  return { isKioskMode: data === true, isLoading: data === undefined };
 }
