@@ -224,11 +224,18 @@ TEST_F(ProgramAutomation, FacilityCommandsAreAdmittedOrRefusedByTheRulesAndScope
        R"({"ok":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(page->invoke(c.command, c.args), c.answer) << c.command;
-  // Only the admitted calls reached the handler.
-  // An admitted call starts its opener before it answers: once none of them runs any more,
-  // every line that will ever be recorded is there.
-  ASSERT_TRUE(XSession::eventually([&] { return !any_process_runs(dir / "bin" / "xdg-open"); }, 60s));
-  EXPECT_EQ(opened(), (std::vector<std::string>{logs, "https://example.invalid/docs"}));
+  // Only the admitted calls reached the handler. Each admitted call has started its opener by
+  // the time it answers, but a started opener may not have run yet: the two lines are waited
+  // for, and then for no opener to run any more, after which no other line can come.
+  // The openers run side by side: their lines come in either order.
+  std::vector<std::string> admitted{logs, "https://example.invalid/docs"};
+  std::sort(admitted.begin(), admitted.end());
+  EXPECT_TRUE(XSession::eventually([&] { return opened().size() >= admitted.size(); }))
+      << ::testing::PrintToString(opened());
+  ASSERT_TRUE(XSession::eventually([&] { return !any_process_runs(dir / "bin" / "xdg-open"); }));
+  auto lines = opened();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, admitted);
 }
 
 TEST_F(ProgramAutomation, ThePageCannotLeaveItsOwnOrigin) {
