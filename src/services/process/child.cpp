@@ -214,17 +214,6 @@ Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>&
   return pid;
 }
 
-// A member of the group that was sent SIGKILL ends as soon as the system runs it again; the
-// wait for that is bounded only for one the system holds up (an uninterruptible sleep).
-constexpr std::chrono::milliseconds kKilledGroupWait{5'000};
-
-// Waits until no member of the group is left, or the time has come.
-void await_group_end(pid_t group, std::chrono::steady_clock::time_point until) {
-  while (group_has_live_member(group) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 }  // namespace
 
 std::optional<std::int32_t> ExitStatus::recorded_code() const {
@@ -405,6 +394,21 @@ Status Child::signal_tree(int signal_number) {
   if (::kill(-pid_, signal_number) != 0) return err(platform::os_error(errno));
   return {};
 }
+
+namespace {
+
+// A member of the group that was sent SIGKILL ends as soon as the system runs it again; the
+// wait for that is bounded only for one the system holds up (an uninterruptible sleep).
+constexpr std::chrono::milliseconds kKilledGroupWait{5'000};
+
+// Waits until no member of the group is left, or the time has come.
+void await_group_end(pid_t group, std::chrono::steady_clock::time_point until) {
+  while (group_has_live_member(group) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
 
 ExitStatus Child::kill_tree() {
   (void)signal_tree(SIGKILL);

@@ -94,7 +94,6 @@ TEST_F(HttpDownloadTest, RequestsThatFail) {
 
 TEST_F(HttpDownloadTest, AStalledBodyFailsAfterTheStallTimeButASlowOneFinishes) {
   test::LoopbackServer server(root_);
-  // After its headers the server says nothing for 40 s, far past the limit.
   HttpOptions quick;
   quick.stall_timeout = std::chrono::seconds(1);
   const Got stalled = get(server.url("/stall"), quick);
@@ -104,10 +103,10 @@ TEST_F(HttpDownloadTest, AStalledBodyFailsAfterTheStallTimeButASlowOneFinishes) 
 
   // 1 KiB/s (a piece every 125 ms) for six seconds: always moving, so never cut off although it
   // outlasts the limit. The limit is long beside the pieces' spacing, which a loaded machine
-  // stretches.
-  const auto began = std::chrono::steady_clock::now();
+  // stretches; after its headers, /stall above says nothing for 40 s, far past its limit.
   HttpOptions patient;
   patient.stall_timeout = std::chrono::seconds(5);
+  const auto began = std::chrono::steady_clock::now();
   const Got slow = get(server.url("/slow?bytes=6144"), patient);
   EXPECT_TRUE(slow.result.ok()) << slow.result.request_error.value_or("");
   EXPECT_EQ(slow.body, std::string(6144, 's'));
