@@ -1,6 +1,7 @@
 #include "modules/control/services/communication/ssh_session.hpp"
 
 #include <libssh/callbacks.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "main/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/network/socket.hpp"
+#include "services/process/unique_fd.hpp"
 
 namespace quorin::ssh {
 
@@ -119,7 +121,10 @@ Status check_server_key(ssh_session session, std::string_view host, std::uint16_
 // ---- Session --------------------------------------------------------------------------
 
 void Session::disconnect() {
-  if (session_) ssh_disconnect(session_.get());
+  // Not ssh_disconnect: for a socket it was given, libssh forgets the descriptor there without
+  // closing it, and the connection would stay open for as long as the program runs.
+  if (!session_) return;
+  if (const socket_t fd = ssh_get_fd(session_.get()); fd != SSH_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
 }
 
 bool Session::alive() const { return session_ && ssh_is_connected(session_.get()) != 0; }
@@ -466,8 +471,7 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
   // Identification lines, key exchange, host key.
   ssh_session raw = ssh_new();
   if (raw == nullptr) return prefixed(kConnectFailed, "could not create an SSH session");
-  socket_t fd = socket.get();
-  Session session(std::move(socket), raw);
+  Session session(raw);
   const int off = 0;
   const std::string host(remote_ip);
   const unsigned int port_number = *port;
@@ -482,7 +486,6 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
   ssh_options_set(raw, SSH_OPTIONS_HOST, host.c_str());
   ssh_options_set(raw, SSH_OPTIONS_PORT, &port_number);
   ssh_options_set(raw, SSH_OPTIONS_USER, user.c_str());
-  ssh_options_set(raw, SSH_OPTIONS_FD, &fd);
   // Command lines are small; waiting to fill a segment would only add delay.
   const int on = 1;
   ssh_options_set(raw, SSH_OPTIONS_NODELAY, &on);
@@ -490,6 +493,9 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
   started = Clock::now();
   if (reached(deadline)) return timed_out(kConnectFailed, "the key exchange", started, deadline);
   set_step_timeout(raw, deadline);
+  // From here libssh owns the socket: freeing the session closes it.
+  socket_t fd = socket.release();
+  ssh_options_set(raw, SSH_OPTIONS_FD, &fd);
   if (ssh_connect(raw) != SSH_OK) {
     if (reached(deadline)) return timed_out(kConnectFailed, "the key exchange", started, deadline);
     return prefixed(kConnectFailed, libssh_error(raw));

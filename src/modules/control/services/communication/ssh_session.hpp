@@ -32,7 +32,6 @@
 
 #include "main/models/robot_connection.hpp"
 #include "main/result.hpp"
-#include "services/process/unique_fd.hpp"
 
 namespace quorin::ssh {
 
@@ -47,16 +46,15 @@ inline constexpr std::string_view kKnownHostsFile = "known_hosts";
 class Session {
  public:
   Session() = default;
-  // Takes over a libssh session and the socket it runs on.
-  Session(process::UniqueFd socket, ssh_session session) noexcept
-      : socket_(std::move(socket)), session_(session) {}
+  // Takes over a libssh session, and with it the socket it was given.
+  explicit Session(ssh_session session) noexcept : session_(session) {}
   Session(Session&&) noexcept = default;
   Session& operator=(Session&&) noexcept = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() = default;
 
-  // Sends the disconnect message (by application) and ends the connection.
+  // Ends the connection at once; the socket is closed when the session is dropped.
   void disconnect();
   // False once the connection has ended or failed.
   [[nodiscard]] bool alive() const;
@@ -66,8 +64,8 @@ class Session {
   struct Free {
     void operator()(ssh_session session) const noexcept { ssh_free(session); }
   };
-  // libssh never closes a socket it was given, so the socket outlives the session object.
-  process::UniqueFd socket_;
+  // libssh closes the socket it was given; nothing else here may, or a descriptor another thread
+  // opened under the same number would be closed in its place.
   std::unique_ptr<ssh_session_struct, Free> session_;
 };
 
