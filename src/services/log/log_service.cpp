@@ -47,6 +47,9 @@ int days_in_month(int y, int m) {
   return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
+// The sort key of a line without a time stamp: before every stamped line.
+constexpr std::int64_t kNoTimestamp = std::numeric_limits<std::int64_t>::min();
+
 }  // namespace
 
 Expected<fs::path> resolve_log_dir() {
@@ -66,7 +69,7 @@ Expected<fs::path> resolve_log_dir() {
 }
 
 std::int64_t log_line_sort_key(std::string_view line) {
-  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kNone = kNoTimestamp;
   if (line.size() < 23 || line[19] != '.') return kNone;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   if (!digits(line, 0, 4, y) || line[4] != '-' || !digits(line, 5, 2, mo) || line[7] != '-' ||
@@ -107,8 +110,14 @@ Expected<std::vector<std::string>> read_all_log_tails(const fs::path& folder, st
     if (!utf8::is_valid(name) || name.find(".log") == std::string::npos) continue;
     auto lines = read_log_tail(it->path(), per_file);
     if (!lines) return std::move(lines).take_error();
+    // A line without a time stamp (a traceback's, a message's second line) belongs to the
+    // stamped line before it in its file and stays under it; only lines before the file's
+    // first stamp sort first.
+    std::int64_t previous = kNoTimestamp;
     for (auto& line : *lines) {
-      const std::int64_t key = log_line_sort_key(line);
+      std::int64_t key = log_line_sort_key(line);
+      if (key == kNoTimestamp) key = previous;
+      previous = key;
       entries.push_back(Entry{key, std::move(line)});
     }
   }

@@ -22,7 +22,9 @@ namespace quorin::log {
 [[nodiscard]] std::int64_t log_line_sort_key(std::string_view line);
 
 // The last per_file lines of every regular file of the folder whose name holds ".log", merged
-// by timestamp (equal ones in reading order), of which the newest total, oldest first.
+// by timestamp (equal ones in reading order), of which the newest total, oldest first. A line
+// without a timestamp takes the one of the stamped line before it in its file, so that it stays
+// under that line; lines before a file's first timestamp sort first.
 [[nodiscard]] Expected<std::vector<std::string>> read_all_log_tails(const std::filesystem::path& folder,
                                                                     std::size_t total, std::size_t per_file);
 

@@ -117,12 +117,20 @@ TEST_F(LogFolderTest, EqualTimestampsKeepFileOrderAndListingOrder) {
   EXPECT_EQ(read_all_log_tails(dir_, 10, 10).value(), expected);
 }
 
-TEST_F(LogFolderTest, LinesWithoutTimestampSortFirstAndAreDroppedFirst) {
-  spit(dir_ / "a.log", "2026-01-01 00:00:00.001 one\n  continuation\n2026-01-01 00:00:00.002 two\n");
+TEST_F(LogFolderTest, ALineWithoutTimestampStaysUnderTheStampedLineBeforeIt) {
+  // A traceback in a.log between two stamped lines, b.log's line stamped between them.
+  spit(dir_ / "a.log",
+       "  before any stamp\n2026-01-01 00:00:00.001 one\nTraceback (most recent call last):\n"
+       "  File \"x.py\", line 1\n2026-01-01 00:00:00.003 three\n");
+  spit(dir_ / "b.log", "2026-01-01 00:00:00.002 two\n  two's second line\n");
+  EXPECT_THAT(read_all_log_tails(dir_, 10, 10).value(),
+              ElementsAre("  before any stamp", "2026-01-01 00:00:00.001 one", "Traceback (most recent call last):",
+                          "  File \"x.py\", line 1", "2026-01-01 00:00:00.002 two", "  two's second line",
+                          "2026-01-01 00:00:00.003 three"));
+  // The oldest lines are dropped first: the line before the first stamp, then the stamped
+  // line with the lines under it.
   EXPECT_THAT(read_all_log_tails(dir_, 3, 10).value(),
-              ElementsAre("  continuation", "2026-01-01 00:00:00.001 one", "2026-01-01 00:00:00.002 two"));
-  EXPECT_THAT(read_all_log_tails(dir_, 2, 10).value(),
-              ElementsAre("2026-01-01 00:00:00.001 one", "2026-01-01 00:00:00.002 two"));
+              ElementsAre("2026-01-01 00:00:00.002 two", "  two's second line", "2026-01-01 00:00:00.003 three"));
 }
 
 TEST_F(LogFolderTest, PerFileLimitAppliesBeforeTheTotal) {
