@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Download, X } from "lucide-react";
 import { toast } from "react-toastify";
 import { isInShell } from "@/lib/bridge";
-import { failureMessage } from "@/lib/failure";
+import { shownFailure } from "@/lib/failure";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
 import { useDownloadAiModelFromHuggingface } from "./aiModels";
@@ -107,9 +107,9 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
       setView((v) => ({ ...v, status: "completed", progress: 100 }));
     } catch (error) {
       console.error("Model download failed:", error);
-      const text = failureMessage(error) ?? "Model download failed.";
-      setView((v) => ({ ...v, status: "error", message: text }));
-      toast.error(text, toastErrorDefaults);
+      const { summary, cause } = shownFailure(error, "Model download failed.");
+      setView((v) => ({ ...v, status: "error", message: summary, cause }));
+      toast.error(cause ? `${summary} ${cause}` : summary, toastErrorDefaults);
     }
   };
 
@@ -183,6 +183,11 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
                   </p>
                 )}
                 {view.message && <p className={`mt-1 ${status === "error" ? "text-red-400" : "text-slate-300"}`}>{view.message}</p>}
+                {view.cause && status === "error" && (
+                  <p className="mt-1 break-words text-red-300" data-download-cause>
+                    {view.cause}
+                  </p>
+                )}
               </div>
             )}
             <div className="mt-6 flex items-center justify-end gap-3">

@@ -6,6 +6,7 @@ import { renderInApp } from "@/test/render";
 import { applyDownloadEvent, formatBytes, formatStall, IDLE_VIEW, normaliseRepoId, STARTING_VIEW } from "./download";
 import { downloadArgs, displayPath, nextPageParam, previousPageParam } from "./aiModels";
 import { DownloadModelButton } from "./DownloadModelButton";
+import { deferred } from "@/test/deferred";
 
 describe("repository ids", () => {
   it.each([
@@ -108,16 +109,6 @@ describe("model library queries", () => {
 });
 
 describe("download dialog", () => {
-  function deferred() {
-    let resolve!: (v: unknown) => void;
-    let reject!: (e: unknown) => void;
-    const promise = new Promise((res, rej) => {
-      resolve = res;
-      reject = rej;
-    });
-    return { promise, resolve, reject };
-  }
-
   function openDialog(onComplete = () => {}) {
     renderInApp(
       <>
@@ -180,7 +171,7 @@ describe("download dialog", () => {
     await act(async () => call.resolve("Model download completed"));
   });
 
-  it("a failed call shows the fixed failure text; a closed dialog ignores later events", async () => {
+  it("a failed call shows the fixed failure text with the core's cause; a closed dialog ignores later events", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const call = deferred();
     const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
@@ -193,8 +184,12 @@ describe("download dialog", () => {
     expect(screen.getByText("401 Client Error")).toBeTruthy();
     // An error report alone does not end the run.
     expect(((await screen.findByRole("button", { name: "Downloading..." })) as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => call.reject("401 Client Error"));
-    expect(await screen.findAllByText("Model download failed.")).toHaveLength(2);
+    await act(async () => call.reject("Failed to connect to huggingface.co: Connection refused (os error 111)"));
+    expect(await screen.findByText("Model download failed.")).toBeTruthy();
+    expect(screen.getByText("Failed to connect to huggingface.co: connection refused", { selector: "[data-download-cause]" })).toBeTruthy();
+    expect(
+      await screen.findByText("Model download failed. Failed to connect to huggingface.co: connection refused", { selector: ".Toastify *" }),
+    ).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Download Model" }));

@@ -42,6 +42,8 @@ export interface DownloadView {
   status: DownloadStatus;
   progress: number | null;
   message: string | null;
+  // Beside a failed download's message: the core's error text.
+  cause: string | null;
   downloadedBytes: number | null;
   totalBytes: number | null;
   speedBps: number | null;
@@ -55,6 +57,7 @@ export const IDLE_VIEW: DownloadView = {
   status: "idle",
   progress: null,
   message: null,
+  cause: null,
   downloadedBytes: null,
   totalBytes: null,
   speedBps: null,

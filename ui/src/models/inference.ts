@@ -1,5 +1,6 @@
 // The record the run-model panel sends to start remote inference, from what the user typed,
 // and what the panel makes of the answer to a stop.
+import { inWords } from "@/lib/inWords";
 import { errorText } from "@/lib/bridge";
 
 export const DEFAULT_TASK = "Fold the shorts";
@@ -77,5 +78,5 @@ export function stopOutcome(result: { answer: string } | { error: unknown }, nic
   if (typeof result.error === "string" && text.startsWith(NO_PROCESS)) {
     return { cleared: true, toast: { kind: "info", text: `Inference already stopped: ${nickname}` } };
   }
-  return { cleared: false, toast: { kind: "error", text: `Error: ${text}` } };
+  return { cleared: false, toast: { kind: "error", text: `Error: ${inWords(text)}` } };
 }

@@ -9,20 +9,11 @@ import SettingsPage from "@/pages/desktop/SettingsPage";
 import { AIRuntimeCard, baseItemsMissing } from "./AIRuntimeCard";
 import { StepProgressBar } from "./StepProgressBar";
 import { EXTRAS_STEPS, type StepStatus } from "./steps";
+import { deferred } from "@/test/deferred";
 
 const installed = { installed: true, missing: [] };
 const extrasMissing = { installed: false, missing: ["desktop extras marker", "xvla bindings"] };
 const venvMissing = { installed: false, missing: ["lerobot-quorin/.venv", "desktop extras marker"] };
-
-function deferred() {
-  let resolve!: (v: unknown) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function withToasts(ui: React.ReactNode) {
   return (

@@ -6,22 +6,13 @@ import { queryClient } from "@/store/queryClient";
 import { DESKTOP_EXTRAS_KEY, LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
 import SetupPage from "@/pages/desktop/SetupPage";
 import { applyProgress, checked, initialSetupState, markComplete, runFailed, runStarted, runSucceeded } from "./setupPageState";
+import { deferred } from "@/test/deferred";
 
 const installed = { installed: true, missing: [] };
 const notInstalled = { installed: false, missing: ["modules/lerobot-quorin", "lerobot-quorin/.venv", "setup marker"] };
 
 function statuses() {
   return Object.fromEntries([...document.querySelectorAll("[data-step]")].map((row) => [row.getAttribute("data-step"), row.getAttribute("data-status")]));
-}
-
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 describe("setup page state", () => {
@@ -41,14 +32,24 @@ describe("setup page state", () => {
     const running = runStarted(checked(initialSetupState, false), "repair");
     const next = applyProgress(running, { step: "deps", status: "error", message: "uv failed" });
     expect(next).toMatchObject({ running: true, errorText: "uv failed", log: ["uv failed"] });
-    expect(runFailed(next, "uv failed")).toMatchObject({ running: false, errorText: "Setup failed.", log: ["uv failed", "Setup failed."] });
+    // The cause is in the log already: it is shown beside the summary, not logged twice.
+    expect(runFailed(next, "uv failed")).toMatchObject({
+      running: false,
+      errorText: "Setup failed.",
+      errorCause: "uv failed",
+      log: ["uv failed", "Setup failed."],
+    });
   });
 
   it.each([
-    ["a plain text", "core text", "Setup failed."],
-    ["an error object", new Error("page fault"), "page fault"],
-  ])("a failure of %s shows %s", (_, error, text) => {
-    expect(runFailed(runStarted(initialSetupState, "repair"), error).errorText).toBe(text);
+    ["a plain text", "Failed to download lerobot-quorin: Could not resolve host: updates.example", "Setup failed.", "Failed to download lerobot-quorin: Could not resolve host: updates.example"],
+    ["a text with a system error", "Failed to extract modules: No space left on device (os error 28)", "Setup failed.", "Failed to extract modules: no space left on device"],
+    ["an empty text", "", "Setup failed.", null],
+    ["an error object", new Error("page fault"), "page fault", null],
+  ])("a failure of %s shows %s beside its cause %s", (_, error, text, cause) => {
+    const failed = runFailed(runStarted(initialSetupState, "repair"), error);
+    expect(failed).toMatchObject({ errorText: text, errorCause: cause });
+    expect(failed.log).toEqual(cause ? [cause, text] : [text]);
   });
 
   it("completion is marked once per visit; later runs follow the events alone", () => {
@@ -109,11 +110,12 @@ describe("setup page", () => {
     act(() => bridge.emit("setup:progress", { step: "download", status: "started", message: "Downloading lerobot-quorin" }));
     act(() => bridge.emit("setup:progress", { step: "download", status: "error", message: "HTTP 404" }));
     expect(statuses().download).toBe("error");
-    expect(screen.getByText("HTTP 404", { selector: "[data-error]" })).toBeTruthy();
+    expect(screen.getByText("HTTP 404", { selector: "[data-error-summary]" })).toBeTruthy();
     const main = screen.getByRole("button", { name: "Setting up..." }) as HTMLButtonElement;
     expect(main.disabled).toBe(true);
-    await act(async () => call.reject("HTTP 404"));
-    expect(await screen.findByText("Setup failed.", { selector: "[data-error]" })).toBeTruthy();
+    await act(async () => call.reject("Download request failed with status: 404 Not Found"));
+    expect(await screen.findByText("Setup failed.", { selector: "[data-error-summary]" })).toBeTruthy();
+    expect(screen.getByText("Download request failed with status: 404 Not Found", { selector: "[data-error-cause]" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Install modules" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Go to desktop" })).toBeNull();
   });

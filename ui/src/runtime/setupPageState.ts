@@ -1,3 +1,4 @@
+import { shownFailure } from "@/lib/failure";
 import { allSteps, SETUP_STEPS, stepStatusOf, type SetupProgress, type StepStatus } from "./steps";
 
 // What one visit of the setup page knows. Every change is a pure function of the state, so that
@@ -8,6 +9,8 @@ export interface SetupPageState {
   completed: boolean;
   installed: boolean;
   errorText: string | null;
+  // The cause beside a failed run's summary: the core's error text.
+  errorCause: string | null;
   log: string[];
   stepStatus: Record<string, StepStatus>;
   completionMarked: boolean;
@@ -25,6 +28,7 @@ export const initialSetupState: SetupPageState = {
   completed: false,
   installed: false,
   errorText: null,
+  errorCause: null,
   log: [],
   stepStatus: allSteps(SETUP_STEPS, "pending"),
   completionMarked: false,
@@ -44,7 +48,7 @@ function recordStep(state: SetupPageState, step: string, status: StepStatus, mes
 export function applyProgress(state: SetupPageState, payload: SetupProgress): SetupPageState {
   const status = stepStatusOf(payload.status);
   const next = recordStep(state, payload.step, status, payload.message);
-  if (status === "error" && payload.message) return { ...next, errorText: payload.message };
+  if (status === "error" && payload.message) return { ...next, errorText: payload.message, errorCause: null };
   return next;
 }
 
@@ -72,7 +76,7 @@ export function runStarted(state: SetupPageState, mode: RunMode): SetupPageState
   const stepStatus = allSteps(SETUP_STEPS, "pending");
   // A repair keeps the modules: there is nothing to reset.
   if (mode === "repair" && state.installed) stepStatus.reset = "success";
-  return { ...state, running: true, errorText: null, log: [], completed: false, stepStatus };
+  return { ...state, running: true, errorText: null, errorCause: null, log: [], completed: false, stepStatus };
 }
 
 export function runSucceeded(state: SetupPageState, mode: RunMode, installedAtStart: boolean): SetupPageState {
@@ -81,9 +85,11 @@ export function runSucceeded(state: SetupPageState, mode: RunMode, installedAtSt
   return markComplete(next, RUN_COMPLETE);
 }
 
-// A command's error text arrives as a plain text, so only the page's own errors show their
-// message here; the installer's detailed message is already in the log from its error report.
+// A command's failure shows "Setup failed." with the core's error text beside it; the page's own
+// errors show their message. The cause goes into the log too unless the installer's error
+// report has put it there already.
 export function runFailed(state: SetupPageState, error: unknown): SetupPageState {
-  const text = error instanceof Error && error.message ? error.message : RUN_FAILED;
-  return { ...state, running: false, errorText: text, log: [...state.log, text] };
+  const { summary, cause } = shownFailure(error, RUN_FAILED);
+  const log = cause !== null && !state.log.includes(cause) ? [...state.log, cause, summary] : [...state.log, summary];
+  return { ...state, running: false, errorText: summary, errorCause: cause, log };
 }

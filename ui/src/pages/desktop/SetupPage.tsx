@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke, isInShell } from "@/lib/bridge";
+import { inWords } from "@/lib/inWords";
 import { useCoreEvent } from "@/lib/useEvent";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
@@ -18,7 +19,6 @@ import {
   runFailed,
   runStarted,
   runSucceeded,
-
   type RunMode,
   type SetupPageState,
 } from "@/runtime/setupPageState";
@@ -46,7 +46,7 @@ export default function Page() {
         },
         (error) => {
           console.error("Setup status check failed:", error);
-          if (mounted) setState((s) => ({ ...checked(s, false), errorText: `Setup status check failed: ${errorText(error)}` }));
+          if (mounted) setState((s) => ({ ...checked(s, false), errorText: `Setup status check failed: ${inWords(errorText(error))}` }));
         },
       );
     return () => {
@@ -90,7 +90,14 @@ export default function Page() {
         <StepRows steps={SETUP_STEPS} statuses={stepStatus} numbered />
         {state.errorText && (
           <div className="mt-4 rounded-lg border border-red-500/60 bg-red-500/10 px-4 py-3 text-sm text-red-300" data-error="setup">
-            {state.errorText}
+            <p className="font-semibold" data-error-summary>
+              {state.errorText}
+            </p>
+            {state.errorCause && (
+              <p className="mt-1 break-words" data-error-cause>
+                {state.errorCause}
+              </p>
+            )}
           </div>
         )}
         <div className="mt-6 flex flex-wrap items-center gap-3">

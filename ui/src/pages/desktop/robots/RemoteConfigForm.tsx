@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { toast } from "react-toastify";
 import { errorText } from "@/lib/bridge";
+import { inWords } from "@/lib/inWords";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
@@ -53,7 +54,7 @@ export function RemoteConfigForm({
     setWorking(host ? { ...remote.data, remote_ip: host } : remote.data);
   }, [remote.data, host]);
 
-  const loadError = remote.isError && !remote.data ? errorText(remote.error) : undefined;
+  const loadError = remote.isError && !remote.data ? inWords(errorText(remote.error)) : undefined;
 
   const save = async () => {
     if (!working || loadError !== undefined) return;
@@ -69,7 +70,7 @@ export function RemoteConfigForm({
       toast.success("Remote config updated.", toastSuccessDefaults);
     } catch (error) {
       console.error("Failed to update remote config:", error);
-      toast.error(error instanceof Error ? error.message : errorText(error, "Failed to update remote config."), toastErrorDefaults);
+      toast.error(error instanceof Error ? error.message : inWords(errorText(error, "Failed to update remote config.")), toastErrorDefaults);
     } finally {
       setSaving(false);
     }
