@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { invoke, isInShell } from "@/lib/bridge";
 import { safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
@@ -11,36 +11,24 @@ interface SetupStatus {
   missing: string[];
 }
 
-const MINIMUM_DISPLAY_MS = 1000;
-
-// Route "/" and every path that is not a route: the update check, then routing by mode and
-// setup status. The welcome card shows only when that takes longer than a second.
+// Route "/" and every path that is not a route: routing by mode and setup status, with the
+// welcome card shown from the first moment. The update check runs beside the routing and never
+// holds it: a start whose name resolution does not answer reaches its page all the same, and
+// the check's dialogs, when a release is found in time, come over whatever page is shown.
 export function StartPage() {
   const router = useRouter();
   const { isKioskMode, isLoading } = useAppMode();
-  const [updateCheckDone, setUpdateCheckDone] = useState(false);
-  const [minimumShown, setMinimumShown] = useState(false);
-  const [routed, setRouted] = useState(false);
   const routing = useRef(false);
 
   useEffect(() => {
-    let mounted = true;
-    startupUpdateCheck().finally(() => {
-      if (mounted) setUpdateCheckDone(true);
-    });
-    const timer = setTimeout(() => setMinimumShown(true), MINIMUM_DISPLAY_MS);
-    return () => {
-      mounted = false;
-      clearTimeout(timer);
-    };
+    void startupUpdateCheck();
   }, []);
 
   useEffect(() => {
-    if (!updateCheckDone || isLoading || routing.current) return;
+    if (isLoading || routing.current) return;
     routing.current = true;
     if (isKioskMode) {
       console.log("Kiosk mode: pushing to /kiosk");
-      setRouted(true);
       safeNavigate(router, "/kiosk/");
       return;
     }
@@ -61,21 +49,17 @@ export function StartPage() {
       .catch((error) => {
         console.error("Failed to check setup status:", error);
         safeNavigate(router, "/desktop/");
-      })
-      .finally(() => setRouted(true));
-  }, [updateCheckDone, isLoading, isKioskMode, router]);
+      });
+  }, [isLoading, isKioskMode, router]);
 
-  const showCard = updateCheckDone && minimumShown && (routed || isKioskMode);
   return (
     <div className="flex h-screen w-screen items-center justify-center bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900">
-      {showCard && (
-        <div data-testid="welcome-card" className="flex flex-col items-center gap-4 rounded-2xl bg-slate-800/80 px-12 py-10 text-center shadow-xl">
-          <img src="/assets/logo/KestrovaLogo.png" alt="Kestrova Logo" width={96} height={96} className="logo-glow" />
-          <h1 className="accent-text text-3xl font-bold">Welcome to Kestrova!</h1>
-          <p className="text-slate-300">Loading your journey with intelligent robots!</p>
-          <Spinner color="yellow" width="w-6" height="h-6" />
-        </div>
-      )}
+      <div data-testid="welcome-card" className="flex flex-col items-center gap-4 rounded-2xl bg-slate-800/80 px-12 py-10 text-center shadow-xl">
+        <img src="/assets/logo/KestrovaLogo.png" alt="Kestrova Logo" width={96} height={96} className="logo-glow" />
+        <h1 className="accent-text text-3xl font-bold">Welcome to Kestrova!</h1>
+        <p className="text-slate-300">Loading your journey with intelligent robots!</p>
+        <Spinner color="yellow" width="w-6" height="h-6" />
+      </div>
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { RouterProvider } from "@/lib/router";
 import { pageLoader } from "@/lib/navigation";
 import { checkForAppUpdate, resetStartupUpdateCheckForTests } from "./updateCheck";
 import { StartPage } from "./StartPage";
+import { Providers } from "@/app/App";
 import { ROUTE_PATHS, matchRoute } from "@/app/routes";
 import routesJson from "../../tools/routes.json";
 
@@ -77,15 +78,17 @@ describe("checkForAppUpdate", () => {
     installBridge({ "plugin:updater|check": () => new Promise(() => {}) });
     let done = false;
     checkForAppUpdate().then(() => (done = true));
-    await vi.advanceTimersByTimeAsync(9_999);
+    await vi.advanceTimersByTimeAsync(4_999);
     expect(done).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toBe(true);
     const lines = vi.mocked(console.info).mock.calls.map((call) => call[0]);
-    expect(lines[lines.length - 1]).toBe("❌ Update check failed: no answer within 10 s");
+    expect(lines[lines.length - 1]).toBe("❌ Update check failed: no answer within 5 s");
     vi.useRealTimers();
   });
 });
+
+const installed = () => ({ installed: true, missing: [] });
 
 describe("start page", () => {
   let loads: string[];
@@ -166,20 +169,41 @@ describe("start page", () => {
     await waitFor(() => expect(window.location.pathname).toBe("/desktop/"));
   });
 
-  it("never shows the welcome card when routing takes less than a second", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    installBridge({ "plugin:updater|check": () => null, get_app_mode: () => false, setup_check: () => new Promise(() => {}) });
+  it("shows the welcome card from its first render", () => {
+    installBridge({ "plugin:updater|check": () => new Promise(() => {}), get_app_mode: () => new Promise(() => {}) });
     start();
-    await act(() => vi.advanceTimersByTimeAsync(1500));
-    expect(screen.queryByTestId("welcome-card")).toBeNull();
+    expect(screen.getByTestId("welcome-card").textContent).toContain("Welcome to Kestrova!");
   });
 
-  it("shows the welcome card once a slow kiosk start has routed", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    installBridge({ "plugin:updater|check": () => null, get_app_mode: () => true });
+  it.each([
+    ["a desktop", { get_app_mode: () => false, setup_check: () => ({ installed: true, missing: [] }) }, "/desktop/"],
+    ["a kiosk", { get_app_mode: () => true }, "/kiosk/"],
+  ] as [string, Record<string, Answer>, string][])("routes %s while the update check has not answered", async (_, handlers, target) => {
+    const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), ...handlers });
     start();
-    await act(() => vi.advanceTimersByTimeAsync(1000));
-    expect(screen.getByTestId("welcome-card").textContent).toContain("Welcome to Kestrova!");
+    await waitFor(() => expect(window.location.pathname).toBe(target));
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
+  });
+
+  it("routes a kiosk to its area when its mode is asked only after the persisted state is restored", async () => {
+    const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), get_app_mode: () => true, setup_check: () => installed() });
+    render(
+      <RouterProvider>
+        <Providers>
+          <StartPage />
+        </Providers>
+      </RouterProvider>,
+    );
+    await waitFor(() => expect(window.location.pathname).toBe("/kiosk/"));
+    expect(bridge.callsOf("setup_check")).toEqual([]);
+  });
+
+  it("starts one update check for a start page mounted anew in the same page load", async () => {
+    const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), get_app_mode: () => new Promise(() => {}) });
+    start().unmount();
+    start();
+    await act(async () => {});
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
   });
 });
 

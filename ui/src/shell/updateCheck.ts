@@ -10,9 +10,9 @@ export interface UpdateMetadata {
   rawJson?: Record<string, unknown> | null;
 }
 
-// An offline start must not leave the window blank: a check that has not answered by then is
-// given up and the start page routes on.
-export const UPDATE_CHECK_LIMIT_MS = 10_000;
+// A check at start that has not answered by then (name resolution that does not answer, say)
+// is given up: its dialog would otherwise come long after the user has started working.
+export const UPDATE_CHECK_LIMIT_MS = 5_000;
 
 class GaveUp extends Error {}
 
