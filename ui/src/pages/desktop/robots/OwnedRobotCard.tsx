@@ -2,14 +2,22 @@ import { useEffect, useRef, useState } from "react";
 import { MoreVertical } from "lucide-react";
 import { safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
-import type { RobotListItem } from "./robotList";
+import type { Reachability, RobotListItem } from "./robotList";
+
+const REACHABILITY_LOOK: Record<Reachability["state"], string> = {
+  checking: "bg-slate-400",
+  reachable: "bg-green-400",
+  unreachable: "bg-red-500",
+};
 
 export function OwnedRobotCard({
   item,
+  reachability,
   unpairing,
   onUnpair,
 }: {
   item: RobotListItem;
+  reachability?: Reachability;
   unpairing: boolean;
   onUnpair: (item: RobotListItem) => void;
 }) {
@@ -34,6 +42,12 @@ export function OwnedRobotCard({
           <div className="text-sm text-slate-400" data-testid="robot-card-nickname">
             {item.nickname || "unnamed"}
           </div>
+          {reachability && (
+            <div className="mt-1 flex items-center gap-2 text-xs text-slate-300" data-testid="robot-card-reachability" data-state={reachability.state}>
+              <span className={`h-2 w-2 shrink-0 rounded-full ${REACHABILITY_LOOK[reachability.state]}`} aria-hidden />
+              {reachability.text}
+            </div>
+          )}
         </div>
         <div className="flex items-center gap-2">
           {item.host && <span className="text-xs text-slate-400">IP: {item.host}</span>}

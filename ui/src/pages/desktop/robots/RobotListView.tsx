@@ -1,17 +1,19 @@
 import { useState } from "react";
 import { toast } from "react-toastify";
 import { errorText, invoke } from "@/lib/bridge";
+import { inWords } from "@/lib/inWords";
 import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 import { deleteOwnedRobot, invalidateOwnedRobots, useGetOwnedRobots } from "@/robots/ownedRobots";
 import { removePairedRobotConnection, usePairedRobotConnections } from "@/store/pairedRobots";
-import { removeRobotConnectionStatus, useRobotStatusPolling } from "./connectionStatus";
+import { removeRobotConnectionStatus, useRobotConnectionStatus, useRobotStatusPolling } from "./connectionStatus";
 import { DiscoverRobotsPanel } from "./DiscoverRobotsPanel";
 import { OwnedRobotCard } from "./OwnedRobotCard";
 import { PairRobotDialog } from "./PairRobotDialog";
 import { pairWithKiosk } from "./pairing";
 import {
   pairingFailureMessage,
+  reachabilityOf,
   toPairingTarget,
   toRobotListItem,
   unpairedName,
@@ -24,6 +26,7 @@ export function RobotListView() {
   const owned = useGetOwnedRobots();
   const { data: connections = {} } = usePairedRobotConnections();
   useRobotStatusPolling(connections);
+  const { data: statuses = {} } = useRobotConnectionStatus();
 
   const [discovering, setDiscovering] = useState(false);
   const [discovered, setDiscovered] = useState<DiscoveredKioskRobot[]>([]);
@@ -79,7 +82,7 @@ export function RobotListView() {
       setCode("");
     } catch (error) {
       console.error("error", error);
-      const { message, wrongCode } = pairingFailureMessage(errorText(error, ""));
+      const { message, wrongCode } = pairingFailureMessage(inWords(errorText(error, "")));
       if (wrongCode) setPairingError(message);
       toast.error(message, toastErrorDefaults);
     } finally {
@@ -137,6 +140,7 @@ export function RobotListView() {
             <OwnedRobotCard
               key={item.id}
               item={item}
+              reachability={reachabilityOf(item, statuses[item.normalizedNickname])}
               unpairing={unpairing !== null && unpairing === (item.id || item.normalizedNickname)}
               onUnpair={unpair}
             />

@@ -7,7 +7,8 @@ import { getPairedRobotConnections, setPairedRobotConnection } from "@/store/pai
 import type { OwnedRobotWithRobot, RobotTemplate } from "@/robots/ownedRobots";
 import { RobotListView } from "./RobotListView";
 import { getRobotConnectionStatus, statusEntry, STATUS_POLL_MS } from "./connectionStatus";
-import { chooseTemplate, discoveryStatusText, pairingFailureMessage, toRobotListItem, type PairedKioskRobot } from "./robotList";
+import { chooseTemplate, discoveryStatusText, pairingFailureMessage, reachabilityOf, toRobotListItem, type PairedKioskRobot } from "./robotList";
+import { deferred } from "@/test/deferred";
 
 const robot = (id: string, nickname: string | null, name?: string): OwnedRobotWithRobot => ({
   id,
@@ -27,6 +28,17 @@ describe("robot list items", () => {
   ])("%j becomes %j", (record, item) => {
     expect(toRobotListItem(record, connections)).toEqual(item);
   });
+});
+
+describe("reachability on a card", () => {
+  const paired = { id: "1", name: "K", nickname: "@arm", normalizedNickname: "arm", host: "10.0.0.5" };
+  it.each([
+    [{ ...paired, host: "" }, undefined, undefined],
+    [paired, undefined, { state: "checking", text: "Checking..." }],
+    [paired, statusEntry(undefined, 1), { state: "unreachable", text: "Unreachable" }],
+    [paired, statusEntry("stopped", 1), { state: "reachable", text: "Reachable · Robot is stopped" }],
+    [paired, statusEntry("started", 1), { state: "reachable", text: "Reachable · Robot is started" }],
+  ])("%j with %j shows %j", (item, entry, shown) => expect(reachabilityOf(item, entry)).toEqual(shown));
 });
 
 describe("template choice at pairing", () => {
@@ -250,6 +262,26 @@ describe("robot list view", () => {
     expect(bridge.callsOf("delete_owned_robot")).toEqual([{ id: "o1" }]);
     expect(getPairedRobotConnections()).toEqual({});
     expect(toast.success).toHaveBeenCalledWith("Unpaired Kestrova.", expect.anything());
+  });
+
+  it("says on each paired robot's card whether it answered the last check", async () => {
+    const up = deferred<string>();
+    kioskBridge({
+      get_owned_robots: () => [robot("1", "@up", "Kestrova"), robot("2", "down", "Kestrova"), robot("3", "solo", "Kestrova")],
+      get_kiosk_robot_status: ({ host }) => {
+        if (host === "down") throw "Failed to connect to robot service: Connection refused (os error 111)";
+        return up.promise;
+      },
+    });
+    renderInApp(<RobotListView />);
+    act(() => {
+      setPairedRobotConnection("up", { nickname: "up", host: "up", port: 1, token: "a", robotType: "k", robotName: "K", pairedAt: 1 });
+      setPairedRobotConnection("down", { nickname: "down", host: "down", port: 1, token: "b", robotType: "k", robotName: "K", pairedAt: 1 });
+    });
+    const shown = () => screen.queryAllByTestId("robot-card-reachability").map((e) => e.textContent);
+    await waitFor(() => expect(shown()).toEqual(["Checking...", "Checking..."]));
+    await act(async () => up.resolve("started"));
+    await waitFor(() => expect(shown()).toEqual(["Reachable · Robot is started", "Unreachable"]));
   });
 
   it("polls every paired kiosk 10 s after the end of each cycle, and marks a failure Disconnected", async () => {

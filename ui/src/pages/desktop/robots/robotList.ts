@@ -1,5 +1,6 @@
 import { bareNickname, type OwnedRobotWithRobot, type RobotTemplate } from "@/robots/ownedRobots";
 import type { PairedRobotConnections } from "@/store/pairedRobots";
+import type { RobotConnectionStatusEntry } from "./connectionStatus";
 
 // One card of the robot list.
 export interface RobotListItem {
@@ -90,4 +91,19 @@ export function discoveryStatusText(count: number, discoveredOnce: boolean): str
 
 export function unpairedName(item: RobotListItem): string {
   return item.name || item.nickname || "this robot";
+}
+
+// Whether a paired robot answers, as the card says it: the kiosk's answer of the last check
+// (every 10 s while the list is shown), "Checking..." until the first one. A robot that is not
+// paired is not checked.
+export interface Reachability {
+  state: "checking" | "reachable" | "unreachable";
+  text: string;
+}
+
+export function reachabilityOf(item: RobotListItem, entry: RobotConnectionStatusEntry | undefined): Reachability | undefined {
+  if (!item.host) return undefined;
+  if (!entry) return { state: "checking", text: "Checking..." };
+  if (!entry.connected) return { state: "unreachable", text: "Unreachable" };
+  return { state: "reachable", text: `Reachable · ${entry.message}` };
 }
