@@ -3,13 +3,14 @@ import { initFrontendLogger } from "@/lib/logger";
 import { usePathname } from "@/lib/router";
 import { SideNavbar } from "./SideNavbar";
 import { TopNavbar } from "./TopNavbar";
-import { RemoteControlBar } from "./RemoteControlBar";
+import { RemoteControlBar, useRemoteControlBarShown } from "./RemoteControlBar";
 import { ProcessShutdownWatcher } from "@/robots/processShutdown";
 
 // The frame of every desktop route; the setup page stands alone without it. Every desktop page
 // watches for teleoperation and inference children that end by themselves.
 export function DesktopSectionLayout({ children }: { children: ReactNode }) {
   const pathname = usePathname();
+  const barShown = useRemoteControlBarShown();
   useEffect(() => {
     initFrontendLogger();
   }, []);
@@ -22,7 +23,9 @@ export function DesktopSectionLayout({ children }: { children: ReactNode }) {
       <TopNavbar />
       <div className="flex min-h-0 flex-1">
         <SideNavbar />
-        <main className="min-w-0 flex-1 overflow-y-auto">{children}</main>
+        <main className={`min-w-0 flex-1 overflow-y-auto ${barShown ? "pb-24" : ""}`} data-page-area>
+          {children}
+        </main>
       </div>
       <RemoteControlBar />
     </div>

@@ -16,11 +16,22 @@ export function controlTarget(state: RemoteRobotState): string {
   return id ? `/desktop/robot?id=${id}` : "/desktop/robot";
 }
 
+export function controlledRobots(all: Record<string, RemoteRobotState> | undefined): RemoteRobotState[] {
+  return Object.values(all ?? {}).filter((state) => state && state.status !== "none");
+}
+
+// True while the bar shows: the page area then leaves room below its end, so that the bar
+// covers nothing of it once scrolled to the bottom.
+export function useRemoteControlBarShown(): boolean {
+  const { data } = useGetRemoteRobotsState();
+  return controlledRobots(data).length > 0;
+}
+
 // Every robot under remote control, floating over the bottom of the window.
 export function RemoteControlBar() {
   const router = useRouter();
   const { data } = useGetRemoteRobotsState();
-  const controlled = Object.values(data ?? {}).filter((state) => state && state.status !== "none");
+  const controlled = controlledRobots(data);
   if (controlled.length === 0) return null;
   return (
     <div
@@ -32,7 +43,7 @@ export function RemoteControlBar() {
         <span>Remote Controls</span>
       </div>
       <div className="h-6 w-px bg-slate-600" />
-      <div className="flex max-w-96 gap-2 overflow-x-auto">
+      <div className="flex max-w-96 gap-2 overflow-x-auto" style={{ maxWidth: "min(24rem, calc(100vw - 16rem))" }}>
         {controlled.map((state, index) => (
           <button
             key={state.controlledRobot?.id ?? `robot-${index}`}

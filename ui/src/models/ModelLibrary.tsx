@@ -66,6 +66,13 @@ function LibraryContent() {
   const selectedRobot = robotList.find((robot) => robot.id === selectedRobotId);
   const remoteConfig = useGetRemoteConfig({ nickname: selectedRobot?.nickname ?? "" });
 
+  // The run section opens below the grid, often under the fold: it comes into view.
+  const runSection = useRef<HTMLElement | null>(null);
+  const runShown = selectedModel !== undefined;
+  useEffect(() => {
+    if (runShown) runSection.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });
+  }, [runShown, selectedModelId]);
+
   const marker = useRef<HTMLDivElement | null>(null);
   const { hasNextPage, isFetchingNextPage, fetchNextPage } = models;
   useEffect(() => {
@@ -192,7 +199,7 @@ function LibraryContent() {
       {models.isFetchingNextPage && <p className="text-sm text-slate-400">Loading more models...</p>}
 
       {selectedModel && (
-        <section className="rounded-2xl border border-slate-700 bg-slate-800 p-6" data-section="run-model">
+        <section ref={runSection} className="scroll-mt-4 rounded-2xl border border-slate-700 bg-slate-800 p-6" data-section="run-model">
           <div className="flex items-center justify-between gap-4">
             <div>
               <h2 className="text-lg font-semibold text-white">Run Model</h2>

@@ -34,5 +34,5 @@ export default function Page() {
   useEffect(() => setReady(true), []);
   if (!ready) return null;
   const id = new URLSearchParams(search).get("id") ?? "";
-  return <div className="flex h-full flex-col">{id ? <RobotDetail key={id} id={id} /> : <RobotListView />}</div>;
+  return <div className="flex min-h-full flex-col">{id ? <RobotDetail key={id} id={id} /> : <RobotListView />}</div>;
 }

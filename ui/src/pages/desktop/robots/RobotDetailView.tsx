@@ -41,7 +41,7 @@ function TabButton({ value, icon, label, selected }: { value: RobotTab; icon: Re
 
 export function RobotDetailTabs({ tab }: { tab: RobotTab }) {
   return (
-    <div className="flex items-center gap-2 border-b border-slate-700 bg-slate-900/60 px-6 py-3">
+    <div className="sticky top-0 z-10 flex flex-wrap items-center gap-2 border-b border-slate-700 bg-slate-900 px-4 py-3" data-robot-tabs>
       <LinkButton href="/desktop/robot" className="flex items-center gap-2 rounded-lg px-3 py-2 text-sm text-slate-300 hover:bg-slate-700">
         <ArrowLeft className="h-4 w-4" aria-hidden />
         Back
@@ -115,9 +115,9 @@ export function RobotDetailView({ robot }: { robot: OwnedRobotWithRobot | null }
     );
   }
   return (
-    <div className="flex min-h-0 flex-1 flex-col" data-robot-id={robot.id}>
+    <div className="flex flex-1 flex-col" data-robot-id={robot.id}>
       <RobotDetailTabs tab={tab} />
-      <div className="flex-1 overflow-y-auto p-6">
+      <div className="flex-1 p-4 md:p-6">
         {tab === "overview" && <RobotOverviewTab robot={robot} />}
         {tab === "teleoperate" && <RobotTeleopTab robot={robot} />}
         {tab === "ai" && <RobotAiModelsTab robot={robot} />}
