@@ -81,11 +81,74 @@ describe("robot list", () => {
     }));
 });
 
+// A stand-in teleoperation script of the robot runtime: it notes its arguments, prints a line
+// then a line every 0.2 s; once the file "end" appears beside it, it ends by itself with code 3,
+// and once the file "fail" appears, it prints a ConnectionError and exits with code 1.
+const TELEOP_SCRIPT = `import os, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "args.txt"), "a") as f:
+    f.write(" ".join(sys.argv[1:]) + "\\n")
+print("teleop ready", flush=True)
+end = os.path.join(here, "end")
+fail = os.path.join(here, "fail")
+step = 0
+while not os.path.exists(end):
+    if os.path.exists(fail):
+        os.remove(fail)
+        print("ConnectionError: the robot did not answer", file=sys.stderr, flush=True)
+        sys.exit(1)
+    step += 1
+    print("step %d" % step, flush=True)
+    time.sleep(0.2)
+os.remove(end)
+print("teleop ending", flush=True)
+sys.exit(3)
+`;
+
+function findFile(root: string, name: string): string | undefined {
+  for (const entry of readdirSync(root)) {
+    const path = join(root, entry);
+    if (statSync(path).isDirectory()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    } else if (entry === name) {
+      return path;
+    }
+  }
+  return undefined;
+}
+
+// Puts the stand-in teleoperation script into the harness's installed runtime, run by the
+// system's python; answers the script's folder.
+function installStandInTeleop(harness: Harness): string {
+  const module = join(harness.home, "data", "QuorinStudio", "modules", "lerobot-quorin");
+  const python = join(module, ".venv", "bin", "python");
+  unlinkSync(python);
+  symlinkSync("/usr/bin/python3", python);
+  const scriptDir = join(module, "src", "lerobot", "control", "kestrova", "kestrova");
+  mkdirSync(scriptDir, { recursive: true });
+  writeFileSync(join(scriptDir, "teleoperate.py"), TELEOP_SCRIPT);
+  return scriptDir;
+}
+
+const toggleState = (session: Session) =>
+  session.execute<{ text: string; disabled: boolean } | null>(
+    `const b = document.querySelector("[data-testid='teleop-toggle']");
+     return b ? { text: b.textContent.trim(), disabled: b.disabled } : null;`,
+  );
+
+const waitForToggle = (session: Session, text: string) =>
+  eventually(`the toggle reading ${text}`, async () => {
+    const state = await toggleState(session);
+    return state && state.text === text && !state.disabled ? state : undefined;
+  });
+
 describe("pairing with a kiosk on the network", () => {
   const harness = new Harness();
   let net: NetnsPair;
   let kiosk: IpcProcess;
   const kioskHome = mkdtempSync(join(tmpdir(), "quorin-e2e-kiosk-"));
+  let scriptDir = "";
 
   beforeAll(async () => {
     net = new NetnsPair();
@@ -103,6 +166,7 @@ describe("pairing with a kiosk on the network", () => {
     });
     expect(await kiosk.call("get_app_mode")).toEqual({ ok: true });
     await harness.start({}, { netns: net.desktop });
+    scriptDir = installStandInTeleop(harness);
   });
   afterAll(async () => {
     await harness.stop();
@@ -113,7 +177,7 @@ describe("pairing with a kiosk on the network", () => {
 
   const kioskCode = async () => ((await kiosk.call("get_kiosk_pairing_info")).ok as { code: string }).code;
 
-  it("discovers the kiosk, refuses a wrong code, pairs with the right one and keeps its host", () =>
+  it("discovers the kiosk, refuses a wrong code, pairs with the right one, keeps its host and teleoperates it", () =>
     harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");
       await session.execute("window.location.assign('/desktop/robot/')");
@@ -138,7 +202,10 @@ describe("pairing with a kiosk on the network", () => {
       await clickText(session, "Pair");
       await waitForText(session, "[data-testid='robot-card-nickname']", "@kestrova");
       expect(await session.execute("return document.querySelector(\"[data-testid='pair-dialog']\") === null")).toBe(true);
-      expect(await texts(session, "[data-testid='robot-card']")).toEqual([`Kestrova@kestrovaIP: ${net.kioskIp}Manage Robot`]);
+      expect(await texts(session, "[data-testid='robot-card-name']")).toEqual(["Kestrova"]);
+      expect(await texts(session, "[data-testid='robot-card']")).toEqual([expect.stringContaining(`IP: ${net.kioskIp}`)]);
+      // The card says whether the kiosk answers the page's checks.
+      await waitForText(session, "[data-testid='robot-card-reachability']", "Reachable · Robot is stopped");
 
       const connections = await session.execute<Record<string, { host: string; port: number; token: string }>>(
         "return window.__QUORIN_TEST_STORE__.getPairedRobotConnections()",
@@ -152,63 +219,36 @@ describe("pairing with a kiosk on the network", () => {
       // The kiosk's host went into the robot's remote configuration at pairing.
       const config = await session.invoke("read_remote_config", { nickname: "kestrova" });
       expect((config.ok as { remote_ip: string }).remote_ip).toBe(net.kioskIp);
+
+      // The paired robot's calibration lives on the robot: the desktop's answer holds no motor,
+      // and the robot can be teleoperated all the same.
+      expect((await session.invoke("read_calibration", { robotType: "kestrova", nickname: "kestrova" })).ok).toEqual([{}, true]);
+      await clickText(session, "Manage Robot");
+      await clickText(session, "Teleoperate", "[data-tab]");
+      await waitForToggle(session, "Start Control");
+      expect(await texts(session, "#teleop-control-tooltip")).toEqual([]);
+      await clickText(session, "Start Control");
+      await waitForToggle(session, "Stop Control");
+      // The first lines of the start are there: the core's own, then the child's first.
+      const lines = await waitForText(session, "[data-testid='robot-logs-lines'] div", "[kestrova] step ");
+      expect(lines[0].startsWith(`[kestrova] Starting remote teleop: nickname=kestrova, remote_ip=${net.kioskIp},`)).toBe(true);
+      expect(lines).toContain("[kestrova] teleop ready");
+      expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain(`--id=kestrova --remote_ip=${net.kioskIp}`);
+      await waitForText(session, ".Toastify", "Remote Teleop started: Teleop script started successfully for nickname: kestrova");
+      await clickText(session, "Stop Control");
+      await waitForToggle(session, "Start Control");
+      expect(await texts(session, "[data-testid='robot-logs-ended']")).toEqual(["Last run: stopped"]);
     }));
 });
-
-// A stand-in teleoperation script of the robot runtime: it notes its arguments, prints a line
-// then a line every 0.2 s, and ends by itself with code 3 once the file "end" appears beside it.
-const TELEOP_SCRIPT = `import os, sys, time
-here = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(here, "args.txt"), "a") as f:
-    f.write(" ".join(sys.argv[1:]) + "\\n")
-print("teleop ready", flush=True)
-end = os.path.join(here, "end")
-step = 0
-while not os.path.exists(end):
-    step += 1
-    print("step %d" % step, flush=True)
-    time.sleep(0.2)
-os.remove(end)
-print("teleop ending", flush=True)
-sys.exit(3)
-`;
-
-function findFile(root: string, name: string): string | undefined {
-  for (const entry of readdirSync(root)) {
-    const path = join(root, entry);
-    if (statSync(path).isDirectory()) {
-      const found = findFile(path, name);
-      if (found) return found;
-    } else if (entry === name) {
-      return path;
-    }
-  }
-  return undefined;
-}
 
 describe("robot detail, configuration and teleoperation", () => {
   const harness = new Harness();
   let scriptDir = "";
   beforeAll(async () => {
     await harness.start();
-    const module = join(harness.home, "data", "QuorinStudio", "modules", "lerobot-quorin");
-    const python = join(module, ".venv", "bin", "python");
-    unlinkSync(python);
-    symlinkSync("/usr/bin/python3", python);
-    scriptDir = join(module, "src", "lerobot", "control", "kestrova", "kestrova");
-    mkdirSync(scriptDir, { recursive: true });
-    writeFileSync(join(scriptDir, "teleoperate.py"), TELEOP_SCRIPT);
+    scriptDir = installStandInTeleop(harness);
   });
   afterAll(() => harness.stop());
-
-  const waitForButton = (session: Session, text: string) =>
-    eventually(`the toggle reading ${text}`, async () => {
-      const state = await session.execute<{ text: string; disabled: boolean } | null>(
-        `const b = document.querySelector("[data-testid='teleop-toggle']");
-         return b ? { text: b.textContent.trim(), disabled: b.disabled } : null;`,
-      );
-      return state && state.text === text && !state.disabled ? state : undefined;
-    });
 
   it("opens the robot, saves its remote config, teleoperates it with live logs, stops, and sees it end by itself", () =>
     harness.withProgram([], async (session) => {
@@ -244,9 +284,9 @@ describe("robot detail, configuration and teleoperation", () => {
       expect(readFileSync(file!, "utf8")).not.toContain("e2e-robot-secret");
 
       await clickText(session, "Teleoperate", "[data-tab]");
-      await waitForButton(session, "Start Control");
+      await waitForToggle(session, "Start Control");
       await clickText(session, "Start Control");
-      await waitForButton(session, "Stop Control");
+      await waitForToggle(session, "Stop Control");
       await waitForText(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Live"]);
       expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain("--id=e2e-arm --remote_ip=127.0.0.1");
@@ -254,20 +294,53 @@ describe("robot detail, configuration and teleoperation", () => {
       await session.waitFor("[data-testid='remote-control-bar']");
 
       await clickText(session, "Stop Control");
-      await waitForButton(session, "Start Control");
+      await waitForToggle(session, "Start Control");
       await waitForText(session, ".Toastify", "Remote Teleop stopped: Teleop script stop command sent for nickname: e2e-arm");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
 
       // A child that ends by itself clears the robot's state.
       await clickText(session, "Start Control");
-      await waitForButton(session, "Stop Control");
+      await waitForToggle(session, "Stop Control");
       await waitForText(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
       writeFileSync(join(scriptDir, "end"), "");
-      await waitForButton(session, "Start Control");
-      await waitForText(session, ".Toastify", "Teleop process died unexpectedly: e2e-arm");
+      await waitForToggle(session, "Start Control");
+      await waitForText(session, ".Toastify", "Teleop process ended: e2e-arm (exited with code 3)");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
       expect(existsSync(join(scriptDir, "end"))).toBe(false);
       expect(await session.execute("return document.querySelector(\"[data-testid='remote-control-bar']\") === null")).toBe(true);
+
+      // A child that fails shows stopped as soon as it has ended, before the core's exit
+      // monitor reports it, and its lines stay with how it ended.
+      await session.execute(
+        `window.__shutdownSeen = [];
+         window.__QUORIN__.listen("teleop-process-shutdown", () => {
+           const b = document.querySelector("[data-testid='teleop-toggle']");
+           window.__shutdownSeen.push({ toggle: b ? b.textContent.trim() : null, lines: document.querySelector("[data-testid='robot-logs-lines']")?.textContent ?? "" });
+         });`,
+      );
+      await clickText(session, "Start Control");
+      await waitForToggle(session, "Stop Control");
+      await waitForText(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
+      writeFileSync(join(scriptDir, "fail"), "");
+      await waitForToggle(session, "Start Control");
+      expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
+      expect(await texts(session, "[data-testid='robot-logs-ended']")).toEqual(["Last run: exited with code 1"]);
+      const kept = await texts(session, "[data-testid='robot-logs-lines'] div");
+      expect(kept).toContain("[e2e-arm] ConnectionError: the robot did not answer");
+      expect(kept).toContain("[e2e-arm] Teleop process terminated (exited with code 1)");
+      expect(kept.join("\n")).not.toContain("code=Some");
+      const seen = await eventually(
+        "the core's report of the end",
+        async () => {
+          const reports = await session.execute<{ toggle: string | null; lines: string }[]>("return window.__shutdownSeen");
+          return reports.length > 0 ? reports : undefined;
+        },
+        60_000,
+      );
+      expect(seen[0].toggle).toBe("Start Control");
+      expect(seen[0].lines).toContain("ConnectionError: the robot did not answer");
+      // The report changes nothing: the lines are still there.
+      expect(await texts(session, "[data-testid='robot-logs-lines'] div")).toEqual(kept);
     }));
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Play, Square } from "lucide-react";
 import { toast } from "react-toastify";
 import { errorText, invoke } from "@/lib/bridge";
@@ -7,6 +7,8 @@ import { Spinner } from "@/components/Spinner";
 import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";
 import { bareNickname } from "@/robots/ownedRobots";
 import { RobotLogs } from "@/robots/RobotLogs";
+import { beginCapture, endCapture, robotLogEventsReady } from "@/robots/robotLogCapture";
+import { inWords } from "@/lib/inWords";
 import { buildInferenceConfig, DEFAULT_TASK, stopOutcome } from "./inference";
 
 const TOAST_STYLE = { success: toastSuccessDefaults, info: toastInfoDefaults, error: toastErrorDefaults };
@@ -33,6 +35,12 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
 
   useEffect(() => setBusy(false), [model.id]);
 
+  // The panel opens below what was picked, often under the fold: it comes into view.
+  const panel = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    panel.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });
+  }, [model.id, ownedRobot.id]);
+
   const configFps = remoteConfig?.fps;
   useEffect(() => {
     if (typeof configFps === "number") setFps(String(configFps));
@@ -53,12 +61,17 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
     try {
       if (config) {
         try {
+          // The robot's lines are listened to before anything starts, so that none is lost.
+          await robotLogEventsReady();
+          beginCapture(nickname);
           const answer = await invoke<string>("start_remote_inference", { config });
           toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
           setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
         } catch (error) {
           console.error("Failed to toggle inference:", error);
-          toast.error(`Error: ${errorText(error)}`, toastErrorDefaults);
+          const text = inWords(errorText(error));
+          toast.error(`Error: ${text}`, toastErrorDefaults);
+          endCapture(nickname, `did not start: ${text}`);
           setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
         }
         return;
@@ -73,6 +86,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
       const { kind, text } = outcome.toast;
       toast[kind](text, TOAST_STYLE[kind]);
       if (outcome.cleared) {
+        endCapture(nickname, "stopped");
         setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
       }
     } finally {
@@ -81,7 +95,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
   };
 
   return (
-    <div className="mt-4 rounded-2xl border border-slate-700 bg-slate-800 p-6" data-panel="run-model">
+    <div ref={panel} className="mt-4 scroll-mt-4 rounded-2xl border border-slate-700 bg-slate-800 p-6" data-panel="run-model">
       <div className="flex items-start justify-between gap-4">
         <div>
           <h3 className="text-lg font-semibold text-white">{model.name}</h3>
@@ -131,7 +145,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
         )}
       </button>
       <div className="mt-4">
-        <RobotLogs isControlling={running} nickname={nickname} embedded />
+        <RobotLogs isControlling={running || busy} nickname={nickname} embedded />
       </div>
     </div>
   );

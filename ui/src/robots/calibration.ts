@@ -27,9 +27,3 @@ export function useGetCalibration({
     enabled,
   });
 }
-
-// True when the answer holds a calibration with at least one motor.
-export function hasCalibration(answer: CalibrationAnswer | undefined): boolean {
-  const calibration = answer?.[0];
-  return calibration !== null && typeof calibration === "object" && Object.keys(calibration).length > 0;
-}

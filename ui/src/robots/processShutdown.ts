@@ -1,10 +1,7 @@
-import { toast } from "react-toastify";
-import { toastInfoDefaults } from "@/lib/toast";
+import { exitInWords } from "@/lib/inWords";
 import { useCoreEvent } from "@/lib/useEvent";
-import { queryClient } from "@/store/queryClient";
-import { REMOTE_ROBOT_ALL_STATE_KEY } from "@/store/keys";
-import { setRemoteRobotState, type RemoteControlType, type RemoteRobotState } from "@/store/remoteRobotState";
-import { bareNickname } from "./ownedRobots";
+import type { RemoteControlType } from "@/store/remoteRobotState";
+import { childEnded, useRobotLogEvents } from "./robotLogCapture";
 
 export interface ProcessShutdownPayload {
   nickname?: string;
@@ -12,29 +9,17 @@ export interface ProcessShutdownPayload {
   exit_code?: number | null;
 }
 
-// Clears the remote state of every robot whose bare nickname is the ended child's and whose
-// control is of that kind; the stored nicknames it cleared.
-export function clearEndedControl(nickname: string, controlType: RemoteControlType): string[] {
-  const all = queryClient.getQueryData<Record<string, RemoteRobotState>>(REMOTE_ROBOT_ALL_STATE_KEY) ?? {};
-  const cleared: string[] = [];
-  for (const [stored, state] of Object.entries(all)) {
-    if (bareNickname(stored) !== nickname || state.controlType !== controlType) continue;
-    setRemoteRobotState({ nickname: stored, status: "none", controlType: "none" });
-    cleared.push(stored);
-  }
-  return cleared;
-}
-
 function onShutdown(controlType: RemoteControlType, payload: ProcessShutdownPayload | null | undefined) {
   const nickname = payload?.nickname ?? "";
   if (!nickname) return;
-  clearEndedControl(nickname, controlType);
-  toast.info(`${payload?.message || "Process ended"}: ${nickname}`, toastInfoDefaults);
+  childEnded({ nickname, controlType, how: exitInWords(payload?.exit_code) }, payload?.message || "Process ended");
 }
 
 // While mounted (once per page load, in the desktop frame): a teleoperation or inference child
-// that ends by itself clears its robot's remote state.
+// that ends by itself clears its robot's remote state, and the robot log events are listened to
+// for the whole page load, so that a run's end is seen on every page.
 export function useProcessShutdownWatcher(): void {
+  useRobotLogEvents();
   useCoreEvent<ProcessShutdownPayload>("teleop-process-shutdown", (event) => onShutdown("teleop", event.payload));
   useCoreEvent<ProcessShutdownPayload>("inference-process-shutdown", (event) => onShutdown("inference", event.payload));
 }

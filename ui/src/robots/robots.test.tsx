@@ -9,9 +9,9 @@ import { queryClient } from "@/store/queryClient";
 import { appendLogLine, linkEventLine, MAX_LOG_LINES, outputEventLine } from "./robotLogs";
 import { RobotLogs } from "./RobotLogs";
 import { ProcessShutdownWatcher } from "./processShutdown";
+import { beginCapture, childEndOf, endCapture } from "./robotLogCapture";
 import { bareNickname } from "./ownedRobots";
 import { fpsProblem, loadRemoteConfig, remoteConfigKey } from "./remoteConfig";
-import { hasCalibration } from "./calibration";
 
 describe("bare nicknames", () => {
   it.each([
@@ -53,32 +53,93 @@ describe("robot log lines", () => {
 });
 
 describe("robot logs panel", () => {
-  it("is live only while controlled, shows 50 of 100 lines, and clears when control ends", async () => {
+  it("shows 50 of the last 100 lines of the robot's run from its start on, and keeps them after it", async () => {
     const bridge = installBridge();
     const { rerender } = renderInApp(<RobotLogs isControlling={false} nickname="arm" embedded />);
     expect(screen.getByTestId("robot-logs-status").textContent).toBe("Inactive");
     expect(screen.queryByTestId("robot-logs-lines")).toBeNull();
+    // The events are listened to while the panel is shown, live or not.
+    await waitFor(() => expect(bridge.listenerCount("inference-log")).toBe(1));
+    act(() => bridge.emit("teleop-log", "[arm] before any start"));
+    act(() => beginCapture("arm"));
     rerender(<RobotLogs isControlling nickname="arm" embedded />);
     expect(screen.getByText("Waiting for robot output...")).toBeTruthy();
-    await waitFor(() => expect(bridge.listenerCount("inference-log")).toBe(1));
     act(() => {
       for (let i = 1; i <= 101; i++) bridge.emit("teleop-log", `[arm] line ${i}`);
       bridge.emit("teleop-log", "[arm2] other");
       bridge.emit("teleop-log", "  ");
+      bridge.emit("ssh-is-connected", { nickname: "arm2", message: "SSH is connected" });
     });
+    await waitFor(() => expect(screen.getByTestId("robot-logs-lines").children).toHaveLength(50));
     const rows = screen.getByTestId("robot-logs-lines").children;
-    expect(rows).toHaveLength(50);
     expect(rows[0].textContent).toBe("[arm] line 52");
     expect(screen.getByText("ENTRIES: 100")).toBeTruthy();
-    // The user may collapse a live panel.
+    // The user may collapse a live panel and open it again.
     fireEvent.click(screen.getByText("Hide"));
     expect(screen.queryByTestId("robot-logs-lines")).toBeNull();
-    rerender(<RobotLogs isControlling={false} nickname="arm" embedded />);
-    expect(bridge.listenerCount("teleop-log")).toBe(0);
     fireEvent.click(screen.getByText("Show"));
-    expect(screen.getByText("Log stream is inactive")).toBeTruthy();
+    // The run ends: its lines stay in view with how it ended.
+    act(() => endCapture("arm", "stopped"));
+    rerender(<RobotLogs isControlling={false} nickname="arm" embedded />);
+    expect((await screen.findByTestId("robot-logs-ended")).textContent).toBe("Last run: stopped");
+    expect(screen.getByTestId("robot-logs-lines").children).toHaveLength(50);
+    // A link event of the robot no longer belongs to the ended run.
+    act(() => bridge.emit("ssh-is-connected", { nickname: "arm", message: "SSH is connected" }));
+    expect(screen.getByText("ENTRIES: 100")).toBeTruthy();
+    // The next start begins anew.
+    act(() => beginCapture("arm"));
     rerender(<RobotLogs isControlling nickname="arm" embedded />);
-    expect(screen.getByText("Waiting for robot output...")).toBeTruthy();
+    expect(await screen.findByText("Waiting for robot output...")).toBeTruthy();
+    expect(screen.queryByTestId("robot-logs-ended")).toBeNull();
+  });
+
+  it("gives the events back when the last panel goes", async () => {
+    const bridge = installBridge();
+    const first = renderInApp(<RobotLogs isControlling={false} nickname="arm" />);
+    await waitFor(() => expect(bridge.listenerCount("teleop-log")).toBe(1));
+    first.unmount();
+    expect(bridge.listenerCount("teleop-log")).toBe(0);
+  });
+});
+
+describe("a run's end", () => {
+  it.each([
+    ["teleop-log", "[arm] Teleop process terminated (code=Some(1), signal=None)", { nickname: "arm", controlType: "teleop", how: "exited with code 1" }],
+    ["inference-log", "[@x] y] Inference process terminated (code=None, signal=Some(9))", { nickname: "@x] y", controlType: "inference", how: "ended by signal 9 (SIGKILL)" }],
+    ["teleop-log", "[arm] Inference process terminated (code=Some(0), signal=None)", undefined],
+    ["teleop-log", "[arm] step 1", undefined],
+    ["teleop-log", "[arm] Teleop process terminated (code=Some(1), signal=None) later", undefined],
+  ])("%s %j is %j", (event, line, end) => expect(childEndOf(event, line)).toEqual(end));
+
+  it("shows the robot stopped at its termination line, keeps its lines, and toasts once", async () => {
+    vi.spyOn(toast, "info");
+    const bridge = installBridge();
+    renderInApp(
+      <>
+        <ProcessShutdownWatcher />
+        <RobotLogs isControlling nickname="arm" embedded />
+      </>,
+    );
+    act(() => {
+      beginCapture("arm");
+      setRemoteRobotState({ nickname: "@arm", status: "started", controlType: "teleop", controlledRobot: { id: "1" } });
+    });
+    await waitFor(() => expect(bridge.listenerCount("teleop-process-shutdown")).toBe(1));
+    await waitFor(() => expect(bridge.listenerCount("teleop-log")).toBe(1));
+    act(() => {
+      bridge.emit("teleop-log", "[arm] ConnectionError: the robot did not answer");
+      bridge.emit("teleop-log", "[arm] Teleop process terminated (code=Some(1), signal=None)");
+    });
+    expect(getRemoteRobotState("@arm")).toEqual({ status: "none", controlType: "none", controlledRobot: { id: "1" } });
+    expect(toast.info).toHaveBeenCalledWith("Teleop process ended: arm (exited with code 1)", expect.anything());
+    await waitFor(() =>
+      expect(screen.getByTestId("robot-logs-lines").textContent).toContain("[arm] Teleop process terminated (exited with code 1)"),
+    );
+    expect(screen.getByTestId("robot-logs-lines").textContent).toContain("ConnectionError: the robot did not answer");
+    // The exit monitor's report comes later and changes nothing.
+    act(() => bridge.emit("teleop-process-shutdown", { nickname: "arm", message: "Teleop process died unexpectedly", exit_code: 1 }));
+    expect(toast.info).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId("robot-logs-lines").textContent).toContain("ConnectionError");
   });
 });
 
@@ -97,7 +158,7 @@ describe("process shutdown", () => {
     act(() => bridge.emit("teleop-process-shutdown", { nickname: "arm", message: "Teleop process died unexpectedly", exit_code: 3 }));
     expect(getRemoteRobotState("@arm")).toEqual({ status: "none", controlType: "none", controlledRobot: { id: "1" } });
     expect(getRemoteRobotState("leg").status).toBe("started");
-    expect(toast.info).toHaveBeenCalledWith("Teleop process died unexpectedly: arm", expect.anything());
+    expect(toast.info).toHaveBeenCalledWith("Teleop process died unexpectedly: arm (exited with code 3)", expect.anything());
   });
 });
 
@@ -142,12 +203,4 @@ describe("remote configuration", () => {
     [Number.NaN, "FPS must be a whole number of at least 1."],
     [2 ** 32, "FPS is too large."],
   ])("fps %d: %j", (fps, problem) => expect(fpsProblem(fps)).toBe(problem));
-
-  it.each([
-    [[{ left: {} }, true], true],
-    [[{}, true], false],
-    [undefined, false],
-  ])("calibration %j counts: %s", (answer, present) => {
-    expect(hasCalibration(answer as never)).toBe(present);
-  });
 });

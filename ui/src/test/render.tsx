@@ -6,15 +6,20 @@ import { APP_MODE_KEY } from "@/store/keys";
 import { VirtualKeyboardProvider } from "@/keyboard/VirtualKeyboardProvider";
 import { RouterProvider } from "@/lib/router";
 
-// Renders inside the app's shared cache (emptied first) with the mode already known.
+function Providers({ children }: { children: ReactNode }) {
+  return (
+    <RouterProvider>
+      <QueryClientProvider client={queryClient}>
+        <VirtualKeyboardProvider>{children}</VirtualKeyboardProvider>
+      </QueryClientProvider>
+    </RouterProvider>
+  );
+}
+
+// Renders inside the app's shared cache (emptied first) with the mode already known; a
+// rerender keeps the providers.
 export function renderInApp(ui: ReactNode, { kiosk = false }: { kiosk?: boolean } = {}) {
   queryClient.clear();
   queryClient.setQueryData(APP_MODE_KEY, kiosk);
-  return render(
-    <RouterProvider>
-      <QueryClientProvider client={queryClient}>
-        <VirtualKeyboardProvider>{ui}</VirtualKeyboardProvider>
-      </QueryClientProvider>
-    </RouterProvider>,
-  );
+  return render(ui, { wrapper: Providers });
 }

@@ -3,6 +3,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { toast } from "react-toastify";
 import { installBridge, type Answer } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
+import { deferred } from "@/test/deferred";
 import { historyRouter } from "@/lib/router";
 import { getRemoteRobotState, setRemoteRobotState } from "@/store/remoteRobotState";
 import { setPairedRobotConnection } from "@/store/pairedRobots";
@@ -89,30 +90,71 @@ describe("robot page", () => {
 });
 
 describe("teleoperation panel", () => {
-  it("starts with the bare nickname and the loaded config, and stops", async () => {
-    const bridge = robotBridge();
+  it("starts with the bare nickname and the loaded config once its lines are listened to, keeps the first lines, and stops", async () => {
+    const started = deferred<string>();
+    const bridge = robotBridge({ start_remote_teleop: () => started.promise });
+    const registrations = bridge.holdRegistrations();
     renderInApp(<RobotTeleopTab robot={ARM} />);
     const button = await screen.findByTestId("teleop-toggle");
     await waitFor(() => expect(button.textContent).toContain("Start Control"));
     await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
     expect(bridge.callsOf("read_calibration")).toEqual([{ robotType: "kestrova", nickname: "@arm" }]);
     fireEvent.click(button);
-    await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+    // Nothing starts before the robot's lines are listened to.
+    await act(async () => {});
+    expect(bridge.callsOf("start_remote_teleop")).toEqual([]);
+    act(() => registrations.release());
+    await waitFor(() => expect(bridge.callsOf("start_remote_teleop")).toHaveLength(1));
     expect(bridge.callsOf("start_remote_teleop")).toEqual([
       {
         config: { nickname: "arm", remote_ip: "10.0.0.9", left_arm_port: "/dev/ttyACM0", right_arm_port: "/dev/ttyACM1", keyboard: "keyboard", fps: 30 },
       },
     ]);
+    // What the core and the child print before the start has answered is shown.
+    act(() => {
+      bridge.emit("teleop-log", "[arm] Starting remote teleop: nickname=arm");
+      bridge.emit("teleop-log", "[arm] teleop ready");
+    });
+    await act(async () => started.resolve("Local Teleop script started successfully for nickname: arm"));
+    await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+    expect(toast.success).toHaveBeenCalledWith("Remote Teleop started: Teleop script started successfully for nickname: arm", expect.anything());
     expect(getRemoteRobotState("@arm")).toMatchObject({ status: "started", controlType: "teleop", controlledRobot: ARM });
     expect(screen.getByTestId("robot-logs-status").textContent).toBe("Live");
-    await waitFor(() => expect(bridge.listenerCount("inference-log")).toBe(1));
-    act(() => bridge.emit("teleop-log", "[arm] teleop ready"));
-    expect(screen.getByTestId("robot-logs-lines").textContent).toBe("[arm] teleop ready");
+    act(() => bridge.emit("teleop-log", "[arm] step 1"));
+    await waitFor(() =>
+      expect([...screen.getByTestId("robot-logs-lines").children].map((row) => row.textContent)).toEqual([
+        "[arm] Starting remote teleop: nickname=arm",
+        "[arm] teleop ready",
+        "[arm] step 1",
+      ]),
+    );
     fireEvent.click(button);
     await waitFor(() => expect(button.textContent).toContain("Start Control"));
     expect(bridge.callsOf("stop_remote_teleop")).toEqual([{ nickname: "arm" }]);
     expect(toast.success).toHaveBeenCalledWith("Remote Teleop stopped: Teleop script stop command sent for nickname: arm", expect.anything());
     expect(getRemoteRobotState("@arm").status).toBe("none");
+    expect((await screen.findByTestId("robot-logs-ended")).textContent).toBe("Last run: stopped");
+    expect(screen.getByTestId("robot-logs-lines").children).toHaveLength(3);
+  });
+
+  it("shows a child that ends by itself stopped at once, with its lines and how it ended", async () => {
+    const bridge = robotBridge();
+    renderInApp(<RobotTeleopTab robot={ARM} />);
+    const button = await screen.findByTestId("teleop-toggle");
+    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(button);
+    await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+    act(() => {
+      bridge.emit("teleop-log", "[arm] ConnectionError: [Errno 111] Connection refused");
+      bridge.emit("teleop-log", "[arm] Teleop process terminated (code=Some(1), signal=None)");
+    });
+    await waitFor(() => expect(button.textContent).toContain("Start Control"));
+    expect(screen.getByTestId("robot-logs-status").textContent).toBe("Inactive");
+    expect(screen.getByTestId("robot-logs-ended").textContent).toBe("Last run: exited with code 1");
+    expect([...screen.getByTestId("robot-logs-lines").children].map((row) => row.textContent)).toEqual([
+      "[arm] ConnectionError: [Errno 111] Connection refused",
+      "[arm] Teleop process terminated (exited with code 1)",
+    ]);
   });
 
   it("keeps the state when a stop fails, and clears it when a start fails", async () => {
@@ -139,8 +181,18 @@ describe("teleoperation panel", () => {
     expect(getRemoteRobotState("@arm").status).toBe("none");
   });
 
+  it("enables Start for the answer a robot whose calibration lives on the robot gets", async () => {
+    const bridge = robotBridge({ read_calibration: () => [{}, true] });
+    renderInApp(<RobotTeleopTab robot={ARM} />);
+    const button = (await screen.findByTestId("teleop-toggle")) as HTMLButtonElement;
+    await waitFor(() => expect(button.disabled).toBe(false));
+    expect(document.getElementById("teleop-control-tooltip")).toBeNull();
+    fireEvent.click(button);
+    await waitFor(() => expect(bridge.callsOf("start_remote_teleop")).toHaveLength(1));
+  });
+
   it.each([
-    ["an empty calibration", { read_calibration: () => [{}, true] }, CALIBRATION_REQUIRED],
+    ["a calibration that cannot be read", { read_calibration: () => Promise.reject("Failed to read calibration") }, CALIBRATION_REQUIRED],
     ["a config without a host", { read_remote_config: () => ({ ...CONFIG, remote_ip: "" }) }, "Set the robot's Host in the Config tab before controlling"],
   ])("stays disabled with %s and says why", async (_what, answers, reason) => {
     const bridge = robotBridge(answers as Record<string, Answer>);

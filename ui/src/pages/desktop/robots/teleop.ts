@@ -44,3 +44,9 @@ export function startBlocker({
   if (config.remote_ip.trim() === "") return "Set the robot's Host in the Config tab before controlling";
   return fpsProblem(config.fps);
 }
+
+// The start's confirmation as the remote teleoperation toast says it: the core answers with the
+// wording of its local teleoperation, which its callers match on.
+export function teleopStartedText(reply: string): string {
+  return reply.replace(/^Local Teleop script started/, "Teleop script started");
+}
