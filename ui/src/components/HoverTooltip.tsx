@@ -47,7 +47,7 @@ export function HoverTooltip({
   }, [place, text]);
 
   return (
-    <div ref={anchor} className={`relative ${className}`} onMouseEnter={show} onMouseLeave={hide} onFocus={show} onBlur={hide}>
+    <div ref={anchor} data-tooltip-anchor={id} className={`relative ${className}`} onMouseEnter={show} onMouseLeave={hide} onFocus={show} onBlur={hide}>
       {children}
       {text && (
         <div

@@ -72,12 +72,14 @@ export default function Page() {
     }
   }, []);
 
-  if (!state.ready) return <div className="min-h-screen bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900" />;
+  if (!state.ready) return <div className="h-screen bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900" />;
 
   const { running, installed, completed, log, stepStatus } = state;
   return (
-    <div className="flex min-h-screen items-center justify-center bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900 p-8" data-page="Setup">
-      <div className="w-full max-w-2xl rounded-2xl border border-slate-700 bg-slate-800/80 p-8 shadow-xl">
+    // The card is centred while it fits the window; a taller one scrolls, from its top.
+    <div className="h-screen overflow-y-auto bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900" data-page="Setup" data-page-area>
+      <div className="flex min-h-full items-center justify-center p-4 sm:p-8">
+      <div className="w-full max-w-2xl rounded-2xl border border-slate-700 bg-slate-800/80 p-6 shadow-xl sm:p-8">
         <div className="flex items-center gap-4">
           <img src="/assets/logo/KestrovaLogo.png" alt="Kestrova Logo" width={56} height={56} className="logo-glow" />
           <h1 className="text-2xl font-bold text-white">Prepare the local robot runtime</h1>
@@ -140,13 +142,14 @@ export default function Page() {
             <h2 className="text-sm font-semibold text-white">Setup log</h2>
             <div className="mt-2 flex max-h-48 flex-col gap-1 overflow-y-auto" data-setup-log>
               {log.map((line, i) => (
-                <div key={i} className="rounded border border-slate-700 bg-slate-900 px-3 py-1.5 font-mono text-xs text-slate-300">
+                <div key={i} className="break-words rounded border border-slate-700 bg-slate-900 px-3 py-1.5 font-mono text-xs text-slate-300">
                   {line}
                 </div>
               ))}
             </div>
           </div>
         )}
+      </div>
       </div>
     </div>
   );
