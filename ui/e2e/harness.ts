@@ -201,6 +201,26 @@ export class Session {
     await this.call("POST", `/element/${element.id}/value`, { text });
   }
 
+  // Resizes the program window; the window manager may answer with another size (never below
+  // the window's minimum), which the answer gives.
+  async setWindowSize(width: number, height: number): Promise<{ width: number; height: number }> {
+    return (await this.call("POST", "/window/rect", { width, height })) as { width: number; height: number };
+  }
+
+  // Moves the pointer onto the middle of the element, as a user's mouse would.
+  async hover(element: Element): Promise<void> {
+    await this.call("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: { [ELEMENT_KEY]: element.id }, x: 0, y: 0 }],
+        },
+      ],
+    });
+  }
+
   async waitForPath(pathname: string, timeoutMs = 60_000): Promise<void> {
     let last = "";
     const there = async () => {

@@ -5,6 +5,7 @@
 
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { createConnection, createServer, type Server, type Socket } from "node:net";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 
 let counter = 0;
@@ -139,5 +140,60 @@ export class IpcProcess {
     const timer = setTimeout(() => this.child.kill("SIGKILL"), 20_000);
     await ended;
     clearTimeout(timer);
+  }
+}
+
+// A name server that reads every query and answers none, inside the namespace it runs in; it
+// prints each query's name as a line.
+const SILENT_NAME_SERVER = `
+const dgram = require("node:dgram");
+const socket = dgram.createSocket("udp4");
+socket.on("message", (packet) => {
+  const labels = [];
+  for (let at = 12; at < packet.length && packet[at] !== 0; at += packet[at] + 1) {
+    labels.push(packet.subarray(at + 1, at + 1 + packet[at]).toString());
+  }
+  console.log(labels.join("."));
+});
+socket.bind(53, "127.0.0.1", () => console.log("ready"));
+process.on("SIGTERM", () => process.exit(0));
+`;
+
+// A network namespace with loopback alone whose name resolution goes to a server that never
+// answers (its resolv.conf, which ip netns exec puts in place, names 127.0.0.1): as on a machine
+// whose resolver hangs. The queries it received are in queries.
+export class SilentResolverNamespace {
+  readonly name = `qe${process.pid}r${counter++}`;
+  readonly queries: string[] = [];
+  private server?: ChildProcess;
+  private readonly config = `/etc/netns/${this.name}`;
+
+  async start(): Promise<void> {
+    ip("netns", "add", this.name);
+    ip("-n", this.name, "link", "set", "lo", "up");
+    mkdirSync(this.config, { recursive: true });
+    writeFileSync(`${this.config}/resolv.conf`, "nameserver 127.0.0.1\n");
+    this.server = spawn("ip", ["netns", "exec", this.name, process.execPath, "-e", SILENT_NAME_SERVER], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    await new Promise<void>((resolve, reject) => {
+      const lines = createInterface({ input: this.server!.stdout! });
+      lines.on("line", (line) => {
+        if (line === "ready") resolve();
+        else this.queries.push(line);
+      });
+      this.server!.once("exit", () => reject(new Error("the silent name server did not start")));
+    });
+  }
+
+  async stop(): Promise<void> {
+    const server = this.server;
+    if (server && server.exitCode === null && server.signalCode === null) {
+      const ended = new Promise<void>((resolve) => server.once("exit", () => resolve()));
+      server.kill("SIGTERM");
+      await ended;
+    }
+    spawnSync("ip", ["netns", "del", this.name]);
+    rmSync(this.config, { recursive: true, force: true });
   }
 }

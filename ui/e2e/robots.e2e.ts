@@ -1,63 +1,12 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, unlinkSync, writeFileSync, existsSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { eventually, Harness, programPath, type Session } from "./harness";
+import { eventually, Harness, programPath } from "./harness";
 import { IpcProcess, NetnsPair } from "./netns";
+import { addCachedModels, addOwnedRobot, clickText, findFile, installDesktopExtras, installStandInTeleop, texts, typeInto, waitForText, waitForToggle } from "./robotActions";
 
 const ipcPath = resolve(dirname(programPath), "../ipc/quorin-ipc");
-
-// Texts of all elements that match, in document order.
-export function texts(session: Session, css: string): Promise<string[]> {
-  return session.execute<string[]>(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, css);
-}
-
-// Clicks the first button (or element matching css) whose text is exactly the given one.
-export async function clickText(session: Session, text: string, css = "button"): Promise<void> {
-  await eventually(`a ${css} reading ${text}`, () =>
-    session.execute<boolean>(
-      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && !e.disabled);
-       if (!el) return false;
-       el.click();
-       return true;`,
-      css,
-      text,
-    ),
-  );
-}
-
-// Types into a text field as a user would: React sees an input event with the new value.
-export async function typeInto(session: Session, css: string, value: string): Promise<void> {
-  await session.waitFor(css);
-  await session.execute(
-    `const input = document.querySelector(arguments[0]);
-     const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value").set;
-     setter.call(input, arguments[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));`,
-    css,
-    value,
-  );
-}
-
-export function waitForText(session: Session, css: string, text: string, timeoutMs = 60_000): Promise<string[]> {
-  return eventually(
-    `${css} reading ${text}`,
-    async () => {
-      const found = await texts(session, css);
-      return found.some((t) => t.includes(text)) ? found : undefined;
-    },
-    timeoutMs,
-  );
-}
-
-export async function addOwnedRobot(session: Session, nickname: string): Promise<string> {
-  const template = await session.invoke("upsert_robot_template", { robotType: "kestrova", robotName: "Kestrova" });
-  const id = (template.ok as { id: string }).id;
-  const added = await session.invoke("add_owned_robot", { request: { robot_id: id, nickname } });
-  expect(added.err).toBeUndefined();
-  return (added.ok as { id: string }).id;
-}
 
 describe("robot list", () => {
   const harness = new Harness();
@@ -80,68 +29,6 @@ describe("robot list", () => {
       expect(left.ok).toEqual([]);
     }));
 });
-
-// A stand-in teleoperation script of the robot runtime: it notes its arguments, prints a line
-// then a line every 0.2 s; once the file "end" appears beside it, it ends by itself with code 3,
-// and once the file "fail" appears, it prints a ConnectionError and exits with code 1.
-const TELEOP_SCRIPT = `import os, sys, time
-here = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(here, "args.txt"), "a") as f:
-    f.write(" ".join(sys.argv[1:]) + "\\n")
-print("teleop ready", flush=True)
-end = os.path.join(here, "end")
-fail = os.path.join(here, "fail")
-step = 0
-while not os.path.exists(end):
-    if os.path.exists(fail):
-        os.remove(fail)
-        print("ConnectionError: the robot did not answer", file=sys.stderr, flush=True)
-        sys.exit(1)
-    step += 1
-    print("step %d" % step, flush=True)
-    time.sleep(0.2)
-os.remove(end)
-print("teleop ending", flush=True)
-sys.exit(3)
-`;
-
-function findFile(root: string, name: string): string | undefined {
-  for (const entry of readdirSync(root)) {
-    const path = join(root, entry);
-    if (statSync(path).isDirectory()) {
-      const found = findFile(path, name);
-      if (found) return found;
-    } else if (entry === name) {
-      return path;
-    }
-  }
-  return undefined;
-}
-
-// Puts the stand-in teleoperation script into the harness's installed runtime, run by the
-// system's python; answers the script's folder.
-function installStandInTeleop(harness: Harness): string {
-  const module = join(harness.home, "data", "QuorinStudio", "modules", "lerobot-quorin");
-  const python = join(module, ".venv", "bin", "python");
-  unlinkSync(python);
-  symlinkSync("/usr/bin/python3", python);
-  const scriptDir = join(module, "src", "lerobot", "control", "kestrova", "kestrova");
-  mkdirSync(scriptDir, { recursive: true });
-  writeFileSync(join(scriptDir, "teleoperate.py"), TELEOP_SCRIPT);
-  return scriptDir;
-}
-
-const toggleState = (session: Session) =>
-  session.execute<{ text: string; disabled: boolean } | null>(
-    `const b = document.querySelector("[data-testid='teleop-toggle']");
-     return b ? { text: b.textContent.trim(), disabled: b.disabled } : null;`,
-  );
-
-const waitForToggle = (session: Session, text: string) =>
-  eventually(`the toggle reading ${text}`, async () => {
-    const state = await toggleState(session);
-    return state && state.text === text && !state.disabled ? state : undefined;
-  });
 
 describe("pairing with a kiosk on the network", () => {
   const harness = new Harness();
@@ -348,21 +235,8 @@ describe("robot AI Models tab", () => {
   const harness = new Harness();
   beforeAll(async () => {
     await harness.start();
-    // The desktop AI extras are there: their marker, and an interpreter that imports transformers.
-    const data = join(harness.home, "data", "QuorinStudio");
-    const venv = join(data, "modules", "lerobot-quorin", ".venv");
-    unlinkSync(join(venv, "bin", "python"));
-    symlinkSync("/usr/bin/python3", join(venv, "bin", "python"));
-    const version = spawnSync("/usr/bin/python3", ["-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.toString().trim();
-    writeFileSync(join(venv, "pyvenv.cfg"), `home = /usr/bin\ninclude-system-site-packages = false\nversion = ${version}\n`);
-    const transformers = join(venv, "lib", `python${version}`, "site-packages", "transformers");
-    mkdirSync(transformers, { recursive: true });
-    writeFileSync(join(transformers, "__init__.py"), "");
-    writeFileSync(join(data, "setup", "lerobot_quorin_desktop_extras_installed"), "ok");
-    // A model cache with two trained policies.
-    for (const name of ["fold-shorts", "stack-cups"]) {
-      mkdirSync(join(harness.home, ".cache", "huggingface", "lerobot", "ai_models", name, "checkpoints", "000500"), { recursive: true });
-    }
+    installDesktopExtras(harness);
+    addCachedModels(harness, ["fold-shorts", "stack-cups"]);
   });
   afterAll(() => harness.stop());
 

@@ -1,5 +1,9 @@
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { Harness } from "./harness";
+import { eventually, Harness } from "./harness";
+import { SilentResolverNamespace } from "./netns";
+import { waitForText } from "./pageActions";
 
 describe("start page", () => {
   const harness = new Harness();
@@ -36,4 +40,38 @@ describe("start page", () => {
       expect(await session.execute("return document.title")).toBe("404: This page could not be found.");
       expect(await session.execute("return document.querySelector('nav') === null")).toBe(true);
     }));
+});
+
+describe("a start whose name resolution does not answer", () => {
+  const net = new SilentResolverNamespace();
+  const harness = new Harness();
+  beforeAll(async () => {
+    await net.start();
+    await harness.start({}, { netns: net.name });
+  });
+  afterAll(async () => {
+    await harness.stop();
+    await net.stop();
+  });
+
+  it.each([
+    ["a desktop", [], "/desktop/", "Welcome back!"],
+    ["a kiosk", ["--kiosk"], "/kiosk/", "Robot"],
+  ])("reaches the page of %s while the update check waits, and gives the check up", (_, args, path, text) => {
+    const frontendLog = join(harness.home, "data", "QuorinStudio", "logs", "frontend.log");
+    const givenUp = () =>
+      existsSync(frontendLog)
+        ? readFileSync(frontendLog, "utf8").split("\n").filter((line) => line.includes("❌ Update check failed: no answer within 5 s")).length
+        : 0;
+    const before = givenUp();
+    const asked = net.queries.length;
+    return harness.withProgram(args, async (session) => {
+      await session.waitForPath(path);
+      await waitForText(session, text);
+      // The update check asked for the update server's address, and no answer came.
+      expect(net.queries.slice(asked).some((name) => name.startsWith("updates."))).toBe(true);
+      await eventually("the update check given up", () => givenUp() > before);
+      expect(readFileSync(frontendLog, "utf8")).not.toContain("Update check result");
+    });
+  });
 });

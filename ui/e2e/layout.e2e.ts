@@ -1,0 +1,162 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { eventually, Harness, type Element, type Session } from "./harness";
+import { openRoute, pressElement, waitForText } from "./pageActions";
+import { addCachedModels, addOwnedRobot, clickText, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
+
+const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+const ref = (element: Element) => ({ [ELEMENT_KEY]: element.id });
+
+// What sticks out of the window: a page wider than the window, or a page area that scrolls
+// sideways.
+function overflow(session: Session): Promise<string[]> {
+  return session.execute(`
+    const problems = [];
+    const page = document.documentElement;
+    if (page.scrollWidth > window.innerWidth) problems.push("the page is " + page.scrollWidth + " px wide in " + window.innerWidth);
+    const area = document.querySelector("[data-page-area]");
+    if (area && area.scrollWidth > area.clientWidth) problems.push("the page area is " + area.scrollWidth + " px wide in " + area.clientWidth);
+    return problems;`);
+}
+
+// Whether the element is where a user sees and reaches it: inside the window, and the element
+// found at the middle of each of its edges (a little inside: rounded corners are no part of it)
+// and at its centre is itself or what it holds. An element that takes no pointer events is
+// asked with pointer events for the time of the question.
+function shownWhole(session: Session, element: Element): Promise<string | true> {
+  return session.execute(
+    `const el = arguments[0];
+     const previous = el.style.pointerEvents;
+     el.style.pointerEvents = "auto";
+     try {
+       const r = el.getBoundingClientRect();
+       if (r.width === 0 || r.height === 0) return "not shown";
+       if (r.left < 0 || r.top < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight) {
+         return "outside the window: " + JSON.stringify(r);
+       }
+       const inset = 3;
+       const x = (r.left + r.right) / 2;
+       const y = (r.top + r.bottom) / 2;
+       const points = [[r.left + inset, y], [r.right - inset, y], [x, r.top + inset], [x, r.bottom - inset], [x, y]];
+       for (const [px, py] of points) {
+         const found = document.elementFromPoint(px, py);
+         if (!found || !(found === el || el.contains(found))) return "covered or cut at " + px + "," + py + " by " + (found ? found.outerHTML.slice(0, 120) : "nothing");
+       }
+       return true;
+     } finally {
+       el.style.pointerEvents = previous;
+     }`,
+    ref(element),
+  );
+}
+
+// The top of the element lies in the window, once a smooth scroll has ended.
+function topInView(session: Session, css: string): Promise<unknown> {
+  return eventually(`${css} scrolled into view`, () =>
+    session.execute<boolean>(
+      `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+       return !!r && r.top >= 0 && r.top < window.innerHeight - 40;`,
+      css,
+    ),
+  );
+}
+
+const SIZES: [number, number][] = [
+  [800, 600],
+  [1280, 800],
+];
+
+describe("every desktop page at the window's smallest and usual size", () => {
+  const harness = new Harness();
+  beforeAll(async () => {
+    await harness.start();
+    installStandInTeleop(harness);
+    installDesktopExtras(harness);
+    addCachedModels(harness, ["fold-shorts", "stack-cups", "pour-tea", "sort-socks", "wipe-table"]);
+  });
+  afterAll(() => harness.stop());
+
+  it.each(SIZES)("at %d×%d", (width, height) =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await session.setWindowSize(width, height);
+      await eventually(`a ${width}×${height} window`, async () =>
+        (await session.execute<boolean>("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]", width, height)),
+      );
+      const reachable = await addOwnedRobot(session, `reach-${width}`);
+      const noHost = await addOwnedRobot(session, `nohost-${width}`);
+      const config = { remote_ip: "127.0.0.1", remote_port: "22", username: "kestrova", password: "", left_arm_port: "a", right_arm_port: "b", keyboard: "keyboard", fps: 30 };
+      expect((await session.invoke("write_remote_config", { nickname: `reach-${width}`, config })).err).toBeUndefined();
+      expect((await session.invoke("sync_ai_models_from_cache")).err).toBeUndefined();
+
+      for (const [path, text] of [
+        ["/desktop/", "Welcome back!"],
+        ["/desktop/robot/", "Manage your nearby robots."],
+        ["/desktop/models/", "Your AI Models"],
+        ["/desktop/settings/", "Open Base Setup"],
+        ["/desktop/settings/logs/", "Combined logs from the app data folder, sorted by timestamp."],
+        ["/desktop/setup/", "Prepare the local robot runtime"],
+      ]) {
+        await openRoute(session, path);
+        await waitForText(session, text);
+        expect({ path, problems: await overflow(session) }).toEqual({ path, problems: [] });
+        expect({ path, heading: await shownWhole(session, await session.find("h1")) }).toEqual({ path, heading: true });
+      }
+
+      // Every tab of the robot view is in reach, and no tab makes the page stick out.
+      await openRoute(session, "/desktop/robot/");
+      await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${noHost}`);
+      await session.waitFor("[data-robot-tabs]");
+      for (const tab of ["overview", "teleoperate", "ai", "config"]) {
+        const button = await session.waitFor(`[data-tab='${tab}']`);
+        expect({ tab, shown: await shownWhole(session, button) }).toEqual({ tab, shown: true });
+        await session.click(button);
+        await session.waitFor(`[data-tab='${tab}'][data-selected='true']`);
+        expect({ tab, problems: await overflow(session) }).toEqual({ tab, problems: [] });
+      }
+
+      // The disabled Start button says why on hover, whole.
+      await clickText(session, "Teleoperate", "[data-tab]");
+      await session.waitFor("[data-testid='teleop-toggle']");
+      await eventually("the reason", async () =>
+        (await session.execute<string>("return document.getElementById('teleop-control-tooltip')?.textContent ?? ''")) ===
+        "Set the robot's Host in the Config tab before controlling",
+      );
+      // A disabled button takes no pointer: the box around it does.
+      await session.hover(await session.find("[data-tooltip-anchor='teleop-control-tooltip']"));
+      const tooltip = await session.find("#teleop-control-tooltip");
+      await eventually("the tooltip shown", async () => (await session.execute<string>("return getComputedStyle(arguments[0]).visibility", ref(tooltip))) === "visible");
+      expect(await shownWhole(session, tooltip)).toBe(true);
+
+      // Picking a model brings the run section into view, and picking a robot the run panel.
+      await openRoute(session, "/desktop/models/");
+      const card = await session.waitFor("[data-model='wipe-table'], [data-model='fold-shorts']");
+      await pressElement(session, card);
+      await topInView(session, "[data-section='run-model']");
+      await pressElement(session, await session.waitFor(`[data-robot='reach-${width}']`));
+      await session.waitFor("[data-panel='run-model']");
+      await topInView(session, "[data-panel='run-model']");
+      expect(await overflow(session)).toEqual([]);
+
+      // Under remote control, the floating bar covers nothing of the page once scrolled down.
+      await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${reachable}`);
+      await clickText(session, "Teleoperate", "[data-tab]");
+      await waitForToggle(session, "Start Control");
+      await clickText(session, "Start Control");
+      await waitForToggle(session, "Stop Control");
+      const bar = await session.waitFor("[data-testid='remote-control-bar']");
+      await session.execute("const area = document.querySelector('[data-page-area]'); area.scrollTop = area.scrollHeight;");
+      const gap = await eventually("the page area scrolled to its end", () =>
+        session.execute<number | undefined>(
+          `const area = document.querySelector("[data-page-area]");
+           if (Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) return undefined;
+           return arguments[0].getBoundingClientRect().top - document.querySelector("[data-testid='robot-logs']").getBoundingClientRect().bottom;`,
+          ref(bar),
+        ),
+      );
+      expect(gap).toBeGreaterThanOrEqual(0);
+      expect(await shownWhole(session, bar)).toBe(true);
+      await clickText(session, "Stop Control");
+      await waitForToggle(session, "Start Control");
+    }),
+  );
+});

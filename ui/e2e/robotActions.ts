@@ -1,0 +1,148 @@
+// What the robot flows do in the page: texts and buttons of the robot pages, robots added
+// through the core, and a stand-in teleoperation script in the runtime of the harness.
+
+import { spawnSync } from "node:child_process";
+import { lstatSync, mkdirSync, readdirSync, statSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect } from "vitest";
+import { eventually, type Harness, type Session } from "./harness";
+
+// Texts of all elements that match, in document order.
+export function texts(session: Session, css: string): Promise<string[]> {
+  return session.execute<string[]>(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, css);
+}
+
+// Clicks the first button (or element matching css) whose text is exactly the given one.
+export async function clickText(session: Session, text: string, css = "button"): Promise<void> {
+  await eventually(`a ${css} reading ${text}`, () =>
+    session.execute<boolean>(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && !e.disabled);
+       if (!el) return false;
+       el.click();
+       return true;`,
+      css,
+      text,
+    ),
+  );
+}
+
+// Types into a text field as a user would: React sees an input event with the new value.
+export async function typeInto(session: Session, css: string, value: string): Promise<void> {
+  await session.waitFor(css);
+  await session.execute(
+    `const input = document.querySelector(arguments[0]);
+     const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value").set;
+     setter.call(input, arguments[1]);
+     input.dispatchEvent(new Event("input", { bubbles: true }));`,
+    css,
+    value,
+  );
+}
+
+export function waitForText(session: Session, css: string, text: string, timeoutMs = 60_000): Promise<string[]> {
+  return eventually(
+    `${css} reading ${text}`,
+    async () => {
+      const found = await texts(session, css);
+      return found.some((t) => t.includes(text)) ? found : undefined;
+    },
+    timeoutMs,
+  );
+}
+
+export async function addOwnedRobot(session: Session, nickname: string): Promise<string> {
+  const template = await session.invoke("upsert_robot_template", { robotType: "kestrova", robotName: "Kestrova" });
+  const id = (template.ok as { id: string }).id;
+  const added = await session.invoke("add_owned_robot", { request: { robot_id: id, nickname } });
+  expect(added.err).toBeUndefined();
+  return (added.ok as { id: string }).id;
+}
+
+// A stand-in teleoperation script of the robot runtime: it notes its arguments, prints a line
+// then a line every 0.2 s; once the file "end" appears beside it, it ends by itself with code 3,
+// and once the file "fail" appears, it prints a ConnectionError and exits with code 1.
+const TELEOP_SCRIPT = `import os, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "args.txt"), "a") as f:
+    f.write(" ".join(sys.argv[1:]) + "\\n")
+print("teleop ready", flush=True)
+end = os.path.join(here, "end")
+fail = os.path.join(here, "fail")
+step = 0
+while not os.path.exists(end):
+    if os.path.exists(fail):
+        os.remove(fail)
+        print("ConnectionError: the robot did not answer", file=sys.stderr, flush=True)
+        sys.exit(1)
+    step += 1
+    print("step %d" % step, flush=True)
+    time.sleep(0.2)
+os.remove(end)
+print("teleop ending", flush=True)
+sys.exit(3)
+`;
+
+export function findFile(root: string, name: string): string | undefined {
+  for (const entry of readdirSync(root)) {
+    const path = join(root, entry);
+    if (statSync(path).isDirectory()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    } else if (entry === name) {
+      return path;
+    }
+  }
+  return undefined;
+}
+
+const runtimeModule = (harness: Harness) => join(harness.home, "data", "QuorinStudio", "modules", "lerobot-quorin");
+
+// The installed runtime's interpreter is the system's python.
+function useSystemPython(harness: Harness): void {
+  const python = join(runtimeModule(harness), ".venv", "bin", "python");
+  if (lstatSync(python).isSymbolicLink()) return;
+  unlinkSync(python);
+  symlinkSync("/usr/bin/python3", python);
+}
+
+// The desktop AI extras are there: their marker, and an interpreter that imports transformers.
+export function installDesktopExtras(harness: Harness): void {
+  useSystemPython(harness);
+  const venv = join(runtimeModule(harness), ".venv");
+  const version = spawnSync("/usr/bin/python3", ["-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.toString().trim();
+  writeFileSync(join(venv, "pyvenv.cfg"), `home = /usr/bin\ninclude-system-site-packages = false\nversion = ${version}\n`);
+  const transformers = join(venv, "lib", `python${version}`, "site-packages", "transformers");
+  mkdirSync(transformers, { recursive: true });
+  writeFileSync(join(transformers, "__init__.py"), "");
+  writeFileSync(join(harness.home, "data", "QuorinStudio", "setup", "lerobot_quorin_desktop_extras_installed"), "ok");
+}
+
+// Trained policies in the harness's model cache, one checkpoint each.
+export function addCachedModels(harness: Harness, names: string[]): void {
+  for (const name of names) {
+    mkdirSync(join(harness.home, ".cache", "huggingface", "lerobot", "ai_models", name, "checkpoints", "000500"), { recursive: true });
+  }
+}
+
+// Puts the stand-in teleoperation script into the harness's installed runtime, run by the
+// system's python; answers the script's folder.
+export function installStandInTeleop(harness: Harness): string {
+  const module = runtimeModule(harness);
+  useSystemPython(harness);
+  const scriptDir = join(module, "src", "lerobot", "control", "kestrova", "kestrova");
+  mkdirSync(scriptDir, { recursive: true });
+  writeFileSync(join(scriptDir, "teleoperate.py"), TELEOP_SCRIPT);
+  return scriptDir;
+}
+
+export const toggleState = (session: Session) =>
+  session.execute<{ text: string; disabled: boolean } | null>(
+    `const b = document.querySelector("[data-testid='teleop-toggle']");
+     return b ? { text: b.textContent.trim(), disabled: b.disabled } : null;`,
+  );
+
+export const waitForToggle = (session: Session, text: string) =>
+  eventually(`the toggle reading ${text}`, async () => {
+    const state = await toggleState(session);
+    return state && state.text === text && !state.disabled ? state : undefined;
+  });
