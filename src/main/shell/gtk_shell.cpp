@@ -630,6 +630,9 @@ struct GtkShellBuilder::Impl {
   }
 
   void create_window() {
+    // The interface's script is small and waits on events; the JavaScript JIT would cost its web
+    // process about ten MiB for speed it does not need. A value already set is left as it is.
+    g_setenv("JSC_useJIT", "false", FALSE);
     web_context.reset(webkit_web_context_new());
     webkit_web_context_register_uri_scheme(web_context.get(), std::string(kScheme).c_str(),
                                            &Impl::on_scheme_request, this, nullptr);
@@ -740,13 +743,15 @@ struct GtkShellBuilder::Impl {
     assets.emplace(context->assets);
     automation = automation_requested();
     create_window();
-    // Before the page is served, as the setup hook expects; settings made here apply from the
-    // window's first frame.
-    if (setup) setup(app);
-    if (config.visible) gtk_widget_show_all(window);
+    // The load is asked for first, so that the web process starts while the setup hook runs;
+    // its requests wait in the event loop, which runs only after the hook: the page is still
+    // served, and its commands answered, only once the hook has finished. Settings made by the
+    // hook apply from the window's first frame.
     const std::string uri =
         context->development_build ? context->dev_url + "/" : std::string(kOrigin) + config.url;
     webkit_web_view_load_uri(view, uri.c_str());
+    if (setup) setup(app);
+    if (config.visible) gtk_widget_show_all(window);
     signal_sources.push_back(g_unix_signal_add(SIGTERM, &Impl::on_signal<SIGTERM>, this));
     signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_signal<SIGINT>, this));
     gtk_main();
