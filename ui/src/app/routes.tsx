@@ -1,8 +1,9 @@
-import { lazy, type ComponentType, type LazyExoticComponent, type ReactNode } from "react";
+import { lazy, type ComponentType, type ReactNode } from "react";
 import { DesktopSectionLayout } from "@/chrome/DesktopSectionLayout";
 import { KioskSectionLayout } from "@/chrome/KioskSectionLayout";
 import { NotFoundPage } from "@/shell/NotFoundPage";
 import { StartPage } from "@/shell/StartPage";
+import { setRoutePreloader } from "@/lib/navigation";
 
 export type Section = "desktop" | "kiosk" | "none";
 
@@ -10,25 +11,47 @@ export interface Route {
   // Paths in the trailing-slash form; "/desktop/" and "/desktop/home/" are one page.
   paths: string[];
   section: Section;
-  page: ComponentType | LazyExoticComponent<ComponentType>;
+  page: ComponentType;
+  // Loads the page's script ahead of showing it; the page then shows at once, without waiting
+  // in a suspended state.
+  preload?: () => Promise<unknown>;
 }
 
-const page = (load: () => Promise<{ default: ComponentType }>) => lazy(load);
+// A page whose script is its own chunk, loaded the first time it is shown or preloaded. Once
+// loaded it renders directly: a page that suspends first is held back by the framework for a
+// while before it shows.
+function page(load: () => Promise<{ default: ComponentType }>): Pick<Route, "page" | "preload"> {
+  let loaded: ComponentType | undefined;
+  let loading: Promise<{ default: ComponentType }> | undefined;
+  const preload = () => {
+    loading ??= load().then((module) => {
+      loaded = module.default;
+      return module;
+    });
+    return loading;
+  };
+  const Lazy = lazy(preload);
+  function RoutePage() {
+    const Loaded = loaded;
+    return Loaded ? <Loaded /> : <Lazy />;
+  }
+  return { page: RoutePage, preload };
+}
 
 // The complete route table. Every path here is also its own document in the asset table.
 export const ROUTES: Route[] = [
   { paths: ["/"], section: "none", page: StartPage },
-  { paths: ["/desktop/", "/desktop/home/"], section: "desktop", page: page(() => import("@/pages/desktop/HomePage")) },
-  { paths: ["/desktop/robot/"], section: "desktop", page: page(() => import("@/pages/desktop/RobotPage")) },
-  { paths: ["/desktop/models/"], section: "desktop", page: page(() => import("@/pages/desktop/ModelsPage")) },
-  { paths: ["/desktop/settings/"], section: "desktop", page: page(() => import("@/pages/desktop/SettingsPage")) },
-  { paths: ["/desktop/settings/logs/"], section: "desktop", page: page(() => import("@/pages/desktop/LogsPage")) },
-  { paths: ["/desktop/setup/"], section: "desktop", page: page(() => import("@/pages/desktop/SetupPage")) },
-  { paths: ["/kiosk/", "/kiosk/home/"], section: "kiosk", page: page(() => import("@/pages/kiosk/HomePage")) },
-  { paths: ["/kiosk/robot/"], section: "kiosk", page: page(() => import("@/pages/kiosk/RobotPage")) },
-  { paths: ["/kiosk/settings/"], section: "kiosk", page: page(() => import("@/pages/kiosk/SettingsPage")) },
-  { paths: ["/kiosk/settings/logs/"], section: "kiosk", page: page(() => import("@/pages/kiosk/LogsPage")) },
-  { paths: ["/kiosk/setup/"], section: "kiosk", page: page(() => import("@/pages/kiosk/SetupPage")) },
+  { paths: ["/desktop/", "/desktop/home/"], section: "desktop", ...page(() => import("@/pages/desktop/HomePage")) },
+  { paths: ["/desktop/robot/"], section: "desktop", ...page(() => import("@/pages/desktop/RobotPage")) },
+  { paths: ["/desktop/models/"], section: "desktop", ...page(() => import("@/pages/desktop/ModelsPage")) },
+  { paths: ["/desktop/settings/"], section: "desktop", ...page(() => import("@/pages/desktop/SettingsPage")) },
+  { paths: ["/desktop/settings/logs/"], section: "desktop", ...page(() => import("@/pages/desktop/LogsPage")) },
+  { paths: ["/desktop/setup/"], section: "desktop", ...page(() => import("@/pages/desktop/SetupPage")) },
+  { paths: ["/kiosk/", "/kiosk/home/"], section: "kiosk", ...page(() => import("@/pages/kiosk/HomePage")) },
+  { paths: ["/kiosk/robot/"], section: "kiosk", ...page(() => import("@/pages/kiosk/RobotPage")) },
+  { paths: ["/kiosk/settings/"], section: "kiosk", ...page(() => import("@/pages/kiosk/SettingsPage")) },
+  { paths: ["/kiosk/settings/logs/"], section: "kiosk", ...page(() => import("@/pages/kiosk/LogsPage")) },
+  { paths: ["/kiosk/setup/"], section: "kiosk", ...page(() => import("@/pages/kiosk/SetupPage")) },
   { paths: ["/404/", "/404.html/", "/_not-found/"], section: "none", page: NotFoundPage },
 ];
 
@@ -47,6 +70,9 @@ export function matchRoute(pathname: string): Route {
   const path = normalise(pathname);
   return ROUTES.find((route) => route.paths.includes(path)) ?? ROUTES[0];
 }
+
+// The pages' scripts are loaded ahead through the navigation routines.
+setRoutePreloader((path) => matchRoute(path).preload?.() ?? Promise.resolve());
 
 export function sectionFrame(section: Section, children: ReactNode): ReactNode {
   if (section === "desktop") return <DesktopSectionLayout>{children}</DesktopSectionLayout>;

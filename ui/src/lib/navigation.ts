@@ -9,6 +9,24 @@ export const pageLoader = {
   },
 };
 
+// Set by the route table: loads the script of the page at a path ahead of showing it.
+let routePreloader: (path: string) => Promise<unknown> = () => Promise.resolve();
+
+export function setRoutePreloader(preload: (path: string) => Promise<unknown>): void {
+  routePreloader = preload;
+}
+
+// Loads the script of the page an in-app target leads to; settles (never rejects) once it is
+// there, or at once for a page without a script of its own. A navigation made after it shows
+// the page without waiting.
+export function preloadRoute(target: string): Promise<void> {
+  const path = trailingSlashTarget(target).split(/[?#]/)[0];
+  return routePreloader(path).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
 // A scheme followed by "//", a target beginning with "//", or any scheme and a colon.
 const ABSOLUTE = /^(?:\/\/|[a-z][a-z0-9+.-]*:)/i;
 

@@ -1,15 +1,11 @@
 import { useEffect, useRef } from "react";
-import { invoke, isInShell } from "@/lib/bridge";
-import { safeNavigate } from "@/lib/navigation";
+import { isInShell } from "@/lib/bridge";
+import { preloadRoute, safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
 import { Spinner } from "@/components/Spinner";
+import { handOverSetupStatus, startSetupCheck } from "./startChecks";
 import { startupUpdateCheck } from "./updateCheck";
 import { useAppMode } from "./useAppMode";
-
-interface SetupStatus {
-  installed: boolean;
-  missing: string[];
-}
 
 // Route "/" and every path that is not a route: routing by mode and setup status, with the
 // welcome card shown from the first moment. The update check runs beside the routing and never
@@ -27,28 +23,33 @@ export function StartPage() {
   useEffect(() => {
     if (isLoading || routing.current) return;
     routing.current = true;
+    // The target page's script loads beside the checks, so that the page shows at once.
+    const go = (target: string) => void preloadRoute(target).then(() => safeNavigate(router, target));
     if (isKioskMode) {
       console.log("Kiosk mode: pushing to /kiosk");
-      safeNavigate(router, "/kiosk/");
+      go("/kiosk/");
       return;
     }
     if (!isInShell()) {
-      safeNavigate(router, "/desktop/");
+      go("/desktop/");
       return;
     }
-    invoke<SetupStatus>("setup_check")
+    void preloadRoute("/desktop/");
+    void preloadRoute("/desktop/setup/");
+    startSetupCheck()
       .then((status) => {
         if (status?.installed === true) {
           console.log("Desktop mode: pushing to /desktop");
-          safeNavigate(router, "/desktop/");
+          go("/desktop/");
         } else {
           console.log("Desktop mode: setup required, pushing to /desktop/setup");
-          safeNavigate(router, "/desktop/setup");
+          handOverSetupStatus(status);
+          go("/desktop/setup");
         }
       })
       .catch((error) => {
         console.error("Failed to check setup status:", error);
-        safeNavigate(router, "/desktop/");
+        go("/desktop/");
       });
   }, [isLoading, isKioskMode, router]);
 

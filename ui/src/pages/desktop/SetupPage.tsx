@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke, isInShell } from "@/lib/bridge";
 import { inWords } from "@/lib/inWords";
 import { useCoreEvent } from "@/lib/useEvent";
+import { takeRoutedSetupStatus } from "@/shell/startChecks";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
 import { queryClient } from "@/store/queryClient";
@@ -24,7 +25,11 @@ import {
 } from "@/runtime/setupPageState";
 
 export default function Page() {
-  const [state, setState] = useState<SetupPageState>(initialSetupState);
+  // The start page's status check of a moment ago, when it led here, is this visit's check.
+  const [routedBy] = useState(takeRoutedSetupStatus);
+  const [state, setState] = useState<SetupPageState>(() =>
+    routedBy ? checked(initialSetupState, routedBy.installed === true) : initialSetupState,
+  );
   // The latest state for the run handlers, which outlive the render that started them.
   const current = useRef(state);
   current.current = state;
@@ -39,6 +44,7 @@ export default function Page() {
       setState((s) => ({ ...markComplete(s, ALREADY_COMPLETE), ready: true }));
       return;
     }
+    if (routedBy) return;
     invoke<SetupStatus>("setup_check")
       .then(
         (status) => {
@@ -52,7 +58,7 @@ export default function Page() {
     return () => {
       mounted = false;
     };
-  }, []);
+  }, [routedBy]);
 
   const run = useCallback(async (mode: RunMode) => {
     const installedAtStart = current.current.installed;
