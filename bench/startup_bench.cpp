@@ -1,14 +1,21 @@
-// Start-up to the first page: the real program in desktop mode, started by WebKitWebDriver on a
-// private display with a fresh home folder, timed from the session request (which starts the
-// program) until the start page's first element is in the document; beside it a bare WebKitGTK
-// window (this program, started the same way) loading one static page of the same byte size as
-// the first page's index.html, script and style, from memory through a custom scheme, timed to
-// the same point. Several runs of each, interleaved; medians and their ratio. Also the brotli size
-// of the first page's script and style as the embedded table holds them.
+// Start-up to the first content a user reads: the real program in desktop mode, started by
+// WebKitWebDriver on a private display, timed from the session request (which starts the
+// program) until the heading of the page it routes to is in the document: the setup card's
+// "Prepare the local robot runtime" in a fresh home, the home page's "Welcome back!" in a home
+// with the runtime installed that the program has run in before (its second start: the
+// database is there). Beside it a bare WebKitGTK window (this program, started the same way)
+// loading one static page of the same byte size as the first page's index.html, script and
+// style, from memory through a custom scheme, holding the same heading, timed to the same point.
+// Several runs, each of the three starts one after the other, so that a run's three share the
+// machine's load of the moment: the medians, and the median of the runs' own ratios.
 //
-// The point polled for is "#root > *": the start page's container, which the page renders at
-// once. (Its welcome card only appears when routing takes longer than a second, so a desktop
-// start that routes in time never shows it.)
+// Idle memory: the proportional set size (Pss) of every process of a window (the program and
+// the web and network processes it started), summed. The three windows of a run stay open,
+// idle, and are read together once the last has settled, so that what other programs on the
+// machine share of their libraries counts alike for each.
+//
+// Also the brotli size of the first page's script and style as the embedded table holds them,
+// and the machine's load average before and after the runs.
 
 #include <arpa/inet.h>
 #include <brotli/encode.h>
@@ -41,8 +48,14 @@ using quorin::testing::Process;
 using quorin::testing::XSession;
 
 constexpr int kWarmup = 1;
-constexpr int kRuns = 7;
-constexpr const char* kVisible = "#root > *";
+constexpr int kRuns = 11;
+constexpr const char* kSetupHeading = "Prepare the local robot runtime";
+constexpr const char* kHomeHeading = "Welcome back!";
+// The heading of either page, as an XPath of the h1 that reads it.
+constexpr const char* kFirstContent =
+    "//h1[normalize-space()='Prepare the local robot runtime' or normalize-space()='Welcome back!']";
+// How long a shown page is left alone before its memory is read.
+constexpr auto kSettle = std::chrono::seconds(3);
 constexpr const char* kBareFlag = "--bare-window";
 constexpr const char* kBareSizeVariable = "QUORIN_BENCH_PAGE_BYTES";
 
@@ -56,11 +69,12 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 // ---- the bare window (this program started by WebKitWebDriver with kBareFlag) ----
 
-// One HTML of exactly `bytes` bytes whose body holds the element polled for, padded by a comment.
+// One HTML of exactly `bytes` bytes whose body holds the heading polled for, padded by a comment.
 std::string bare_page(std::size_t bytes) {
   const std::string head =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body>"
-      "<div id=\"root\"><div class=\"card\">Welcome</div></div><!--";
+      std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body>"
+                  "<div id=\"root\"><div class=\"card\"><h1>") +
+      kSetupHeading + "</h1></div></div><!--";
   const std::string tail = "--></body></html>";
   std::string page = head;
   const std::size_t fixed = head.size() + tail.size();
@@ -191,63 +205,139 @@ std::string session_id(const std::string& body) {
   return body.substr(begin, body.find('"', begin) - begin);
 }
 
-// One start: a fresh home, a WebKitWebDriver that starts the binary, the time from the session
-// request until the element is found. Everything started here is stopped before returning.
-std::optional<double> one_start(const XSession& x, const std::string& binary,
-                                const std::vector<std::string>& args,
-                                const std::map<std::string, std::string>& extra) {
-  char pattern[] = "/tmp/quorin-startup-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) return std::nullopt;
-  const fs::path home(made);
-  std::map<std::string, std::string> env = extra;
-  env["HOME"] = home.string();
-  env["XDG_DATA_HOME"] = (home / "data").string();
-  env["XDG_CONFIG_HOME"] = (home / "config").string();
-  env["XDG_CACHE_HOME"] = (home / "cache").string();
-  env["QUORIN_ALLOW_AUTOMATION"] = "1";
-  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
-  std::optional<double> elapsed;
-  {
-    const int port = free_port();
-    Process driver({"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, x.env(env),
-                   Process::Errors::Discard);
+// The parent of every process, from /proc.
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_file(entry.path() / "stat");
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+    const auto close = stat ? stat->rfind(')') : std::string::npos;
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat->substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    out[static_cast<pid_t>(std::stol(name))] = ppid;
+  }
+  return out;
+}
+
+// Pss of the process in KiB, 0 when it is gone.
+long pss_kib(pid_t pid) {
+  const auto rollup = read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  if (!rollup) return 0;
+  const auto at = rollup->find("\nPss:");
+  return at == std::string::npos ? 0 : std::atol(rollup->c_str() + at + 5);
+}
+
+// The summed Pss, in MiB, of every process below the driver (the window's program and the
+// processes it started); the driver's own is left out.
+double window_pss_mib(pid_t driver) {
+  const auto tree = parents();
+  long total = 0;
+  for (const auto& [pid, parent] : tree) {
+    for (pid_t up = parent; up > 1;) {
+      if (up == driver) {
+        total += pss_kib(pid);
+        break;
+      }
+      const auto next = tree.find(up);
+      up = next == tree.end() ? 0 : next->second;
+    }
+  }
+  return static_cast<double>(total) / 1024.0;
+}
+
+// One started window: a fresh home, or, when `profile` names the headless twin, a home with the
+// runtime installed in which that twin has started once (so that the program finds its
+// database, as at any start after the first); a WebKitWebDriver that starts the binary; the time
+// from the session request until the heading is found. The window stays open, idle, until the
+// object goes: the memory of the windows of a run is read at one moment, so that what the rest
+// of the machine shares of their libraries counts alike for each. Everything it started it stops.
+class Window {
+ public:
+  Window(const XSession& x, const std::string& binary, const std::vector<std::string>& args,
+         const std::map<std::string, std::string>& extra, const fs::path& profile = {}) {
+    char pattern[] = "/tmp/quorin-startup-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) return;
+    home_ = made;
+    if (!profile.empty()) {
+      const fs::path data = home_ / "data" / "QuorinStudio";
+      fs::create_directories(data / "modules" / "lerobot-quorin" / ".venv" / "bin");
+      std::ofstream(data / "modules" / "lerobot-quorin" / ".venv" / "bin" / "python").flush();
+      fs::create_directories(data / "setup");
+      std::ofstream(data / "setup" / "lerobot_quorin_installed") << "ok";
+      // The twin opens (and makes) the database, then ends at the end of its input.
+      const std::string first = "HOME=" + home_.string() + " XDG_DATA_HOME=" + (home_ / "data").string() +
+                                " XDG_CONFIG_HOME=" + (home_ / "config").string() +
+                                " DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string() + " " +
+                                profile.string() + " </dev/null >/dev/null 2>&1";
+      if (std::system(first.c_str()) != 0) std::fprintf(stderr, "the headless twin did not start in %s\n", made);
+    }
+    std::map<std::string, std::string> env = extra;
+    env["HOME"] = home_.string();
+    env["XDG_DATA_HOME"] = (home_ / "data").string();
+    env["XDG_CONFIG_HOME"] = (home_ / "config").string();
+    env["XDG_CACHE_HOME"] = (home_ / "cache").string();
+    env["QUORIN_ALLOW_AUTOMATION"] = "1";
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_ / "no-bus").string();
+    port_ = free_port();
+    driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port_)},
+                    x.env(env), Process::Errors::Discard);
     bool up = false;
-    for (int i = 0; i < 400 && driver.started() && !up; ++i) {
-      auto status = http(port, "GET", "/status", "");
+    for (int i = 0; i < 400 && driver_->started() && !up; ++i) {
+      auto status = http(port_, "GET", "/status", "");
       up = status && status->status == 200;
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (up) {
-      std::string list;
-      for (const auto& a : args) list += (list.empty() ? "" : ",") + json_string(a);
-      const std::string capabilities =
-          R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":)" + json_string(binary) +
-          R"(,"args":[)" + list + "]}}}}";
-      const auto start = Clock::now();
-      auto created = http(port, "POST", "/session", capabilities);
-      const std::string id = created ? session_id(created->body) : "";
-      if (!id.empty()) {
-        const std::string find = R"({"using":"css selector","value":)" + json_string(kVisible) + "}";
-        const auto deadline = start + std::chrono::seconds(30);
-        while (Clock::now() < deadline) {
-          auto found = http(port, "POST", "/session/" + id + "/element", find);
-          if (found && found->status == 200) {
-            elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            break;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        (void)http(port, "DELETE", "/session/" + id, "");
-      } else {
-        std::fprintf(stderr, "no session: %s\n", created ? created->body.c_str() : "(no answer)");
+    if (!up) return;
+    std::string list;
+    for (const auto& a : args) list += (list.empty() ? "" : ",") + json_string(a);
+    const std::string capabilities =
+        R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":)" + json_string(binary) +
+        R"(,"args":[)" + list + "]}}}}";
+    const auto start = Clock::now();
+    auto created = http(port_, "POST", "/session", capabilities);
+    id_ = created ? session_id(created->body) : "";
+    if (id_.empty()) {
+      std::fprintf(stderr, "no session: %s\n", created ? created->body.c_str() : "(no answer)");
+      return;
+    }
+    const std::string find = R"({"using":"xpath","value":)" + json_string(kFirstContent) + "}";
+    const auto deadline = start + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      auto found = http(port_, "POST", "/session/" + id_ + "/element", find);
+      if (found && found->status == 200) {
+        first_content_ms_ = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
-  return elapsed;
-}
+  ~Window() {
+    if (!id_.empty()) (void)http(port_, "DELETE", "/session/" + id_, "");
+    driver_.reset();
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_, ignored);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // The time to the heading; none when it did not show within 30 s.
+  [[nodiscard]] std::optional<double> first_content_ms() const { return first_content_ms_; }
+  [[nodiscard]] double pss_mib() const { return driver_ ? window_pss_mib(driver_->pid()) : 0; }
+
+ private:
+  fs::path home_;
+  int port_ = 0;
+  std::optional<Process> driver_;
+  std::string id_;
+  std::optional<double> first_content_ms_;
+};
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -294,11 +384,12 @@ int main(int argc, char** argv) {
   const char* root_variable = std::getenv("QUORIN_BINARY_DIR");
   const fs::path root = root_variable != nullptr ? fs::path(root_variable) : self.parent_path().parent_path();
   const fs::path program = root / "src/main/shell/quorin-studio";
+  const fs::path twin = root / "src/main/ipc/quorin-ipc";
   const fs::path dist = root / "ui/dist";
 
   const auto index = read_file(dist / "index.html");
-  if (!index || !fs::exists(program)) {
-    std::fprintf(stderr, "needs %s and %s\n", program.c_str(), (dist / "index.html").c_str());
+  if (!index || !fs::exists(program) || !fs::exists(twin)) {
+    std::fprintf(stderr, "needs %s, %s and %s\n", program.c_str(), twin.c_str(), (dist / "index.html").c_str());
     return 1;
   }
   std::size_t page_bytes = index->size();
@@ -319,30 +410,82 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::map<std::string, std::string> bare_env{{kBareSizeVariable, std::to_string(page_bytes)}};
-  std::vector<double> program_ms;
-  std::vector<double> bare_ms;
+  // The machine's load goes with the figures: a busy machine stretches both sides, not evenly.
+  auto load = [] {
+    const std::string text = read_file("/proc/loadavg").value_or("?");
+    std::istringstream in(text);
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+  };
+  const std::string load_before = load();
+  struct Series {
+    std::vector<double> ms;
+    std::vector<double> pss;
+  };
+  Series setup;
+  Series home;
+  Series bare;
   for (int run = 0; run < kWarmup + kRuns; ++run) {
-    auto real = one_start(x, program.string(), {}, {});
-    auto bare = one_start(x, self.string(), {kBareFlag}, bare_env);
-    if (!real || !bare) {
-      std::fprintf(stderr, "run %d: the %s window did not show %s in time\n", run + 1,
-                   real ? "bare" : "program", kVisible);
+    // One after the other, each started once the one before it has shown its heading and been
+    // left alone for a moment; their memory is read together once the last has settled.
+    Window fresh(x, program.string(), {}, {});
+    std::this_thread::sleep_for(kSettle);
+    Window installed(x, program.string(), {}, {}, twin);
+    std::this_thread::sleep_for(kSettle);
+    Window window(x, self.string(), {kBareFlag}, bare_env);
+    std::this_thread::sleep_for(kSettle);
+    if (!fresh.first_content_ms() || !installed.first_content_ms() || !window.first_content_ms()) {
+      std::fprintf(stderr, "run %d: the %s did not show its heading in time\n", run + 1,
+                   !fresh.first_content_ms()       ? "program's setup page"
+                   : !installed.first_content_ms() ? "program's home page"
+                                                   : "bare window");
       return 1;
     }
+    const double pss[3] = {fresh.pss_mib(), installed.pss_mib(), window.pss_mib()};
+    const double ms[3] = {*fresh.first_content_ms(), *installed.first_content_ms(), *window.first_content_ms()};
+    std::printf("%s %d: setup %.0f ms %.1f MiB, home %.0f ms %.1f MiB, bare %.0f ms %.1f MiB\n",
+                run < kWarmup ? "warm-up" : "run", run < kWarmup ? run + 1 : run - kWarmup + 1, ms[0], pss[0], ms[1],
+                pss[1], ms[2], pss[2]);
+    std::fflush(stdout);
     if (run >= kWarmup) {
-      program_ms.push_back(*real);
-      bare_ms.push_back(*bare);
+      setup.ms.push_back(ms[0]);
+      setup.pss.push_back(pss[0]);
+      home.ms.push_back(ms[1]);
+      home.pss.push_back(pss[1]);
+      bare.ms.push_back(ms[2]);
+      bare.pss.push_back(pss[2]);
     }
   }
 
-  const double real = median(program_ms);
-  const double bare = median(bare_ms);
-  std::printf("start-up to the first page's element (%s), median of %d runs after %d warm-up\n", kVisible,
+  const double bare_ms = median(bare.ms);
+  const double bare_pss = median(bare.pss);
+  // The median of the runs' own ratios.
+  auto ratio = [](const std::vector<double>& program_side, const std::vector<double>& bare_side) {
+    std::vector<double> each;
+    for (std::size_t i = 0; i < program_side.size() && i < bare_side.size(); ++i) {
+      if (bare_side[i] > 0) each.push_back(program_side[i] / bare_side[i]);
+    }
+    return median(each);
+  };
+  std::printf("load average (1, 5, 15 min): %s before the runs, %s after\n", load_before.c_str(), load().c_str());
+  std::printf("start-up to the first content a user reads (its page's heading), median of %d runs after %d warm-up\n",
               kRuns, kWarmup);
-  std::printf("  program (desktop mode, fresh home):   %8.1f ms\n", real);
-  std::printf("  bare WebKitGTK window, %zu bytes:   %8.1f ms\n", page_bytes, bare);
-  std::printf("  first page script + style, brotli:    %8.1f KB   (target: <= 250 KB)\n",
-              brotli_bytes / 1024.0);
-  std::printf("ratio: %.2f   (program / bare; target: <= 1.3)\n", bare > 0 ? real / bare : 0.0);
+  std::printf("  program, fresh home (\"%s\"):       %8.1f ms\n", kSetupHeading, median(setup.ms));
+  std::printf("  program, runtime installed, second start (\"%s\"): %8.1f ms\n", kHomeHeading, median(home.ms));
+  std::printf("  bare WebKitGTK window, %zu bytes:                    %8.1f ms\n", page_bytes, bare_ms);
+  std::printf("idle memory: Pss of each window's processes, the three read together once the last has settled, median\n");
+  std::printf("  program, fresh home:          %7.1f MiB\n", median(setup.pss));
+  std::printf("  program, runtime installed:   %7.1f MiB\n", median(home.pss));
+  std::printf("  bare WebKitGTK window:        %7.1f MiB\n", bare_pss);
+  std::printf("first page script + style, brotli: %.1f KB   (target: <= 250 KB)\n", brotli_bytes / 1024.0);
+  std::printf("ratio: %.2f   (setup card's heading, program / bare, median of the runs; target: <= 1.3)\n",
+              ratio(setup.ms, bare.ms));
+  std::printf("ratio: %.2f   (home page's heading, program / bare, median of the runs; target: <= 1.3)\n",
+              ratio(home.ms, bare.ms));
+  std::printf("memory ratio: %.2f   (fresh home, program / bare, median of the runs; target: <= 1.15)\n",
+              ratio(setup.pss, bare.pss));
+  std::printf("memory ratio: %.2f   (runtime installed, program / bare, median of the runs; target: <= 1.15)\n",
+              ratio(home.pss, bare.pss));
   return 0;
 }
