@@ -6,8 +6,9 @@
 // database is there). Beside it a bare WebKitGTK window (this program, started the same way)
 // loading one static page of the same byte size as the first page's index.html, script and
 // style, from memory through a custom scheme, holding the same heading, timed to the same point.
-// Several runs, each of the three starts one after the other, so that a run's three share the
-// machine's load of the moment: the medians, and the median of the runs' own ratios.
+// Several runs, each of the three starts one after the other (in an order that turns from run
+// to run), so that a run's three share the machine's load of the moment: the medians, and the
+// median of the runs' own ratios.
 //
 // Idle memory: the proportional set size (Pss) of every process of a window (the program and
 // the web and network processes it started), summed. The three windows of a run stay open,
@@ -428,13 +429,20 @@ int main(int argc, char** argv) {
   Series bare;
   for (int run = 0; run < kWarmup + kRuns; ++run) {
     // One after the other, each started once the one before it has shown its heading and been
-    // left alone for a moment; their memory is read together once the last has settled.
-    Window fresh(x, program.string(), {}, {});
-    std::this_thread::sleep_for(kSettle);
-    Window installed(x, program.string(), {}, {}, twin);
-    std::this_thread::sleep_for(kSettle);
-    Window window(x, self.string(), {kBareFlag}, bare_env);
-    std::this_thread::sleep_for(kSettle);
+    // left alone for a moment, in an order that turns from run to run (none is always the one
+    // that starts beside two open windows); their memory is read together once the last has
+    // settled.
+    std::optional<Window> started[3];
+    for (int step = 0; step < 3; ++step) {
+      const int which = (run + step) % 3;
+      if (which == 0) started[0].emplace(x, program.string(), std::vector<std::string>{}, std::map<std::string, std::string>{});
+      if (which == 1) started[1].emplace(x, program.string(), std::vector<std::string>{}, std::map<std::string, std::string>{}, twin);
+      if (which == 2) started[2].emplace(x, self.string(), std::vector<std::string>{kBareFlag}, bare_env);
+      std::this_thread::sleep_for(kSettle);
+    }
+    const Window& fresh = *started[0];
+    const Window& installed = *started[1];
+    const Window& window = *started[2];
     if (!fresh.first_content_ms() || !installed.first_content_ms() || !window.first_content_ms()) {
       std::fprintf(stderr, "run %d: the %s did not show its heading in time\n", run + 1,
                    !fresh.first_content_ms()       ? "program's setup page"
