@@ -73,8 +73,9 @@ std::optional<std::string> read_file(const fs::path& path) {
 // One HTML of exactly `bytes` bytes whose body holds the heading polled for, padded by a comment.
 std::string bare_page(std::size_t bytes) {
   const std::string head =
-      std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body>"
-                  "<div id=\"root\"><div class=\"card\"><h1>") +
+      std::string(
+          "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body>"
+          "<div id=\"root\"><div class=\"card\"><h1>") +
       kSetupHeading + "</h1></div></div><!--";
   const std::string tail = "--></body></html>";
   std::string page = head;
@@ -277,7 +278,8 @@ class Window {
                                 " XDG_CONFIG_HOME=" + (home_ / "config").string() +
                                 " DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string() + " " +
                                 profile.string() + " </dev/null >/dev/null 2>&1";
-      if (std::system(first.c_str()) != 0) std::fprintf(stderr, "the headless twin did not start in %s\n", made);
+      if (std::system(first.c_str()) != 0)
+        std::fprintf(stderr, "the headless twin did not start in %s\n", made);
     }
     std::map<std::string, std::string> env = extra;
     env["HOME"] = home_.string();
@@ -287,8 +289,9 @@ class Window {
     env["QUORIN_ALLOW_AUTOMATION"] = "1";
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_ / "no-bus").string();
     port_ = free_port();
-    driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port_)},
-                    x.env(env), Process::Errors::Discard);
+    driver_.emplace(
+        std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port_)},
+        x.env(env), Process::Errors::Discard);
     bool up = false;
     for (int i = 0; i < 400 && driver_->started() && !up; ++i) {
       auto status = http(port_, "GET", "/status", "");
@@ -390,7 +393,8 @@ int main(int argc, char** argv) {
 
   const auto index = read_file(dist / "index.html");
   if (!index || !fs::exists(program) || !fs::exists(twin)) {
-    std::fprintf(stderr, "needs %s, %s and %s\n", program.c_str(), twin.c_str(), (dist / "index.html").c_str());
+    std::fprintf(stderr, "needs %s, %s and %s\n", program.c_str(), twin.c_str(),
+                 (dist / "index.html").c_str());
     return 1;
   }
   std::size_t page_bytes = index->size();
@@ -435,8 +439,12 @@ int main(int argc, char** argv) {
     std::optional<Window> started[3];
     for (int step = 0; step < 3; ++step) {
       const int which = (run + step) % 3;
-      if (which == 0) started[0].emplace(x, program.string(), std::vector<std::string>{}, std::map<std::string, std::string>{});
-      if (which == 1) started[1].emplace(x, program.string(), std::vector<std::string>{}, std::map<std::string, std::string>{}, twin);
+      if (which == 0)
+        started[0].emplace(x, program.string(), std::vector<std::string>{},
+                           std::map<std::string, std::string>{});
+      if (which == 1)
+        started[1].emplace(x, program.string(), std::vector<std::string>{},
+                           std::map<std::string, std::string>{}, twin);
       if (which == 2) started[2].emplace(x, self.string(), std::vector<std::string>{kBareFlag}, bare_env);
       std::this_thread::sleep_for(kSettle);
     }
@@ -451,10 +459,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double pss[3] = {fresh.pss_mib(), installed.pss_mib(), window.pss_mib()};
-    const double ms[3] = {*fresh.first_content_ms(), *installed.first_content_ms(), *window.first_content_ms()};
+    const double ms[3] = {*fresh.first_content_ms(), *installed.first_content_ms(),
+                          *window.first_content_ms()};
     std::printf("%s %d: setup %.0f ms %.1f MiB, home %.0f ms %.1f MiB, bare %.0f ms %.1f MiB\n",
-                run < kWarmup ? "warm-up" : "run", run < kWarmup ? run + 1 : run - kWarmup + 1, ms[0], pss[0], ms[1],
-                pss[1], ms[2], pss[2]);
+                run < kWarmup ? "warm-up" : "run", run < kWarmup ? run + 1 : run - kWarmup + 1, ms[0], pss[0],
+                ms[1], pss[1], ms[2], pss[2]);
     std::fflush(stdout);
     if (run >= kWarmup) {
       setup.ms.push_back(ms[0]);
@@ -476,13 +485,18 @@ int main(int argc, char** argv) {
     }
     return median(each);
   };
-  std::printf("load average (1, 5, 15 min): %s before the runs, %s after\n", load_before.c_str(), load().c_str());
-  std::printf("start-up to the first content a user reads (its page's heading), median of %d runs after %d warm-up\n",
-              kRuns, kWarmup);
+  std::printf("load average (1, 5, 15 min): %s before the runs, %s after\n", load_before.c_str(),
+              load().c_str());
+  std::printf(
+      "start-up to the first content a user reads (its page's heading), median of %d runs after %d warm-up\n",
+      kRuns, kWarmup);
   std::printf("  program, fresh home (\"%s\"):       %8.1f ms\n", kSetupHeading, median(setup.ms));
-  std::printf("  program, runtime installed, second start (\"%s\"): %8.1f ms\n", kHomeHeading, median(home.ms));
+  std::printf("  program, runtime installed, second start (\"%s\"): %8.1f ms\n", kHomeHeading,
+              median(home.ms));
   std::printf("  bare WebKitGTK window, %zu bytes:                    %8.1f ms\n", page_bytes, bare_ms);
-  std::printf("idle memory: Pss of each window's processes, the three read together once the last has settled, median\n");
+  std::printf(
+      "idle memory: Pss of each window's processes, the three read together once the last has settled, "
+      "median\n");
   std::printf("  program, fresh home:          %7.1f MiB\n", median(setup.pss));
   std::printf("  program, runtime installed:   %7.1f MiB\n", median(home.pss));
   std::printf("  bare WebKitGTK window:        %7.1f MiB\n", bare_pss);
@@ -493,7 +507,8 @@ int main(int argc, char** argv) {
               ratio(home.ms, bare.ms));
   std::printf("memory ratio: %.2f   (fresh home, program / bare, median of the runs; target: <= 1.15)\n",
               ratio(setup.pss, bare.pss));
-  std::printf("memory ratio: %.2f   (runtime installed, program / bare, median of the runs; target: <= 1.15)\n",
-              ratio(home.pss, bare.pss));
+  std::printf(
+      "memory ratio: %.2f   (runtime installed, program / bare, median of the runs; target: <= 1.15)\n",
+      ratio(home.pss, bare.pss));
   return 0;
 }

@@ -123,14 +123,16 @@ TEST_F(LogFolderTest, ALineWithoutTimestampStaysUnderTheStampedLineBeforeIt) {
        "  before any stamp\n2026-01-01 00:00:00.001 one\nTraceback (most recent call last):\n"
        "  File \"x.py\", line 1\n2026-01-01 00:00:00.003 three\n");
   spit(dir_ / "b.log", "2026-01-01 00:00:00.002 two\n  two's second line\n");
-  EXPECT_THAT(read_all_log_tails(dir_, 10, 10).value(),
-              ElementsAre("  before any stamp", "2026-01-01 00:00:00.001 one", "Traceback (most recent call last):",
-                          "  File \"x.py\", line 1", "2026-01-01 00:00:00.002 two", "  two's second line",
-                          "2026-01-01 00:00:00.003 three"));
+  EXPECT_THAT(
+      read_all_log_tails(dir_, 10, 10).value(),
+      ElementsAre("  before any stamp", "2026-01-01 00:00:00.001 one",
+                  "Traceback (most recent call last):", "  File \"x.py\", line 1",
+                  "2026-01-01 00:00:00.002 two", "  two's second line", "2026-01-01 00:00:00.003 three"));
   // The oldest lines are dropped first: the line before the first stamp, then the stamped
   // line with the lines under it.
-  EXPECT_THAT(read_all_log_tails(dir_, 3, 10).value(),
-              ElementsAre("2026-01-01 00:00:00.002 two", "  two's second line", "2026-01-01 00:00:00.003 three"));
+  EXPECT_THAT(
+      read_all_log_tails(dir_, 3, 10).value(),
+      ElementsAre("2026-01-01 00:00:00.002 two", "  two's second line", "2026-01-01 00:00:00.003 three"));
 }
 
 TEST_F(LogFolderTest, PerFileLimitAppliesBeforeTheTotal) {
