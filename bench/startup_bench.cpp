@@ -436,6 +436,9 @@ int main(int argc, char** argv) {
     // left alone for a moment, in an order that turns from run to run (none is always the one
     // that starts beside two open windows); their memory is read together once the last has
     // settled.
+    // The windows of the run before are gone a moment before the first start, as they are
+    // before each later one.
+    std::this_thread::sleep_for(kSettle);
     std::optional<Window> started[3];
     for (int step = 0; step < 3; ++step) {
       const int which = (run + step) % 3;
