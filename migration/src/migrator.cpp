@@ -12,6 +12,8 @@ namespace quorin::migration {
 
 namespace {
 
+constexpr std::string_view kRetiredMigration = "m20261215_000001_add_command_log_process_table";
+
 constexpr std::string_view kCreateBookkeeping =
     "CREATE TABLE IF NOT EXISTS \"seaql_migrations\" ( \"version\" varchar NOT NULL PRIMARY KEY, "
     "\"applied_at\" bigint NOT NULL )";
@@ -125,11 +127,33 @@ MigrationList Migrator::migrations() {
   list.push_back(m20260219_000001_drop_owned_robot_profile_id());
   list.push_back(m20260219_000002_add_ai_model_table());
   list.push_back(m20260220_000001_add_ai_model_metadata());
-  list.push_back(m20261215_000001_add_command_log_process_table());
   return list;
 }
 
-Status Migrator::up(db::Connection& connection) { return run_migrations(connection, migrations()); }
+Status remove_retired_migration(db::Connection& connection) {
+  auto session = connection.acquire();
+  if (!session) return std::move(session).take_error();
+  auto bookkeeping = session->query_one(
+      "SELECT 1 FROM \"sqlite_master\" WHERE \"type\" = 'table' AND \"name\" = 'seaql_migrations'");
+  if (!bookkeeping) return std::move(bookkeeping).take_error();
+  if (!*bookkeeping) return {};
+  const db::Params version{db::SqlValue(kRetiredMigration)};
+  auto recorded = session->query_one("SELECT 1 FROM \"seaql_migrations\" WHERE \"version\" = ?", version);
+  if (!recorded) return std::move(recorded).take_error();
+  if (!*recorded) return {};
+  return session->transaction([&](db::Session& s) -> Status {
+    if (auto dropped = s.execute("DROP TABLE IF EXISTS \"command_log_process\""); !dropped)
+      return std::move(dropped).take_error();
+    if (auto removed = s.execute("DELETE FROM \"seaql_migrations\" WHERE \"version\" = ?", version); !removed)
+      return std::move(removed).take_error();
+    return {};
+  });
+}
+
+Status Migrator::up(db::Connection& connection) {
+  if (Status removed = remove_retired_migration(connection); !removed) return removed;
+  return run_migrations(connection, migrations());
+}
 
 Expected<db::DatabaseManager> open_database(db::ConnectionOptions options) {
   return db::DatabaseManager::open(&Migrator::up, options);

@@ -34,10 +34,16 @@ using MigrationList = std::vector<std::unique_ptr<Migration>>;
 // missing, this migration has been applied but its file is missing"). Prints nothing.
 [[nodiscard]] Status run_migrations(db::Connection& connection, const MigrationList& migrations);
 
+// An earlier build applied a twelfth migration, "m20261215_000001_add_command_log_process_table",
+// which this list no longer holds (that build's process notes live in a file of their own now).
+// When the bookkeeping table records it, its table "command_log_process" and its row are
+// removed in one transaction, and nothing else is changed.
+[[nodiscard]] Status remove_retired_migration(db::Connection& connection);
+
 struct Migrator {
   // The migrations, in the order of application.
   [[nodiscard]] static MigrationList migrations();
-  // run_migrations with them all.
+  // remove_retired_migration, then run_migrations with them all.
   [[nodiscard]] static Status up(db::Connection& connection);
 };
 
@@ -59,6 +65,5 @@ struct Migrator {
 [[nodiscard]] std::unique_ptr<Migration> m20260219_000001_drop_owned_robot_profile_id();
 [[nodiscard]] std::unique_ptr<Migration> m20260219_000002_add_ai_model_table();
 [[nodiscard]] std::unique_ptr<Migration> m20260220_000001_add_ai_model_metadata();
-[[nodiscard]] std::unique_ptr<Migration> m20261215_000001_add_command_log_process_table();
 
 }  // namespace quorin::migration

@@ -29,7 +29,6 @@ const std::vector<std::string> kNames = {
     "m20260219_000001_drop_owned_robot_profile_id",
     "m20260219_000002_add_ai_model_table",
     "m20260220_000001_add_ai_model_metadata",
-    "m20261215_000001_add_command_log_process_table",
 };
 
 MigrationList first(std::size_t count) {
@@ -160,22 +159,101 @@ TEST_F(MigratorTest, SecondRunChangesNothing) {
   EXPECT_EQ(dump_schema(*conn_), schema);
 }
 
-TEST_F(MigratorTest, FreshSchemaMatchesReviewedSchemaFile) {
-  ASSERT_TRUE(Migrator::up(*conn_).ok());
+// The reviewed schema of the eleven migrations, tests/database/expected_schema.txt.
+std::filesystem::path expected_schema_file() {
   const char* source = std::getenv("QUORIN_SOURCE_DIR");
   const std::filesystem::path tests = source != nullptr
                                           ? std::filesystem::path(source) / "tests"
                                           : std::filesystem::path(__FILE__).parent_path().parent_path();
-  const std::filesystem::path expected_file = tests / "database" / "expected_schema.txt";
-  const std::string actual = dump_schema(*conn_);
-  if (std::getenv("QUORIN_WRITE_EXPECTED_SCHEMA") != nullptr) {
-    std::ofstream(expected_file) << actual;
-  }
-  std::ifstream in(expected_file);
-  ASSERT_TRUE(in) << expected_file;
+  return tests / "database" / "expected_schema.txt";
+}
+
+std::string expected_schema() {
+  std::ifstream in(expected_schema_file());
+  EXPECT_TRUE(in) << expected_schema_file();
   std::stringstream expected;
   expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str());
+  return expected.str();
+}
+
+TEST_F(MigratorTest, FreshSchemaMatchesReviewedSchemaFile) {
+  ASSERT_TRUE(Migrator::up(*conn_).ok());
+  const std::string actual = dump_schema(*conn_);
+  if (std::getenv("QUORIN_WRITE_EXPECTED_SCHEMA") != nullptr) {
+    std::ofstream(expected_schema_file()) << actual;
+  }
+  EXPECT_EQ(actual, expected_schema());
+}
+
+// The twelfth migration of an earlier build, as it ran: a table of process notes.
+class RetiredProcessTable final : public Migration {
+ public:
+  [[nodiscard]] std::string_view name() const override {
+    return "m20261215_000001_add_command_log_process_table";
+  }
+  [[nodiscard]] Status up(SchemaManager& schema) const override {
+    return schema.execute(
+        "CREATE TABLE \"command_log_process\" ( \"command_log_id\" varchar NOT NULL PRIMARY KEY, \"pid\" "
+        "bigint NOT NULL, \"process_started\" varchar NOT NULL, FOREIGN KEY (\"command_log_id\") REFERENCES "
+        "\"command_log\" (\"id\") ON DELETE CASCADE )");
+  }
+  [[nodiscard]] Status down(SchemaManager& schema) const override {
+    return schema.drop_table("command_log_process");
+  }
+};
+
+class RetiredMigrationTest : public MigratorTest {
+ protected:
+  void SetUp() override {
+    MigratorTest::SetUp();
+    MigrationList list = Migrator::migrations();
+    list.push_back(std::make_unique<RetiredProcessTable>());
+    ASSERT_TRUE(run_migrations(*conn_, list).ok());
+    exec("INSERT INTO robot (id, name) VALUES ('r1', 'arm')");
+    exec(
+        "INSERT INTO command_log (id, command, status, started_at, robot_id) VALUES "
+        "('c1', 'run', 'running', '2025-01-01T00:00:00+00:00', 'r1')");
+    exec("INSERT INTO command_log_process VALUES ('c1', 4242, 'boot/1')");
+  }
+  // Every row but the retired migration's.
+  [[nodiscard]] std::string data() {
+    std::string out;
+    for (const char* query : {"SELECT * FROM robot", "SELECT * FROM command_log",
+                              "SELECT * FROM seaql_migrations WHERE version <> "
+                              "'m20261215_000001_add_command_log_process_table'"}) {
+      for (const auto& row : rows_of(*conn_, std::string(query) + " ORDER BY rowid")) out += join(row) + "\n";
+    }
+    return out;
+  }
+};
+
+// A build of the eleven migrations opens a database of the earlier build: the table and its
+// row go, and the stored schema is the reviewed one, with every row of the rest kept.
+TEST_F(RetiredMigrationTest, ADatabaseOfTheRetiredMigrationOpensWithTheSpecifiedSchema) {
+  const std::string kept = data();
+  conn_.reset();
+
+  auto opened = open_database_at(folder_.path() / "test.db");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  conn_ = opened->connection();
+  EXPECT_EQ(dump_schema(*conn_), expected_schema());
+  EXPECT_EQ(recorded(), kNames);
+  EXPECT_EQ(data(), kept);
+  EXPECT_EQ(foreign_keys_pragma(), "1");
+}
+
+// The table and the row go together or not at all.
+TEST_F(RetiredMigrationTest, ARemovalThatFailsLeavesBothTheTableAndItsRow) {
+  exec(
+      "CREATE TRIGGER hold_versions BEFORE DELETE ON seaql_migrations "
+      "BEGIN SELECT RAISE(ABORT, 'versions are held'); END");
+  Status failed = Migrator::up(*conn_);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("versions are held"), std::string::npos) << failed.error();
+  EXPECT_TRUE(objects().contains("command_log_process"));
+  EXPECT_EQ(rows_of(*conn_, "SELECT pid FROM command_log_process"),
+            (std::vector<std::vector<std::string>>{{"4242"}}));
+  EXPECT_EQ(recorded().back(), "m20261215_000001_add_command_log_process_table");
 }
 
 TEST_F(MigratorTest, UnknownRecordedVersionsStopTheRunBeforeAnyMigration) {

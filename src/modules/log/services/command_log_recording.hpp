@@ -50,15 +50,15 @@ inline constexpr std::string_view kProcessEndedUnwatched =
     "Process ended while the program was not running; its exit status is unknown";
 
 // Notes which process runs for the row `id`: its id and its start time, so that a later start
-// of the program can tell whether that process still runs. Never fails: a failure prints
-// "Failed to record the process of a command log: " and the cause on standard error, and the
-// row is then left alone at the next start.
-void record_command_log_process(db::Connection& connection, std::string_view id, std::uint32_t pid);
+// of the program can tell whether that process still runs (process_notes.hpp; finishing the row
+// drops the note). Never fails: a failure prints "Failed to record the process of a command
+// log: " and the cause on standard error, and the row is then left alone at the next start.
+void record_command_log_process(std::string_view id, std::uint32_t pid);
 
 // Closes as "failed", with kProcessEndedUnwatched, every "running" row whose noted process no
 // longer runs (no process of that id, or one started at another time). Rows of a process that
-// still runs, and rows without a noted process, stay as they are. The result is how many rows
-// were closed.
+// still runs, and rows without a noted process, stay as they are; the notes of rows that are no
+// longer running (or gone) are dropped. The result is how many rows were closed.
 [[nodiscard]] Expected<std::size_t> close_unwatched_command_logs(db::Connection& connection);
 
 }  // namespace quorin::command_log_service

@@ -8,6 +8,7 @@
 
 #include "main/platform/console.hpp"
 #include "main/platform/platform.hpp"
+#include "modules/log/services/process_notes.hpp"
 #include "modules/robot/services/owned_robot_service.hpp"
 #include "modules/robot/services/robot_service.hpp"
 
@@ -106,48 +107,43 @@ Expected<command_log::Model> finish_command_log(db::Connection& connection, cons
   const DateTime run_time_reading = DateTime::now();
   changes.set(&Model::execution_time_ms, elapsed_millis(row.started_at, run_time_reading));
   changes.set(&Model::updated_at, DateTime::now());
-  return db::update<command_log::Entity>(connection, changes);
+  auto updated = db::update<command_log::Entity>(connection, changes);
+  // The row's process is no longer looked for at the next start; a note that cannot be removed
+  // here is dropped then, with its row no longer running.
+  if (updated) (void)remove_process_notes({finish.id});
+  return updated;
 }
 
-void record_command_log_process(db::Connection& connection, std::string_view id, std::uint32_t pid) {
+void record_command_log_process(std::string_view id, std::uint32_t pid) {
   constexpr std::string_view kFailure = "Failed to record the process of a command log: ";
   auto started = platform::process_start_time(pid);
   if (!started) {
     console::err_line(std::string(kFailure) + "no process with id " + std::to_string(pid));
     return;
   }
-  auto stored = connection.execute(
-      "INSERT INTO \"command_log_process\" (\"command_log_id\", \"pid\", \"process_started\") VALUES (?, ?, "
-      "?)",
-      Params{SqlValue(id), SqlValue(static_cast<std::int64_t>(pid)), SqlValue(*started)});
-  if (!stored) console::err_line(std::string(kFailure) + stored.error());
+  if (Status noted = add_process_note(id, {pid, std::move(*started)}); !noted)
+    console::err_line(std::string(kFailure) + noted.error());
 }
 
 Expected<std::size_t> close_unwatched_command_logs(db::Connection& connection) {
-  auto rows = connection.query(
-      "SELECT \"command_log_process\".\"command_log_id\", \"command_log_process\".\"pid\", "
-      "\"command_log_process\".\"process_started\" FROM \"command_log_process\" INNER JOIN \"command_log\" "
-      "ON \"command_log\".\"id\" = \"command_log_process\".\"command_log_id\" WHERE "
-      "\"command_log\".\"status\" = ?",
-      Params{SqlValue("running")});
-  if (!rows) return std::move(rows).take_error();
+  auto notes = read_process_notes();
+  if (!notes) return std::move(notes).take_error();
+  std::vector<std::string> done;  // notes of rows that no longer run, or no longer exist
   std::size_t closed = 0;
-  for (const db::Row& row : *rows) {
-    auto id = row.get<std::string>("command_log_id");
-    auto pid = row.get<std::int64_t>("pid");
-    auto started = row.get<std::string>("process_started");
-    if (!id) return std::move(id).take_error();
-    if (!pid) return std::move(pid).take_error();
-    if (!started) return std::move(started).take_error();
-    if (*pid > 0 && *pid <= std::numeric_limits<std::uint32_t>::max() &&
-        platform::process_runs_since(static_cast<std::uint32_t>(*pid), *started)) {
+  for (const auto& [id, note] : *notes) {
+    auto row = db::find_by_id<command_log::Entity>(connection, id);
+    if (!row) return std::move(row).take_error();
+    if (!*row || (*row)->status != "running") {
+      done.push_back(id);
       continue;
     }
+    if (platform::process_runs_since(note.pid, note.started)) continue;
     auto finished =
-        finish_command_log(connection, {*id, "failed", std::nullopt, std::string(kProcessEndedUnwatched)});
+        finish_command_log(connection, {id, "failed", std::nullopt, std::string(kProcessEndedUnwatched)});
     if (!finished) return std::move(finished).take_error();
     ++closed;
   }
+  if (Status removed = remove_process_notes(done); !removed) return std::move(removed).take_error();
   return closed;
 }
 

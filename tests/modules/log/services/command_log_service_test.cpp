@@ -1,11 +1,15 @@
 #include "modules/log/services/command_log_service.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "main/platform/platform.hpp"
+#include "modules/log/services/process_notes.hpp"
 #include "modules/registry_test_app.hpp"
 #include "services/process/child.hpp"
 
@@ -193,23 +197,23 @@ TEST_F(CommandLogRecording, AStartClosesTheRowsOfProcessesThatEndedUnwatched) {
   ASSERT_TRUE(running.ok()) << running.error();
 
   const command_log::Model of_ended = record({"true", std::nullopt, std::nullopt});
-  record_command_log_process(*connection_, of_ended.id, (*ended)->id());
+  record_command_log_process(of_ended.id, (*ended)->id());
   (void)(*ended)->wait();
 
   const command_log::Model of_running = record({"sleep 300", std::nullopt, std::nullopt});
-  record_command_log_process(*connection_, of_running.id, (*running)->id());
+  record_command_log_process(of_running.id, (*running)->id());
 
   // The id is this test's own process, which started at another time than the one noted.
   const command_log::Model of_reused = record({"reused", std::nullopt, std::nullopt});
-  sql("INSERT INTO command_log_process (command_log_id, pid, process_started) VALUES (?, ?, 'other-boot/1')",
-      {db::SqlValue(of_reused.id), db::SqlValue(static_cast<std::int64_t>(platform::current_process_id()))});
+  ASSERT_TRUE(add_process_note(of_reused.id, {platform::current_process_id(), "other-boot/1"}).ok());
 
   const command_log::Model unnoted = record({"unnoted", std::nullopt, std::nullopt});
   const command_log::Model finished = record({"finished", std::nullopt, std::nullopt});
-  sql("INSERT INTO command_log_process (command_log_id, pid, process_started) VALUES (?, 1, 'other-boot/1')",
-      {db::SqlValue(finished.id)});
+  ASSERT_TRUE(add_process_note(finished.id, {1, "other-boot/1"}).ok());
   ASSERT_TRUE(finish_command_log(*connection_, {finished.id, "success", 0, std::nullopt}).ok());
   const std::optional<command_log::Model> finished_before = stored(finished.id);
+  // A note whose row was deleted meanwhile.
+  ASSERT_TRUE(add_process_note("deleted-row", {1, "other-boot/1"}).ok());
 
   auto closed = close_unwatched_command_logs(*connection_);
   ASSERT_TRUE(closed.ok()) << closed.error();
@@ -226,10 +230,40 @@ TEST_F(CommandLogRecording, AStartClosesTheRowsOfProcessesThatEndedUnwatched) {
   EXPECT_EQ(stored(unnoted.id), std::optional<command_log::Model>(unnoted));
   EXPECT_EQ(stored(finished.id), finished_before);
 
-  // Deleting a row takes its process record with it.
-  sql("DELETE FROM command_log");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM command_log_process"), 0);
+  // Only the note of the process that still runs is kept, in the owner-only file.
+  auto notes = read_process_notes();
+  ASSERT_TRUE(notes.ok()) << notes.error();
+  ASSERT_EQ(notes->size(), 1u);
+  EXPECT_EQ(notes->begin()->first, of_running.id);
+  EXPECT_EQ(notes->begin()->second.pid, (*running)->id());
+  struct stat info {};
+  ASSERT_EQ(::stat(process_notes_file()->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   (void)(*running)->kill_tree();
+}
+
+// The notes are bookkeeping: a damaged file stops the closing at start with its reason and is
+// replaced whole by the next note.
+TEST_F(CommandLogRecording, ADamagedNotesFileIsReportedAndReplacedByTheNextNote) {
+  const command_log::Model row = record({"cmd", std::nullopt, std::nullopt});
+  const auto file = process_notes_file();
+  ASSERT_TRUE(file);
+  std::filesystem::create_directories(file->parent_path());
+  std::ofstream(*file) << "{\"" << row.id << "\": {\"pid\": -1}";
+  auto closed = close_unwatched_command_logs(*connection_);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().rfind("The process notes file " + file->string() + " is damaged: ", 0), 0u)
+      << closed.error();
+  EXPECT_EQ(stored(row.id)->status, "running");
+
+  ASSERT_TRUE(add_process_note(row.id, {1, "other-boot/1"}).ok());
+  auto notes = read_process_notes();
+  ASSERT_TRUE(notes.ok()) << notes.error();
+  EXPECT_EQ(*notes, (ProcessNotes{{row.id, {1, "other-boot/1"}}}));
+  auto now_closed = close_unwatched_command_logs(*connection_);
+  ASSERT_TRUE(now_closed.ok()) << now_closed.error();
+  EXPECT_EQ(*now_closed, 1u);
+  EXPECT_TRUE(read_process_notes()->empty());
 }
 
 TEST(ElapsedMillis, CountsWholeMillisecondsTowardZero) {

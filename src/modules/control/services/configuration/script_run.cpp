@@ -46,7 +46,7 @@ Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection
     child->kill_tree();
     return err(text);
   }
-  command_log_service::record_command_log_process(*connection, row->id, child->id());
+  command_log_service::record_command_log_process(row->id, child->id());
 
   ScriptOutcome outcome;
   const process::CollectedOutput output = process::collect_output(child->take_stdout(), child->take_stderr());

@@ -166,7 +166,7 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
   }
 
   child->set_command_log_id(row);
-  if (connection && row) command_log_service::record_command_log_process(**connection, *row, pid);
+  if (connection && row) command_log_service::record_command_log_process(*row, pid);
   {
     std::lock_guard lock(table->mutex);
     table->children.insert_or_assign(nickname, child);

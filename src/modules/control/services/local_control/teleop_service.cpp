@@ -100,7 +100,7 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
     return err(text);
   }
   child->set_command_log_id(row->id);
-  command_log_service::record_command_log_process(*connection, row->id, child->id());
+  command_log_service::record_command_log_process(row->id, child->id());
 
   const process::SharedStopFlag& stop = child->stop_flag();
   for (bool is_stderr : {false, true}) {

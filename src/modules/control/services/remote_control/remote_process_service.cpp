@@ -161,7 +161,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
     return logged_failure(kind, text);
   }
   child->set_command_log_id(row->id);
-  command_log_service::record_command_log_process(*connection, row->id, child->id());
+  command_log_service::record_command_log_process(row->id, child->id());
 
   std::optional<std::filesystem::path> log_path;
   if (kind.uses_teleop_log) {
