@@ -12,6 +12,7 @@
 #include "main/app/context.hpp"
 #include "main/app/dispatcher.hpp"
 #include "main/app/hooks.hpp"
+#include "main/app/write_leftovers.hpp"
 #include "main/platform/console.hpp"
 #include "main/platform/os_error.hpp"
 #include "modules/control/services/communication/session_state.hpp"
@@ -125,6 +126,8 @@ int run_program(int argc, char** argv, ShellBuilder& shell) {
     on_main_window_event(kiosk, event, prevent_close);
   });
 
+  // Before the shared states read their files.
+  remove_write_leftovers();
   if (auto registered = register_shared_states(shell.states()); !registered) return fatal(registered.error());
 
   shell.invoke_handler(&invoke_handler);

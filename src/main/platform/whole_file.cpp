@@ -1,13 +1,16 @@
 #include "main/platform/whole_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -19,15 +22,18 @@ namespace {
 
 std::atomic<unsigned> g_temp_counter{0};
 
-// Closes and (unless kept) removes the temporary file on every early return.
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// Removes (unless kept) and closes the temporary file on every early return; removed before it
+// is closed, so that its lock covers the removal.
 class TempFile {
  public:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (!kept_) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] int fd() const { return fd_; }
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -43,6 +49,38 @@ class TempFile {
   int fd_;
   bool kept_ = false;
 };
+
+int lock_file(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Whether the open file `fd` is still the one that `path` names.
+bool still_named(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The target's file name of a temporary file name ".NAME.PID.N.tmp", empty for any other name.
+std::string_view temp_target(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTempSuffix)) return {};
+  name.remove_prefix(1);
+  name.remove_suffix(kTempSuffix.size());
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || !all_digits(name.substr(dot + 1))) return {};
+    name = name.substr(0, dot);
+  }
+  return name;
+}
 
 int sync_file(int fd) {
   while (::fsync(fd) != 0) {
@@ -85,25 +123,58 @@ int replace_file_contents(const std::filesystem::path& file, std::string_view by
   const std::filesystem::path folder = file.parent_path();
 
   // A name of our own in the same folder (a rename never crosses file systems), hidden, and
-  // made unique by the process id and a counter; O_EXCL refuses one that is already there.
-  int fd = -1;
-  std::string temp;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = (folder / ("." + file.filename().native() + "." + std::to_string(::getpid()) + "." +
-                      std::to_string(g_temp_counter.fetch_add(1)) + ".tmp"))
-               .native();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode);
+  // made unique by the process id and a counter; O_EXCL refuses one that is already there. The
+  // file is locked from its creation to its rename; one that a remover took away between the
+  // two is given up for a new name.
+  std::optional<TempFile> written;
+  for (int attempt = 0; !written; ++attempt) {
+    std::string temp = (folder / ("." + file.filename().native() + "." + std::to_string(::getpid()) + "." +
+                                  std::to_string(g_temp_counter.fetch_add(1)) + std::string(kTempSuffix)))
+                           .native();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode);
     if (fd < 0 && (errno != EEXIST || attempt > 100)) return errno;
+    if (fd < 0) continue;
+    if (const int e = lock_file(fd, LOCK_EX); e != 0) {
+      written.emplace(std::move(temp), fd);
+      return e;
+    }
+    if (!still_named(fd, temp)) {
+      ::close(fd);
+      if (attempt > 100) return EAGAIN;
+      continue;
+    }
+    written.emplace(std::move(temp), fd);
   }
-  TempFile written(std::move(temp), fd);
-  if (exists && ::fchmod(written.fd(), existing.st_mode & 07777) != 0) return errno;
-  if (int e = write_all(written.fd(), bytes); e != 0) return e;
-  if (int e = sync_file(written.fd()); e != 0) return e;
-  if (int e = written.close(); e != 0) return e;
-  if (::rename(written.path().c_str(), file.c_str()) != 0) return errno;
-  written.keep();
+  if (exists && ::fchmod(written->fd(), existing.st_mode & 07777) != 0) return errno;
+  if (int e = write_all(written->fd(), bytes); e != 0) return e;
+  if (int e = sync_file(written->fd()); e != 0) return e;
+  if (::rename(written->path().c_str(), file.c_str()) != 0) return errno;
+  written->keep();
+  // The content is on the disk already; closing only gives up the lock.
+  (void)written->close();
   sync_folder(folder);
   return 0;
+}
+
+std::size_t remove_leftover_temp_files(const std::filesystem::path& folder, std::string_view target) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const std::string_view of = temp_target(name);
+    if (of.empty() || (!target.empty() && of != target)) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    const std::string path = it->path().native();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A writer that still runs holds the lock; one that was killed holds nothing.
+    if (lock_file(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path) && ::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 int write_private_temp_file(std::string_view stem, std::string_view suffix, std::string_view bytes,

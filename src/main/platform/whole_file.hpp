@@ -3,9 +3,15 @@
 // leaves it empty or half written: the new content goes to a temporary file in the same folder,
 // is flushed to the disk, and is then renamed over the old file. A reader sees the old file or
 // the new one, whole. Every file that the program writes whole goes through here.
+//
+// The temporary file holds the new content in full (a credential file's secrets among it), so
+// a writer that is killed before its rename leaves that copy behind. Each writer holds a lock on
+// its temporary file until the rename; remove_leftover_temp_files removes the ones no writer
+// holds any more.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +27,12 @@ namespace quorin::platform {
 // with the old file left as it was and the temporary file removed.
 [[nodiscard]] int replace_file_contents(const std::filesystem::path& file, std::string_view bytes,
                                         mode_t mode = 0644);
+
+// Removes from `folder` the temporary files that writers of replace_file_contents killed before
+// their rename left there (".NAME.PID.N.tmp"); with a `target` file name only those of that
+// file. A temporary file whose writer still runs, in this process or in another, is kept. Not
+// recursive; answers how many files went, none when the folder cannot be read.
+std::size_t remove_leftover_temp_files(const std::filesystem::path& folder, std::string_view target = {});
 
 // Writes bytes to a new file in the user's temporary folder ($TMPDIR, else /tmp; the user's
 // temporary folder on Windows), created exclusively, readable and writable by the user only,

@@ -1,5 +1,8 @@
 // The fallback store: one JSON file, readable and writable by its owner only, holding an object
 // per entry kind from name to secret. Every change replaces the whole file.
+//
+// A writer killed in the middle of a change leaves its temporary copy of the file, secrets and
+// all, beside it; the first use of the store removes such copies before anything else.
 
 #include <cerrno>
 #include <system_error>
@@ -25,6 +28,7 @@ class CredentialFile : public CredentialBackend {
   }
 
   Expected<std::optional<std::string>> read(const EntryKey& key) override {
+    remove_leftovers();
     auto entries = load();
     if (!entries) return std::move(entries).take_error();
     const json::Value* kind = entries->find(kind_text(key.kind));
@@ -34,6 +38,7 @@ class CredentialFile : public CredentialBackend {
   }
 
   Status store(const EntryKey& key, std::string_view secret) override {
+    remove_leftovers();
     auto entries = load();
     if (!entries) return std::move(entries).take_error();
     json::Value& kind = entries->as_object()[std::string(kind_text(key.kind))];
@@ -43,6 +48,7 @@ class CredentialFile : public CredentialBackend {
   }
 
   Status remove(const EntryKey& key) override {
+    remove_leftovers();
     auto entries = load();
     if (!entries) return std::move(entries).take_error();
     auto& kinds = entries->as_object();
@@ -54,6 +60,11 @@ class CredentialFile : public CredentialBackend {
   }
 
  private:
+  void remove_leftovers() {
+    if (std::exchange(swept_, true)) return;
+    (void)platform::remove_leftover_temp_files(file_.parent_path(), file_.filename().native());
+  }
+
   // The file's object; an empty one when the file does not exist yet.
   Expected<json::Value> load() const {
     std::string content;
@@ -85,6 +96,7 @@ class CredentialFile : public CredentialBackend {
   }
 
   const fs::path file_;
+  bool swept_ = false;
 };
 
 }  // namespace

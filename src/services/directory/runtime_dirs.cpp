@@ -185,12 +185,18 @@ Expected<fs::path> get_remote_config_path(std::string_view nickname) {
   return *cache / std::string(nickname) / "remote_config.json";
 }
 
+Expected<fs::path> get_calibration_dir() {
+  auto cache = get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
+  return *cache / "calibration" / "robots";
+}
+
 Expected<fs::path> get_calibration_file_path(std::string_view robot_type, std::string_view file_name) {
   if (auto ok = check_path_segment(robot_type); !ok) return std::move(ok).take_error();
   if (auto ok = check_path_segment(file_name); !ok) return std::move(ok).take_error();
-  auto cache = get_lerobot_cache_dir();
-  if (!cache) return std::move(cache).take_error();
-  return *cache / "calibration" / "robots" / std::string(robot_type) / std::string(file_name);
+  auto folder = get_calibration_dir();
+  if (!folder) return std::move(folder).take_error();
+  return *folder / std::string(robot_type) / std::string(file_name);
 }
 
 std::string model_folder_name(std::string_view repo_id) {
@@ -205,12 +211,18 @@ std::string model_folder_name(std::string_view repo_id) {
   return std::string(trim(repo_id));
 }
 
+Expected<fs::path> get_ai_models_dir() {
+  auto cache = get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
+  return *cache / "ai_models";
+}
+
 Expected<fs::path> get_ai_model_dir(std::string_view repo_id) {
   const std::string folder = model_folder_name(repo_id);
   if (auto ok = check_path_segment(folder); !ok) return std::move(ok).take_error();
-  auto cache = get_lerobot_cache_dir();
-  if (!cache) return std::move(cache).take_error();
-  return *cache / "ai_models" / folder;
+  auto models = get_ai_models_dir();
+  if (!models) return std::move(models).take_error();
+  return *models / folder;
 }
 
 Expected<fs::path> get_ai_model_path(std::string_view repo_id, std::string_view relative) {

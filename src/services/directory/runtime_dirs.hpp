@@ -55,12 +55,16 @@ void set_runtime_root(std::filesystem::path path);
 [[nodiscard]] Expected<std::filesystem::path> get_config_path(std::string_view nickname);
 // cache / nickname / remote_config.json.
 [[nodiscard]] Expected<std::filesystem::path> get_remote_config_path(std::string_view nickname);
+// cache / calibration / robots: one folder per robot type below it.
+[[nodiscard]] Expected<std::filesystem::path> get_calibration_dir();
 // cache / calibration / robots / robot type / file name (callers pass nickname + ".json").
 [[nodiscard]] Expected<std::filesystem::path> get_calibration_file_path(std::string_view robot_type,
                                                                         std::string_view file_name);
 // The folder name of a repository id: its last '/'-separated part that is not blank, trimmed
 // ("org/model/" gives "model"); the whole id trimmed when every part is blank. Not checked.
 [[nodiscard]] std::string model_folder_name(std::string_view repo_id);
+// cache / ai_models: one folder per model repository below it.
+[[nodiscard]] Expected<std::filesystem::path> get_ai_models_dir();
 // cache / ai_models / model_folder_name(repo_id), the folder name checked as one segment.
 [[nodiscard]] Expected<std::filesystem::path> get_ai_model_dir(std::string_view repo_id);
 // get_ai_model_dir(repo_id) / relative; relative is checked as one path segment.

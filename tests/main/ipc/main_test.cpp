@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "main/json/json.hpp"
+#include "main/platform/whole_file.hpp"
 #include "support/fake_runtime.hpp"
 #include "support/files.hpp"
+#include "support/killed_writer.hpp"
 
 extern char** environ;
 
@@ -289,6 +292,56 @@ TEST_F(IpcTest, AnOverLargeMessageIsRefusedAndTheNextOneAnswered) {
                 R"({"err":"message of 12582912 bytes refused: a call may carry at most 4194304 bytes"})",
                 R"({"ok":false})",
             }));
+}
+
+// Writers killed in the middle of a write leave temporary copies in every folder that the program
+// writes whole files in; the next start removes them all, and keeps the copy of a writer that
+// still runs.
+TEST_F(IpcTest, AStartRemovesTheCopiesThatKilledWritersLeft) {
+  const fs::path home = std::getenv("HOME");
+  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio";
+  const fs::path cache = home / ".cache" / "huggingface" / "lerobot";
+  const std::vector<fs::path> written{
+      data / "credentials.json",
+      data / "command_log_processes.json",
+      data / "setup" / "lerobot_quorin_installed",
+      data / "bin" / "uv",
+      cache / "arm" / "remote_config.json",
+      cache / "arm" / "config.json",
+      cache / "pairing" / "pairing_state.json",
+      cache / "calibration" / "robots" / "so100_follower" / "arm.json",
+      cache / "ai_models" / "model" / "main" / "download_request.json",
+      home / ".kestrova_ssh_password_changed",
+  };
+  for (const fs::path& file : written) {
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(quorin::test::killed_mid_write(16, [&] {
+      (void)quorin::platform::replace_file_contents(file, std::string(4096, 's'));
+    })) << file;
+  }
+  const auto copies = [&] {
+    std::vector<fs::path> found;
+    for (const fs::path& root : {home, data}) {
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().extension() == ".tmp") found.push_back(entry.path());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+  };
+  ASSERT_EQ(copies().size(), written.size());
+  // A second copy of the program in the middle of its write holds its temporary file locked.
+  const fs::path held = data / ".credentials.json.1.0.tmp";
+  std::ofstream(held) << "being written";
+  const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+
+  const IpcRun r = run({}, "{\"cmd\": \"get_app_mode\"}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(copies(), std::vector<fs::path>{held});
+  ::close(held_fd);
 }
 
 TEST_F(IpcTest, EmptyInputEndsAtOnce) {

@@ -1,18 +1,26 @@
 #include "main/platform/whole_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/files.hpp"
+#include "support/killed_writer.hpp"
 
 namespace quorin::platform {
 namespace {
@@ -112,6 +120,68 @@ TEST_F(WholeFileTest, AWriterKilledMidWriteLeavesAWholeFile) {
     EXPECT_TRUE(seen == old_content || seen == new_content)
         << "round " << round << ": " << seen.size() << " bytes";
   }
+}
+
+// A writer killed between its first byte and its rename leaves its temporary file, with the new
+// content in it. The remover takes that and every other one that no writer holds, and keeps a
+// file that a writer still holds, names that only look alike, folders and links.
+TEST_F(WholeFileTest, LeftoversOfKilledWritersAreRemovedAndThoseOfRunningWritersKept) {
+  const fs::path file = dir_ / "credentials.json";
+  ASSERT_EQ(replace_file_contents(file, "old"), 0);
+  for (const fs::path& target : {file, dir_ / "config.json"}) {
+    ASSERT_TRUE(test::killed_mid_write(
+        4096, [&] { (void)replace_file_contents(target, std::string(1 << 20, 's')); }));
+  }
+  std::vector<std::string> left;
+  for (const std::string& name : test::names_in(dir_)) {
+    if (name.ends_with(".tmp")) left.push_back(name);
+  }
+  ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(test::names_in(dir_));
+  EXPECT_EQ(fs::file_size(dir_ / left.front()), 4096u);
+
+  const std::vector<std::string> alike{"credentials.json.1.2.tmp", ".credentials.json.1.tmp",
+                                       ".credentials.json.x.2.tmp", "..1.2.tmp",
+                                       ".credentials.json.1.2.tmpx"};
+  for (const auto& name : alike) std::ofstream(dir_ / name) << "x";
+  fs::create_directory(dir_ / ".folder.json.1.2.tmp");
+  fs::create_symlink(file, dir_ / ".link.json.1.2.tmp");
+  const fs::path held = dir_ / ".remote_config.json.1.2.tmp";
+  std::ofstream(held) << "being written";
+  const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_leftover_temp_files(dir_, "credentials.json"), 1u);
+  EXPECT_EQ(remove_leftover_temp_files(dir_), 1u);
+  std::vector<std::string> expected = alike;
+  expected.insert(expected.end(), {".folder.json.1.2.tmp", ".link.json.1.2.tmp",
+                                   ".remote_config.json.1.2.tmp", "credentials.json"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::names_in(dir_), expected);
+  EXPECT_EQ(slurp(file), "old");
+
+  // Once its writer is gone, the held one goes too.
+  ::close(held_fd);
+  EXPECT_EQ(remove_leftover_temp_files(dir_), 1u);
+  EXPECT_FALSE(fs::exists(held));
+}
+
+// The remover may run at any moment beside a writer, in the same process or another: it never
+// takes a temporary file from under a write.
+TEST_F(WholeFileTest, ARemoverBesideAWriterNeverBreaksItsWrites) {
+  const fs::path file = dir_ / "pairing_state.json";
+  std::atomic<bool> writing{true};
+  std::thread remover([&] {
+    while (writing) (void)remove_leftover_temp_files(dir_);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    const std::string content = "content " + std::to_string(i);
+    ASSERT_EQ(replace_file_contents(file, content), 0) << "write " << i;
+    ASSERT_EQ(slurp(file), content);
+  }
+  writing = false;
+  remover.join();
+  EXPECT_EQ(test::names_in(dir_), std::vector<std::string>{"pairing_state.json"});
 }
 
 }  // namespace

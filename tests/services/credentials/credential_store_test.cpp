@@ -10,8 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "database/temp_db.hpp"
+#include "support/files.hpp"
+#include "support/killed_writer.hpp"
 
 namespace quorin::credentials {
 namespace {
@@ -70,6 +73,32 @@ TEST_F(CredentialFileTest, StoresReadsReplacesAndRemovesEntriesInAnOwnerOnlyFile
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file_.parent_path())) ++files;
   EXPECT_EQ(files, 1U);
+}
+
+// A store killed in the middle of writing a password leaves a copy of the file with that password
+// in clear beside it. The next use of the store removes the copy before it reads anything, so a
+// password changed later is the only one left on the disk.
+TEST_F(CredentialFileTest, ACopyLeftByAKilledWriteGoesAtTheNextUse) {
+  const EntryKey robot = robot_password_entry("arm");
+  // The file holding the first password, less its last byte, is what the killed write leaves.
+  const fs::path sizing = folder_ / "sizing" / "credentials.json";
+  ASSERT_TRUE(CredentialStore(open_credential_file(sizing)).store(robot, "first-secret").ok());
+  const auto whole = fs::file_size(sizing);
+  ASSERT_TRUE(test::killed_mid_write(
+      whole - 1, [&] { (void)CredentialStore(open_credential_file(file_)).store(robot, "first-secret"); }));
+  const std::vector<std::string> left = test::names_in(file_.parent_path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.front().starts_with(".credentials.json.")) << left.front();
+  EXPECT_NE(test::slurp(file_.parent_path() / left.front()).find("first-secret"), std::string::npos);
+
+  CredentialStore store(open_credential_file(file_));
+  auto read = store.read(robot);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_FALSE(read->has_value());
+  EXPECT_TRUE(test::names_in(file_.parent_path()).empty());
+  ASSERT_TRUE(store.store(robot, "second-secret").ok());
+  EXPECT_EQ(test::names_in(file_.parent_path()), std::vector<std::string>{"credentials.json"});
+  EXPECT_EQ(content().find("first-secret"), std::string::npos);
 }
 
 TEST_F(CredentialFileTest, DamagedFileIsReportedAndKept) {
