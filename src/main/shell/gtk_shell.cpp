@@ -645,8 +645,12 @@ struct GtkShellBuilder::Impl {
     }
 
     content = webkit_user_content_manager_new();
+    // The handler is reachable only from the bridge's own script world, and that world's script
+    // runs only in the top frame of our pages: a frame of any origin (a sandboxed one among
+    // them) cannot post to it, so the access rules, which go by the top page's address, only
+    // ever see the top page's calls.
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        content, std::string(kMessageHandler).c_str(), nullptr);
+        content, std::string(kMessageHandler).c_str(), std::string(kBridgeWorld).c_str());
     const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
     g_signal_connect(content, signal.c_str(), callback(&Impl::on_message), this);
     // The global API scripts reach only the top frame of our own pages.
@@ -657,6 +661,12 @@ struct GtkShellBuilder::Impl {
     std::vector<const char*> allow;
     for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
     allow.push_back(nullptr);
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        std::string(bridge_world_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(kBridgeWorld).c_str(), allow.data(),
+        nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
     const std::string scripts = facilities.page_scripts(context->global_scripts);
     WebKitUserScript* script =
         webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

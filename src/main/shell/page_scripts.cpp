@@ -2,14 +2,38 @@
 
 namespace quorin::shell {
 
+// The DOM events between the two worlds carry text only (a text crosses worlds unchanged): a
+// call is "ID:MESSAGE", an answer "ID:ANSWER" or, when the handler itself failed, "ID!REASON".
+#define QUORIN_CALL_EVENT "quorin-bridge-call"
+#define QUORIN_ANSWER_EVENT "quorin-bridge-answer"
+
 std::string_view bridge_script() {
   // A failed command rejects with the core's error text itself, not an Error wrapping it: the
   // pages show the text as it stands.
   return R"JS((() => {
   if (window.__QUORIN__) return;
-  const channel = window.webkit.messageHandlers.quorin;
   const listeners = new Map();
+  const pending = new Map();
+  let lastCall = 0;
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  window.addEventListener(")JS" QUORIN_ANSWER_EVENT R"JS(", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const at = detail.search(/[:!]/);
+    const id = Number(detail.slice(0, at));
+    const call = pending.get(id);
+    if (at < 0 || !call) return;
+    pending.delete(id);
+    if (detail[at] === "!") call.reject(detail.slice(at + 1));
+    else call.resolve(detail.slice(at + 1));
+  });
+  function post(message) {
+    return new Promise((resolve, reject) => {
+      const id = ++lastCall;
+      pending.set(id, { resolve, reject });
+      window.dispatchEvent(new CustomEvent(")JS" QUORIN_CALL_EVENT R"JS(", { detail: id + ":" + message }));
+    });
+  }
   function invoke(cmd, args) {
     let message;
     try {
@@ -18,11 +42,11 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    return channel.postMessage(message).then((text) => {
+    return post(message).then((text) => {
       const answer = JSON.parse(text);
       if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
       return answer.ok;
-    }, (error) => { throw String(error && error.message ? error.message : error); });
+    });
   }
   // The shell sends only events that have a listener, so each listener is also registered
   // with it; a refused registration rejects like any other call.
@@ -54,6 +78,33 @@ std::string_view bridge_script() {
 })();
 )JS";
 }
+
+std::string_view bridge_world_script() {
+  // An answer that arrives after its document was replaced (a reload, a full navigation) is
+  // dropped: the new document numbers its calls anew, and would take it for one of its own.
+  return R"JS((() => {
+  const channel = window.webkit.messageHandlers.quorin;
+  const caller = document;
+  window.addEventListener(")JS" QUORIN_CALL_EVENT R"JS(", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const at = detail.indexOf(":");
+    if (at < 0) return;
+    const id = detail.slice(0, at);
+    const answer = (text) => {
+      if (window.document !== caller) return;
+      window.dispatchEvent(new CustomEvent(")JS" QUORIN_ANSWER_EVENT R"JS(", { detail: id + text }));
+    };
+    channel.postMessage(detail.slice(at + 1)).then(
+        (text) => answer(":" + text),
+        (error) => answer("!" + String(error && error.message ? error.message : error)));
+  });
+})();
+)JS";
+}
+
+#undef QUORIN_CALL_EVENT
+#undef QUORIN_ANSWER_EVENT
 
 std::string_view link_click_script() {
   // Registered on the window in the bubbling phase, so that every handler of the page has had

@@ -99,6 +99,28 @@ TEST_F(GtkShellTest, PageCallsCommandsAndReceivesEventsInOrder) {
                                       "https://example.invalid/nested", "mailto:someone@example.invalid"}));
 }
 
+// A sandboxed frame that the page adds has no way to the bridge: a post to the message handler,
+// a call through the page's API and a call event of its own all fail, and nothing it sends
+// reaches a command or a facility.
+TEST_F(GtkShellTest, AFrameInsideThePageCannotReachTheBridge) {
+  auto& app = start({"--scenario", "frame"});
+  ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+  EXPECT_EQ(page_lines(), (std::vector<std::string>{
+                              "frame=handler=TypeError,opener=TypeError,page=SecurityError,event=boolean",
+                              R"(top={"top":true})",
+                              "done",
+                          }));
+  EXPECT_TRUE(opened().empty());
+}
+
+// The answer of a call made by a document that has since been replaced is not taken for the new
+// document's call of the same number.
+TEST_F(GtkShellTest, AnAnswerForAReplacedDocumentIsNotTakenForTheNewOnesCall) {
+  auto& app = start({"--scenario", "reload"});
+  ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+  EXPECT_EQ(page_lines(), (std::vector<std::string>{"holding", "reloaded", R"(release="released")", "done"}));
+}
+
 TEST_F(GtkShellTest, KioskWindowIsFullScreenWithoutFrameOrCursorAndRefusesClose) {
   auto& app = start({"--kiosk"});
   ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());

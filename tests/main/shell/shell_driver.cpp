@@ -2,7 +2,7 @@
 // test commands, so that the window tests can exercise the bridge, the events and the window
 // modes without the rest of the program.
 //
-//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large] [--assets DIR]
+//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large|frame|reload] [--assets DIR]
 //
 // The page reports what it saw through the command "test_report", which prints one line. With
 // --assets the files of DIR are the page instead of the built-in one. The shell's exit hook
@@ -106,8 +106,52 @@ async function large() {
   }
   await report("after=" + JSON.stringify(await api.invoke("test_echo", { small: true })));
 }
+// A sandboxed frame of the page's own making (its script runs with an opaque origin) tries every
+// way toward the bridge and tells the page how each went.
+async function frame() {
+  const told = new Promise((resolve) => window.addEventListener("message", (e) => {
+    if (e.data && typeof e.data.frame === "string") resolve(e.data.frame);
+  }));
+  const inner = document.createElement("iframe");
+  inner.setAttribute("sandbox", "allow-scripts");
+  inner.srcdoc = `<script>
+    const tries = [];
+    const attempt = (name, send) => {
+      try { tries.push(name + "=" + typeof send()); } catch (e) { tries.push(name + "=" + e.name); }
+    };
+    const call = (cmd, args) => JSON.stringify({ cmd, args });
+    const channel = () => window.webkit.messageHandlers.quorin;
+    attempt("handler", () => channel().postMessage(call("test_report", { line: "from the frame" })));
+    attempt("opener", () => channel().postMessage(call("plugin:opener|open_url", { url: "https://example.invalid/frame" })));
+    attempt("page", () => parent.__QUORIN__.invoke("test_report", { line: "from the frame" }));
+    attempt("event", () => window.dispatchEvent(new CustomEvent("quorin-bridge-call",
+        { detail: "1:" + call("test_report", { line: "from the frame" }) })));
+    parent.postMessage({ frame: tries.join(",") }, "*");
+  <\/script>`;
+  document.body.appendChild(inner);
+  await report("frame=" + await told);
+  // The page's own call still goes through, after anything that the frame sent.
+  await report("top=" + JSON.stringify(await api.invoke("test_echo", { top: true })));
+}
+// A call still unanswered when its document is replaced (the second call of the first document)
+// and a call of the same number in the new document, answered right after the old one.
+async function reload() {
+  if (!sessionStorage.getItem("reloaded")) {
+    sessionStorage.setItem("reloaded", "1");
+    api.invoke("test_hold", {});
+    await report("holding");
+    window.location.reload();
+    return;
+  }
+  await report("reloaded");
+  await report("release=" + JSON.stringify(await api.invoke("test_release", {})));
+  await report("done");
+}
 (async () => {
+  if (sessionStorage.getItem("reloaded")) { await reload(); return; }
   const scenario = await api.invoke("test_scenario", {});
+  if (scenario === "frame") { await frame(); await report("done"); return; }
+  if (scenario === "reload") { await reload(); return; }
   if (scenario === "dialog") {
     await report("confirm=" + await api.invoke("plugin:dialog|confirm", { message: "Proceed?", title: "Confirm test" }));
     await report("ask=" + await api.invoke("plugin:dialog|ask", { message: "Again?", title: "Ask test" }));
@@ -198,6 +242,7 @@ int main(int argc, char** argv) {
       if (kiosk) prevent_close = true;
     }
   });
+  static decltype(quorin::CommandCall::reply) held_reply;
   shell->invoke_handler([kiosk, scenario](quorin::AppHandle& app, quorin::CommandCall call) {
     if (call.name == "test_scenario") {
       call.reply(quorin::json::Value(scenario));
@@ -212,6 +257,17 @@ int main(int argc, char** argv) {
       const auto* filler = arg(call, "filler");
       const std::size_t bytes = filler && filler->is_string() ? filler->as_string().size() : 0;
       call.reply(quorin::json::Value(static_cast<unsigned long long>(bytes)));
+      return true;
+    }
+    // test_hold keeps its answer until test_release sends it, right before its own.
+    if (call.name == "test_hold") {
+      held_reply = std::move(call.reply);
+      return true;
+    }
+    if (call.name == "test_release") {
+      if (held_reply) held_reply(quorin::json::Value("held answer"));
+      held_reply = nullptr;
+      call.reply(quorin::json::Value("released"));
       return true;
     }
     if (call.name == "test_echo") {
