@@ -1,5 +1,6 @@
 #include "modules/control/services/kiosk_control/kiosk_client.hpp"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -145,6 +146,10 @@ Expected<std::string> request_model_download(std::string_view host, std::uint16_
   return message_of(host, port, std::move(request));
 }
 
+std::chrono::milliseconds discovery_window(std::uint64_t timeout_ms) {
+  return std::chrono::milliseconds(std::clamp(timeout_ms, kShortestDiscoveryMs, kLongestDiscoveryMs));
+}
+
 Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64_t timeout_ms,
                                                                      std::uint16_t discovery_port) {
   auto socket = net::bind_udp(net::Endpoint::ipv4(0, 0));
@@ -156,8 +161,7 @@ Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64
   }
   const std::vector<net::Endpoint> targets = discovery_targets(discovery_port);
 
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(std::max<std::uint64_t>(timeout_ms, kShortestDiscoveryMs));
+  const auto deadline = Clock::now() + discovery_window(timeout_ms);
   std::map<std::string, DiscoveredKioskRobot> found;
   int bursts = 0;
   Clock::time_point last_burst;

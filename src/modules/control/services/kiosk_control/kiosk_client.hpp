@@ -22,6 +22,8 @@ inline constexpr std::chrono::milliseconds kReadWriteTimeout{8000};
 inline constexpr std::size_t kMaxResponseBytes = 1024 * 1024;
 inline constexpr std::string_view kDefaultClientName = "Desktop App";
 inline constexpr std::uint64_t kShortestDiscoveryMs = 300;
+// Far above what any kiosk on a local network needs to answer.
+inline constexpr std::uint64_t kLongestDiscoveryMs = 60'000;
 
 // Appends one line with the prefix "pairing" to logs/pairing.log of the project root; nothing
 // when there is no project root.
@@ -48,8 +50,12 @@ void append_pairing_log(std::string_view message);
                                                            std::string_view token, std::string_view repo_id,
                                                            std::string_view model_name);
 
+// How long a discovery listens for a given timeoutMs: max(timeout_ms, 300) ms, and at most
+// kLongestDiscoveryMs, so that one call cannot hold the commands behind it for days.
+[[nodiscard]] std::chrono::milliseconds discovery_window(std::uint64_t timeout_ms);
+
 // Broadcasts the discovery request (up to 3 bursts, 200 ms apart) and gathers the replies for
-// max(timeout_ms, 300) ms: one entry per replying address, with host set to that address.
+// discovery_window(timeout_ms): one entry per replying address, with host set to that address.
 [[nodiscard]] Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(
     std::uint64_t timeout_ms, std::uint16_t discovery_port = kiosk::kDiscoveryPort);
 

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -261,6 +263,25 @@ TEST(KioskDiscoveryTest, RepliesAreGatheredOncePerSenderWithItsAddress) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kShortestDiscoveryMs));
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_TRUE(none->empty());
+}
+
+// A discovery listens at least 300 ms and at most a minute, whatever timeoutMs asks: one call
+// with a timeout of days (or one that overflows a clock) would hold every command behind it.
+TEST(KioskDiscoveryTest, TheListeningTimeIsKeptBetweenItsShortestAndLongest) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::uint64_t timeout_ms;
+    milliseconds listens;
+  } cases[] = {
+      {0, milliseconds(300)},
+      {100, milliseconds(300)},
+      {1200, milliseconds(1200)},
+      {60000, milliseconds(60000)},
+      {60001, milliseconds(60000)},
+      {4294967296ULL, milliseconds(60000)},
+      {UINT64_MAX, milliseconds(60000)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(discovery_window(c.timeout_ms), c.listens) << c.timeout_ms;
 }
 
 }  // namespace
