@@ -32,8 +32,21 @@ void out_line(std::string_view text) { write_line(g_out_fd.load(), text); }
 void err_line(std::string_view text) { write_line(STDERR_FILENO, text); }
 void redirect_stdout_to_stderr() { g_out_fd.store(STDERR_FILENO); }
 
-std::string escaped(std::string_view text) {
+std::string shortened(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A character begins at every byte that does not continue one.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0U) == 0x80U) continue;
+    if (++characters > kShownCharacters) {
+      return std::string(text.substr(0, i)) + " ... [cut, " + std::to_string(text.size()) + " bytes in all]";
+    }
+  }
+  return std::string(text);
+}
+
+std::string escaped(std::string_view raw) {
   static constexpr std::string_view kHex = "0123456789abcdef";
+  const std::string text = shortened(raw);
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {

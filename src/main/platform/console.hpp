@@ -3,6 +3,7 @@
 // at each line end (also into a pipe). The headless harness sends both to standard error, since
 // its standard output carries the JSON protocol.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,16 @@ void err_line(std::string_view text);
 // From now on out_line writes to standard error.
 void redirect_stdout_to_stderr();
 
-// Outside text (a network name, a user's input) made safe to print inside one line: line
-// breaks, other control characters and the backslash are written as escapes (\n, \r, \t, \\,
-// \xNN), so the text can never end the line or start another.
+// How many characters of an outside text (a nickname, a network name) a printed line shows.
+inline constexpr std::size_t kShownCharacters = 256;
+
+// Outside text as a printed line shows it: a text longer than kShownCharacters characters is cut
+// after them (between characters of UTF-8) and marked " ... [cut, N bytes in all]".
+[[nodiscard]] std::string shortened(std::string_view text);
+
+// Outside text made safe to print inside one line: shortened, then line breaks, other control
+// characters and the backslash written as escapes (\n, \r, \t, \\, \xNN), so the text can never
+// end the line or start another.
 [[nodiscard]] std::string escaped(std::string_view text);
 
 }  // namespace quorin::console

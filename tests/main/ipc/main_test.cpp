@@ -294,6 +294,34 @@ TEST_F(IpcTest, AnOverLargeMessageIsRefusedAndTheNextOneAnswered) {
             }));
 }
 
+// A nickname of 70,000 characters is shown cut, with its mark, in every line that the core prints
+// and in robot-actions.log, never whole.
+TEST_F(IpcTest, AnOverlongNicknameIsPrintedCut) {
+  const std::string nickname(70000, 'n');
+  const std::string link =
+      R"({"nickname": ")" + nickname +
+      R"(", "config": {"remote_ip": "127.0.0.1", "remote_port": "1", "username": "pi",)"
+      R"( "password": "p", "left_arm_port": "a", "right_arm_port": "b", "keyboard": "k",)"
+      R"( "fps": 30}})";
+  const IpcRun r = run({}, R"({"cmd": "connect", "args": )" + link + "}\n" +
+                               R"({"cmd": "start_robot", "args": )" + link + "}\n");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(),
+                          [](const std::string& line) { return !line.starts_with("{\"event\""); }),
+            2);
+  const std::string shown = std::string(256, 'n') + " ... [cut, 70000 bytes in all]";
+  const fs::path actions =
+      fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio" / "logs" / "robot-actions.log";
+  const std::string logged = slurp(actions);
+  EXPECT_NE(r.err.find("[connect] Testing connection to robot: " + shown + "\n"), std::string::npos)
+      << r.err.substr(0, 2000);
+  EXPECT_NE(logged.find("Start robot requested: nickname=" + shown + ", remote_ip=127.0.0.1"),
+            std::string::npos)
+      << logged.substr(0, 2000);
+  EXPECT_EQ(r.err.find(std::string(257, 'n')), std::string::npos) << r.err.substr(0, 2000);
+  EXPECT_EQ(logged.find(std::string(257, 'n')), std::string::npos) << logged.substr(0, 2000);
+}
+
 // Writers killed in the middle of a write leave temporary copies in every folder that the program
 // writes whole files in; the next start removes them all, and keeps the copy of a writer that
 // still runs.

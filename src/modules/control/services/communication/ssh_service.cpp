@@ -70,11 +70,11 @@ std::string quiet(const std::string& line) { return "{ " + line + "; } 2>/dev/nu
 void log_request(std::string_view what, const RemoteConfig& config, std::string_view nickname) {
   std::string line(what);
   line.append(" robot requested: nickname=")
-      .append(nickname)
+      .append(console::shortened(nickname))
       .append(", remote_ip=")
-      .append(config.remote_ip)
+      .append(console::shortened(config.remote_ip))
       .append(", remote_port=")
-      .append(config.remote_port);
+      .append(console::shortened(config.remote_port));
   static_cast<void>(log::append_app_log(kLogFile, kLogPrefix, line));
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/platform/console.hpp"
 #include "modules/control/services/configuration/script_run.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/log/rotating_log.hpp"
@@ -64,9 +65,10 @@ Status run_calibration_step(const std::shared_ptr<db::Connection>& connection, C
 Status run_auto_calibrate(const CalibrationConfig& config,
                           const std::shared_ptr<db::Connection>& connection) {
   if (Status ok = check_names({config.nickname, config.robot_type, config.teleop_type}); !ok) return ok;
-  log_line("Auto calibrate started: nickname=" + config.nickname + ", robot_type=" + config.robot_type +
-           ", teleop_type=" + config.teleop_type + ", robot_port=" + config.robot_port +
-           ", teleop_port=" + config.teleop_port);
+  using console::shortened;
+  log_line("Auto calibrate started: nickname=" + shortened(config.nickname) +
+           ", robot_type=" + shortened(config.robot_type) + ", teleop_type=" + shortened(config.teleop_type) +
+           ", robot_port=" + shortened(config.robot_port) + ", teleop_port=" + shortened(config.teleop_port));
   const struct {
     CalibrationSide side;
     const std::string& type;
@@ -87,8 +89,9 @@ Status run_auto_calibrate(const CalibrationConfig& config,
 Status run_remote_auto_calibrate(const RemoteCalibrationConfig& config,
                                  const std::shared_ptr<db::Connection>& connection) {
   if (Status ok = check_names({config.nickname, config.robot_type}); !ok) return ok;
-  log_line("Remote auto calibrate started: nickname=" + config.nickname +
-           ", robot_type=" + config.robot_type + ", full_reset=" + (config.full_reset ? "true" : "false"));
+  log_line("Remote auto calibrate started: nickname=" + console::shortened(config.nickname) +
+           ", robot_type=" + console::shortened(config.robot_type) +
+           ", full_reset=" + (config.full_reset ? "true" : "false"));
   ScriptRun run;
   run.args = {"python", std::string(kAutoCalibrateScript), flag("--robot.type=", config.robot_type),
               flag("--robot.id=", config.nickname)};
