@@ -231,10 +231,11 @@ TEST_F(ProcessExitLogTest, StartAndStopCyclesLeaveNoThreadOrDescriptorBehind) {
   cycle();  // warms up descriptors that stay for the process's life (the database's files)
   const auto fds = testing::open_fd_count();
   for (int i = 0; i < 100; ++i) cycle();
-  EXPECT_EQ(testing::open_fd_count(), fds);
-  // A detached thread leaves the task list a moment after its work is done.
+  // A detached thread leaves the task list a moment after its work is done, and what it holds
+  // (a child's handles) goes with it: the descriptors are counted once every thread is gone.
   EXPECT_TRUE(testing::eventually([&] { return testing::thread_count() == threads; }))
       << testing::thread_count() << " threads, " << threads << " before";
+  EXPECT_EQ(testing::open_fd_count(), fds);
   EXPECT_EQ(entry(), nullptr);
 }
 
