@@ -1,7 +1,8 @@
 BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test lint clean
+.PHONY: deps build run test lint sanitize clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -21,5 +22,12 @@ test: build
 lint: build
 	@./scripts/lint.sh $(BUILD_DIR) $(LINT_CHANGED)
 
+# The whole suite built with AddressSanitizer and UBSan into $(SANITIZE_DIR), leak checks on;
+# JOBS sets both the build's and the suite's parallelism.
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@./scripts/test-sanitize.sh $(SANITIZE_DIR) $(JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
