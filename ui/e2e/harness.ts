@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import type { CommandName } from "../src/lib/commands";
 import { NamespaceRelay } from "./netns";
 
 const binaryDir = process.env.QUORIN_BINARY_DIR ?? resolve(__dirname, "../../build");
@@ -166,7 +167,7 @@ export class Session {
   }
 
   // Calls a command through the page's bridge; resolves with {ok} or {err}.
-  invoke(command: string, args: Record<string, unknown> = {}): Promise<{ ok?: unknown; err?: unknown }> {
+  invoke(command: CommandName, args: Record<string, unknown> = {}): Promise<{ ok?: unknown; err?: unknown }> {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.__QUORIN__.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,

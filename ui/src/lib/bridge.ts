@@ -1,4 +1,4 @@
-// The one client of the program's core: named commands with one JSON object of arguments, and
+// The page's link to the program's core: named commands with one JSON object of arguments, and
 // named events. Inside the program window the shell puts its bridge on window.__QUORIN__; in a
 // plain browser there is none, and callers use their fixed answers instead.
 
@@ -33,7 +33,8 @@ export function isInShell(): boolean {
   return bridge() !== undefined;
 }
 
-// Calls a command; resolves with its answer, rejects with the core's error text.
+// Calls a command; resolves with its answer, rejects with the core's error text. Pages call
+// the typed client of commands.ts instead.
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const api = bridge();
   if (!api) return Promise.reject(OUTSIDE_SHELL);
@@ -56,14 +57,6 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
     removed = true;
     remove();
   };
-}
-
-export function exit(code = 0): Promise<void> {
-  return invoke<void>("plugin:process|exit", { code });
-}
-
-export function relaunch(): Promise<void> {
-  return invoke<void>("plugin:process|restart");
 }
 
 // The text a failure shows the user. The core rejects with a plain text; errors of the page's

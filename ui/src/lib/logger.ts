@@ -1,4 +1,5 @@
-import { invoke, isInShell } from "./bridge";
+import { isInShell } from "./bridge";
+import { core } from "./commands";
 
 export type LogLevel = "log" | "info" | "warn" | "error";
 
@@ -35,7 +36,7 @@ export function forwardLogLine(level: LogLevel, values: unknown[]): void {
   if (!isInShell()) return;
   const message = formatLogMessage(values);
   if (message === "") return;
-  invoke("write_frontend_log", { level, message }).catch(() => {});
+  core.write_frontend_log({ level, message }).catch(() => {});
 }
 
 // Mirrors the console, uncaught errors and unhandled rejections into the frontend log, once per

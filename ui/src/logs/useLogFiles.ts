@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke, isInShell } from "@/lib/bridge";
+import { errorText, isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { openPath } from "@/lib/opener";
 
 export type LogArea = "desktop" | "kiosk";
@@ -41,7 +42,7 @@ export function useLogFiles(area: LogArea) {
     setLoading(true);
     setLogsError("");
     try {
-      const answer = await invoke<string[]>("get_log_tail_all", {
+      const answer = await core.get_log_tail_all({
         maxLines: MAX_LINES,
         maxLinesPerFile: MAX_LINES_PER_FILE,
       });
@@ -61,7 +62,7 @@ export function useLogFiles(area: LogArea) {
     setClearing(true);
     setLogsError("");
     try {
-      await invoke("clear_log_dir");
+      await core.clear_log_dir();
       if (mounted.current) setLines([]);
     } catch (error) {
       if (mounted.current) setLogsError(`Failed to clear logs: ${logFailureText(error)}`);
@@ -76,7 +77,7 @@ export function useLogFiles(area: LogArea) {
       return;
     }
     try {
-      const path = folderPath || (await invoke<string>("get_log_dir"));
+      const path = folderPath || (await core.get_log_dir());
       const target = openablePath(path);
       console.log("Log directory:", target);
       if (mounted.current) setFolderPath(path);
@@ -90,7 +91,7 @@ export function useLogFiles(area: LogArea) {
   useEffect(() => {
     mounted.current = true;
     if (isInShell()) {
-      invoke<string>("get_log_dir").then(
+      core.get_log_dir().then(
         (path) => {
           if (mounted.current) setFolderPath(typeof path === "string" ? path : "");
         },

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { Play, Square } from "lucide-react";
 import { toast } from "react-toastify";
-import { errorText, invoke } from "@/lib/bridge";
+import { errorText } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";
@@ -64,7 +65,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
           // The robot's lines are listened to before anything starts, so that none is lost.
           await robotLogEventsReady();
           beginCapture(nickname);
-          const answer = await invoke<string>("start_remote_inference", { config });
+          const answer = await core.start_remote_inference({ config });
           toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
           setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
         } catch (error) {
@@ -78,7 +79,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
       }
       let outcome;
       try {
-        outcome = stopOutcome({ answer: await invoke<string>("stop_remote_inference", { nickname }) }, nickname);
+        outcome = stopOutcome({ answer: await core.stop_remote_inference({ nickname }) }, nickname);
       } catch (error) {
         outcome = stopOutcome({ error }, nickname);
         if (!outcome.cleared) console.error("Failed to toggle inference:", error);

@@ -1,25 +1,7 @@
 import { useInfiniteQuery, useMutation, useQuery } from "@tanstack/react-query";
-import { invoke } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { queryClient } from "@/store/queryClient";
-
-// A model of the local model cache as the listing answers it.
-export interface AiModel {
-  id: string;
-  name: string;
-  model_path: string;
-  model_path_relative: string | null;
-  [field: string]: unknown;
-}
-
-export interface PaginatedResult<T> {
-  data: T[];
-  page: number;
-  page_size: number;
-  total: number;
-  total_pages: number;
-  has_next: boolean;
-  has_previous: boolean;
-}
+import type { AiModel, PaginatedResult } from "@/lib/records";
 
 export const AI_MODELS_KEY = ["ai-models"] as const;
 export const AI_MODEL_CACHE_PATH_KEY = ["ai-models", "cache-path"] as const;
@@ -34,7 +16,7 @@ export function previousPageParam(first: PaginatedResult<unknown> | undefined): 
 }
 
 export function getAiModelsPage(page: number, pageSize: number): Promise<PaginatedResult<AiModel>> {
-  return invoke<PaginatedResult<AiModel>>("get_ai_models_paginated", { pagination: { page, page_size: pageSize } });
+  return core.get_ai_models_paginated({ pagination: { page, page_size: pageSize } });
 }
 
 // The models one page more at a time, from page 1.
@@ -55,7 +37,7 @@ export function invalidateAiModels(): Promise<void> {
 
 export function useSyncAiModelsFromCache() {
   return useMutation({
-    mutationFn: () => invoke("sync_ai_models_from_cache"),
+    mutationFn: () => core.sync_ai_models_from_cache(),
     onSuccess: () => invalidateAiModels(),
   });
 }
@@ -63,18 +45,18 @@ export function useSyncAiModelsFromCache() {
 export function useGetAiModelCachePath() {
   return useQuery({
     queryKey: AI_MODEL_CACHE_PATH_KEY,
-    queryFn: () => invoke<string>("get_ai_model_cache_path"),
+    queryFn: () => core.get_ai_model_cache_path(),
   });
 }
 
-export function downloadArgs(repoId: string, modelName?: string): Record<string, unknown> {
+export function downloadArgs(repoId: string, modelName?: string): { repoId: string; modelName?: string } {
   return modelName === undefined ? { repoId } : { repoId, modelName };
 }
 
 export function useDownloadAiModelFromHuggingface() {
   return useMutation({
     mutationFn: ({ repoId, modelName }: { repoId: string; modelName?: string }) =>
-      invoke<string>("download_ai_model_from_huggingface", downloadArgs(repoId, modelName)),
+      core.download_ai_model_from_huggingface(downloadArgs(repoId, modelName)),
     onSuccess: () => invalidateAiModels(),
   });
 }

@@ -2,22 +2,10 @@
 // and what the panel makes of the answer to a stop.
 import { inWords } from "@/lib/inWords";
 import { errorText } from "@/lib/bridge";
+import type { RemoteInferenceConfig } from "@/lib/records";
 
 export const DEFAULT_TASK = "Fold the shorts";
 export const FALLBACK_TASK = "Run inference";
-
-export interface RemoteInferenceConfig {
-  nickname: string;
-  remote_ip: string;
-  model_path: string;
-  single_task: string;
-  fps: number;
-  episode_time_s: number | null;
-  display_data: boolean;
-  display_ip: null;
-  display_port: null;
-  display_compressed_images: boolean;
-}
 
 export interface InferenceInput {
   nickname: string;

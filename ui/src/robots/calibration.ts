@@ -1,9 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { invoke } from "@/lib/bridge";
-
-// A robot's calibration: motor name to that motor's calibration.
-export type Calibration = Record<string, unknown>;
-export type CalibrationAnswer = [Calibration, boolean];
+import { core } from "@/lib/commands";
 
 export const calibrationKey = (robotType: string, nickname: string) => ["control-calibration", robotType, nickname] as const;
 
@@ -20,7 +16,7 @@ export function useGetCalibration({
     queryKey: calibrationKey(robotType, nickname),
     queryFn: async () => {
       console.log("before read");
-      const result = await invoke<CalibrationAnswer>("read_calibration", { robotType, nickname });
+      const result = await core.read_calibration({ robotType, nickname });
       console.log("after read calibration", result);
       return result;
     },

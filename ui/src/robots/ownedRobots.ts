@@ -1,23 +1,7 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
-import { invoke } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { queryClient } from "@/store/queryClient";
-
-// A robot template of the local registry, as the robot pages read it.
-export interface RobotTemplate {
-  id: string;
-  name?: string | null;
-  robot_type?: string | null;
-  [field: string]: unknown;
-}
-
-// An owned robot with its template (null when the template is gone).
-export interface OwnedRobotWithRobot {
-  id: string;
-  robot_id?: string;
-  nickname: string | null;
-  robot: RobotTemplate | null;
-  [field: string]: unknown;
-}
+import type { OwnedRobotWithRobot } from "@/lib/records";
 
 export const BASE_OWNED_ROBOT_KEY = "owned-robot";
 export const OWNED_ROBOTS_KEY = [BASE_OWNED_ROBOT_KEY] as const;
@@ -34,7 +18,7 @@ export function bareNickname(nickname: string | null | undefined): string {
 
 export async function getOwnedRobots(): Promise<OwnedRobotWithRobot[]> {
   try {
-    return await invoke<OwnedRobotWithRobot[]>("get_owned_robots", {});
+    return await core.get_owned_robots({});
   } catch (error) {
     console.error("getOwnedRobots error:", error);
     throw error;
@@ -42,19 +26,19 @@ export async function getOwnedRobots(): Promise<OwnedRobotWithRobot[]> {
 }
 
 export function getOwnedRobotById({ id }: { id: string }): Promise<OwnedRobotWithRobot | null> {
-  return invoke<OwnedRobotWithRobot | null>("get_owned_robot_by_id", { id });
+  return core.get_owned_robot_by_id({ id });
 }
 
 export function getOwnedRobotByNickname({ nickname }: { nickname: string }): Promise<OwnedRobotWithRobot | null> {
-  return invoke<OwnedRobotWithRobot | null>("get_owned_robot_by_nickname", { nickname });
+  return core.get_owned_robot_by_nickname({ nickname });
 }
 
 export function addOwnedRobot({ robotId, nickname }: { robotId: string; nickname: string }) {
-  return invoke<OwnedRobotWithRobot>("add_owned_robot", { request: { robot_id: robotId, nickname } });
+  return core.add_owned_robot({ request: { robot_id: robotId, nickname } });
 }
 
 export function deleteOwnedRobot({ id }: { id: string }): Promise<void> {
-  return invoke<void>("delete_owned_robot", { id });
+  return core.delete_owned_robot({ id });
 }
 
 export function useGetOwnedRobots({ enabled = true }: { enabled?: boolean } = {}) {

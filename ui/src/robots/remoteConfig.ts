@@ -1,20 +1,10 @@
 import { useQuery } from "@tanstack/react-query";
-import { invoke, isInShell } from "@/lib/bridge";
+import { isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { queryClient } from "@/store/queryClient";
 import { getPairedRobotConnections, usePairedRobotConnections } from "@/store/pairedRobots";
 import { bareNickname } from "./ownedRobots";
-
-// How the desktop reaches a robot, and what its teleoperation child drives.
-export interface RemoteConfig {
-  remote_ip: string;
-  remote_port: string;
-  username: string;
-  password: string;
-  left_arm_port: string;
-  right_arm_port: string;
-  keyboard: string;
-  fps: number;
-}
+import type { RemoteConfig } from "@/lib/records";
 
 // The robot password the interface's defaults carry: a setting of the build, none when unset.
 const DEFAULT_ROBOT_PASSWORD: string = import.meta.env.VITE_DEFAULT_ROBOT_PASSWORD ?? "";
@@ -49,7 +39,7 @@ export function setRemoteConfig({ nickname, config }: { nickname: string; config
 }
 
 export function writeRemoteConfig({ nickname, config }: { nickname: string; config: RemoteConfig }): Promise<void> {
-  return invoke<void>("write_remote_config", { config, nickname });
+  return core.write_remote_config({ config, nickname });
 }
 
 // The robot's remote_config.json, with the paired kiosk's host as its address. A failed read
@@ -61,7 +51,7 @@ export async function loadRemoteConfig(nickname: string): Promise<RemoteConfig> 
   }
   let config: RemoteConfig;
   try {
-    config = await invoke<RemoteConfig>("read_remote_config", { nickname });
+    config = await core.read_remote_config({ nickname });
   } catch (error) {
     console.error("Failed to load remote config:", error);
     throw error;
@@ -82,7 +72,7 @@ export function useGetRemoteConfig({ nickname }: { nickname: string | null | und
 // Writes the host of a freshly paired kiosk into the robot's remote configuration, once.
 export async function storePairedHost(nickname: string, host: string): Promise<void> {
   try {
-    const config = await invoke<RemoteConfig>("read_remote_config", { nickname });
+    const config = await core.read_remote_config({ nickname });
     const updated = { ...config, remote_ip: host };
     await writeRemoteConfig({ nickname, config: updated });
     setRemoteConfig({ nickname, config: updated });

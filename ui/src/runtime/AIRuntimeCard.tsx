@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { toast } from "react-toastify";
-import { errorText, invoke, isInShell } from "@/lib/bridge";
+import { errorText, isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { failureMessage } from "@/lib/failure";
 import { openPath } from "@/lib/opener";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
@@ -9,7 +10,7 @@ import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
 import { StepProgressBar } from "./StepProgressBar";
 import { useDesktopExtrasStatus, useGetLerobotQuorinDir, useInstallDesktopExtras } from "./desktopExtras";
-import { EXTRAS_STEPS, STATUS_COLOURS, stepStatusOf, type SetupProgress, type SetupStatus, type StepStatus } from "./steps";
+import { EXTRAS_STEPS, STATUS_COLOURS, stepStatusOf, type SetupProgress, type StepStatus } from "./steps";
 
 // The extras missing items that belong to the base runtime: without it nothing can be added.
 export function baseItemsMissing(missing: readonly string[]): boolean {
@@ -28,7 +29,7 @@ export function useBaseRuntimeCheck() {
       setChecking(false);
       return;
     }
-    invoke<SetupStatus>("setup_check")
+    core.setup_check()
       .then(
         (status) => status?.installed === true,
         (error) => {

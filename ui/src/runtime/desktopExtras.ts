@@ -1,8 +1,10 @@
 import { useMutation, useQuery } from "@tanstack/react-query";
-import { invoke, isInShell } from "@/lib/bridge";
+import { isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { DESKTOP_EXTRAS_KEY } from "@/store/keys";
 import { queryClient } from "@/store/queryClient";
-import type { SetupStatus } from "./steps";
+import type { SetupStatus } from "@/lib/records";
+
 
 export const LEROBOT_QUORIN_DIR_KEY = ["setup", "lerobot-quorin-dir"] as const;
 
@@ -12,7 +14,7 @@ const INSTALLED: SetupStatus = { installed: true, missing: [] };
 // check, so that a reset of the runtime since then is not hidden.
 export function fetchDesktopExtrasStatus(): Promise<SetupStatus> {
   if (!isInShell()) return Promise.resolve(INSTALLED);
-  return invoke<SetupStatus>("setup_desktop_extras_check");
+  return core.setup_desktop_extras_check();
 }
 
 // The desktop extras status: kept for the page's life and persisted; asked again whenever a
@@ -38,7 +40,7 @@ export function useInstallDesktopExtras() {
   return useMutation({
     mutationFn: async () => {
       if (!isInShell()) return;
-      await invoke("setup_desktop_extras_run");
+      await core.setup_desktop_extras_run();
       queryClient.setQueryData(DESKTOP_EXTRAS_KEY, INSTALLED);
     },
     onSuccess: () => recheckDesktopExtras(),
@@ -48,7 +50,7 @@ export function useInstallDesktopExtras() {
 export function useGetLerobotQuorinDir() {
   return useQuery({
     queryKey: LEROBOT_QUORIN_DIR_KEY,
-    queryFn: async () => (isInShell() ? invoke<string>("get_lerobot_quorin_dir") : null),
+    queryFn: async () => (isInShell() ? core.get_lerobot_quorin_dir() : null),
     staleTime: 60_000,
   });
 }

@@ -14,11 +14,6 @@ export interface SetupProgress {
   message?: string | null;
 }
 
-export interface SetupStatus {
-  installed: boolean;
-  missing: string[];
-}
-
 export const SETUP_STEPS: Step[] = [
   { id: "reset", label: "Reset modules" },
   { id: "download", label: "Download lerobot-quorin" },

@@ -1,13 +1,10 @@
-import { invoke, isInShell } from "@/lib/bridge";
+import { isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { preloadRoute } from "@/lib/navigation";
 import { queryClient } from "@/store/queryClient";
 import { APP_MODE_KEY } from "@/store/keys";
 import { fetchAppMode } from "./useAppMode";
-
-export interface SetupStatus {
-  installed: boolean;
-  missing: string[];
-}
+import type { SetupStatus } from "@/lib/records";
 
 // The start page's checks, begun by the page's entry before its first render when the window
 // shows the start page: the mode, then (on a desktop) the runtime's setup status, with the
@@ -27,7 +24,7 @@ export function beginStartChecks(): void {
     if (!isInShell()) throw new Error("outside the program window");
     void preloadRoute("/desktop/");
     void preloadRoute("/desktop/setup/");
-    return invoke<SetupStatus>("setup_check");
+    return core.setup_check();
   });
   early.catch(() => undefined);
 }
@@ -37,7 +34,7 @@ export function beginStartChecks(): void {
 export function startSetupCheck(): Promise<SetupStatus> {
   const begun = early;
   early = undefined;
-  return begun?.catch(() => invoke<SetupStatus>("setup_check")) ?? invoke<SetupStatus>("setup_check");
+  return begun?.catch(() => core.setup_check()) ?? core.setup_check();
 }
 
 // The start page leads to the setup page by this status.

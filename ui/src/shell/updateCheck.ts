@@ -1,14 +1,6 @@
-import { invoke, isInShell } from "@/lib/bridge";
-
-// What the self-updater answers when a newer release is published.
-export interface UpdateMetadata {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date?: string | null;
-  body?: string | null;
-  rawJson?: Record<string, unknown> | null;
-}
+import { isInShell } from "@/lib/bridge";
+import { facilities } from "@/lib/commands";
+import type { UpdateMetadata } from "@/lib/records";
 
 // A check at start that has not answered by then (name resolution that does not answer, say)
 // is given up: its dialog would otherwise come long after the user has started working.
@@ -41,7 +33,7 @@ function failureText(error: unknown): string {
 }
 
 async function downloadAndInstall(update: UpdateMetadata): Promise<void> {
-  await invoke("plugin:updater|download_and_install", { onEvent: null, rid: update.rid });
+  await facilities.updater.download_and_install({ onEvent: null, rid: update.rid });
 }
 
 // Asks the self-updater for a newer release: a forced one is installed at once, another is
@@ -50,7 +42,7 @@ export async function checkForAppUpdate(limitMs = UPDATE_CHECK_LIMIT_MS): Promis
   try {
     console.info("📡 Calling check() function...", "Update Check");
     const update = isInShell()
-      ? await withLimit(invoke<UpdateMetadata | null>("plugin:updater|check", {}), limitMs)
+      ? await withLimit(facilities.updater.check({}), limitMs)
       : null;
     console.info("Update check result:", update);
     console.info(`📡 Update check result: ${JSON.stringify(update, null, 2)}`, "Update Check");
@@ -61,14 +53,14 @@ export async function checkForAppUpdate(limitMs = UPDATE_CHECK_LIMIT_MS): Promis
     console.info(`✅ Update to ${update.version} available!\nCurrent: ${update.currentVersion}`, "Update Found");
     const body = update.body ?? "";
     if (update.rawJson?.force === true) {
-      await invoke("plugin:dialog|message", {
+      await facilities.dialog.message({
         message: `Required Update: ${update.version}\n\nThis update will be installed automatically.\n\n${body}`,
         title: "Update Required",
         kind: "info",
       });
       console.info("⬇️ Starting required update download...", "Downloading");
     } else {
-      const accepted = await invoke<boolean>("plugin:dialog|confirm", {
+      const accepted = await facilities.dialog.confirm({
         message: `Update available: ${update.version}\n\nRelease notes:\n${body}\n\nWould you like to update now?`,
         title: "Update Available",
       });
@@ -80,7 +72,7 @@ export async function checkForAppUpdate(limitMs = UPDATE_CHECK_LIMIT_MS): Promis
     }
     await downloadAndInstall(update);
     console.info("✅ Download complete! Restarting...", "Complete");
-    await invoke("plugin:process|restart");
+    await facilities.process.restart();
   } catch (error) {
     console.info(`❌ Update check failed: ${failureText(error)}`, "Error");
   }

@@ -1,5 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
-import { invoke } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { queryClient } from "@/store/queryClient";
 import { APP_MODE_KEY } from "@/store/keys";
 
@@ -8,7 +8,7 @@ export async function fetchAppMode(): Promise<boolean> {
   const cached = queryClient.getQueryData<boolean>(APP_MODE_KEY);
   if (cached !== undefined) return cached;
   try {
-    return (await invoke<boolean>("get_app_mode")) === true;
+    return (await core.get_app_mode()) === true;
   } catch (error) {
     console.error("Failed to get app mode:", error);
     return false;

@@ -1,5 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
-import { invoke, isInShell } from "@/lib/bridge";
+import { isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { generate_robot_password } from "@/lib/robotPassword";
 import { queryClient } from "./queryClient";
 import {
@@ -36,7 +37,7 @@ export function useGetAccessPointEnabled() {
     queryFn: async () => {
       if (!isInShell()) return false;
       try {
-        return (await invoke<boolean | null>("is_access_point_active")) === true;
+        return (await core.is_access_point_active()) === true;
       } catch (error) {
         console.error("Failed to check if access point is active:", error);
         return false;

@@ -1,7 +1,8 @@
 import type { DehydratedState, QueryKey } from "@tanstack/react-query";
 import type { PersistedClient, Persister } from "@tanstack/react-query-persist-client";
 import { createSyncStoragePersister } from "@tanstack/query-sync-storage-persister";
-import { invoke, isInShell } from "@/lib/bridge";
+import { isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import {
   ACCESS_POINT_PASSWORD_KEY,
   AreKeysEqual,
@@ -28,10 +29,10 @@ export interface SecretCodec {
 // secret is then never written at all.
 export const coreSecretCodec: SecretCodec = {
   protect: (plain) =>
-    isInShell() ? invoke<string>("protect_secret", { plain }) : Promise.reject("No secret protection outside the program"),
+    isInShell() ? core.protect_secret({ plain }) : Promise.reject("No secret protection outside the program"),
   unprotect: (protectedText) =>
     isInShell()
-      ? invoke<string>("unprotect_secret", { protected: protectedText })
+      ? core.unprotect_secret({ protected: protectedText })
       : Promise.reject("No secret protection outside the program"),
 };
 

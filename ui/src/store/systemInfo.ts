@@ -1,18 +1,12 @@
 import { useQuery } from "@tanstack/react-query";
 import { queryClient } from "./queryClient";
 import { SYSTEM_INFO_KEY } from "./keys";
+import type { SystemInfo } from "@/lib/records";
 
 export interface SystemInfoView {
   ipAddress: string;
   temperature: string;
   batteryData: { voltage: number; percent: number; charging: boolean };
-}
-
-// What the core's get_system_info answers.
-export interface SystemInfo {
-  ip_address: string;
-  temperature: string;
-  battery_data: { voltage: number; percent: number; charging: boolean };
 }
 
 export const SYSTEM_INFO_PLACEHOLDER: SystemInfoView = {

@@ -1,10 +1,11 @@
 import type { EventHandler } from "@/lib/bridge";
+import type { CommandName, FacilityCommandName } from "@/lib/commands";
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 
 export interface FakeBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];
-  callsOf(cmd: string): Record<string, unknown>[];
+  callsOf(cmd: CommandName | FacilityCommandName): Record<string, unknown>[];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
   // Registrations made from now on complete only at release(), as a slow shell's would.
@@ -13,7 +14,7 @@ export interface FakeBridge {
 
 // Puts a stand-in for the window's bridge on the page. A handler's thrown text becomes the
 // rejection, as the core's error text does; a command without a handler rejects as unknown.
-export function installBridge(handlers: Record<string, Answer> = {}): FakeBridge {
+export function installBridge(handlers: Partial<Record<CommandName | FacilityCommandName, Answer>> = {}): FakeBridge {
   const calls: FakeBridge["calls"] = [];
   const listeners = new Map<string, Map<number, EventHandler>>();
   let next = 1;
@@ -22,7 +23,7 @@ export function installBridge(handlers: Record<string, Answer> = {}): FakeBridge
     invoke(cmd, args) {
       const record = (args ?? {}) as Record<string, unknown>;
       calls.push({ cmd, args: record });
-      const handler = handlers[cmd];
+      const handler = handlers[cmd as CommandName];
       if (!handler) return Promise.reject(`unknown command ${cmd}`);
       try {
         return Promise.resolve(handler(record));

@@ -1,8 +1,10 @@
 import { useEffect, useState } from "react";
-import { invoke, isInShell } from "@/lib/bridge";
+import { isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { LinkButton } from "@/components/LinkButton";
 import { AIRuntimeCard } from "@/runtime/AIRuntimeCard";
-import type { SetupStatus } from "@/runtime/steps";
+import type { SetupStatus } from "@/lib/records";
+
 
 const CARD = "rounded-2xl border border-slate-700 bg-slate-800 p-6";
 const BUTTON = "rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400";
@@ -17,7 +19,7 @@ function useBaseSetupStatus() {
       setStatus({ installed: true, missing: [] });
       return;
     }
-    invoke<SetupStatus>("setup_check").then(
+    core.setup_check().then(
       (answer) => {
         if (!mounted) return;
         setStatus(answer);

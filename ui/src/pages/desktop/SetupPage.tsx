@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke, isInShell } from "@/lib/bridge";
+import { errorText, isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
 import { useCoreEvent } from "@/lib/useEvent";
 import { takeRoutedSetupStatus } from "@/shell/startChecks";
@@ -10,7 +11,7 @@ import { LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
 import { recheckDesktopExtras } from "@/runtime/desktopExtras";
 import { StepProgressBar } from "@/runtime/StepProgressBar";
 import { StepRows } from "@/runtime/StepRows";
-import { SETUP_STEPS, type SetupProgress, type SetupStatus } from "@/runtime/steps";
+import { SETUP_STEPS, type SetupProgress } from "@/runtime/steps";
 import {
   ALREADY_COMPLETE,
   applyProgress,
@@ -45,7 +46,7 @@ export default function Page() {
       return;
     }
     if (routedBy) return;
-    invoke<SetupStatus>("setup_check")
+    core.setup_check()
       .then(
         (status) => {
           if (mounted) setState((s) => checked(s, status?.installed === true));
@@ -65,10 +66,10 @@ export default function Page() {
     setState((s) => runStarted(s, mode));
     try {
       if (mode === "update") {
-        await invoke("setup_reset");
+        await core.setup_reset();
         await queryClient.refetchQueries({ queryKey: LEROBOT_UPDATE_STATUS_KEY });
       } else {
-        await invoke("setup_run", { force: installedAtStart });
+        await core.setup_run({ force: installedAtStart });
       }
       setState((s) => runSucceeded(s, mode, installedAtStart));
     } catch (error) {

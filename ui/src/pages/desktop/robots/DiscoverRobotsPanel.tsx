@@ -1,6 +1,7 @@
 import { Satellite } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
-import { discoveryStatusText, type DiscoveredKioskRobot } from "./robotList";
+import { discoveryStatusText } from "./robotList";
+import type { DiscoveredKioskRobot } from "@/lib/records";
 
 export function DiscoverRobotsPanel({
   discovering,

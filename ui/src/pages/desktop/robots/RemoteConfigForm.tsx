@@ -4,15 +4,9 @@ import { errorText } from "@/lib/bridge";
 import { inWords } from "@/lib/inWords";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
-import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
-import {
-  fpsProblem,
-  setRemoteConfig,
-  useGetRemoteConfig,
-  usePairedHost,
-  writeRemoteConfig,
-  type RemoteConfig,
-} from "@/robots/remoteConfig";
+
+import { fpsProblem, setRemoteConfig, useGetRemoteConfig, usePairedHost, writeRemoteConfig } from "@/robots/remoteConfig";
+import type { OwnedRobotWithRobot, RemoteConfig } from "@/lib/records";
 
 type TextField = Exclude<keyof RemoteConfig, "fps">;
 

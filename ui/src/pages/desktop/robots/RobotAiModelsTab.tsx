@@ -4,11 +4,12 @@ import { Box, Copy, RefreshCw } from "lucide-react";
 import { toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 import { DownloadModelButton } from "@/models/DownloadModelButton";
-import { useGetAiModelsInfinite, useSyncAiModelsFromCache, type AiModel } from "@/models/aiModels";
+import { useGetAiModelsInfinite, useSyncAiModelsFromCache } from "@/models/aiModels";
 import { SelectedModelPanel } from "@/models/SelectedModelPanel";
-import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
+
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
 import { AiRuntimeGate } from "./AiRuntimeGate";
+import type { AiModel, OwnedRobotWithRobot } from "@/lib/records";
 
 const PAGE_SIZE = 20;
 

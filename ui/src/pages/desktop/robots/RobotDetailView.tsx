@@ -4,10 +4,11 @@ import type { ReactNode } from "react";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
 import { queryClient } from "@/store/queryClient";
-import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
+
 import { RemoteConfigForm } from "./RemoteConfigForm";
 import { RobotTeleopTab } from "./RobotTeleopTab";
 import { RobotAiModelsTab } from "./RobotAiModelsTab";
+import type { OwnedRobotWithRobot } from "@/lib/records";
 
 export type RobotTab = "overview" | "teleoperate" | "ai" | "config";
 export const SELECTED_TAB_KEY = ["owned-robots", "content"] as const;

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { toast } from "react-toastify";
-import { errorText, invoke } from "@/lib/bridge";
+import { errorText } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
 import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
@@ -11,16 +12,8 @@ import { DiscoverRobotsPanel } from "./DiscoverRobotsPanel";
 import { OwnedRobotCard } from "./OwnedRobotCard";
 import { PairRobotDialog } from "./PairRobotDialog";
 import { pairWithKiosk } from "./pairing";
-import {
-  pairingFailureMessage,
-  reachabilityOf,
-  toPairingTarget,
-  toRobotListItem,
-  unpairedName,
-  type DiscoveredKioskRobot,
-  type PairingTarget,
-  type RobotListItem,
-} from "./robotList";
+import { pairingFailureMessage, reachabilityOf, toPairingTarget, toRobotListItem, unpairedName, type PairingTarget, type RobotListItem } from "./robotList";
+import type { DiscoveredKioskRobot } from "@/lib/records";
 
 export function RobotListView() {
   const owned = useGetOwnedRobots();
@@ -42,7 +35,7 @@ export function RobotListView() {
   const discover = async () => {
     setDiscovering(true);
     try {
-      const found = await invoke<DiscoveredKioskRobot[]>("discover_pairable_robots", { timeoutMs: 2500 });
+      const found = await core.discover_pairable_robots({ timeoutMs: 2500 });
       setDiscovered(found ?? []);
       if (!found || found.length === 0) toast.info("No new robots found.", toastInfoDefaults);
     } catch (error) {
@@ -59,7 +52,7 @@ export function RobotListView() {
     setPairingError(null);
     setTarget(toPairingTarget(robot));
     if (robot.host) {
-      invoke("request_kiosk_pairing_modal", { host: robot.host }).catch((error) => {
+      core.request_kiosk_pairing_modal({ host: robot.host }).catch((error) => {
         console.error("Failed to show pairing code on robot:", error);
         toast.error("Failed to show pairing code on robot.", toastErrorDefaults);
       });

@@ -1,18 +1,20 @@
 import { useState, type ReactNode } from "react";
 import { toast } from "react-toastify";
 import { Gamepad2, Play, Square } from "lucide-react";
-import { errorText, invoke } from "@/lib/bridge";
+import { errorText } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { HoverTooltip } from "@/components/HoverTooltip";
 import { Spinner } from "@/components/Spinner";
-import { bareNickname, type OwnedRobotWithRobot } from "@/robots/ownedRobots";
+import { bareNickname } from "@/robots/ownedRobots";
 import { useGetCalibration } from "@/robots/calibration";
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
 import { RobotLogs } from "@/robots/RobotLogs";
 import { beginCapture, endCapture, robotLogEventsReady } from "@/robots/robotLogCapture";
 import { setRemoteRobotState, useGetRemoteRobotState } from "@/store/remoteRobotState";
 import { buildRemoteTeleopConfig, isTeleopControlling, isTeleopLive, startBlocker, teleopStartedText } from "./teleop";
+import type { OwnedRobotWithRobot } from "@/lib/records";
 
 export function TeleopControlPanel({
   robot,
@@ -45,7 +47,7 @@ export function TeleopControlPanel({
     setToggling(true);
     if (controlling) {
       try {
-        const reply = await invoke<string>("stop_remote_teleop", { nickname: bare });
+        const reply = await core.stop_remote_teleop({ nickname: bare });
         toast.success(`Remote Teleop stopped: ${reply}`, toastSuccessDefaults);
         endCapture(bare, "stopped");
         setRemoteRobotState({ nickname: stored, status: "none", controlType: "none", controlledRobot: robot });
@@ -66,7 +68,7 @@ export function TeleopControlPanel({
       setRemoteRobotState({ nickname: stored, status: "starting", controlType: "teleop", controlledRobot: robot });
       if (!remote.data) throw new Error("The remote config has not loaded yet");
       const config = buildRemoteTeleopConfig(bare, remote.data);
-      const reply = await invoke<string>("start_remote_teleop", { config });
+      const reply = await core.start_remote_teleop({ config });
       toast.success(`Remote Teleop started: ${teleopStartedText(reply)}`, toastSuccessDefaults);
       setRemoteRobotState({ nickname: stored, status: "started", controlType: "teleop", controlledRobot: robot });
     } catch (error) {

@@ -3,9 +3,10 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { toast } from "react-toastify";
 import { installBridge, type Answer } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
-import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
+
 import { RobotAiModelsTab } from "./RobotAiModelsTab";
 import { baseRuntimeMissing } from "./AiRuntimeGate";
+import type { OwnedRobotWithRobot } from "@/lib/records";
 
 vi.mock("@/models/SelectedModelPanel", () => ({
   SelectedModelPanel: ({ model, onClearAction }: { model: { name: string }; onClearAction: () => void }) => (

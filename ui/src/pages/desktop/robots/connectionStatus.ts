@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { invoke } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { queryClient } from "@/store/queryClient";
 import type { PairedRobotConnections } from "@/store/pairedRobots";
 
@@ -60,7 +60,7 @@ export function useRobotStatusPolling(connections: PairedRobotConnections): void
       running = true;
       try {
         const results = await Promise.allSettled(
-          paired.map(([, c]) => invoke<string>("get_kiosk_robot_status", { host: c.host, port: c.port, token: c.token })),
+          paired.map(([, c]) => core.get_kiosk_robot_status({ host: c.host, port: c.port, token: c.token })),
         );
         if (cancelled) return;
         const now = Date.now();

@@ -7,13 +7,14 @@ import { deferred } from "@/test/deferred";
 import { historyRouter } from "@/lib/router";
 import { getRemoteRobotState, setRemoteRobotState } from "@/store/remoteRobotState";
 import { setPairedRobotConnection } from "@/store/pairedRobots";
-import type { OwnedRobotWithRobot } from "@/robots/ownedRobots";
-import { remoteConfigKey, type RemoteConfig } from "@/robots/remoteConfig";
+
+import { remoteConfigKey } from "@/robots/remoteConfig";
 import { queryClient } from "@/store/queryClient";
 import RobotPage from "../RobotPage";
 import { RobotTeleopTab } from "./RobotTeleopTab";
 import { RemoteConfigForm, fpsFromText } from "./RemoteConfigForm";
 import { startBlocker, CALIBRATION_REQUIRED } from "./teleop";
+import type { OwnedRobotWithRobot, RemoteConfig } from "@/lib/records";
 
 const ARM: OwnedRobotWithRobot = { id: "a1", nickname: "@arm", robot: { id: "t", name: "Kestrova", robot_type: "kestrova" } };
 const LEG: OwnedRobotWithRobot = { id: "b2", nickname: "leg", robot: null };

@@ -1,9 +1,10 @@
-import { invoke } from "@/lib/bridge";
-import { addOwnedRobot, getOwnedRobotByNickname, invalidateOwnedRobots, type RobotTemplate } from "@/robots/ownedRobots";
+import { core } from "@/lib/commands";
+import { addOwnedRobot, getOwnedRobotByNickname, invalidateOwnedRobots } from "@/robots/ownedRobots";
 import { storePairedHost } from "@/robots/remoteConfig";
 import { setPairedRobotConnection } from "@/store/pairedRobots";
 import { mergeRobotConnectionStatus } from "./connectionStatus";
-import { chooseTemplate, type PairedKioskRobot, type PairingTarget } from "./robotList";
+import { chooseTemplate, type PairingTarget } from "./robotList";
+import type { PairedKioskRobot } from "@/lib/records";
 
 export const CLIENT_NAME = "Desktop App";
 
@@ -11,12 +12,12 @@ export const CLIENT_NAME = "Desktop App";
 // none exists, an owned robot of the kiosk's nickname, the connection and its status. Resolves
 // with the kiosk's reply; rejects with the failure.
 export async function pairWithKiosk(target: PairingTarget, code: string): Promise<PairedKioskRobot> {
-  const reply = await invoke<PairedKioskRobot>("pair_with_kiosk_robot", { host: target.host, code, clientName: CLIENT_NAME });
-  const templates = await invoke<RobotTemplate[]>("get_all_robots");
+  const reply = await core.pair_with_kiosk_robot({ host: target.host, code, clientName: CLIENT_NAME });
+  const templates = await core.get_all_robots();
   let template = chooseTemplate(templates ?? [], reply);
   if (!template?.id) {
     try {
-      template = await invoke<RobotTemplate>("upsert_robot_template", {
+      template = await core.upsert_robot_template({
         robotType: reply.robot_type,
         robotName: reply.robot_name,
       });

@@ -4,11 +4,12 @@ import { toast } from "react-toastify";
 import { installBridge, type Answer } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
 import { getPairedRobotConnections, setPairedRobotConnection } from "@/store/pairedRobots";
-import type { OwnedRobotWithRobot, RobotTemplate } from "@/robots/ownedRobots";
+
 import { RobotListView } from "./RobotListView";
 import { getRobotConnectionStatus, statusEntry, STATUS_POLL_MS } from "./connectionStatus";
-import { chooseTemplate, discoveryStatusText, pairingFailureMessage, reachabilityOf, toRobotListItem, type PairedKioskRobot } from "./robotList";
+import { chooseTemplate, discoveryStatusText, pairingFailureMessage, reachabilityOf, toRobotListItem } from "./robotList";
 import { deferred } from "@/test/deferred";
+import type { OwnedRobotWithRobot, PairedKioskRobot, RobotTemplate } from "@/lib/records";
 
 const robot = (id: string, nickname: string | null, name?: string): OwnedRobotWithRobot => ({
   id,

@@ -1,6 +1,7 @@
-import { bareNickname, type OwnedRobotWithRobot, type RobotTemplate } from "@/robots/ownedRobots";
+import { bareNickname } from "@/robots/ownedRobots";
 import type { PairedRobotConnections } from "@/store/pairedRobots";
 import type { RobotConnectionStatusEntry } from "./connectionStatus";
+import type { DiscoveredKioskRobot, OwnedRobotWithRobot, PairedKioskRobot, RobotTemplate } from "@/lib/records";
 
 // One card of the robot list.
 export interface RobotListItem {
@@ -11,15 +12,6 @@ export interface RobotListItem {
   host: string;
 }
 
-// A kiosk as discovery reports it.
-export interface DiscoveredKioskRobot {
-  host: string;
-  robot_name: string;
-  nickname: string;
-  robot_type: string;
-  service_port: number;
-}
-
 // The kiosk the pairing dialog is open for.
 export interface PairingTarget {
   host: string;
@@ -27,15 +19,6 @@ export interface PairingTarget {
   robotName: string;
   nickname: string;
   robotType: string;
-}
-
-// What a kiosk answers to a successful pairing.
-export interface PairedKioskRobot {
-  token: string;
-  robot_name: string;
-  nickname: string;
-  robot_type: string;
-  service_port: number;
 }
 
 export function toRobotListItem(robot: OwnedRobotWithRobot, connections: PairedRobotConnections): RobotListItem {

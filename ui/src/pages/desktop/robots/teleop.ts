@@ -1,17 +1,8 @@
-import type { RemoteConfig } from "@/robots/remoteConfig";
 import { fpsProblem } from "@/robots/remoteConfig";
 import type { RemoteRobotState } from "@/store/remoteRobotState";
+import type { RemoteConfig, RemoteTeleopConfig } from "@/lib/records";
 
 export const CALIBRATION_REQUIRED = "Auto calibration required before controlling";
-
-export interface RemoteTeleopConfig {
-  nickname: string;
-  remote_ip: string;
-  left_arm_port: string;
-  right_arm_port: string;
-  keyboard: string;
-  fps: number;
-}
 
 export function buildRemoteTeleopConfig(nickname: string, config: RemoteConfig): RemoteTeleopConfig {
   return {

@@ -1,10 +1,6 @@
 import type { SystemInfoView } from "@/store/systemInfo";
 import { Dialog, Row } from "./Dialog";
-
-export interface PiCredentials {
-  username: string;
-  password: string;
-}
+import type { PiCredentials } from "@/lib/records";
 
 export function DeviceCredentialsModal({
   isOpen,

@@ -1,15 +1,16 @@
 import { useState } from "react";
 import { RefreshCw, Server, Wifi, X } from "lucide-react";
-import { exit, invoke } from "@/lib/bridge";
+import { core, facilities } from "@/lib/commands";
 import { safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
 import { useRobotStatus } from "@/shell/RobotStatusProvider";
 import { useGetSystemInfo } from "@/store/systemInfo";
 import { BatteryIcon, batteryColour, levelAbove } from "./battery";
-import { DeviceCredentialsModal, type PiCredentials } from "./DeviceCredentialsModal";
+import { DeviceCredentialsModal } from "./DeviceCredentialsModal";
 import { RobotStatusModal } from "./RobotStatusModal";
 import { WifiNetworksModal } from "./WifiNetworksModal";
 import { addressText, batteryText, hasBatteryReading, useKioskUpdateStatus, useSystemInfoWriter } from "./readings";
+import type { PiCredentials } from "@/lib/records";
 
 export const TOP_BAR_READING_MS = 10_000;
 
@@ -34,7 +35,7 @@ export function KioskTopBar() {
     setCredentialsOpen(true);
     setFetchingCreds(true);
     try {
-      setCredentials(await invoke<PiCredentials>("get_pi_credentials"));
+      setCredentials(await core.get_pi_credentials());
     } catch (error) {
       console.warn("Could not fetch Raspberry Pi credentials. Falling back to placeholders.", error);
       setCredentials({ username: "unknown", password: "unknown" });
@@ -59,7 +60,7 @@ export function KioskTopBar() {
       </a>
       <div className="flex-1" />
       <div className="flex items-center gap-2">
-        <button type="button" title="Close Application" className={barButton} onClick={() => void exit(0)}>
+        <button type="button" title="Close Application" className={barButton} onClick={() => void facilities.process.exit({ code: 0 })}>
           <X className="h-5 w-5" aria-hidden /> Close
         </button>
         {updateStatus?.updateAvailable === true && (

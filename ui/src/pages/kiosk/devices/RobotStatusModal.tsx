@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import type { SystemInfoView } from "@/store/systemInfo";
 import { BatteryIcon, batteryColour, levelAbove } from "./battery";
 import { Dialog, Row } from "./Dialog";
@@ -23,7 +23,7 @@ export function RobotStatusModal({
     if (!isOpen) return;
     let live = true;
     setServicePort(null);
-    invoke<{ service_port?: number }>("get_kiosk_pairing_info").then(
+    core.get_kiosk_pairing_info().then(
       (info) => live && setServicePort(typeof info?.service_port === "number" ? info.service_port : null),
       () => live && setServicePort(null),
     );

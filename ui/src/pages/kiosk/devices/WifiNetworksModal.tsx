@@ -1,11 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { AlertTriangle, Check, Lock, LockOpen } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
-import { errorText, invoke } from "@/lib/bridge";
+import { errorText } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import type { SystemInfoView } from "@/store/systemInfo";
 import { addSavedWiFiSSID, removeSavedWiFiSSID } from "@/store/networkSettings";
 import { Dialog } from "./Dialog";
-import { isAccessDenied, needsPassword, networkCountLine, signalBars, uniqueNetworks, type WifiNetwork } from "./wifi";
+import { isAccessDenied, needsPassword, networkCountLine, signalBars, uniqueNetworks } from "./wifi";
+import type { WifiNetwork } from "@/lib/records";
 
 const RESCAN_MS = 3000;
 
@@ -27,8 +29,8 @@ export function WifiNetworksModal({ isOpen, onClose, systemInfo }: { isOpen: boo
     setError(null);
     try {
       const [found, connection] = await Promise.all([
-        invoke<WifiNetwork[]>("scan_wifi_networks"),
-        invoke<WifiNetwork | null>("get_current_wifi_connection"),
+        core.scan_wifi_networks(),
+        core.get_current_wifi_connection(),
       ]);
       setNetworks(uniqueNetworks(found ?? []));
       setCurrent(connection ?? null);
@@ -65,7 +67,7 @@ export function WifiNetworksModal({ isOpen, onClose, systemInfo }: { isOpen: boo
     setError(null);
     setSuccess(null);
     try {
-      const answer = await invoke<string>("connect_to_wifi", {
+      const answer = await core.connect_to_wifi({
         ssid: selected.ssid,
         password: needsPassword(selected) ? password : "",
         security: selected.security,
@@ -93,7 +95,7 @@ export function WifiNetworksModal({ isOpen, onClose, systemInfo }: { isOpen: boo
     setError(null);
     setSuccess(null);
     try {
-      const answer = await invoke<string>("disconnect_from_wifi");
+      const answer = await core.disconnect_from_wifi();
       setSuccess(answer);
       removeSavedWiFiSSID(current?.ssid ?? "");
       setCurrent(null);

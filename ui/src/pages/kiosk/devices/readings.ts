@@ -1,7 +1,9 @@
 import { useEffect } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { invoke, isInShell } from "@/lib/bridge";
-import { setSystemInfo, toSystemInfoView, type SystemInfo } from "@/store/systemInfo";
+import { isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
+import { setSystemInfo, toSystemInfoView } from "@/store/systemInfo";
+import type { KioskUpdateStatus } from "@/lib/records";
 
 export const KIOSK_UPDATE_STATUS_KEY = ["kiosk", "update-status"] as const;
 const HOUR_MS = 3_600_000;
@@ -10,7 +12,7 @@ const HOUR_MS = 3_600_000;
 export function useSystemInfoWriter(periodMs: number): void {
   useEffect(() => {
     const read = () =>
-      invoke<SystemInfo>("get_system_info").then(
+      core.get_system_info().then(
         (info) => setSystemInfo(toSystemInfoView(info)),
         (error) => console.error("Failed to get system info:", error),
       );
@@ -20,18 +22,12 @@ export function useSystemInfoWriter(periodMs: number): void {
   }, [periodMs]);
 }
 
-export interface KioskUpdateStatus {
-  updateAvailable: boolean;
-  appUpdateAvailable: boolean;
-  lerobotUpdateAvailable: boolean;
-}
-
 const NO_UPDATE: KioskUpdateStatus = { updateAvailable: false, appUpdateAvailable: false, lerobotUpdateAvailable: false };
 
 export function useKioskUpdateStatus() {
   return useQuery({
     queryKey: KIOSK_UPDATE_STATUS_KEY,
-    queryFn: () => (isInShell() ? invoke<KioskUpdateStatus>("kiosk_update_check") : Promise.resolve(NO_UPDATE)),
+    queryFn: () => (isInShell() ? core.kiosk_update_check() : Promise.resolve(NO_UPDATE)),
     staleTime: HOUR_MS,
     refetchInterval: HOUR_MS,
     refetchOnMount: true,

@@ -1,8 +1,4 @@
-export interface WifiNetwork {
-  ssid: string;
-  signal_strength: number;
-  security: string;
-}
+import type { WifiNetwork } from "@/lib/records";
 
 // One entry per name, at the place of its first entry, holding the strongest signal seen.
 export function uniqueNetworks(networks: WifiNetwork[]): WifiNetwork[] {

@@ -3,24 +3,17 @@ import { createPortal } from "react-dom";
 import { toast } from "react-toastify";
 import { X } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
-import { invoke, isInShell } from "@/lib/bridge";
+import { isInShell } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { useCoreEvent } from "@/lib/useEvent";
 import { KIOSK_PAIRING_MODAL_ID, useModalContext } from "@/store/modal";
+import type { KioskPairingInfo } from "@/lib/records";
 
 export { KIOSK_PAIRING_MODAL_ID };
 
 export const PAIRING_REFRESH_MS = 30_000;
 // The core replaced the code: after it expired, after a pairing, or after too many wrong codes.
 export const PAIRING_CODE_CHANGED_EVENT = "kiosk-pairing-code-changed";
-
-export interface KioskPairingInfo {
-  code: string;
-  expires_at_ms: number;
-  service_port: number;
-  robot_name: string;
-  nickname: string;
-  robot_type: string;
-}
 
 // The line under the code: how long it stays valid.
 export function expiryLine(info: Pick<KioskPairingInfo, "expires_at_ms"> | null, now: number): string {
@@ -61,7 +54,7 @@ export function PairingCodeModal() {
       const current = () => live && mine === latest;
       setLoading(true);
       try {
-        const answer = await invoke<KioskPairingInfo>("get_kiosk_pairing_info");
+        const answer = await core.get_kiosk_pairing_info();
         if (current()) setInfo(answer);
       } catch (error) {
         console.error("Failed to fetch pairing code:", error);
@@ -96,7 +89,7 @@ export function PairingCodeModal() {
   const closeByUser = () => {
     modal.closeModal(KIOSK_PAIRING_MODAL_ID);
     if (isInShell()) {
-      invoke("kiosk_pairing_dialog_closed").catch((error) => console.error("Failed to report the closed pairing dialog:", error));
+      core.kiosk_pairing_dialog_closed().catch((error) => console.error("Failed to report the closed pairing dialog:", error));
     }
   };
 

@@ -2,14 +2,15 @@ import { useState } from "react";
 import { toast } from "react-toastify";
 import { useQueryClient } from "@tanstack/react-query";
 import { Spinner } from "@/components/Spinner";
-import { invoke } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
-import { CALIBRATION_QUERY_ROOT, hasCalibration, type CalibrationMap } from "./calibration";
+import { CALIBRATION_QUERY_ROOT, hasCalibration } from "./calibration";
+import type { Calibration } from "@/lib/records";
 
 type Mode = "auto" | "full";
 const LABELS: Record<Mode, string> = { auto: "Auto calibrate", full: "Full Calibrate" };
 
-function CalibrationSummary({ calibration }: { calibration: CalibrationMap | null }) {
+function CalibrationSummary({ calibration }: { calibration: Calibration | null }) {
   if (!hasCalibration(calibration)) {
     return <p className="text-slate-400">No calibration file found for the selected robot yet.</p>;
   }
@@ -36,7 +37,7 @@ export function KioskCalibrationPanel({
 }: {
   nickname: string;
   robotType: string;
-  calibration: CalibrationMap | null;
+  calibration: Calibration | null;
   onCalibrationSuccess?: () => void;
   refreshOnSuccess?: boolean;
 }) {
@@ -50,7 +51,7 @@ export function KioskCalibrationPanel({
     setMode(chosen);
     const label = LABELS[chosen];
     try {
-      await invoke("remote_auto_calibrate", {
+      await core.remote_auto_calibrate({
         config: { nickname, robot_type: robotType, full_reset: chosen === "full" },
       });
       toast(`${label} completed successfully!`, toastSuccessDefaults);

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { KioskCalibrationPanel } from "./KioskCalibrationPanel";
 import { KioskRobotControlPanel, type HostControl } from "./KioskRobotControlPanel";
-import { hasCalibration, type CalibrationMap } from "./calibration";
+import { hasCalibration } from "./calibration";
+import type { Calibration } from "@/lib/records";
 
 type View = "control" | "calibration";
 
@@ -13,7 +14,7 @@ export function KioskRobotView({
 }: {
   nickname: string;
   robotType: string;
-  calibration: CalibrationMap | null;
+  calibration: Calibration | null;
   control: HostControl;
 }) {
   const calibrated = hasCalibration(calibration);

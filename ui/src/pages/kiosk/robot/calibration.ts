@@ -1,17 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
-import { invoke } from "@/lib/bridge";
-
-export interface MotorCalibration {
-  id: number;
-  drive_mode: number;
-  homing_offset: number;
-  range_min: number;
-  range_max: number;
-}
-
-export type CalibrationMap = Record<string, MotorCalibration>;
-// The core answers the calibration and whether the file existed before the read.
-export type CalibrationResult = [CalibrationMap, boolean];
+import { core } from "@/lib/commands";
+import type { Calibration, CalibrationAnswer } from "@/lib/records";
 
 export const CALIBRATION_QUERY_ROOT = "control-calibration";
 
@@ -21,7 +10,7 @@ export const calibrationKey = (robotType: string, nickname: string) =>
 export function useGetCalibration(robotType: string, nickname: string, enabled: boolean) {
   return useQuery({
     queryKey: calibrationKey(robotType, nickname),
-    queryFn: () => invoke<CalibrationResult>("read_calibration", { robotType, nickname }),
+    queryFn: () => core.read_calibration({ robotType, nickname }),
     enabled: enabled && robotType !== "" && nickname !== "",
   });
 }
@@ -29,12 +18,12 @@ export function useGetCalibration(robotType: string, nickname: string, enabled: 
 // The two arms' calibrations under "left_" and "right_" names; without either, the whole
 // robot's calibration as it is.
 export function pageCalibration(
-  left: CalibrationResult | undefined,
-  right: CalibrationResult | undefined,
-  whole: CalibrationResult | undefined,
-): CalibrationMap | null {
+  left: CalibrationAnswer | undefined,
+  right: CalibrationAnswer | undefined,
+  whole: CalibrationAnswer | undefined,
+): Calibration | null {
   if (left?.[0] || right?.[0]) {
-    const merged: CalibrationMap = {};
+    const merged: Calibration = {};
     for (const [motor, value] of Object.entries(left?.[0] ?? {})) merged[`left_${motor}`] = value;
     for (const [motor, value] of Object.entries(right?.[0] ?? {})) merged[`right_${motor}`] = value;
     return merged;
@@ -42,5 +31,5 @@ export function pageCalibration(
   return whole?.[0] ?? null;
 }
 
-export const hasCalibration = (calibration: CalibrationMap | null): calibration is CalibrationMap =>
+export const hasCalibration = (calibration: Calibration | null): calibration is Calibration =>
   calibration !== null && Object.keys(calibration).length > 0;

@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { classifyHostLog } from "./hostLogClassifier";
 import { hostStep, initialHostFlags, START_HOLD_OFF_MS, type HostFlags, type HostInput } from "./hostControl";
-import { pageCalibration, hasCalibration, type CalibrationResult } from "./calibration";
+import { pageCalibration, hasCalibration } from "./calibration";
 import { filterLogs } from "./KioskHostLogPanel";
 import { robotIdentity } from "./KioskRobotPage";
+import type { CalibrationAnswer } from "@/lib/records";
 
 const ARMS = "Arms not connected. Check USB/data cables and arm power.";
 const NETWORK = "Robot network unavailable. Confirm Wi-Fi/Ethernet and robot IP.";
@@ -128,7 +129,7 @@ describe("host state machine", () => {
 
 describe("page calibration and identity", () => {
   const motor = { id: 1, drive_mode: 0, homing_offset: 0, range_min: 10, range_max: 20 };
-  const result = (map: Record<string, typeof motor>): CalibrationResult => [map, true];
+  const result = (map: Record<string, typeof motor>): CalibrationAnswer => [map, true];
   it.each([
     [result({ a: motor }), result({ b: motor }), result({ w: motor }), ["left_a", "right_b"]],
     [undefined, result({ b: motor }), result({ w: motor }), ["right_b"]],

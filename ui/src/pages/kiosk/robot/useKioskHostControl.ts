@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "react-toastify";
-import { invoke } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useRobotStatus } from "@/shell/RobotStatusProvider";
 import { hostStep, initialHostFlags, type HostEffect, type HostFlags, type HostInput } from "./hostControl";
@@ -35,11 +35,11 @@ export function useKioskHostControl(nickname: string) {
     } else if (effect.kind === "console") {
       console.error(effect.text, effect.detail);
     } else if (effect.command === "start") {
-      invoke("start_kiosk_host", { nickname: name }).catch((error) => apply({ kind: "start-rejected", error }));
+      core.start_kiosk_host({ nickname: name }).catch((error) => apply({ kind: "start-rejected", error }));
     } else if (effect.command === "stop") {
-      invoke("stop_kiosk_host", { nickname: name }).catch((error) => apply({ kind: "stop-rejected", error }));
+      core.stop_kiosk_host({ nickname: name }).catch((error) => apply({ kind: "stop-rejected", error }));
     } else {
-      invoke("stop_kiosk_host", { nickname: name })
+      core.stop_kiosk_host({ nickname: name })
         .catch((error) => apply({ kind: "auto-stop-rejected", error }))
         .finally(() => apply({ kind: "auto-stop-settled" }));
     }
@@ -62,7 +62,7 @@ export function useKioskHostControl(nickname: string) {
   useEffect(() => {
     let live = true;
     const poll = () => {
-      invoke<boolean>("is_kiosk_host_active", { nickname }).then(
+      core.is_kiosk_host_active({ nickname }).then(
         (active) => live && apply({ kind: "poll", active: active === true, now: Date.now() }),
         () => live && apply({ kind: "poll-rejected" }),
       );

@@ -2,7 +2,8 @@ import { useEffect, useState, type ReactNode } from "react";
 import { toast } from "react-toastify";
 import { Eye, EyeOff, Save } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
-import { errorText, invoke } from "@/lib/bridge";
+import { errorText } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { safeNavigate } from "@/lib/navigation";
 import { generate_robot_password } from "@/lib/robotPassword";
 import { useRouter } from "@/lib/router";
@@ -77,7 +78,7 @@ export function KioskSettingsPage() {
 
   useEffect(() => {
     let live = true;
-    invoke<string>("get_pi_username")
+    core.get_pi_username()
       .then(
         (name) => live && setUsername(name),
         (error) => {
@@ -86,7 +87,7 @@ export function KioskSettingsPage() {
         },
       )
       .finally(() => live && setLoadingUser(false));
-    invoke("read_remote_config", { nickname: KIOSK_NICKNAME })
+    core.read_remote_config({ nickname: KIOSK_NICKNAME })
       .then(
         (config) => live && setRemoteConfig(config ?? {}),
         (error) => {
@@ -117,9 +118,9 @@ export function KioskSettingsPage() {
     }
     setSavingPassword(true);
     try {
-      await invoke("set_pi_password", { username, password: newPassword });
+      await core.set_pi_password({ username, password: newPassword });
       try {
-        await invoke("set_ssh_password_changed_status", { changed: true });
+        await core.set_ssh_password_changed_status({ changed: true });
       } catch (error) {
         console.error("Failed to set SSH password changed status:", error);
         throw error;
@@ -155,7 +156,7 @@ export function KioskSettingsPage() {
     if (!accessPointChecks()) return;
     setSwitching(true);
     try {
-      const address = await invoke<string | null>("set_access_point", { ssid, password: apPassword });
+      const address = await core.set_access_point({ ssid, password: apPassword });
       if (address) {
         setAccessPointEnabled(true);
         toast("Access Point mode activated successfully", toastSuccessDefaults);
@@ -176,7 +177,7 @@ export function KioskSettingsPage() {
     if (network === "") return;
     setSwitching(true);
     try {
-      const answer = await invoke<string>("set_wifi", { ssid: network });
+      const answer = await core.set_wifi({ ssid: network });
       if (answer === "SUCCESS") {
         setAccessPointEnabled(false);
         toast("WiFi mode activated successfully", toastSuccessDefaults);
@@ -201,7 +202,7 @@ export function KioskSettingsPage() {
       setAccessPointSSID(ssid);
       setAccessPointPassword(apPassword);
       if (enabled) {
-        const address = await invoke<string | null>("set_access_point", { ssid, password: apPassword });
+        const address = await core.set_access_point({ ssid, password: apPassword });
         if (!address) throw "the access point did not come up";
         toast("Access point configured successfully", toastSuccessDefaults);
       } else {

@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
 import { Spinner } from "@/components/Spinner";
-import { invoke } from "@/lib/bridge";
+import { core } from "@/lib/commands";
 import { safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
 import { useCoreEvent } from "@/lib/useEvent";
@@ -27,7 +27,7 @@ export function KioskSetupPage() {
   async function run(mode: SetupMode) {
     apply({ kind: "run", mode });
     try {
-      await invoke(mode === "repair" ? "kiosk_setup_repair" : "kiosk_setup_update");
+      await (mode === "repair" ? core.kiosk_setup_repair() : core.kiosk_setup_update());
       apply({ kind: "succeeded" });
     } catch (error) {
       apply({ kind: "failed", error });
