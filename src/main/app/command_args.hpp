@@ -23,8 +23,6 @@
 //   Defaulted<T, "key", v>       -> T                   (a missing key or null gives v)
 //
 // Body returns a T, an Expected<T> or a Status; the answer is T's JSON form (null for Status).
-// unavailable<P...> takes the same parameters and then rejects with
-// "Command NAME is not available in this build".
 
 #include <concepts>
 #include <cstddef>
@@ -268,21 +266,6 @@ template <auto Body, class... P>
   auto taken = take_all<P...>(call);
   if (!taken) return std::move(taken).take_error();
   return to_answer(std::apply([](auto&... v) { return Body(std::move(v)...); }, taken.value()));
-}
-
-[[nodiscard]] inline Error not_available(std::string_view command) {
-  std::string text = "Command ";
-  text.append(command).append(" is not available in this build");
-  return err(std::move(text));
-}
-
-// The runner of a row whose body is not part of this build: the parameters are still taken,
-// so that an undecodable call is refused with the same text as in a full build.
-template <class... P>
-[[nodiscard]] Expected<json::Value> unavailable(const CallContext& call) {
-  auto taken = take_all<P...>(call);
-  if (!taken) return std::move(taken).take_error();
-  return not_available(call.command);
 }
 
 }  // namespace quorin::command

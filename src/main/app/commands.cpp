@@ -1,7 +1,6 @@
 // The command interface: every command the page can call, grouped by subsystem. Each row is
 // the name, where the command runs, the parameters it takes in order (command_args.hpp) and
-// the function that does the work. A row whose body is not part of this build takes its
-// parameters all the same and then answers "Command NAME is not available in this build".
+// the function that does the work.
 
 #include <algorithm>
 #include <array>

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "main/platform/console.hpp"
+#include "main/platform/os_error.hpp"
 #include "main/platform/platform.hpp"
 #include "main/types/datetime.hpp"
-#include "services/directory/text.hpp"
 #include "setup/services/release_tree.hpp"
 
 namespace quorin {
@@ -161,7 +161,8 @@ std::variant<std::shared_ptr<VerifiedRelease>, UpdaterError> SelfUpdater::downlo
     const ReleaseUpdate& update) const {
   std::error_code no_temp;
   const fs::path temp = fs::temp_directory_path(no_temp);
-  if (no_temp) return failure("Io", "cannot find the temporary folder: " + text::os_error(no_temp.value()));
+  if (no_temp)
+    return failure("Io", "cannot find the temporary folder: " + platform::os_error(no_temp.value()));
   setup::remove_leftover_folders(temp, kDownloadFolderPrefix);
   // The folder is 0700: no other user can put a file in the place of the download.
   auto folder = setup::StagingFolder::create(temp, kDownloadFolderPrefix);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "main/json/json.hpp"
+#include "main/platform/os_error.hpp"
 #include "main/platform/whole_file.hpp"
 #include "services/credentials/credential_store.hpp"
 #include "services/directory/text.hpp"
@@ -71,7 +72,7 @@ class CredentialFile : public CredentialBackend {
     if (const int e = platform::read_file_contents(file_, content); e == ENOENT) {
       return json::Value(json::Object{});
     } else if (e != 0) {
-      return err(text::os_error(e));
+      return err(platform::os_error(e));
     }
     auto parsed = json::parse(content);
     if (!parsed || !parsed->is_object()) {
@@ -84,13 +85,13 @@ class CredentialFile : public CredentialBackend {
   Status save(const json::Value& entries) const {
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
-    if (ec) return err(text::os_error(ec.value()));
+    if (ec) return err(platform::os_error(ec.value()));
     // A file that someone opened up to others is closed again before it takes new secrets.
     if (fs::exists(file_, ec)) fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write, ec);
-    if (ec) return err(text::os_error(ec.value()));
+    if (ec) return err(platform::os_error(ec.value()));
     if (const int error = platform::replace_file_contents(file_, json::to_string_pretty(entries), 0600);
         error != 0) {
-      return err(text::os_error(error));
+      return err(platform::os_error(error));
     }
     return {};
   }

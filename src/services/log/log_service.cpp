@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "main/platform/os_error.hpp"
 #include "main/platform/platform.hpp"
 #include "main/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -64,7 +65,7 @@ Expected<fs::path> resolve_log_dir() {
   fs::path dir = base / "logs";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err("Failed to create log dir: " + text::os_error(ec.value()));
+  if (ec) return err("Failed to create log dir: " + platform::os_error(ec.value()));
   return dir;
 }
 
@@ -100,7 +101,7 @@ Expected<std::vector<std::string>> read_all_log_tails(const fs::path& folder, st
   std::error_code ec;
   if (total == 0 || per_file == 0 || !fs::exists(folder, ec)) return result;
   fs::directory_iterator it(folder, ec);
-  if (ec) return err("Failed to read log dir: " + text::os_error(ec.value()));
+  if (ec) return err("Failed to read log dir: " + platform::os_error(ec.value()));
   std::vector<Entry> entries;  // in reading order, which breaks ties in the sort below
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -121,7 +122,7 @@ Expected<std::vector<std::string>> read_all_log_tails(const fs::path& folder, st
       entries.push_back(Entry{key, std::move(line)});
     }
   }
-  if (ec) return err("Failed to read log dir entry: " + text::os_error(ec.value()));
+  if (ec) return err("Failed to read log dir entry: " + platform::os_error(ec.value()));
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.key < b.key; });
   const std::size_t skip = entries.size() > total ? entries.size() - total : 0;

@@ -12,6 +12,7 @@
 
 #include "main/platform/console.hpp"
 #include "main/platform/fd_write.hpp"
+#include "main/platform/os_error.hpp"
 #include "main/platform/platform.hpp"
 #include "main/types/datetime.hpp"
 #include "main/types/utf8.hpp"
@@ -38,7 +39,7 @@ bool path_exists(const fs::path& path) {
 
 std::string os_error_of(const std::error_code& ec) {
   return ec.category() == std::generic_category() || ec.category() == std::system_category()
-             ? text::os_error(ec.value())
+             ? platform::os_error(ec.value())
              : ec.message();
 }
 
@@ -117,7 +118,7 @@ LogFile::~LogFile() {
 }
 
 Status LogFile::write(std::string_view bytes) const {
-  if (const int e = platform::write_all(fd_, bytes); e != 0) return err(text::os_error(e));
+  if (const int e = platform::write_all(fd_, bytes); e != 0) return err(platform::os_error(e));
   return {};
 }
 
@@ -131,7 +132,7 @@ Expected<LogFile> open_log_file(const fs::path& path) {
     if (ec) return err("Failed to create log directory: " + os_error_of(ec));
     fd = ::open(path.c_str(), kFlags, 0644);
   }
-  if (fd < 0) return err("Failed to open log file: " + text::os_error(errno));
+  if (fd < 0) return err("Failed to open log file: " + platform::os_error(errno));
   return LogFile(fd);
 }
 
@@ -150,17 +151,17 @@ Status rotate_log_file(const fs::path& path) {
   if (n == 0) return {};
   const fs::path oldest = rotated_log_path(path, n);
   if (path_exists(oldest) && ::unlink(oldest.c_str()) != 0) {
-    return err("Failed to remove old log file " + display(oldest) + ": " + text::os_error(errno));
+    return err("Failed to remove old log file " + display(oldest) + ": " + platform::os_error(errno));
   }
   for (std::uint64_t i = n; i >= 2; --i) {
     const fs::path from = rotated_log_path(path, i - 1);
     if (!path_exists(from)) continue;
     if (::rename(from.c_str(), rotated_log_path(path, i).c_str()) != 0) {
-      return err("Failed to rotate log file " + display(from) + ": " + text::os_error(errno));
+      return err("Failed to rotate log file " + display(from) + ": " + platform::os_error(errno));
     }
   }
   if (path_exists(path) && ::rename(path.c_str(), rotated_log_path(path, 1).c_str()) != 0) {
-    return err("Failed to rotate log file " + display(path) + ": " + text::os_error(errno));
+    return err("Failed to rotate log file " + display(path) + ": " + platform::os_error(errno));
   }
   return {};
 }
@@ -210,10 +211,10 @@ Expected<std::vector<std::string>> read_log_tail(const fs::path& path, std::size
   std::vector<std::string> lines;
   if (count == 0 || !path_exists(path)) return lines;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err("Failed to open log file: " + text::os_error(errno));
+  if (fd < 0) return err("Failed to open log file: " + platform::os_error(errno));
   const LogFile closer(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return err("Failed to read log file: " + text::os_error(errno));
+  if (::fstat(fd, &st) != 0) return err("Failed to read log file: " + platform::os_error(errno));
 
   // Only the end of the file matters: read backwards until count line breaks lie before the
   // last line, so a tail of a 5 MiB log costs a few blocks, not the whole file.
@@ -231,7 +232,7 @@ Expected<std::vector<std::string>> read_log_tail(const fs::path& path, std::size
       const ssize_t n = ::pread(fd, block.data() + got, block.size() - got, static_cast<off_t>(from + got));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return err("Failed to read log file: " + text::os_error(errno));
+        return err("Failed to read log file: " + platform::os_error(errno));
       }
       if (n == 0) break;  // the file shrank meanwhile
       got += static_cast<std::size_t>(n);

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "main/platform/fd_write.hpp"
-#include "services/directory/text.hpp"
+#include "main/platform/os_error.hpp"
 
 namespace quorin::net {
 
 namespace {
 
-[[nodiscard]] Error last_error() { return err(text::os_error(errno)); }
+[[nodiscard]] Error last_error() { return err(platform::os_error(errno)); }
 
 [[nodiscard]] const sockaddr* as_sockaddr(const sockaddr_in& address) {
   return reinterpret_cast<const sockaddr*>(&address);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
@@ -183,7 +183,7 @@ std::optional<ConnectError> connect_tcp(std::string_view host, std::uint16_t por
   const std::string service = std::to_string(port);
   const int rc = ::getaddrinfo(std::string(host).c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
-    std::string cause = rc == EAI_SYSTEM ? text::os_error(errno) : std::string(::gai_strerror(rc));
+    std::string cause = rc == EAI_SYSTEM ? platform::os_error(errno) : std::string(::gai_strerror(rc));
     return ConnectError{ConnectError::Stage::Resolve, std::move(cause)};
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
@@ -192,7 +192,7 @@ std::optional<ConnectError> connect_tcp(std::string_view host, std::uint16_t por
   // Each address in turn, all within the one time-out; the last attempt's error is reported.
   const auto deadline = Clock::now() + timeout;
   const auto fail = [](int error) {
-    return ConnectError{ConnectError::Stage::Connect, text::os_error(error)};
+    return ConnectError{ConnectError::Stage::Connect, platform::os_error(error)};
   };
   std::optional<ConnectError> last;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
@@ -267,7 +267,7 @@ Expected<std::string> read_line(int fd, std::optional<Clock::time_point> deadlin
 void shutdown_connection(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
 
 Status send_all(int fd, std::string_view bytes) {
-  if (const int error = platform::send_all(fd, bytes); error != 0) return err(text::os_error(error));
+  if (const int error = platform::send_all(fd, bytes); error != 0) return err(platform::os_error(error));
   return {};
 }
 

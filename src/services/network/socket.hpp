@@ -1,7 +1,7 @@
 #pragma once
 // IPv4 sockets as the kiosk protocol uses them: a UDP socket that answers or broadcasts, a TCP
 // listener, one TCP connection per request, and every wait bounded by poll(). Errors are the
-// fixed prefix of the caller followed by the system's text (text::os_error).
+// fixed prefix of the caller followed by the system's text (platform::os_error).
 
 #include <netinet/in.h>
 

@@ -19,8 +19,10 @@ namespace {
 constexpr std::string_view kTaskFailed = "Setup task failed: ";
 constexpr std::string_view kKioskProgress = "kiosk:setup-progress";
 
-// Runs body on the blocking pool and waits for it, so that an installation of minutes holds
-// neither the event loop nor an async worker.
+// Runs body on the blocking pool and waits for its result. The async worker that runs the
+// command waits here for the whole of an installation (the worker pool adds a thread while every
+// worker is busy); the event loop is never held. A body that throws, or a job that the runtime
+// drops unrun, answers failed_prefix and the cause.
 template <class R, class F>
 R on_blocking_pool(AppHandle& app, F body, std::string_view failed_prefix = kTaskFailed) {
   auto job = std::make_shared<std::promise<R>>();

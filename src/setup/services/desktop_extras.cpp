@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "main/platform/os_error.hpp"
 #include "main/platform/whole_file.hpp"
-#include "services/directory/text.hpp"
 #include "setup/services/package_tool.hpp"
 #include "setup/services/runtime_installer.hpp"
 
@@ -38,7 +38,7 @@ Status install_desktop_extras(const ProgressCallback& progress) {
   }
   std::error_code ec;
   std::filesystem::create_directories(layout->setup_dir, ec);
-  if (ec) return err("Failed to create setup directory: " + text::os_error(ec.value()));
+  if (ec) return err("Failed to create setup directory: " + platform::os_error(ec.value()));
 
   report_step(progress, "uv", "started", "Preparing uv runtime");
   auto uv = ensure_uv_binary(layout->app_data, resource_dir());
@@ -61,7 +61,7 @@ Status install_desktop_extras(const ProgressCallback& progress) {
   report_step(progress, "xvla", "success");
 
   if (const int e = platform::replace_file_contents(layout->extras_marker, "ok"); e != 0) {
-    return err("Failed to write desktop extras marker: " + text::os_error(e));
+    return err("Failed to write desktop extras marker: " + platform::os_error(e));
   }
   report_step(progress, "complete", "success", "Desktop extras installed");
   return {};

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "main/platform/os_error.hpp"
 #include "main/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/python_env.hpp"
@@ -104,7 +105,7 @@ Expected<fs::path> own_checkout(const fs::path& root, const KioskGitLimits& limi
   std::error_code ec;
   const fs::path resolved = fs::canonical(root, ec);
   if (ec) {
-    return err("Refusing to run git in " + text::path_text(root) + ": " + text::os_error(ec.value()));
+    return err("Refusing to run git in " + text::path_text(root) + ": " + platform::os_error(ec.value()));
   }
   if (auto own = check_own_checkout(root, resolved, limits); !own) return std::move(own).take_error();
   if (is_present(root / kSubmodule / ".git")) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/platform/os_error.hpp"
 #include "main/platform/platform.hpp"
 #include "main/platform/whole_file.hpp"
 #include "main/types/utf8.hpp"
@@ -120,15 +121,15 @@ std::vector<fs::path> system_candidates() {
 Expected<fs::path> install_copy(const fs::path& source, const fs::path& bin_dir) {
   std::error_code ec;
   fs::create_directories(bin_dir, ec);
-  if (ec) return err("Failed to create bin directory: " + text::os_error(ec.value()));
+  if (ec) return err("Failed to create bin directory: " + platform::os_error(ec.value()));
   std::ifstream in(source, std::ios::binary);
-  if (!in.is_open()) return err("Failed to copy uv binary: " + text::os_error(errno));
+  if (!in.is_open()) return err("Failed to copy uv binary: " + platform::os_error(errno));
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (!in.good() && !in.eof()) return err("Failed to copy uv binary: " + text::os_error(errno));
+  if (!in.good() && !in.eof()) return err("Failed to copy uv binary: " + platform::os_error(errno));
   const fs::path target = bin_dir / source.filename();
   if (const int e = platform::replace_file_contents(target, bytes.str(), 0755); e != 0) {
-    return err("Failed to copy uv binary: " + text::os_error(e));
+    return err("Failed to copy uv binary: " + platform::os_error(e));
   }
   return target;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "main/platform/os_error.hpp"
 #include "services/directory/text.hpp"
 #include "setup/services/staging_folder.hpp"
 
@@ -69,7 +70,8 @@ Status check_release_tree(const fs::path& installed) {
     strays.push_back(relative);
     if (folder) it.disable_recursion_pending();
   }
-  if (ec) return err("Failed to install the update: cannot read " + tree + ": " + text::os_error(ec.value()));
+  if (ec)
+    return err("Failed to install the update: cannot read " + tree + ": " + platform::os_error(ec.value()));
   if (strays.empty()) return {};
   std::sort(strays.begin(), strays.end());
   std::string named = strays.front();
@@ -144,7 +146,7 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
   const fs::path installed = fs::canonical(installed_path, ec);
   if (ec) {
     return err("Failed to install the update: the installed tree " + text::path_text(installed_path) +
-               " cannot be read: " + text::os_error(ec.value()));
+               " cannot be read: " + platform::os_error(ec.value()));
   }
   struct stat current {};
   if (::lstat(installed.c_str(), &current) != 0 || !S_ISDIR(current.st_mode)) {
@@ -166,10 +168,10 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
     }
   }
   if (::chmod(staging.path().c_str(), current.st_mode & 07777) != 0) {
-    return err("Failed to install the update: " + text::os_error(errno));
+    return err("Failed to install the update: " + platform::os_error(errno));
   }
   if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
-    return err("Failed to install the update: cannot swap in the new tree: " + text::os_error(errno));
+    return err("Failed to install the update: cannot swap in the new tree: " + platform::os_error(errno));
   }
   // The staging path now holds the old tree, which the guard removes.
   return {};

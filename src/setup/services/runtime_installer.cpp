@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "main/platform/os_error.hpp"
 #include "main/platform/whole_file.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -25,7 +26,7 @@ namespace {
 
 std::string shown(const fs::path& path) { return text::path_text(path); }
 
-std::string cause(const std::error_code& ec) { return text::os_error(ec.value()); }
+std::string cause(const std::error_code& ec) { return platform::os_error(ec.value()); }
 
 // The runtime archive is a source tree of some hundred MiB; a body without end stops here.
 constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
@@ -146,7 +147,7 @@ Status check_environment(const SetupLayout& layout, const ProgressCallback& prog
 Status finish(const SetupLayout& layout, const ProgressCallback& progress, const InstallerOptions& options) {
   if (auto whole = check_environment(layout, progress); !whole) return whole;
   if (const int e = platform::replace_file_contents(layout.setup_marker, "ok"); e != 0) {
-    return err("Failed to write setup marker: " + text::os_error(e));
+    return err("Failed to write setup marker: " + platform::os_error(e));
   }
   // The commit marker only informs the update check; an installation never fails for it.
   if (auto commit = fetch_updater_manifest(options.http); commit && *commit) {

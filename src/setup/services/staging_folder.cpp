@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "services/directory/text.hpp"
+#include "main/platform/os_error.hpp"
 
 namespace quorin::setup {
 
@@ -33,13 +33,13 @@ process::UniqueFd lock_folder(const fs::path& folder) {
 
 Expected<StagingFolder> StagingFolder::create(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + std::string(kRandomPart, 'X'))).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return err(text::os_error(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return err(platform::os_error(errno));
   process::UniqueFd lock = lock_folder(pattern);
   if (!lock) {
     const int e = errno;
     std::error_code ignored;
     fs::remove_all(pattern, ignored);
-    return err(text::os_error(e));
+    return err(platform::os_error(e));
   }
   return StagingFolder(fs::path(pattern), std::move(lock));
 }

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "main/json/json.hpp"
+#include "main/platform/os_error.hpp"
 #include "main/platform/whole_file.hpp"
 #include "main/types/utf8.hpp"
 #include "modules/control/services/configuration/json_file.hpp"
-#include "services/directory/text.hpp"
 #include "setup/services/setup_layout.hpp"
 
 namespace quorin::setup {
@@ -55,7 +55,7 @@ Expected<std::optional<std::string>> fetch_updater_manifest(const HttpOptions& o
 Status write_commit_marker(const std::filesystem::path& setup_dir, const std::string& commit) {
   const std::string text = json::to_string_pretty(LerobotCommitMarker{commit});
   if (const int e = platform::replace_file_contents(setup_dir / "lerobot_quorin_commit.json", text); e != 0) {
-    return err("Failed to write commit marker: " + text::os_error(e));
+    return err("Failed to write commit marker: " + platform::os_error(e));
   }
   return {};
 }

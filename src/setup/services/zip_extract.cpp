@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/platform/fd_write.hpp"
+#include "main/platform/os_error.hpp"
 #include "services/directory/text.hpp"
 #include "setup/services/staging_folder.hpp"
 #include "setup/services/zip_reader.hpp"
@@ -53,30 +54,31 @@ Status move_into(const fs::path& from, const fs::path& into, const fs::path& sho
     }
     if (exists_no_follow(dest) && (source_dir || is_real_dir(dest))) {
       fs::remove_all(dest, ec);
-      if (ec) return err("Failed to write " + shown(shown_into / name) + ": " + text::os_error(ec.value()));
+      if (ec)
+        return err("Failed to write " + shown(shown_into / name) + ": " + platform::os_error(ec.value()));
     }
     if (::rename(source.c_str(), dest.c_str()) != 0) {
-      return err("Failed to write " + shown(shown_into / name) + ": " + text::os_error(errno));
+      return err("Failed to write " + shown(shown_into / name) + ": " + platform::os_error(errno));
     }
   }
-  if (ec) return err("Failed to write " + shown(shown_into) + ": " + text::os_error(ec.value()));
+  if (ec) return err("Failed to write " + shown(shown_into) + ": " + platform::os_error(ec.value()));
   return {};
 }
 
 Status write_entry(ZipEntryReader& reader, const fs::path& file, const fs::path& display,
                    std::vector<char>& buffer) {
   process::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out) return err("Failed to create " + shown(display) + ": " + text::os_error(errno));
+  if (!out) return err("Failed to create " + shown(display) + ": " + platform::os_error(errno));
   for (;;) {
     auto n = reader.read(buffer);
     if (!n) return err("Failed to write " + shown(display) + ": " + n.error());
     if (*n == 0) break;
     if (const int e = platform::write_all(out.get(), std::string_view(buffer.data(), *n)); e != 0) {
-      return err("Failed to write " + shown(display) + ": " + text::os_error(e));
+      return err("Failed to write " + shown(display) + ": " + platform::os_error(e));
     }
   }
   if (::close(out.release()) != 0)
-    return err("Failed to write " + shown(display) + ": " + text::os_error(errno));
+    return err("Failed to write " + shown(display) + ": " + platform::os_error(errno));
   return {};
 }
 
@@ -105,7 +107,7 @@ Status check_room(const ZipArchive& zip, const fs::path& archive, const fs::path
   }
   struct statvfs disk {};
   if (::statvfs(target.c_str(), &disk) != 0) {
-    return err("Failed to read the free space of " + shown(target) + ": " + text::os_error(errno));
+    return err("Failed to read the free space of " + shown(target) + ": " + platform::os_error(errno));
   }
   const auto free_bytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
   if (total > free_bytes) {
@@ -149,13 +151,13 @@ std::optional<fs::path> enclosed_name(std::string_view name) {
 
 Status extract_lerobot_zip(const fs::path& archive, const fs::path& target, const ExtractLimits& limits) {
   process::UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return err("Failed to open " + shown(archive) + ": " + text::os_error(errno));
+  if (!file) return err("Failed to open " + shown(archive) + ": " + platform::os_error(errno));
   auto zip = ZipArchive::open(std::move(file));
   if (!zip) return err("Failed to read zip: " + zip.error());
 
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return err("Failed to create directory " + shown(target) + ": " + text::os_error(ec.value()));
+  if (ec) return err("Failed to create directory " + shown(target) + ": " + platform::os_error(ec.value()));
   if (auto room = check_room(*zip, archive, target, limits); !room) return room;
   auto made = StagingFolder::create(target, kExtractStagingPrefix);
   if (!made) {
@@ -176,7 +178,8 @@ Status extract_lerobot_zip(const fs::path& archive, const fs::path& target, cons
     const fs::path display = target / *relative;
     if (info.is_dir()) {
       fs::create_directories(staged, ec);
-      if (ec) return err("Failed to create directory " + shown(display) + ": " + text::os_error(ec.value()));
+      if (ec)
+        return err("Failed to create directory " + shown(display) + ": " + platform::os_error(ec.value()));
       continue;
     }
     const fs::path parent = staged.parent_path();
@@ -184,7 +187,7 @@ Status extract_lerobot_zip(const fs::path& archive, const fs::path& target, cons
       fs::create_directories(parent, ec);
       if (ec) {
         return err("Failed to create directory " + shown(display.parent_path()) + ": " +
-                   text::os_error(ec.value()));
+                   platform::os_error(ec.value()));
       }
       last_parent = parent;
     }

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include "main/platform/os_error.hpp"
 #include "main/types/utf8.hpp"
-#include "services/directory/text.hpp"
 
 namespace quorin::setup {
 
@@ -119,7 +119,7 @@ Expected<std::string> read_at(int fd, std::uint64_t offset, std::size_t length) 
     const ssize_t n = ::pread(fd, buffer.data() + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(text::os_error(errno));
+      return err(platform::os_error(errno));
     }
     if (n == 0) return err("unexpected end of archive");
     done += static_cast<std::size_t>(n);
@@ -257,7 +257,7 @@ bool ZipEntryInfo::is_dir() const { return !name.empty() && (name.back() == '/' 
 
 Expected<ZipArchive> ZipArchive::open(process::UniqueFd file) {
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return err(text::os_error(errno));
+  if (::fstat(file.get(), &info) != 0) return err(platform::os_error(errno));
   if (!S_ISREG(info.st_mode)) return err("not a zip archive (not a regular file)");
   const auto file_size = static_cast<std::uint64_t>(info.st_size);
 
@@ -391,7 +391,7 @@ class ZipEntryReader::Decoder {
           ::pread(file_->get(), in_.data() + done, chunk - done, static_cast<off_t>(next_ + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return err(text::os_error(errno));
+        return err(platform::os_error(errno));
       }
       if (n == 0) return err("unexpected end of archive");
       done += static_cast<std::size_t>(n);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "main/json/json.hpp"
+#include "main/platform/os_error.hpp"
 #include "main/platform/platform.hpp"
 #include "main/platform/whole_file.hpp"
 #include "services/directory/text.hpp"
@@ -39,7 +40,7 @@ Expected<ProcessNotes> read_locked(const fs::path& file) {
   if (const int e = platform::read_file_contents(file, content); e == ENOENT) {
     return ProcessNotes{};
   } else if (e != 0) {
-    return err(text::os_error(e));
+    return err(platform::os_error(e));
   }
   auto parsed = json::parse(content);
   if (!parsed) return damaged(file, parsed.error());
@@ -66,13 +67,13 @@ Status write_locked(const fs::path& file, const ProcessNotes& notes) {
   }
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return err(text::os_error(ec.value()));
+  if (ec) return err(platform::os_error(ec.value()));
   // A file that someone opened up to others is closed again before it is replaced.
   if (fs::exists(file, ec)) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
-  if (ec) return err(text::os_error(ec.value()));
+  if (ec) return err(platform::os_error(ec.value()));
   const std::string content = json::to_string_pretty(json::Value(std::move(entries)));
   if (const int e = platform::replace_file_contents(file, content, 0600); e != 0)
-    return err(text::os_error(e));
+    return err(platform::os_error(e));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "main/platform/os_error.hpp"
 #include "main/platform/platform.hpp"
 #include "main/platform/whole_file.hpp"
 #include "main/types/utf8.hpp"
@@ -71,13 +72,13 @@ Status set_ssh_password_changed_status(bool changed) {
   const auto path = ssh_password_marker_path();
   if (changed) {
     if (int e = platform::replace_file_contents(path, "true"); e != 0) {
-      return err("Failed to write password status file: " + text::os_error(e));
+      return err("Failed to write password status file: " + platform::os_error(e));
     }
     return {};
   }
   std::error_code removed;
   if (!std::filesystem::remove(path, removed) && removed) {
-    return err("Failed to remove password status file: " + text::os_error(removed.value()));
+    return err("Failed to remove password status file: " + platform::os_error(removed.value()));
   }
   return {};
 }

@@ -9,7 +9,6 @@
 #include "main/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/directory/text.hpp"
 
 namespace quorin::settings {
 

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <utility>
 
+#include "main/platform/os_error.hpp"
 #include "main/platform/whole_file.hpp"
 #include "main/types/utf8.hpp"
 #include "modules/settings/services/wifi_service.hpp"
-#include "services/directory/text.hpp"
 
 namespace quorin::settings::wifi_tool {
 
@@ -67,7 +67,7 @@ Expected<SecretFile> SecretFile::create(std::string_view stem, std::string_view 
                                         std::string_view content) {
   std::filesystem::path created;
   if (const int error = platform::write_private_temp_file(stem, suffix, content, created); error != 0) {
-    return err(std::string(kProfileFileFailed) + text::os_error(error));
+    return err(std::string(kProfileFileFailed) + platform::os_error(error));
   }
   return SecretFile(std::move(created));
 }

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "main/platform/os_error.hpp"
 #include "main/platform/whole_file.hpp"
 #include "main/types/utf8.hpp"
-#include "services/directory/text.hpp"
 
 namespace quorin::configuration {
 
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 Status create_parent_dirs(const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return err(text::os_error(ec.value()));
+  if (ec) return err(platform::os_error(ec.value()));
   return {};
 }
 
@@ -24,13 +24,13 @@ bool file_present(const fs::path& file) {
 
 Expected<std::string> read_text_file(const fs::path& file) {
   std::string content;
-  if (const int e = platform::read_file_contents(file, content); e != 0) return err(text::os_error(e));
+  if (const int e = platform::read_file_contents(file, content); e != 0) return err(platform::os_error(e));
   if (!utf8::is_valid(content)) return err("stream did not contain valid UTF-8");
   return content;
 }
 
 Status write_text_file(const fs::path& file, std::string_view bytes) {
-  if (int e = platform::replace_file_contents(file, bytes); e != 0) return err(text::os_error(e));
+  if (int e = platform::replace_file_contents(file, bytes); e != 0) return err(platform::os_error(e));
   return {};
 }
 

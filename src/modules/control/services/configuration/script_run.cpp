@@ -7,7 +7,6 @@
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/directory/text.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
 #include "services/process/exit_monitor.hpp"

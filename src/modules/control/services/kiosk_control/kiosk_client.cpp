@@ -6,9 +6,9 @@
 
 #include "main/json/json.hpp"
 #include "main/platform/console.hpp"
+#include "main/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/directory/text.hpp"
 #include "services/log/rotating_log.hpp"
 #include "services/network/socket.hpp"
 
@@ -88,7 +88,7 @@ Expected<KioskServiceResponse> send_service_request(std::string_view host, std::
     return logged("Failed to send request to robot: " + sent.error());
   }
   auto line = net::read_line(connection.get(), std::nullopt, kMaxResponseBytes);
-  if (line && !text::is_valid_utf8(*line)) line = err("stream did not contain valid UTF-8");
+  if (line && !utf8::is_valid(*line)) line = err("stream did not contain valid UTF-8");
   if (!line) return logged("Failed to read response from robot: " + line.error());
   const std::string_view trimmed = robot_service::trim_unicode_white_space(*line);
   if (trimmed.empty()) return logged("Robot service returned empty response");
@@ -178,7 +178,7 @@ Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64
       continue;
     }
     if (!*received || (*received)->truncated) continue;
-    const std::string text = text::lossy_utf8((*received)->bytes);
+    const std::string text = utf8::lossy((*received)->bytes);
     auto robot = json::from_str<DiscoveredKioskRobot>(robot_service::trim_unicode_white_space(text));
     if (!robot) continue;
     robot->host = (*received)->from.host_text();

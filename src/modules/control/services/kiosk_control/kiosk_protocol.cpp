@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "main/json/json.hpp"
+#include "main/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
-#include "services/directory/text.hpp"
 
 namespace quorin::kiosk {
 
 bool is_discovery_request(std::string_view payload) {
-  const std::string text = text::lossy_utf8(payload);
+  const std::string text = utf8::lossy(payload);
   return robot_service::trim_unicode_white_space(text) == kDiscoveryRequest;
 }
 

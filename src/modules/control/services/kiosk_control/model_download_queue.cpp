@@ -8,12 +8,13 @@
 
 #include "main/json/json.hpp"
 #include "main/platform/console.hpp"
+#include "main/platform/os_error.hpp"
 #include "main/platform/whole_file.hpp"
+#include "main/types/utf8.hpp"
 #include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/directory/text.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
 
@@ -60,14 +61,14 @@ Expected<fs::path> model_folder(std::string_view repo_id, std::string_view model
 Status create_folder(const fs::path& folder) {
   std::error_code failed;
   fs::create_directories(folder, failed);
-  if (failed) return err("Failed to create model directory: " + text::os_error(failed.value()));
+  if (failed) return err("Failed to create model directory: " + platform::os_error(failed.value()));
   return {};
 }
 
 Status write_status(const fs::path& folder, json::Object record) {
   const std::string content = json::to_string_pretty(json::Value(std::move(record)));
   if (const int error = platform::replace_file_contents(folder / kStatusFile, content); error != 0) {
-    return err("Failed to write download request: " + text::os_error(error));
+    return err("Failed to write download request: " + platform::os_error(error));
   }
   return {};
 }
@@ -152,8 +153,8 @@ Status run_model_download(std::string_view repo_id, std::string_view model_name)
   const process::CollectedOutput output =
       process::collect_output((*child)->take_stdout(), (*child)->take_stderr());
   const process::ExitStatus status = (*child)->wait();
-  const std::string out_text = text::lossy_utf8(output.out);
-  const std::string error_text = text::lossy_utf8(output.err);
+  const std::string out_text = utf8::lossy(output.out);
+  const std::string error_text = utf8::lossy(output.err);
   if (status.code && *status.code == 0) return {};
   for (const std::string* text : {&error_text, &out_text}) {
     const std::string_view trimmed = robot_service::trim_unicode_white_space(*text);

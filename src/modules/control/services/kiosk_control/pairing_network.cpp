@@ -15,12 +15,12 @@
 #include "database/database.hpp"
 #include "main/json/json.hpp"
 #include "main/platform/console.hpp"
+#include "main/types/utf8.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
 #include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 #include "modules/control/services/kiosk_control/model_download_queue.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
 #include "modules/robot/services/robot_service.hpp"
-#include "services/directory/text.hpp"
 
 namespace quorin::kiosk {
 
@@ -222,7 +222,7 @@ void handle_service_connection(int connection, std::string_view peer,
                                const std::shared_ptr<KioskPairingState>& state, const AppHandleSource& app,
                                std::chrono::milliseconds request_deadline) {
   auto line = net::read_line(connection, net::Clock::now() + request_deadline, kMaxRequestBytes);
-  if (line && !text::is_valid_utf8(*line)) line = err("stream did not contain valid UTF-8");
+  if (line && !utf8::is_valid(*line)) line = err("stream did not contain valid UTF-8");
   if (!line) {
     console::err_line("Failed to read service request: " + line.error());
     return;

@@ -15,8 +15,10 @@
 
 #include "main/json/json.hpp"
 #include "main/platform/console.hpp"
+#include "main/platform/os_error.hpp"
 #include "main/platform/random.hpp"
 #include "main/platform/whole_file.hpp"
+#include "main/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
@@ -63,7 +65,7 @@ Status write_owner_only_file(const fs::path& target, std::string_view content) {
   if (fs::exists(target, ignored))
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ignored);
   if (const int error = platform::replace_file_contents(target, content, 0600); error != 0) {
-    return err(text::os_error(error));
+    return err(platform::os_error(error));
   }
   return {};
 }
@@ -78,9 +80,9 @@ Expected<std::set<std::string, std::less<>>> read_persisted_digests(bool& had_cl
   std::stringstream content;
   content << in.rdbuf();
   if (!in.good() && !in.eof())
-    return err("Failed to read pairing state file " + shown + ": " + text::os_error(EIO));
+    return err("Failed to read pairing state file " + shown + ": " + platform::os_error(EIO));
   const std::string bytes = content.str();
-  if (!text::is_valid_utf8(bytes)) {
+  if (!utf8::is_valid(bytes)) {
     return err("Failed to read pairing state file " + shown + ": stream did not contain valid UTF-8");
   }
   auto persisted = json::from_str<PersistedPairingState>(bytes);
@@ -265,7 +267,7 @@ Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests)
   fs::create_directories(folder, created);
   if (created) {
     return err("Failed to create pairing state directory " + text::path_text(folder) + ": " +
-               text::os_error(created.value()));
+               platform::os_error(created.value()));
   }
   const PersistedPairingState persisted{std::vector<std::string>(digests.begin(), digests.end())};
   const std::string content = json::to_string_pretty(persisted);
