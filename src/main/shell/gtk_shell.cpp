@@ -21,7 +21,7 @@
 #include "main/platform/console.hpp"
 #include "main/shell/access_control.hpp"
 #include "main/shell/asset_server.hpp"
-#include "main/shell/facilities.hpp"
+#include "main/shell/facilities/registry.hpp"
 #include "main/shell/page_scripts.hpp"
 #include "main/shell/relaunch.hpp"
 

@@ -1,5 +1,3 @@
-#include "main/shell/facilities.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 
 #include "main/app/async_runtime.hpp"
 #include "main/app/context.hpp"
+#include "main/shell/facilities/registry.hpp"
 #include "services/process/child.hpp"
 #include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
