@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,29 +20,18 @@
 #include "support/fake_runtime.hpp"
 #include "support/files.hpp"
 #include "support/killed_writer.hpp"
-
-extern char** environ;
+#include "support/quorin_ipc.hpp"
 
 namespace {
 
+using quorin::test::IpcRun;
 using quorin::test::slurp;
 namespace fs = std::filesystem;
-
-struct IpcRun {
-  int status = -1;
-  std::vector<std::string> out;  // standard output, line by line
-  std::string err;
-};
 
 class IpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The build folder: from ctest's environment, else two levels above this test binary.
-    const char* binary_dir = std::getenv("QUORIN_BINARY_DIR");
-    const fs::path build = binary_dir != nullptr
-                               ? fs::path(binary_dir)
-                               : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-    binary_ = build / "src" / "main" / "ipc" / "quorin-ipc";
+    binary_ = quorin::test::quorin_ipc_binary();
     ASSERT_TRUE(fs::exists(binary_)) << binary_;
     dir_ = fs::path(std::getenv("HOME")) /
            (std::string("ipc-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -53,46 +40,11 @@ class IpcTest : public ::testing::Test {
 
   // Runs quorin-ipc (or the program given, found on PATH) with the input on standard input and
   // the environment changes given.
-  IpcRun run(const std::vector<std::string>& args, const std::string& input,
-             const std::map<std::string, std::string>& env_changes = {}, const std::string& program = {}) {
-    const fs::path in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
-    std::ofstream(in, std::ios::binary) << input;
-
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
-      if (!env_changes.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-    }
-    for (const auto& [k, v] : env_changes) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string executable = program.empty() ? binary_.string() : program;
-    std::vector<std::string> argv_text = {executable};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    IpcRun result;
-    const int rc = posix_spawnp(&pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return result;
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::istringstream lines(slurp(out));
-    for (std::string line; std::getline(lines, line);) result.out.push_back(line);
-    result.err = slurp(err);
-    return result;
+  static IpcRun run(const std::vector<std::string>& args, const std::string& input,
+                    const std::map<std::string, std::string>& env_changes = {},
+                    const std::string& program = {}) {
+    return quorin::test::run_quorin_ipc(
+        input, {.args = args, .env = quorin::test::environment_with(env_changes), .program = program});
   }
 
   fs::path binary_;
@@ -115,7 +67,7 @@ TEST_F(IpcTest, DesktopStartupAndCommands) {
       (fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio").string() +
       "\", \"" QUORIN_KIOSK_PROJECT_DIR "\"]. Set KESTROVA_PROJECT_ROOT to override.";
   EXPECT_EQ(
-      r.out,
+      r.lines,
       (std::vector<std::string>{
           R"({"ok":false})",
           R"({"ok":")" + std::string(::getpwuid(::geteuid())->pw_name) + R"("})",
@@ -147,7 +99,7 @@ TEST_F(IpcTest, KioskModeRunsWithoutItsPairingNetworkWhenItsPortIsTaken) {
   const IpcRun r = run({"-n", "sh", "-c", script + binary_.string() + " --verbose --kiosk"},
                        "{\"cmd\": \"get_app_mode\"}\n", {}, "unshare");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":true})"}));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{R"({"ok":true})"}));
   EXPECT_NE(r.err.find("kiosk_detected=true\n"), std::string::npos) << r.err;
   EXPECT_NE(
       r.err.find("Failed to start kiosk pairing network: Failed to bind pairing discovery socket: Address "
@@ -161,7 +113,7 @@ TEST_F(IpcTest, DatabaseFailureLeavesTheRestWorking) {
   std::ofstream(blocker) << "x";
   const IpcRun r = run({"--KIOSK"}, "{\"cmd\": \"get_app_mode\"}\n", {{"XDG_DATA_HOME", blocker.string()}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":false})"}));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{R"({"ok":false})"}));
   EXPECT_NE(r.err.find("kiosk_detected=false\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Failed to initialize database: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Database initialized successfully"), std::string::npos) << r.err;
@@ -177,9 +129,9 @@ TEST_F(IpcTest, ANetworkNameCannotForgeAnAnswerLine) {
 {"cmd": "get_app_mode"}
 )");
   EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.out.size(), 2u) << r.err;
-  EXPECT_TRUE(r.out[0].starts_with(R"({"err":"Script not found at: )")) << r.out[0];
-  EXPECT_EQ(r.out[1], R"({"ok":false})");
+  ASSERT_EQ(r.lines.size(), 2u) << r.err;
+  EXPECT_TRUE(r.lines[0].starts_with(R"({"err":"Script not found at: )")) << r.lines[0];
+  EXPECT_EQ(r.lines[1], R"({"ok":false})");
   EXPECT_NE(r.err.find("[AccessPoint] Setting access point mode for robot SSID: net\\n" + forged + "\\r\n"),
             std::string::npos)
       << r.err;
@@ -229,8 +181,9 @@ TEST_F(IpcTest, OutsideTextPrintsAsOneEscapedLine) {
     for (const auto& command : c.commands) input += command + "\n";
     const IpcRun r = run({}, input, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto answers = std::count_if(
-        r.out.begin(), r.out.end(), [](const std::string& line) { return !line.starts_with("{\"event\""); });
+    const auto answers = std::count_if(r.lines.begin(), r.lines.end(), [](const std::string& line) {
+      return !line.starts_with("{\"event\"");
+    });
     EXPECT_EQ(answers, static_cast<std::ptrdiff_t>(c.commands.size())) << r.err;
     std::vector<std::string> printed;
     std::istringstream lines(r.err);
@@ -261,8 +214,8 @@ TEST_F(IpcTest, SystemInformationTakesItsAddressFromTheInterfaceList) {
   const IpcRun r = run({"-n", "sh", "-c", setup + binary_.string()}, "{\"cmd\": \"get_system_info\"}\n",
                        {{"PATH", tools.string() + ":" + std::getenv("PATH")}}, "unshare");
   EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.out.size(), 1u) << r.err;
-  EXPECT_TRUE(r.out[0].starts_with(R"({"ok":{"ip_address":"192.168.77.5",)")) << r.out[0];
+  ASSERT_EQ(r.lines.size(), 1u) << r.err;
+  EXPECT_TRUE(r.lines[0].starts_with(R"({"ok":{"ip_address":"192.168.77.5",)")) << r.lines[0];
   EXPECT_FALSE(fs::exists(dir_ / "ipconfig-ran"));
 }
 
@@ -285,7 +238,7 @@ TEST_F(IpcTest, AnOverLargeMessageIsRefusedAndTheNextOneAnswered) {
   ASSERT_EQ(over.size(), kLimit + 1);
   const IpcRun r = run({}, at_limit + "\n" + over + "\n" + far_over + "\n{\"cmd\": \"get_app_mode\"}\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.lines,
             (std::vector<std::string>{
                 R"({"ok":false})",
                 R"({"err":"message of 4194305 bytes refused: a call may carry at most 4194304 bytes"})",
@@ -306,7 +259,7 @@ TEST_F(IpcTest, AnOverlongNicknameIsPrintedCut) {
   const IpcRun r = run({}, R"({"cmd": "connect", "args": )" + link + "}\n" +
                                R"({"cmd": "start_robot", "args": )" + link + "}\n");
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
-  EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(),
+  EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(),
                           [](const std::string& line) { return !line.starts_with("{\"event\""); }),
             2);
   const std::string shown = std::string(256, 'n') + " ... [cut, 70000 bytes in all]";
@@ -375,7 +328,7 @@ TEST_F(IpcTest, AStartRemovesTheCopiesThatKilledWritersLeft) {
 TEST_F(IpcTest, EmptyInputEndsAtOnce) {
   const IpcRun r = run({}, "");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.empty());
+  EXPECT_TRUE(r.lines.empty());
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // through a pipe, with the stand-in runtime's teleoperation, inference and robot-host scripts.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,12 +11,11 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "main/platform/fd_write.hpp"
 #include "migration/src/migrator.hpp"
-#include "services/process/child.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/command_log_statuses.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/quorin_ipc.hpp"
 
 namespace quorin {
 namespace {
@@ -33,81 +30,16 @@ using test::FakeScript;
 
 constexpr std::string_view kLocalTeleop = "src/lerobot/scripts/lerobot_teleoperate.py";
 
-fs::path ipc_binary() {
-  return fs::path(std::getenv("QUORIN_BINARY_DIR")) / "src" / "main" / "ipc" / "quorin-ipc";
-}
-
 fs::path database_file() {
   return fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio" / "quorin-studio.db";
 }
 
-// quorin-ipc with its standard input and output as pipes, in the stand-in runtime.
-class Harness {
- public:
-  explicit Harness(const FakeRuntime& runtime) {
-    process::ChildCommand command;
-    command.program = ipc_binary().string();
-    command.stdin_mode = process::Stdio::Piped;
-    command.stderr_mode = process::Stdio::Null;
-    std::map<std::string, std::string, std::less<>> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["KESTROVA_PROJECT_ROOT"] = runtime.project_root().string();
-    command.env = std::move(env);
-    auto spawned = process::Child::spawn(command);
-    EXPECT_TRUE(spawned.ok()) << (spawned.ok() ? "" : spawned.error());
-    if (!spawned.ok()) return;
-    child_ = *spawned;
-    in_ = child_->take_stdin();
-    out_ = child_->take_stdout();
-  }
-
-  void send(std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    EXPECT_EQ(platform::write_all(in_.get(), text), 0);
-  }
-  // The next answer line ({"ok":...} or {"err":...}), passing over event lines.
-  std::string answer() {
-    for (;;) {
-      std::string line = next_line();
-      if (line.empty() || !line.starts_with("{\"event\"")) return line;
-    }
-  }
-  // Closes the harness's input and waits for its end; its exit code.
-  std::optional<int> close_input_and_wait() {
-    in_.reset();
-    auto status = child_->wait_for(60s);
-    return status ? status->code : std::nullopt;
-  }
-  // Ends the harness at once (SIGKILL), as a crash would: nothing of it runs afterwards.
-  void kill() { (void)child_->kill_tree(); }
-
- private:
-  std::string next_line() {
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{out_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 60'000) <= 0) return {};
-      char chunk[4096];
-      const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  std::shared_ptr<process::Child> child_;
-  process::UniqueFd in_;
-  process::UniqueFd out_;
-  std::string buffer_;
-};
+// quorin-ipc in the stand-in runtime.
+test::IpcStart in_runtime(const FakeRuntime& runtime) {
+  test::IpcStart start;
+  start.env = test::environment_with({{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()}});
+  return start;
+}
 
 struct StoredRow {
   std::string status;
@@ -144,7 +76,7 @@ TEST(HarnessEnd, ClosingTheInputEndsEveryChildWithItsGroupAndClosesItsRow) {
     runtime.set(script, FakeScript().grandchild(300, pid_files.back()).out("up").sleep(300));
   }
 
-  Harness harness(runtime);
+  test::IpcSession harness(in_runtime(runtime));
   harness.send(
       R"({"cmd":"start_teleop","args":{"config":{"nickname":"arm1","robot_port":"p","teleop_port":"q"}}})");
   {
@@ -176,7 +108,7 @@ TEST(HarnessEnd, ClosingTheInputEndsEveryChildWithItsGroupAndClosesItsRow) {
   }
   EXPECT_EQ(statuses(), (std::vector<std::string>{"running", "running", "running", "running"}));
 
-  EXPECT_EQ(harness.close_input_and_wait(), 0);
+  EXPECT_EQ(harness.finish(), 0);
   // Gone by the time the program has ended, and every row closed as a stop closes it.
   for (const pid_t pid : processes) EXPECT_FALSE(process_exists(pid)) << pid;
   EXPECT_EQ(statuses(), (std::vector<std::string>{"success", "success", "success", "success"}));
@@ -209,13 +141,13 @@ TEST(HarnessEnd, ChildrenDoNotReadTheCommandStream) {
     const fs::path read = runtime.scratch_dir() / "read";
     FakeScript script = FakeScript().echo_stdin(1).touch(read);
     runtime.set(c.script, c.runs_on ? script.sleep(300) : script.json("{}"));
-    Harness harness(runtime);
+    test::IpcSession harness(in_runtime(runtime));
     harness.send(c.command);
     harness.send(R"({"cmd":"get_app_mode"})");
     EXPECT_EQ(harness.answer(), c.answer);
     EXPECT_EQ(harness.answer(), R"({"ok":false})");
     EXPECT_TRUE(eventually([&] { return fs::exists(read); }, 30s)) << "the script still waits for input";
-    EXPECT_EQ(harness.close_input_and_wait(), 0);
+    EXPECT_EQ(harness.finish(), 0);
   }
 }
 
@@ -232,7 +164,7 @@ TEST(HarnessStart, ClosesTheRowOfAChildThatEndedWhileNoProgramRan) {
   runtime.set(FakeRuntime::kTeleoperate, FakeScript().out("up").sleep(300));
   pid_t orphan = 0;
   {
-    Harness harness(runtime);
+    test::IpcSession harness(in_runtime(runtime));
     harness.send(
         R"({"cmd":"start_remote_teleop","args":{"config":{"nickname":"arm2","remote_ip":"192.0.2.1",)"
         R"("left_arm_port":"a","right_arm_port":"b","keyboard":"k","fps":30}}})");
@@ -247,20 +179,20 @@ TEST(HarnessStart, ClosesTheRowOfAChildThatEndedWhileNoProgramRan) {
   EXPECT_EQ(rows(), running);
 
   {
-    Harness harness(runtime);
+    test::IpcSession harness(in_runtime(runtime));
     harness.send(R"({"cmd":"get_app_mode"})");
     EXPECT_EQ(harness.answer(), R"({"ok":false})");
-    EXPECT_EQ(harness.close_input_and_wait(), 0);
+    EXPECT_EQ(harness.finish(), 0);
   }
   EXPECT_EQ(rows(), running) << "the child still runs";
 
   ASSERT_EQ(::kill(-orphan, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return !process_exists(orphan); }, 60s));
   {
-    Harness harness(runtime);
+    test::IpcSession harness(in_runtime(runtime));
     harness.send(R"({"cmd":"get_app_mode"})");
     EXPECT_EQ(harness.answer(), R"({"ok":false})");
-    EXPECT_EQ(harness.close_input_and_wait(), 0);
+    EXPECT_EQ(harness.finish(), 0);
   }
   EXPECT_EQ(rows(),
             (std::vector<StoredRow>{

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "main/json/json.hpp"
-#include "modules/settings/services/local_tool.hpp"
 #include "services/credentials/protected_secret.hpp"
 #include "services/process/process_test_support.hpp"
+#include "support/quorin_ipc.hpp"
 
 namespace quorin::credentials {
 namespace {
@@ -30,9 +30,7 @@ struct IpcRun {
 class SecretServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* binary_dir = std::getenv("QUORIN_BINARY_DIR");
-    ASSERT_NE(binary_dir, nullptr);
-    ipc_ = fs::path(binary_dir) / "src" / "main" / "ipc" / "quorin-ipc";
+    ipc_ = test::quorin_ipc_binary();
     ASSERT_TRUE(fs::exists(ipc_)) << ipc_;
     home_ = std::getenv("HOME");
     data_ = std::getenv("XDG_DATA_HOME");
@@ -50,25 +48,25 @@ class SecretServiceTest : public ::testing::Test {
     // that it is not still removing its files while the test looks at them or the next run starts.
     const process::testing::TempDir scratch;
     const fs::path owner_file = scratch.path() / "keyring-daemon";
-    process::ChildCommand command;
-    command.program = "dbus-run-session";
-    command.args = {"--",
-                    "sh",
-                    "-c",
-                    std::string(unlock ? "printf %s \"$1\" | gnome-keyring-daemon --unlock"
-                                       : "gnome-keyring-daemon </dev/null") +
-                        " --components=secrets --daemonize >/dev/null 2>&1 || exit 99\n"
-                        // The daemon claims its bus name after it has gone to the background.
-                        "gdbus wait --session --timeout 60 org.freedesktop.secrets || exit 98\n"
-                        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
-                        " --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets"
-                        " >\"$2\" || exit 97\n"
-                        "shift 2\nexec \"$@\"",
-                    "sh",
-                    "keyring-pass",
-                    owner_file.string(),
-                    ipc_.string()};
-    auto ran = settings::run_tool(command, input);
+    test::IpcStart start;
+    start.program = "dbus-run-session";
+    start.args = {"--",
+                  "sh",
+                  "-c",
+                  std::string(unlock ? "printf %s \"$1\" | gnome-keyring-daemon --unlock"
+                                     : "gnome-keyring-daemon </dev/null") +
+                      " --components=secrets --daemonize >/dev/null 2>&1 || exit 99\n"
+                      // The daemon claims its bus name after it has gone to the background.
+                      "gdbus wait --session --timeout 60 org.freedesktop.secrets || exit 98\n"
+                      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus"
+                      " --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets"
+                      " >\"$2\" || exit 97\n"
+                      "shift 2\nexec \"$@\"",
+                  "sh",
+                  "keyring-pass",
+                  owner_file.string(),
+                  ipc_.string()};
+    const test::IpcRun ran = test::run_quorin_ipc(input, start);
     // "(uint32 PID,)"
     const std::string owner = process::testing::read_file(owner_file);
     const auto digits = owner.find_first_of("0123456789", owner.find(' '));
@@ -79,19 +77,17 @@ class SecretServiceTest : public ::testing::Test {
           << "the keyring daemon of the run did not end with its bus";
     }
     IpcRun result;
-    EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.error());
-    if (!ran.ok()) return result;
-    EXPECT_TRUE(owner.starts_with("(uint32 "))
-        << "no process owned the Secret Service: " << owner << ran->err;
-    EXPECT_EQ(ran->status.code, std::optional<int>(0)) << ran->err;
-    result.err = ran->err;
-    std::istringstream out(ran->out);
-    for (std::string line; std::getline(out, line);) {
+    EXPECT_TRUE(owner.starts_with("(uint32 ")) << "no process owned the Secret Service: " << owner << ran.err;
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    result.err = ran.err;
+    std::string out;
+    for (const std::string& line : ran.lines) {
+      out += line + "\n";
       auto parsed = json::parse(line);
       EXPECT_TRUE(parsed.ok()) << line;
       if (parsed) result.answers.push_back(*parsed);
     }
-    EXPECT_EQ(result.answers.size(), lines.size()) << ran->out << ran->err;
+    EXPECT_EQ(result.answers.size(), lines.size()) << out << ran.err;
     return result;
   }
 

@@ -21,13 +21,12 @@
 #include <vector>
 
 #include "main/app/test_app.hpp"
-#include "main/platform/fd_write.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/process/child.hpp"
 #include "setup/loopback_server.hpp"
-#include "setup/quorin_ipc.hpp"
 #include "setup/services/runtime_installer.hpp"
 #include "support/files.hpp"
+#include "support/quorin_ipc.hpp"
 #include "support/zip_writer.hpp"
 
 namespace quorin::setup {
@@ -477,24 +476,19 @@ TEST_F(SetupCommandsTest, AKilledRunLeavesNoWriterBehind) {
   test::Env env = test::program_environment();
   for (const auto& [k, v] : env_) env[k] = v;
   env["FAKE_UV_HOLD_VENV"] = hold.string();
-  process::ChildCommand command;
-  command.program =
-      (fs::path(std::getenv("QUORIN_BINARY_DIR")) / "src" / "main" / "ipc" / "quorin-ipc").string();
-  command.env = env;
-  command.stdin_mode = process::Stdio::Piped;
-  command.stdout_mode = process::Stdio::Null;
-  auto spawned = process::Child::spawn(command);
-  ASSERT_TRUE(spawned) << spawned.error();
-  const std::shared_ptr<process::Child> program = *spawned;
-  const process::UniqueFd input = program->take_stdin();
-  ASSERT_EQ(platform::write_all(input.get(), kRun + "\n"), 0);
+  test::IpcStart start;
+  start.env = env;
+  test::IpcSession program(start);
+  ASSERT_TRUE(program.started());
+  program.send(kRun);
 
   const auto uv = pid_in(hold / "uv.pid");
   const auto writer = pid_in(hold / "writer.pid");
   ASSERT_TRUE(uv && writer) << "the stand-in never reached venv";
   started = {*uv, *writer};
-  ASSERT_EQ(::kill(static_cast<pid_t>(program->id()), SIGKILL), 0);
-  (void)program->wait();
+  // The program alone, not its group: the package tool must end with it by itself.
+  ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+  EXPECT_EQ(program.finish(), 128 + SIGKILL);
   EXPECT_TRUE(ends_within(*uv, std::chrono::seconds(10))) << "uv outlived the program";
   EXPECT_TRUE(runs(*writer));  // in uv's group, not a child of the program: left for the next run
 

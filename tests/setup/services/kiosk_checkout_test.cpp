@@ -25,10 +25,10 @@
 #include "services/process/shell_command.hpp"
 #include "setup/controllers/setup_controller.hpp"
 #include "setup/loopback_server.hpp"
-#include "setup/quorin_ipc.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/kiosk_repos.hpp"
+#include "support/quorin_ipc.hpp"
 #include "support/recording_app.hpp"
 
 namespace quorin::setup {

@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "modules/settings/fake_wifi_tool.hpp"
-#include "modules/settings/services/local_tool.hpp"
+#include "support/quorin_ipc.hpp"
 
 namespace quorin::settings {
 namespace {
@@ -27,19 +24,13 @@ TEST(WifiCommands, AnswerThroughTheHeadlessProgram) {
   nmcli.respond("current", "no:Cafe:67\nyes:Home:88\n");
   nmcli.respond("devices", "wlan0:wifi:connected\n");
 
-  process::ChildCommand command;
-  command.program =
-      (std::filesystem::path(std::getenv("QUORIN_BINARY_DIR")) / "src/main/ipc/quorin-ipc").string();
-  auto run = run_tool(command, R"({"cmd":"scan_wifi_networks"}
+  const test::IpcRun run = test::run_quorin_ipc(R"({"cmd":"scan_wifi_networks"}
 {"cmd":"get_current_wifi_connection"}
 {"cmd":"connect_to_wifi","args":{"ssid":"Home","password":"wifi-pass-8","security":"WPA2"}}
 {"cmd":"connect_to_wifi","args":{"ssid":"Home"}}
 {"cmd":"disconnect_from_wifi"}
 )");
-  ASSERT_TRUE(run.ok()) << run.error();
-  std::vector<std::string> lines;
-  std::istringstream out(run->out);
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  const std::vector<std::string>& lines = run.lines;
   EXPECT_EQ(lines,
             (std::vector<std::string>{
                 // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line in two pieces
@@ -50,9 +41,9 @@ TEST(WifiCommands, AnswerThroughTheHeadlessProgram) {
                 R"({"err":"invalid args `password` for command `connect_to_wifi`: command connect_to_wifi )"
                 R"(missing required key password"})",
                 R"({"ok":"Successfully disconnected from WiFi"})"}));
-  EXPECT_NE(run->err.find("Connecting to WiFi: Home and security: Some(\"WPA2\")\n"), std::string::npos)
-      << run->err;
-  EXPECT_EQ(run->err.find("wifi-pass-8"), std::string::npos) << run->err;
+  EXPECT_NE(run.err.find("Connecting to WiFi: Home and security: Some(\"WPA2\")\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("wifi-pass-8"), std::string::npos) << run.err;
   EXPECT_EQ(nmcli.secret(), "802-11-wireless-security.psk:wifi-pass-8\n");
   for (const auto& call : nmcli.calls()) EXPECT_EQ(call.find("wifi-pass-8"), std::string::npos) << call;
 }

@@ -19,7 +19,7 @@
 namespace quorin {
 namespace {
 
-using test::IpcProcess;
+using test::IpcSession;
 using test::NetnsPair;
 namespace fs = std::filesystem;
 using test::read_to_end;
@@ -96,34 +96,35 @@ class KioskNetnsTest : public ::testing::Test {
     fs::permissions(dir / "tools" / "pgrep", fs::perms(0755));
   }
 
-  std::unique_ptr<IpcProcess> start_kiosk(std::map<std::string, std::string> env = {}) {
+  std::unique_ptr<IpcSession> start_kiosk(std::map<std::string, std::string> env = {}) {
     env.emplace("HOME", (dir / "kiosk-home").string());
     env.emplace("XDG_DATA_HOME", (dir / "kiosk-data").string());
     env.emplace("PATH", (dir / "tools").string() + ":" + std::getenv("PATH"));
-    auto kiosk = std::make_unique<IpcProcess>(
-        std::vector<std::string>{"ip", "netns", "exec", net.kiosk, test::ipc_binary().string(), "--kiosk"},
-        env, dir / "kiosk.err");
+    auto kiosk = std::make_unique<IpcSession>(
+        test::IpcStart{.args = {"netns", "exec", net.kiosk, test::quorin_ipc_binary().string(), "--kiosk"},
+                       .env = test::environment_with(env),
+                       .program = "ip"});
     // The first answer comes after the setup hook, so the network is up by then.
     EXPECT_EQ(kiosk->call("get_app_mode"), R"({"ok":true})");
     return kiosk;
   }
 
-  std::unique_ptr<IpcProcess> start_desktop() {
-    return std::make_unique<IpcProcess>(
-        std::vector<std::string>{"ip", "netns", "exec", net.desktop, test::ipc_binary().string()},
-        std::map<std::string, std::string>{{"HOME", (dir / "desktop-home").string()},
-                                           {"XDG_DATA_HOME", (dir / "desktop-data").string()}},
-        dir / "desktop.err");
+  std::unique_ptr<IpcSession> start_desktop() {
+    return std::make_unique<IpcSession>(
+        test::IpcStart{.args = {"netns", "exec", net.desktop, test::quorin_ipc_binary().string()},
+                       .env = test::environment_with({{"HOME", (dir / "desktop-home").string()},
+                                                      {"XDG_DATA_HOME", (dir / "desktop-data").string()}}),
+                       .program = "ip"});
   }
 
-  std::string code_of(IpcProcess& kiosk) {
+  std::string code_of(IpcSession& kiosk) {
     auto info = json::parse(kiosk.call("get_kiosk_pairing_info"));
     const json::Value* ok = info.ok() ? info->find("ok") : nullptr;
     return ok != nullptr ? ok->find("code")->as_string() : std::string();
   }
 
   // Pairs the desktop with the code the kiosk shows; the host and token to send with requests.
-  json::Value pair_desktop(IpcProcess& kiosk, IpcProcess& desktop) {
+  json::Value pair_desktop(IpcSession& kiosk, IpcSession& desktop) {
     auto paired = json::parse(desktop.call("pair_with_kiosk_robot",
                                            json::Value(json::Object{{"host", json::Value(net.kiosk_ip)},
                                                                     {"code", json::Value(code_of(kiosk))}})));
@@ -134,7 +135,7 @@ class KioskNetnsTest : public ::testing::Test {
                      {"token", json::Value(ok != nullptr ? ok->find("token")->as_string() : "")}});
   }
 
-  std::size_t events_named(IpcProcess& process, std::string_view name) {
+  std::size_t events_named(IpcSession& process, std::string_view name) {
     (void)process.call("get_app_mode");  // every event emitted before its answer has arrived
     return static_cast<std::size_t>(
         std::count_if(process.events.begin(), process.events.end(),

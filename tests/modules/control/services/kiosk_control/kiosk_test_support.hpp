@@ -2,19 +2,15 @@
 // Fixtures of the kiosk tests: two network namespaces joined by a veth pair (a kiosk side and
 // a desktop side with a second address for another machine, each with a default route over the
 // veth, so that broadcasts reach the other side and nothing leaves the machine), running code or
-// sockets inside one of them, and quorin-ipc as a live child driven line by line.
+// sockets inside one of them; quorin-ipc itself is driven through support/quorin_ipc.hpp.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,8 +29,8 @@
 #include <vector>
 
 #include "main/json/json.hpp"
-
-extern char** environ;
+#include "services/process/child.hpp"
+#include "support/quorin_ipc.hpp"
 
 namespace quorin::test {
 
@@ -73,17 +69,17 @@ inline int loopback_listener(std::uint16_t& port) {
   return fd;
 }
 
-// Runs a program with an argument vector and waits for it; its exit status.
+// Runs a program with an argument vector and waits for it; its exit status, -1 when it did not
+// exit by itself.
 inline int run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  process::ChildCommand command;
+  command.program = args.at(0);
+  command.args.assign(args.begin() + 1, args.end());
+  command.stdout_mode = process::Stdio::Inherit;
+  command.stderr_mode = process::Stdio::Inherit;
+  auto child = process::Child::spawn(command);
+  if (!child.ok()) return -1;
+  return (*child)->wait().code.value_or(-1);
 }
 
 class NetnsPair {
@@ -154,132 +150,5 @@ auto in_netns(const std::string& name, F fn) {
   worker.join();
   return std::move(*result);
 }
-
-inline fs::path ipc_binary() {
-  const char* binary_dir = std::getenv("QUORIN_BINARY_DIR");
-  return fs::path(binary_dir != nullptr ? binary_dir : ".") / "src" / "main" / "ipc" / "quorin-ipc";
-}
-
-// quorin-ipc as a live child: a command line in, its answer out; events are collected.
-class IpcProcess {
- public:
-  // argv[0] is found on PATH; env_changes replace or add variables.
-  IpcProcess(std::vector<std::string> args, const std::map<std::string, std::string>& env_changes,
-             const fs::path& stderr_file) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
-      if (!env_changes.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-    }
-    for (const auto& [k, v] : env_changes) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    if (rc != 0) pid_ = -1;
-  }
-  ~IpcProcess() { (void)finish(); }
-  IpcProcess(const IpcProcess&) = delete;
-  IpcProcess& operator=(const IpcProcess&) = delete;
-
-  // Sends {"cmd": name, "args": args} and waits for its answer line, {"ok": ...} or {"err": ...},
-  // as written (keys in their order).
-  std::string call(const std::string& name, json::Value args = json::Value(json::Object{}),
-                   std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const std::string line =
-        json::to_string(json::Value(json::Object{{"cmd", json::Value(name)}, {"args", std::move(args)}})) +
-        "\n";
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
-    for (;;) {
-      auto next = next_line(timeout);
-      if (!next) return {};
-      auto parsed = json::parse(*next);
-      if (parsed.ok() && parsed->find("event") != nullptr) {
-        events.push_back(*parsed);
-        continue;
-      }
-      return *next;
-    }
-  }
-
-  // Waits until an event of that name has arrived (or was already collected).
-  bool wait_event(const std::string& name, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    for (;;) {
-      for (const auto& e : events) {
-        if (e.find("event")->as_string() == name) return true;
-      }
-      auto next = next_line(timeout);
-      if (!next) return false;
-      auto parsed = json::parse(*next);
-      if (parsed.ok() && parsed->find("event") != nullptr) events.push_back(*parsed);
-    }
-  }
-
-  // Ends the input, waits for the exit (killing after 30 s); the exit status.
-  int finish() {
-    if (in_ >= 0) ::close(std::exchange(in_, -1));
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (out_ >= 0) ::close(std::exchange(out_, -1));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char drain[4096];
-        if (::read(out_, drain, sizeof drain) <= 0) ::usleep(100000);
-      }
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (out_ >= 0) ::close(std::exchange(out_, -1));
-    return -1;
-  }
-
-  std::vector<json::Value> events;
-
- private:
-  std::optional<std::string> next_line(std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto at = buffer_.find('\n'); at != std::string::npos) {
-        std::string line = buffer_.substr(0, at);
-        buffer_.erase(0, at + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
 
 }  // namespace quorin::test
