@@ -2,10 +2,7 @@
 // OpenSSH's ssh client running the same status line over an open master connection, both
 // against the tests' real sshd on loopback. Prints each median and "ratio: X" (ours ÷ ssh).
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +16,9 @@
 
 #include "modules/control/services/communication/link_test_app.hpp"
 #include "modules/control/services/communication/ssh_service.hpp"
+#include "services/process/child.hpp"
+#include "services/process/child_output.hpp"
 #include "support/sshd_server.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -44,30 +41,15 @@ std::filesystem::path make_temp_dir(const char* name) {
 
 // Runs argv with stdin from /dev/null and stdout read into `out`; the exit status, -1 on failure.
 int run(const std::vector<std::string>& args, std::string& out) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
+  quorin::process::ChildCommand command;
+  command.program = args.at(0);
+  command.args.assign(args.begin() + 1, args.end());
+  command.stderr_mode = quorin::process::Stdio::Inherit;
   out.clear();
-  if (spawned == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-      out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto child = quorin::process::Child::spawn(command);
+  if (!child.ok()) return -1;
+  out = quorin::process::collect_output((*child)->take_stdout(), {}).out;
+  return (*child)->wait().code.value_or(-1);
 }
 
 // The logins sshd has accepted so far.

@@ -6,10 +6,9 @@
 //
 //   zip_extract_bench            the whole measurement
 //   zip_extract_bench --extract ARCHIVE FOLDER   (internal: one extraction in a child)
+//   zip_extract_bench --measure PROGRAM ARGS...  (internal: one measured run of a child)
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "services/process/child.hpp"
+#include "services/process/child_output.hpp"
 #include "setup/services/zip_extract.hpp"
 #include "support/zip_writer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -42,21 +41,42 @@ struct Run {
   bool ok = false;
 };
 
-// Runs argv to its end; its wall time and peak resident set.
-Run run_child(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
+// Runs argv to its end (`--measure`, in a process of the bench's own whose only child it is, so
+// that the peak resident set of that process's children is argv's alone) and prints its wall time
+// and peak resident set; 0 when argv succeeded.
+int measure(const std::vector<std::string>& argv) {
+  quorin::process::ChildCommand command;
+  command.program = argv.at(0);
+  command.args.assign(argv.begin() + 1, argv.end());
+  command.stdout_mode = quorin::process::Stdio::Null;
+  command.stderr_mode = quorin::process::Stdio::Inherit;
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  Run run;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return run;
-  int status = 0;
+  auto child = quorin::process::Child::spawn(command);
+  if (!child) {
+    std::fprintf(stderr, "%s: %s\n", argv[0].c_str(), child.error().c_str());
+    return 1;
+  }
+  const auto status = (*child)->wait();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kib = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  std::printf("%.6f %ld\n", seconds, usage.ru_maxrss);
+  return status.code == 0 ? 0 : 1;
+}
+
+// Runs argv to its end through `--measure`; its wall time and peak resident set.
+Run run_child(const std::string& self, const std::vector<std::string>& argv) {
+  quorin::process::ChildCommand command;
+  command.program = self;
+  command.args = {"--measure"};
+  command.args.insert(command.args.end(), argv.begin(), argv.end());
+  command.stderr_mode = quorin::process::Stdio::Inherit;
+  Run run;
+  auto child = quorin::process::Child::spawn(command);
+  if (!child) return run;
+  const std::string report = quorin::process::collect_output((*child)->take_stdout(), {}).out;
+  const bool succeeded = (*child)->wait().code == 0;
+  run.ok = succeeded && std::sscanf(report.c_str(), "%lf %ld", &run.seconds, &run.peak_kib) == 2;
   return run;
 }
 
@@ -97,6 +117,9 @@ void make_archives(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--measure") {
+    return measure(std::vector<std::string>(argv + 2, argv + argc));
+  }
   if (argc == 4 && std::string(argv[1]) == "--extract") {
     auto done = quorin::setup::extract_lerobot_zip(argv[2], argv[3]);
     if (!done) std::fprintf(stderr, "%s\n", done.error().c_str());
@@ -116,9 +139,10 @@ int main(int argc, char** argv) {
     const fs::path out_ours = dir / "ours", out_theirs = dir / "theirs";
     fs::create_directories(out_ours);
     fs::create_directories(out_theirs);
-    const Run a = run_child({self, "--extract", (dir / "mixed.zip").string(), out_ours.string()});
-    const Run b = run_child({"unzip", "-q", "-o", (dir / "deflate.zip").string(), "-d", out_theirs.string()});
-    const Run c = run_child({"bsdtar", "-xf", (dir / "zstd.zip").string(), "-C", out_theirs.string()});
+    const Run a = run_child(self, {self, "--extract", (dir / "mixed.zip").string(), out_ours.string()});
+    const Run b =
+        run_child(self, {"unzip", "-q", "-o", (dir / "deflate.zip").string(), "-d", out_theirs.string()});
+    const Run c = run_child(self, {"bsdtar", "-xf", (dir / "zstd.zip").string(), "-C", out_theirs.string()});
     ours.ok = ours.ok && a.ok;
     theirs.ok = theirs.ok && b.ok && c.ok;
     if (a.seconds < ours.seconds) ours.seconds = a.seconds;

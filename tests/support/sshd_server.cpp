@@ -262,8 +262,8 @@ void SshdServer::start() {
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe2");
-    // fork rather than posix_spawn, for the parent-death signal: should this test process die,
-    // unshare goes too, and with it sshd and the robot's processes.
+    // A fork of our own, for the parent-death signal: should this test process die, unshare
+    // goes too, and with it sshd and the robot's processes.
     const pid_t parent = ::getpid();
     unshare_pid_ = ::fork();
     if (unshare_pid_ < 0) fail("fork");

@@ -1,20 +1,11 @@
 #include "main/shell/opener.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "main/platform/console.hpp"
-#include "main/platform/os_error.hpp"
-
-extern char** environ;
+#include "services/process/child.hpp"
 
 namespace quorin::shell {
 
@@ -27,22 +18,6 @@ std::string lower(std::string_view text) {
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
-// Owns the spawn attributes for the length of one start.
-struct SpawnAttributes {
-  posix_spawnattr_t attr{};
-  posix_spawn_file_actions_t actions{};
-  SpawnAttributes() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnAttributes() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
 
 }  // namespace
 
@@ -74,27 +49,20 @@ std::string path_argument(std::string_view path) {
 }
 
 Status open_with_system_handler(std::string_view target) {
-  std::string program = kHandler;
-  std::string argument(target);
-  std::vector<char*> argv{program.data(), argument.data(), nullptr};
-
-  SpawnAttributes spawn;
-  posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&spawn.attr, 0);
-  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, kHandler, &spawn.actions, &spawn.attr, argv.data(), environ);
-  if (rc != 0) {
-    return err(std::string(kHandler) + ": " + platform::os_error(rc));
-  }
-  std::thread([pid, what = std::string(target)] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    const std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
-                                                : "exited with status " + std::to_string(WEXITSTATUS(status));
+  process::ChildCommand command;
+  command.program = kHandler;
+  command.args = {std::string(target)};
+  command.stdout_mode = process::Stdio::Inherit;
+  command.stderr_mode = process::Stdio::Inherit;
+  auto started = process::Child::spawn(command);
+  if (!started) return err(std::string(kHandler) + ": " + started.error());
+  // The handler may run for as long as the user keeps what it opened, so the program neither
+  // waits for it nor stops it when it ends: a detached thread reaps it and reports a failure.
+  std::thread([child = *started, what = std::string(target)] {
+    const process::ExitStatus status = child->wait();
+    if (status.code == 0) return;
+    const std::string how = status.signal ? "was killed by signal " + std::to_string(*status.signal)
+                                          : "exited with status " + std::to_string(status.code.value_or(0));
     console::err_line("Failed to open " + what + ": " + kHandler + " " + how);
   }).detach();
   return {};

@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,10 +20,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "main/json/json.hpp"
+#include "services/process/child.hpp"
+#include "services/process/child_output.hpp"
 
 extern char** environ;
 
@@ -33,48 +34,41 @@ namespace quorin::testing {
 
 using namespace std::chrono_literals;
 
+// A child's whole environment.
+using Environment = std::map<std::string, std::string, std::less<>>;
+
 // The environment of this process with some variables replaced.
-inline std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes) {
-  std::vector<std::string> env;
+inline Environment environment_with(const std::map<std::string, std::string>& changes) {
+  Environment env;
   for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    const std::string key = entry.substr(0, entry.find('='));
-    if (changes.count(key) == 0) env.push_back(entry);
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const auto& [key, value] : changes) env.push_back(key + "=" + value);
+  for (const auto& [key, value] : changes) env[key] = value;
   return env;
 }
 
-// A child process whose standard output (and optionally standard error) is read into lines.
+// A child process (in its own process group) whose standard output, and optionally standard
+// error, is read into lines.
 class Process {
  public:
   enum class Errors { Inherit, Merge, Discard };
 
-  Process(std::vector<std::string> argv, std::vector<std::string> env, Errors errors = Errors::Inherit) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (errors == Errors::Merge) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    if (errors == Errors::Discard)
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(fds[1]);
-    reader_ = std::thread([this, fd = fds[0]] { read_lines(fd); });
+  Process(std::vector<std::string> argv, Environment env, Errors errors = Errors::Inherit) {
+    process::ChildCommand command;
+    command.program = argv.at(0);
+    command.args.assign(argv.begin() + 1, argv.end());
+    command.env = std::move(env);
+    command.stderr_mode = errors == Errors::Merge     ? process::Stdio::Piped
+                          : errors == Errors::Discard ? process::Stdio::Null
+                                                      : process::Stdio::Inherit;
+    auto spawned = process::Child::spawn(command);
+    if (!spawned.ok()) return;
+    child_ = *spawned;
+    reader_ = std::thread([this, out = child_->take_stdout(), err = child_->take_stderr()]() mutable {
+      read_lines(std::move(out), std::move(err));
+    });
   }
   ~Process() {
     stop();
@@ -83,8 +77,8 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool started() const { return child_ != nullptr; }
+  [[nodiscard]] pid_t pid() const { return child_ ? static_cast<pid_t>(child_->id()) : -1; }
 
   // Waits until a line satisfies the predicate; true when one did in time.
   bool wait_line(const std::function<bool(const std::string&)>& match,
@@ -107,60 +101,40 @@ class Process {
 
   // The exit status once the process has ended by itself within the time, else nullopt.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status_;
+    if (!child_) return std::nullopt;
+    const auto status = child_->wait_for(timeout);
+    if (!status) return std::nullopt;
+    return status->code ? *status->code : 128 + status->signal.value_or(0);
   }
-  [[nodiscard]] bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
-    }
-    return true;
-  }
+  [[nodiscard]] bool running() { return child_ && child_->is_running(); }
   // SIGTERM to the process group, then SIGKILL when it does not end in time.
   void stop() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGTERM);
-    if (wait_exit(5s)) return;
-    kill(-pid_, SIGKILL);
-    (void)wait_exit(5s);
+    if (child_) (void)child_->terminate_tree(5s);
   }
 
  private:
-  void read_lines(int fd) {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::size_t end = 0;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(pending.substr(0, end));
-        pending.erase(0, end + 1);
-        changed_.notify_all();
-      }
-    }
-    close(fd);
+  // Both pipes, each cut into lines of its own, the lines of both in the order they come.
+  void read_lines(process::UniqueFd out, process::UniqueFd err) {
+    std::string pending[2];
+    process::read_child_output(
+        std::move(out), std::move(err),
+        process::OutputHandler{[this, &pending](process::OutputStream stream, std::string_view bytes) {
+                                 std::string& text = pending[stream == process::OutputStream::Stdout ? 0 : 1];
+                                 text.append(bytes);
+                                 std::size_t end = 0;
+                                 while ((end = text.find('\n')) != std::string::npos) {
+                                   std::lock_guard lock(mutex_);
+                                   lines_.push_back(text.substr(0, end));
+                                   text.erase(0, end + 1);
+                                   changed_.notify_all();
+                                 }
+                                 return true;
+                               },
+                               {},
+                               {}});
   }
 
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  std::shared_ptr<process::Child> child_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
@@ -168,8 +142,7 @@ class Process {
 };
 
 // Runs a tool to its end and returns its standard output, or nullopt when it failed.
-inline std::optional<std::string> run_tool(std::vector<std::string> argv,
-                                           const std::vector<std::string>& env) {
+inline std::optional<std::string> run_tool(std::vector<std::string> argv, const Environment& env) {
   Process tool(std::move(argv), env, Process::Errors::Discard);
   if (!tool.started()) return std::nullopt;
   auto status = tool.wait_exit(60s);
@@ -220,7 +193,7 @@ class XSession {
 
   [[nodiscard]] bool ready() const { return ready_; }
   // The environment for programs on this display, with some variables added.
-  [[nodiscard]] std::vector<std::string> env(std::map<std::string, std::string> extra = {}) const {
+  [[nodiscard]] Environment env(std::map<std::string, std::string> extra = {}) const {
     extra["DISPLAY"] = display_;
     extra["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     extra["NO_AT_BRIDGE"] = "1";

@@ -1,14 +1,12 @@
 #include "services/directory/python_env.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "services/directory/runtime_dirs.hpp"
+#include "services/process/child.hpp"
 #include "support/fake_runtime.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 
@@ -110,28 +108,20 @@ TEST_F(PythonEnvTest, ARuntimeChildStartedWithItRunsFromTheVirtualEnvironment) {
   env_.set("PATH", "/usr/bin:/bin");
   EnvMap env;
   ASSERT_TRUE(build_python_env(env).ok());
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
 
   const std::string python = get_python_executable().value().string();
-  const std::string script(FakeRuntime::kTeleoperate);
-  const std::string id_arg = "--id=arm one";
-  std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),  // NOLINT
-                             const_cast<char*>(id_arg.c_str()), nullptr};                           // NOLINT
   runtime_.set(FakeRuntime::kTeleoperate, quorin::test::FakeScript().out("hello"));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, get_lerobot_dir().value().c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  process::ChildCommand command;
+  command.program = python;
+  command.args = {std::string(FakeRuntime::kTeleoperate), "--id=arm one"};
+  command.working_dir = get_lerobot_dir().value();
+  command.env = env;
+  command.stdout_mode = process::Stdio::Null;
+  command.stderr_mode = process::Stdio::Inherit;
+  auto child = process::Child::spawn(command);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const process::ExitStatus status = (*child)->wait();
+  ASSERT_EQ(status.code, 0) << (status.signal ? "signal " + std::to_string(*status.signal) : "");
 
   const auto runs = runtime_.runs(FakeRuntime::kTeleoperate);
   ASSERT_EQ(runs.size(), 1u);

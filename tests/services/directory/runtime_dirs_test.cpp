@@ -1,8 +1,6 @@
 #include "services/directory/runtime_dirs.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "services/process/child.hpp"
+#include "support/child_env.hpp"
 #include "support/fake_runtime/env_guard.hpp"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace quorin::directory {
 namespace {
@@ -61,27 +59,18 @@ std::string quoted_device() { return "\"" + device_project_dir().string() + "\""
 // Runs one test of `exe` in a child process with the probe variable set; answers its exit status.
 int run_probe(const fs::path& exe, const std::string& test_name, const std::string& probe,
               const fs::path& cwd) {
-  const std::string filter = "--gtest_filter=" + test_name;
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  env_strings.push_back(std::string(kProbeVariable) + "=" + probe);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string exe_text = exe.string();
-  std::vector<char*> argv = {exe_text.data(), const_cast<char*>(filter.c_str()), nullptr};  // NOLINT
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe_text.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  process::ChildCommand command;
+  command.program = exe.string();
+  command.args = {"--gtest_filter=" + test_name};
+  command.working_dir = cwd;
+  test::Env env = test::program_environment();
+  env[std::string(kProbeVariable)] = probe;
+  command.env = std::move(env);
+  command.stdout_mode = process::Stdio::Inherit;
+  command.stderr_mode = process::Stdio::Inherit;
+  auto child = process::Child::spawn(command);
+  if (!child.ok()) return -1;
+  return (*child)->wait().code.value_or(-1);
 }
 
 bool in_probe(const char* probe) {
