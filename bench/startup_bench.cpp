@@ -274,11 +274,14 @@ class Window {
       fs::create_directories(data / "setup");
       std::ofstream(data / "setup" / "lerobot_quorin_installed") << "ok";
       // The twin opens (and makes) the database, then ends at the end of its input.
-      const std::string first = "HOME=" + home_.string() + " XDG_DATA_HOME=" + (home_ / "data").string() +
-                                " XDG_CONFIG_HOME=" + (home_ / "config").string() +
-                                " DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string() + " " +
-                                profile.string() + " </dev/null >/dev/null 2>&1";
-      if (std::system(first.c_str()) != 0)
+      Process first({profile.string()},
+                    quorin::testing::environment_with(
+                        {{"HOME", home_.string()},
+                         {"XDG_DATA_HOME", (home_ / "data").string()},
+                         {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_ / "no-bus").string()}}),
+                    Process::Errors::Discard);
+      if (first.wait_exit(std::chrono::minutes(5)) != 0)
         std::fprintf(stderr, "the headless twin did not start in %s\n", made);
     }
     std::map<std::string, std::string> env = extra;
