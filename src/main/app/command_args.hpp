@@ -12,7 +12,8 @@
 // order, each by value:
 //
 //   App                          -> AppHandle&          (never fails, never read from the call)
-//   State<S, "key">              -> std::shared_ptr<S>  ("state not managed for field `key` ...")
+//   State<S, "key">              -> S& or std::shared_ptr<S> ("state not managed for field `key`
+//                                   ...")
 //   Database                     -> db::Connection& or db::SharedConnection ("Database not
 //                                   initialized"); taken after every other parameter, so that a
 //                                   malformed call is refused for its arguments first
@@ -96,9 +97,14 @@ struct App {
 
 template <class S, Key K>
 struct State {
-  using type = std::shared_ptr<S>;
+  // The registered state, handed to a body as the state itself or as its shared handle.
+  struct type {
+    std::shared_ptr<S> shared;
+    operator S&() const { return *shared; }                        // NOLINT(google-explicit-constructor)
+    operator const std::shared_ptr<S>&() const { return shared; }  // NOLINT(google-explicit-constructor)
+  };
   static Expected<type> take(const CallContext& call) {
-    if (auto state = call.app.states().try_get<S>()) return state;
+    if (auto state = call.app.states().try_get<S>()) return type{std::move(state)};
     std::string text = "state not managed for field `";
     text.append(K.view())
         .append("` on command `")

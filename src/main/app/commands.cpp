@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "database/entities/ai_model.hpp"
 #include "database/entities/command_log.hpp"
@@ -19,6 +21,7 @@
 #include "main/app/self_updater.hpp"
 #include "main/models/control_config.hpp"
 #include "main/models/hardware_config.hpp"
+#include "main/models/kiosk_records.hpp"
 #include "main/models/listing.hpp"
 #include "main/models/robot_connection.hpp"
 #include "main/platform/platform.hpp"
@@ -27,18 +30,19 @@
 #include "modules/ai_model/services/ai_model_service.hpp"
 #include "modules/ai_model/services/model_sync.hpp"
 #include "modules/control/controllers/configuration/config_controller.hpp"
-#include "modules/control/controllers/inference_controller.hpp"
-#include "modules/control/controllers/kiosk_controller.hpp"
-#include "modules/control/controllers/ssh_controller.hpp"
-#include "modules/control/controllers/teleop_controller.hpp"
 #include "modules/control/services/communication/session_state.hpp"
+#include "modules/control/services/communication/ssh_service.hpp"
 #include "modules/control/services/configuration/calibration_service.hpp"
 #include "modules/control/services/configuration/config_detection_service.hpp"
+#include "modules/control/services/kiosk_control/kiosk_client.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
+#include "modules/control/services/kiosk_control/pairing_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/local_control/teleop_service.hpp"
+#include "modules/control/services/remote_control/remote_inference_service.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
+#include "modules/control/services/remote_control/remote_teleop_service.hpp"
 #include "modules/log/controllers/command_log_controller.hpp"
 #include "modules/log/services/command_log_service.hpp"
 #include "modules/robot/services/owned_robot_service.hpp"
@@ -85,6 +89,26 @@ Status set_pi_password(std::shared_ptr<AppMode> mode, std::optional<Text> userna
 
 // The account whose password the kiosk's settings page changes: the one the program runs as.
 std::string get_pi_username() { return platform::current_user_name().value_or("unknown"); }
+
+KioskPairingInfo get_kiosk_pairing_info(KioskPairingState& state) {
+  return kiosk::get_kiosk_pairing_info(state);
+}
+
+// The kiosk's user closed the pairing dialog: the desktops that asked for it are not shown it
+// again for a while.
+Status kiosk_pairing_dialog_closed(KioskPairingState& state) {
+  kiosk::close_pairing_dialog(state, kiosk::now_ms());
+  return {};
+}
+
+Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64_t timeout_ms) {
+  return kiosk_client::discover_pairable_robots(timeout_ms);
+}
+
+Expected<PairedKioskRobot> pair_with_kiosk_robot(Text host, Text code, std::optional<Text> client_name) {
+  return kiosk_client::pair_request(host, code,
+                                    client_name.value_or(std::string(kiosk_client::kDefaultClientName)));
+}
 
 constexpr Command kCommands[] = {
     // Robot registry
@@ -136,15 +160,14 @@ constexpr Command kCommands[] = {
      run<&secret_controller::unprotect_secret, Credentials, Required<Text, "protected">>},
 
     // Robot link over SSH
-    {"connect", Runs::Async, run<&ssh_controller::connect, App, Sessions, LinkConfig, Nickname>},
-    {"disconnect", Runs::Async, run<&ssh_controller::disconnect, Sessions, HostPids, LinkConfig, Nickname>},
+    {"connect", Runs::Async, run<&ssh_service::connect, App, Sessions, LinkConfig, Nickname>},
+    {"disconnect", Runs::Async, run<&ssh_service::disconnect, Sessions, HostPids, LinkConfig, Nickname>},
     {"start_robot", Runs::Async,
-     run<&ssh_controller::start_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
-    {"stop_robot", Runs::Async,
-     run<&ssh_controller::stop_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
-    {"is_connected", Runs::Async, run<&ssh_controller::is_connected, App, Sessions, LinkConfig, Nickname>},
+     run<&ssh_service::start_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
+    {"stop_robot", Runs::Async, run<&ssh_service::stop_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
+    {"is_connected", Runs::Async, run<&ssh_service::is_connected, App, Sessions, LinkConfig, Nickname>},
     {"is_robot_started", Runs::Async,
-     run<&ssh_controller::is_robot_started, App, Sessions, LinkConfig, Nickname>},
+     run<&ssh_service::is_robot_started, App, Sessions, LinkConfig, Nickname>},
 
     // Device settings
     {"get_system_info", Runs::EventLoop, run<&settings::get_system_info>},
@@ -170,22 +193,22 @@ constexpr Command kCommands[] = {
      run<&local_control::start_teleop, App, State<TeleopProcess, "state">, Required<TeleopConfig, "config">,
          Database>},
     {"stop_teleop", Runs::EventLoop,
-     run<&teleop_controller::stop_teleop, App, OptionalDatabase, State<TeleopProcess, "state">, Nickname>},
+     run<&local_control::stop_local_teleop, App, OptionalDatabase, State<TeleopProcess, "state">, Nickname>},
     {"is_teleop_active", Runs::EventLoop,
-     run<&teleop_controller::is_teleop_active, State<TeleopProcess, "state">, Nickname>},
+     run<&local_control::is_teleop_active, State<TeleopProcess, "state">, Nickname>},
     {"get_active_teleop_sessions", Runs::EventLoop,
-     run<&teleop_controller::get_active_teleop_sessions, State<TeleopProcess, "state">>},
+     run<&local_control::get_active_teleop_sessions, State<TeleopProcess, "state">>},
     {"start_remote_teleop", Runs::Async,
-     run<&teleop_controller::start_remote_teleop, App, State<RemoteTeleopProcess, "state">,
+     run<&remote_control::start_remote_teleop_process, App, State<RemoteTeleopProcess, "state">,
          Required<RemoteTeleopConfig, "config">, Database>},
     {"stop_remote_teleop", Runs::EventLoop,
-     run<&teleop_controller::stop_remote_teleop, App, OptionalDatabase, State<RemoteTeleopProcess, "state">,
-         Nickname>},
+     run<&remote_control::stop_remote_teleop_process, App, OptionalDatabase,
+         State<RemoteTeleopProcess, "state">, Nickname>},
     {"start_remote_inference", Runs::Async,
-     run<&inference_controller::start_remote_inference, App, State<RemoteInferenceProcess, "state">,
+     run<&remote_control::start_remote_inference_process, App, State<RemoteInferenceProcess, "state">,
          Required<RemoteInferenceConfig, "config">, Database>},
     {"stop_remote_inference", Runs::EventLoop,
-     run<&inference_controller::stop_remote_inference, App, OptionalDatabase,
+     run<&remote_control::stop_remote_inference_process, App, OptionalDatabase,
          State<RemoteInferenceProcess, "state">, Nickname>},
     {"auto_calibrate", Runs::Async,
      run<&configuration::run_auto_calibrate, Required<CalibrationConfig, "config">, Database>},
@@ -213,32 +236,30 @@ constexpr Command kCommands[] = {
      run<&kiosk_host_service::start_kiosk_host_process, App, OptionalDatabase,
          State<KioskHostProcess, "state">, Nickname>},
     {"stop_kiosk_host", Runs::EventLoop,
-     run<&kiosk_controller::stop_kiosk_host, App, OptionalDatabase, State<KioskHostProcess, "state">,
-         Nickname>},
+     run<&kiosk_host_service::stop_kiosk_host_process, App, OptionalDatabase,
+         State<KioskHostProcess, "state">, Nickname>},
     {"is_kiosk_host_active", Runs::EventLoop,
-     run<&kiosk_controller::is_kiosk_host_active, State<KioskHostProcess, "state">, Nickname>},
+     run<&kiosk_host_service::is_kiosk_host_active, State<KioskHostProcess, "state">, Nickname>},
     {"get_kiosk_pairing_info", Runs::EventLoop,
-     run<&kiosk_controller::get_kiosk_pairing_info, State<KioskPairingState, "state">>},
+     run<&get_kiosk_pairing_info, State<KioskPairingState, "state">>},
     {"kiosk_pairing_dialog_closed", Runs::EventLoop,
-     run<&kiosk_controller::kiosk_pairing_dialog_closed, State<KioskPairingState, "state">>},
+     run<&kiosk_pairing_dialog_closed, State<KioskPairingState, "state">>},
 
     // Kiosk robots, desktop side. Each waits on the network, so none runs on the event loop.
     {"discover_pairable_robots", Runs::Async,
-     run<&kiosk_controller::discover_pairable_robots,
-         Defaulted<std::uint64_t, "timeoutMs", kDiscoveryTimeoutMs>>},
+     run<&discover_pairable_robots, Defaulted<std::uint64_t, "timeoutMs", kDiscoveryTimeoutMs>>},
     {"pair_with_kiosk_robot", Runs::Async,
-     run<&kiosk_controller::pair_with_kiosk_robot, Host, Required<Text, "code">,
-         Optional<Text, "clientName">>},
+     run<&pair_with_kiosk_robot, Host, Required<Text, "code">, Optional<Text, "clientName">>},
     {"request_kiosk_pairing_modal", Runs::Async,
-     run<&kiosk_controller::request_kiosk_pairing_modal, Host, KioskPort>},
-    {"start_kiosk_robot", Runs::Async, run<&kiosk_controller::start_kiosk_robot, Host, KioskPort, Token>},
-    {"stop_kiosk_robot", Runs::Async, run<&kiosk_controller::stop_kiosk_robot, Host, KioskPort, Token>},
+     run<&kiosk_client::request_kiosk_pairing_modal, Host, KioskPort>},
+    {"start_kiosk_robot", Runs::Async, run<&kiosk_client::start_kiosk_robot, Host, KioskPort, Token>},
+    {"stop_kiosk_robot", Runs::Async, run<&kiosk_client::stop_kiosk_robot, Host, KioskPort, Token>},
     {"get_kiosk_robot_status", Runs::Async,
-     run<&kiosk_controller::get_kiosk_robot_status, Host, KioskPort, Token>},
+     run<&kiosk_client::get_kiosk_robot_status, Host, KioskPort, Token>},
     {"check_kiosk_robot_connection", Runs::Async,
-     run<&kiosk_controller::check_kiosk_robot_connection, Host, KioskPort, Token>},
+     run<&kiosk_client::ping_kiosk_robot, Host, KioskPort, Token>},
     {"send_model_to_kiosk_robot", Runs::Async,
-     run<&kiosk_controller::send_model_to_kiosk_robot, Host, KioskPort, Token, Required<Text, "repoId">,
+     run<&kiosk_client::request_model_download, Host, KioskPort, Token, Required<Text, "repoId">,
          Required<Text, "modelName">>},
 
     // AI model library

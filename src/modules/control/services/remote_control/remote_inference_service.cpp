@@ -55,8 +55,9 @@ std::vector<std::string> build_inference_args(const RemoteInferenceConfig& confi
   return args;
 }
 
-Expected<std::string> start_remote_inference_process(AppHandle& app, const RemoteInferenceConfig& config,
+Expected<std::string> start_remote_inference_process(AppHandle& app,
                                                      const std::shared_ptr<RemoteInferenceProcess>& table,
+                                                     const RemoteInferenceConfig& config,
                                                      const db::SharedConnection& connection) {
   RemoteRun run;
   run.nickname = config.nickname;

@@ -35,7 +35,7 @@ inline constexpr std::string_view kInferenceScript = "src/lerobot/control/kestro
 // The body of start_remote_inference: "Inference script started successfully for nickname: "
 // and the nickname, or the error text. A child already under the nickname is stopped first.
 [[nodiscard]] Expected<std::string> start_remote_inference_process(
-    AppHandle& app, const RemoteInferenceConfig& config, const std::shared_ptr<RemoteInferenceProcess>& table,
+    AppHandle& app, const std::shared_ptr<RemoteInferenceProcess>& table, const RemoteInferenceConfig& config,
     const db::SharedConnection& connection);
 
 // "Inference script stop command sent for nickname: " and the nickname; fails with "No

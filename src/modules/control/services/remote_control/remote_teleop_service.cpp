@@ -47,8 +47,9 @@ void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view l
   app.emit("teleop-log", json::Value(std::move(payload)));
 }
 
-Expected<std::string> start_remote_teleop_process(AppHandle& app, const RemoteTeleopConfig& config,
+Expected<std::string> start_remote_teleop_process(AppHandle& app,
                                                   const std::shared_ptr<RemoteTeleopProcess>& table,
+                                                  const RemoteTeleopConfig& config,
                                                   const db::SharedConnection& connection) {
   RemoteRun run;
   run.nickname = config.nickname;

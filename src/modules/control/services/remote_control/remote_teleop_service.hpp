@@ -37,7 +37,7 @@ void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view l
 // The body of start_remote_teleop: "Local Teleop script started successfully for nickname: "
 // and the nickname, or the error text. A child already under the nickname is stopped first.
 [[nodiscard]] Expected<std::string> start_remote_teleop_process(
-    AppHandle& app, const RemoteTeleopConfig& config, const std::shared_ptr<RemoteTeleopProcess>& table,
+    AppHandle& app, const std::shared_ptr<RemoteTeleopProcess>& table, const RemoteTeleopConfig& config,
     const db::SharedConnection& connection);
 
 // "Teleop script stop command sent for nickname: " and the nickname, or, with no child under
