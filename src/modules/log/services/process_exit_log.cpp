@@ -58,4 +58,13 @@ process::ExitReport close_row_on_exit(std::optional<std::string> command_log_id,
   };
 }
 
+process::RunRecording supervised_row(std::optional<std::string> command_log_id,
+                                     std::optional<db::SharedConnection> connection) {
+  process::RunRecording recording;
+  recording.id = command_log_id;
+  recording.note_process = record_command_log_process;
+  recording.on_exit = close_row_on_exit(std::move(command_log_id), std::move(connection));
+  return recording;
+}
+
 }  // namespace quorin::command_log_service

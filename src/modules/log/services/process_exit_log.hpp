@@ -10,6 +10,7 @@
 #include "services/process/child.hpp"
 #include "services/process/done.hpp"
 #include "services/process/exit_monitor.hpp"
+#include "services/process/supervise.hpp"
 
 namespace quorin::command_log_service {
 
@@ -34,5 +35,10 @@ process::Done record_process_exit(process::Child& child, db::SharedConnection co
 // database connection or command log ID" is printed.
 [[nodiscard]] process::ExitReport close_row_on_exit(std::optional<std::string> command_log_id,
                                                     std::optional<db::SharedConnection> connection);
+
+// The recording of a supervised child whose run is the row `command_log_id` (none: a run
+// without a row): the row notes the child's process, and close_row_on_exit closes it.
+[[nodiscard]] process::RunRecording supervised_row(std::optional<std::string> command_log_id,
+                                                   std::optional<db::SharedConnection> connection);
 
 }  // namespace quorin::command_log_service

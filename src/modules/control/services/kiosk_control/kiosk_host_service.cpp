@@ -20,6 +20,7 @@
 #include "services/process/exit_monitor.hpp"
 #include "services/process/output_pipeline.hpp"
 #include "services/process/shell_command.hpp"
+#include "services/process/supervise.hpp"
 
 namespace quorin::kiosk_host_service {
 
@@ -165,29 +166,28 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
     return abandon_start(app, child, connection, row, "Failed to emit success event: " + sent.error(), true);
   }
 
-  child->set_command_log_id(row);
-  if (connection && row) command_log_service::record_command_log_process(*row, pid);
-  {
-    std::lock_guard lock(table->mutex);
-    table->children.insert_or_assign(nickname, child);
-  }
-  const process::SharedStopFlag& stop = child->stop_flag();
-  for (bool is_stderr : {false, true}) {
-    process::OutputSinkConfig sink;
-    sink.prefix = "[" + nickname + "] " + (is_stderr ? "HOST-ERR" : "HOST");
-    sink.stream_event = std::string(kLogEvent);
-    sink.terminal = true;
-    sink.is_stderr = is_stderr;
-    // NOLINTNEXTLINE(bugprone-use-after-move): each pipe is moved on its own turn only
-    table->keep_worker(process::spawn_output_pipeline(is_stderr ? std::move(error_pipe) : std::move(out), app,
-                                                      stop, std::move(sink)));
-  }
-  json::Object payload{{"exit_code", json::Value(nullptr)},
-                       {"message", json::Value("Robot process died unexpectedly")},
-                       {"nickname", json::Value(nickname)}};
-  table->keep_worker(process::watch_process(
-      child, app, table, nickname, std::string(kStopEvent), json::Value(std::move(payload)),
-      command_log_service::close_row_on_exit(row, connection), table->monitor_timing));
+  process::Supervision supervision;
+  supervision.nickname = nickname;
+  supervision.start_output = [&app, &nickname, &out,
+                              &error_pipe](const std::shared_ptr<process::Child>& started) {
+    std::vector<process::Done> workers;
+    for (bool is_stderr : {false, true}) {
+      process::OutputSinkConfig sink;
+      sink.prefix = "[" + nickname + "] " + (is_stderr ? "HOST-ERR" : "HOST");
+      sink.stream_event = std::string(kLogEvent);
+      sink.terminal = true;
+      sink.is_stderr = is_stderr;
+      // NOLINTNEXTLINE(bugprone-use-after-move): each pipe is moved on its own turn only
+      workers.push_back(process::spawn_output_pipeline(is_stderr ? std::move(error_pipe) : std::move(out),
+                                                       app, started->stop_flag(), std::move(sink)));
+    }
+    return workers;
+  };
+  supervision.exit_event = std::string(kStopEvent);
+  supervision.exit_message = "Robot process died unexpectedly";
+  supervision.recording = command_log_service::supervised_row(row, connection);
+  supervision.timing = table->monitor_timing;
+  process::supervise(app, table, std::move(child), std::move(supervision));
   return "Robot starting for nickname: " + nickname;
 }
 

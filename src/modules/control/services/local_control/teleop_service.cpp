@@ -11,6 +11,7 @@
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/output_pipeline.hpp"
+#include "services/process/supervise.hpp"
 
 namespace quorin::local_control {
 
@@ -99,30 +100,27 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
     console::err_line(text);
     return err(text);
   }
-  child->set_command_log_id(row->id);
-  command_log_service::record_command_log_process(row->id, child->id());
-
-  const process::SharedStopFlag& stop = child->stop_flag();
-  for (bool is_stderr : {false, true}) {
-    process::OutputSinkConfig sink;
-    sink.prefix = config.nickname;
-    sink.stream_event = std::string(kLogEvent);
-    sink.is_stderr = is_stderr;
-    table->keep_worker(process::spawn_output_pipeline(is_stderr ? child->take_stderr() : child->take_stdout(),
-                                                      app, stop, std::move(sink)));
-  }
-
-  {
-    std::lock_guard lock(table->mutex);
-    table->children.insert_or_assign(config.nickname, child);
-  }
-  json::Object payload;
-  payload["exit_code"] = json::Value(nullptr);
-  payload["message"] = json::Value(std::string(kExitMessage));
-  payload["nickname"] = json::Value(config.nickname);
-  table->keep_worker(process::watch_process(
-      child, app, table, config.nickname, std::string(kExitEvent), json::Value(std::move(payload)),
-      command_log_service::close_row_on_exit(row->id, connection), table->monitor_timing));
+  process::Supervision supervision;
+  supervision.nickname = config.nickname;
+  supervision.start_output = [&app,
+                              nickname = config.nickname](const std::shared_ptr<process::Child>& started) {
+    std::vector<process::Done> workers;
+    for (bool is_stderr : {false, true}) {
+      process::OutputSinkConfig sink;
+      sink.prefix = nickname;
+      sink.stream_event = std::string(kLogEvent);
+      sink.is_stderr = is_stderr;
+      workers.push_back(
+          process::spawn_output_pipeline(is_stderr ? started->take_stderr() : started->take_stdout(), app,
+                                         started->stop_flag(), std::move(sink)));
+    }
+    return workers;
+  };
+  supervision.exit_event = std::string(kExitEvent);
+  supervision.exit_message = std::string(kExitMessage);
+  supervision.recording = command_log_service::supervised_row(row->id, connection);
+  supervision.timing = table->monitor_timing;
+  process::supervise(app, table, std::move(child), std::move(supervision));
   return "Local Teleop script started successfully for nickname: " + config.nickname;
 }
 

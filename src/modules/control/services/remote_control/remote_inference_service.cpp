@@ -13,14 +13,14 @@ namespace quorin::remote_control {
 namespace {
 
 constexpr RemoteRunKind kRemoteInference{
-    "inference-log",
-    "Failed to start inference (shell): ",
-    "Inference shell error: ",
-    "Inference process terminated",
-    "inference-process-shutdown",
-    "Inference process died unexpectedly",
-    "Inference script started successfully for nickname: ",
-    false,
+    .log_event = "inference-log",
+    .start_failure = "Failed to start inference (shell): ",
+    .shell_error = "Inference shell error: ",
+    .terminated = "Inference process terminated",
+    .exit_event = "inference-process-shutdown",
+    .exit_message = "Inference process died unexpectedly",
+    .started = "Inference script started successfully for nickname: ",
+    .uses_teleop_log = false,
 };
 
 // Beside teleop.log, in the project root's logs folder.

@@ -7,14 +7,15 @@
 
 #include "database/database.hpp"
 #include "main/platform/console.hpp"
-#include "modules/control/services/remote_control/remote_teleop_service.hpp"
 #include "modules/control/services/remote_control/shell_child.hpp"
+#include "modules/control/services/remote_control/teleop_log.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/log/rotating_log.hpp"
+#include "services/process/supervise.hpp"
 
 namespace quorin::remote_control {
 
@@ -160,27 +161,22 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
     console::err_line(text);
     return logged_failure(kind, text);
   }
-  child->set_command_log_id(row->id);
-  command_log_service::record_command_log_process(row->id, child->id());
-
   std::optional<std::filesystem::path> log_path;
   if (kind.uses_teleop_log) {
     if (auto path = teleop_log_path()) log_path = std::move(*path);
   }
-  table->keep_worker(forward_shell_events(
-      child, output_task(app, kind, run.nickname, std::move(log_path), child->stop_flag())));
-
-  {
-    std::lock_guard lock(table->mutex);
-    table->children.insert_or_assign(run.nickname, child);
-  }
-  json::Object payload;
-  payload["exit_code"] = json::Value(nullptr);
-  payload["message"] = json::Value(std::string(kind.exit_message));
-  payload["nickname"] = json::Value(run.nickname);
-  table->keep_worker(process::watch_process(
-      child, app, table, run.nickname, std::string(kind.exit_event), json::Value(std::move(payload)),
-      command_log_service::close_row_on_exit(row->id, connection), table->monitor_timing));
+  process::Supervision supervision;
+  supervision.nickname = run.nickname;
+  supervision.start_output = [&app, &kind, nickname = run.nickname, log_path = std::move(log_path)](
+                                 const std::shared_ptr<process::Child>& started) {
+    return std::vector<process::Done>{
+        forward_shell_events(started, output_task(app, kind, nickname, log_path, started->stop_flag()))};
+  };
+  supervision.exit_event = std::string(kind.exit_event);
+  supervision.exit_message = std::string(kind.exit_message);
+  supervision.recording = command_log_service::supervised_row(row->id, connection);
+  supervision.timing = table->monitor_timing;
+  process::supervise(app, table, std::move(child), std::move(supervision));
   return std::string(kind.started) + run.nickname;
 }
 

@@ -3,22 +3,21 @@
 #include <utility>
 
 #include "modules/control/services/remote_control/remote_process_service.hpp"
-#include "services/directory/runtime_dirs.hpp"
-#include "services/log/rotating_log.hpp"
+#include "modules/control/services/remote_control/teleop_log.hpp"
 
 namespace quorin::remote_control {
 
 namespace {
 
 constexpr RemoteRunKind kRemoteTeleop{
-    "teleop-log",
-    "Failed to start teleop (shell): ",
-    "Teleop shell error: ",
-    "Teleop process terminated",
-    "teleop-process-shutdown",
-    "Teleop process died unexpectedly",
-    "Local Teleop script started successfully for nickname: ",
-    true,
+    .log_event = "teleop-log",
+    .start_failure = "Failed to start teleop (shell): ",
+    .shell_error = "Teleop shell error: ",
+    .terminated = "Teleop process terminated",
+    .exit_event = "teleop-process-shutdown",
+    .exit_message = "Teleop process died unexpectedly",
+    .started = "Local Teleop script started successfully for nickname: ",
+    .uses_teleop_log = true,
 };
 
 }  // namespace
@@ -33,18 +32,6 @@ std::vector<std::string> build_remote_teleop_args(const RemoteTeleopConfig& conf
           "--keyboard_port=" + config.keyboard,
           "--fps=" + std::to_string(config.fps),
           "--reverse=True"};
-}
-
-Expected<std::filesystem::path> teleop_log_path() { return directory::get_project_log_path("teleop.log"); }
-
-void append_teleop_log(std::string_view text) {
-  if (auto path = teleop_log_path()) log::append_log_line(*path, "teleop", text);
-}
-
-void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view line) {
-  std::string payload = "[";
-  payload.append(prefix).append("] ").append(line);
-  app.emit("teleop-log", json::Value(std::move(payload)));
 }
 
 Expected<std::string> start_remote_teleop_process(AppHandle& app,

@@ -27,13 +27,6 @@ inline constexpr std::string_view kRemoteTeleopScript =
 // --fps and "--reverse=True"; each value as it stands, one element each.
 [[nodiscard]] std::vector<std::string> build_remote_teleop_args(const RemoteTeleopConfig& config);
 
-// project root / logs / teleop.log, or the project-root error.
-[[nodiscard]] Expected<std::filesystem::path> teleop_log_path();
-// One line with the prefix "teleop" in teleop.log; dropped when the project root is unknown.
-void append_teleop_log(std::string_view text);
-// Sends "[" prefix "] " line as the event "teleop-log".
-void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view line);
-
 // The body of start_remote_teleop: "Local Teleop script started successfully for nickname: "
 // and the nickname, or the error text. A child already under the nickname is stopped first.
 [[nodiscard]] Expected<std::string> start_remote_teleop_process(

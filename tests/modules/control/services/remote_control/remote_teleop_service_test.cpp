@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/control/services/remote_control/remote_inference_service.hpp"
+#include "modules/control/services/remote_control/teleop_log.hpp"
 #include "modules/control/services/teleop_fixture.hpp"
 
 namespace quorin {

@@ -1,0 +1,31 @@
+#include "services/process/supervise.hpp"
+
+#include <utility>
+
+#include "main/json/json.hpp"
+
+namespace quorin::process {
+
+void supervise(AppHandle& app, const std::shared_ptr<ChildTable>& table, std::shared_ptr<Child> child,
+               Supervision supervision) {
+  RunRecording& recording = supervision.recording;
+  child->set_command_log_id(recording.id);
+  if (recording.id && recording.note_process) recording.note_process(*recording.id, child->id());
+
+  if (supervision.start_output) {
+    for (Done& done : supervision.start_output(child)) table->keep_worker(std::move(done));
+  }
+  {
+    std::lock_guard lock(table->mutex);
+    table->children.insert_or_assign(supervision.nickname, child);
+  }
+  json::Object payload;
+  payload["exit_code"] = json::Value(nullptr);
+  payload["message"] = json::Value(std::move(supervision.exit_message));
+  payload["nickname"] = json::Value(supervision.nickname);
+  table->keep_worker(watch_process(std::move(child), app, table, std::move(supervision.nickname),
+                                   std::move(supervision.exit_event), json::Value(std::move(payload)),
+                                   std::move(recording.on_exit), supervision.timing));
+}
+
+}  // namespace quorin::process
