@@ -23,6 +23,7 @@
 #include "main/models/hardware_config.hpp"
 #include "main/models/kiosk_records.hpp"
 #include "main/models/listing.hpp"
+#include "main/models/owned_robot_records.hpp"
 #include "main/models/robot_connection.hpp"
 #include "main/platform/platform.hpp"
 #include "modules/ai_model/controllers/ai_model_controller.hpp"
@@ -271,11 +272,11 @@ constexpr Command kCommands[] = {
     {"delete_ai_model", Runs::Async, run<&ai_model_service::delete_ai_model, Database, Id>},
     {"get_ai_models_paginated", Runs::Async,
      run<&ai_model_service::get_ai_models_paginated, Database, Required<PaginationParameters, "pagination">>},
-    {"sync_ai_models_from_cache", Runs::Async, run<&ai_model::sync_model_table, Database>},
+    {"sync_ai_models_from_cache", Runs::Async, run<&ai_model_service::sync_model_table, Database>},
     {"download_ai_model_from_huggingface", Runs::Async,
      run<&ai_model_controller::download_ai_model_from_huggingface, App, Required<Text, "repoId">,
          Optional<Text, "modelName">>},
-    {"get_ai_model_cache_path", Runs::EventLoop, run<&ai_model::get_ai_model_cache_path>},
+    {"get_ai_model_cache_path", Runs::EventLoop, run<&ai_model_controller::get_ai_model_cache_path>},
 
     // Runtime installation and updates
     {"setup_check", Runs::Async, run<&setup_controller::setup_check, App>},

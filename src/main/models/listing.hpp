@@ -1,6 +1,5 @@
 #pragma once
-// Arguments of the owned-robot and paged-listing commands. Only ever decoded from a command
-// argument value.
+// Arguments of the paged-listing commands. Only ever decoded from a command argument value.
 
 #include <cstdint>
 #include <optional>
@@ -11,12 +10,6 @@
 #include "main/types/datetime.hpp"
 
 namespace quorin {
-
-struct AddOwnedRobotRequest {
-  std::string robot_id;
-  std::optional<std::string> nickname;
-  friend bool operator==(const AddOwnedRobotRequest&, const AddOwnedRobotRequest&) = default;
-};
 
 struct PaginationParameters {
   static constexpr std::uint64_t kDefaultPage = 1;
@@ -42,14 +35,6 @@ struct CommandLogFilters {
   std::optional<DateTime> completed_after;
   std::optional<DateTime> completed_before;
   friend bool operator==(const CommandLogFilters&, const CommandLogFilters&) = default;
-};
-
-template <>
-struct json::Record<AddOwnedRobotRequest> {
-  static constexpr std::string_view name = "AddOwnedRobotRequest";
-  static constexpr unsigned operations = json::kDecodeValue;
-  static constexpr auto fields = std::make_tuple(json::field("robot_id", &AddOwnedRobotRequest::robot_id),
-                                                 json::field("nickname", &AddOwnedRobotRequest::nickname));
 };
 
 template <>

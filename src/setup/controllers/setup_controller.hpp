@@ -3,7 +3,7 @@
 // its result, or "Setup task failed: " and the cause when the job itself fails.
 
 #include "main/handle/app_handle.hpp"
-#include "main/models/kiosk_records.hpp"
+#include "main/models/setup_records.hpp"
 #include "main/result.hpp"
 
 namespace quorin::setup_controller {

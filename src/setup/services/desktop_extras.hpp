@@ -2,7 +2,7 @@
 // The AI runtime extras: the runtime module's optional groups "kestrova-desktop" and "xvla",
 // installed into its existing virtual environment and recorded by a marker.
 
-#include "main/models/kiosk_records.hpp"
+#include "main/models/setup_records.hpp"
 #include "main/result.hpp"
 #include "setup/services/setup_layout.hpp"
 

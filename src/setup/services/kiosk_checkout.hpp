@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/models/kiosk_records.hpp"
+#include "main/models/setup_records.hpp"
 #include "main/result.hpp"
 #include "setup/services/setup_layout.hpp"
 

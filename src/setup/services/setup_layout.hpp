@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/models/kiosk_records.hpp"
+#include "main/models/setup_records.hpp"
 #include "main/result.hpp"
 
 namespace quorin::setup {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "main/models/kiosk_records.hpp"
+#include "main/models/setup_records.hpp"
 #include "main/result.hpp"
 #include "setup/services/http_download.hpp"
 

@@ -21,7 +21,7 @@ Expected<std::string> download_ai_model_from_huggingface(AppHandle& app, std::st
   auto finished = job->get_future();
   app.runtime().spawn_blocking([&app, job, id, name = std::move(model_name)] {
     try {
-      job->set_value(ai_model::download_model_from_hub(app, id, name));
+      job->set_value(ai_model_service::download_model_from_hub(app, id, name));
     } catch (const std::exception& failure) {
       job->set_value(err(std::string("Download task failed: ") + failure.what()));
     } catch (...) {
@@ -39,7 +39,7 @@ Expected<std::string> download_ai_model_from_huggingface(AppHandle& app, std::st
   // Looked up once the download is done: without a database the files are still downloaded.
   auto connection = db::required_connection(app.states().try_get<db::DatabaseManager>());
   if (!connection) return std::move(connection).take_error();
-  auto synced = ai_model::sync_model_table(**connection);
+  auto synced = ai_model_service::sync_model_table(**connection);
   if (!synced) return std::move(synced).take_error();
   return downloaded;
 }

@@ -5,9 +5,9 @@
 
 #include "main/result.hpp"
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_controller {
 
 // The `ai_models` folder of the model cache, as path text; touches no database.
 [[nodiscard]] Expected<std::string> get_ai_model_cache_path();
 
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_controller

@@ -1,6 +1,6 @@
 #include "modules/ai_model/services/download_script.hpp"
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_service {
 
 // Never written to disk: passed to the interpreter after "-c".
 const std::string_view kModelDownloadScript = R"PY(import json
@@ -146,4 +146,4 @@ if failure is not None:
     raise failure
 )PY";
 
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_service

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_service {
 
 extern const std::string_view kModelDownloadScript;
 
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_service

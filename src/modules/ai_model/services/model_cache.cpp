@@ -9,7 +9,7 @@
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_service {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +129,4 @@ std::optional<std::string> relative_model_path(const fs::path& root, const fs::p
   return name.string();
 }
 
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_service

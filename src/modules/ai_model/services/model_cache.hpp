@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_service {
 
 struct ScannedModel {
   std::string name;        // the folder's own name, as on disk
@@ -31,4 +31,4 @@ struct ScannedModel {
 [[nodiscard]] std::optional<std::string> relative_model_path(const std::filesystem::path& root,
                                                              const std::filesystem::path& folder);
 
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_service

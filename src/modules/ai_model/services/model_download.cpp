@@ -15,7 +15,7 @@
 #include "services/process/child_output.hpp"
 #include "services/process/line_splitter.hpp"
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_service {
 
 namespace fs = std::filesystem;
 
@@ -175,4 +175,4 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
   return err(std::move(message));
 }
 
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_service

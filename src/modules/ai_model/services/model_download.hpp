@@ -10,7 +10,7 @@
 #include "main/json/json.hpp"
 #include "main/result.hpp"
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_service {
 
 inline constexpr std::string_view kDownloadProgressEvent = "ai-model-download-progress";
 inline constexpr std::string_view kDownloadCompleted = "Model download completed";
@@ -30,4 +30,4 @@ inline constexpr std::string_view kDownloadCompleted = "Model download completed
 [[nodiscard]] Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view repo_id,
                                                             const std::optional<std::string>& model_name);
 
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_service

@@ -11,9 +11,15 @@
 #include "modules/ai_model/services/ai_model_service.hpp"
 #include "modules/ai_model/services/model_cache.hpp"
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_service {
 
 namespace {
+
+using ai_model::ai_model_from_row;
+using ai_model::ChangeSet;
+using ai_model::Entity;
+using ai_model::Model;
+using ai_model::new_ai_model_record;
 
 struct SyncRun {
   db::Connection& connection;
@@ -104,4 +110,4 @@ Expected<AiModelSyncResult> sync_model_table_at(db::Connection& connection,
   return run.counts;
 }
 
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_service

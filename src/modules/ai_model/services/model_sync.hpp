@@ -12,7 +12,7 @@
 #include "main/json/json.hpp"
 #include "main/result.hpp"
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_service {
 
 struct AiModelSyncResult {
   std::uint64_t added = 0;
@@ -30,11 +30,11 @@ struct AiModelSyncResult {
 [[nodiscard]] Expected<AiModelSyncResult> sync_model_table_at(db::Connection& connection,
                                                               const std::filesystem::path& root);
 
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_service
 
 template <>
-struct quorin::json::Record<quorin::ai_model::AiModelSyncResult> {
-  using M = quorin::ai_model::AiModelSyncResult;
+struct quorin::json::Record<quorin::ai_model_service::AiModelSyncResult> {
+  using M = quorin::ai_model_service::AiModelSyncResult;
   static constexpr std::string_view name = "AiModelSyncResult";
   static constexpr unsigned operations = json::kEncode;
   static constexpr auto fields =

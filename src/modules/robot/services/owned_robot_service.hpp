@@ -10,7 +10,7 @@
 #include "database/database.hpp"
 #include "database/entities/joined.hpp"
 #include "database/entities/owned_robot.hpp"
-#include "main/models/listing.hpp"
+#include "main/models/owned_robot_records.hpp"
 #include "main/result.hpp"
 
 namespace quorin::owned_robot_service {

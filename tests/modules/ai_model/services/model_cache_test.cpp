@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quorin::ai_model {
+namespace quorin::ai_model_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,4 +127,4 @@ TEST(ModelCacheRoot, LiesInTheHomeCacheOrBelowTheWorkingFolderWithoutAHome) {
 }
 
 }  // namespace
-}  // namespace quorin::ai_model
+}  // namespace quorin::ai_model_service

@@ -307,7 +307,7 @@ TEST(DownloadLineMapping, EachScriptLineGivesItsPayloadOrNone) {
       {R"(["progress"])", ""},
   };
   for (const Case& c : cases) {
-    auto payload = ai_model::map_download_line("r", c.line, 7);
+    auto payload = ai_model_service::map_download_line("r", c.line, 7);
     EXPECT_EQ(payload ? json::to_string(*payload) : "", c.payload) << c.line;
   }
 }

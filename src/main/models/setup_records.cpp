@@ -1,4 +1,4 @@
-#include "main/models/kiosk_records.hpp"
+#include "main/models/setup_records.hpp"
 
 #include <utility>
 
