@@ -194,7 +194,7 @@ int main() {
   const std::string line = kiosk::request_line(ping);
 
   const Figures service =
-      measure([&] { return kiosk_client::ping_kiosk_robot("127.0.0.1", service_port, token).ok(); });
+      measure([&] { return kiosk::ping_kiosk_robot("127.0.0.1", service_port, token).ok(); });
   const Figures bare = measure([&] { return echo_once(echo.port, line); });
 
   std::printf("ping with a paired token (%d round trips, one connection each): p50 %.1f us, p99 %.1f us\n",
@@ -206,7 +206,7 @@ int main() {
   long silent_connections = 0;
   {
     SilentPeer peer(service_port, 50);
-    crowded = measure([&] { return kiosk_client::ping_kiosk_robot("127.0.0.1", service_port, token).ok(); });
+    crowded = measure([&] { return kiosk::ping_kiosk_robot("127.0.0.1", service_port, token).ok(); });
     silent_connections = peer.connections();
   }
   std::printf(

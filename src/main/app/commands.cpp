@@ -103,12 +103,11 @@ Status kiosk_pairing_dialog_closed(KioskPairingState& state) {
 }
 
 Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64_t timeout_ms) {
-  return kiosk_client::discover_pairable_robots(timeout_ms);
+  return kiosk::discover_pairable_robots(timeout_ms);
 }
 
 Expected<PairedKioskRobot> pair_with_kiosk_robot(Text host, Text code, std::optional<Text> client_name) {
-  return kiosk_client::pair_request(host, code,
-                                    client_name.value_or(std::string(kiosk_client::kDefaultClientName)));
+  return kiosk::pair_request(host, code, client_name.value_or(std::string(kiosk::kDefaultClientName)));
 }
 
 constexpr Command kCommands[] = {
@@ -234,13 +233,12 @@ constexpr Command kCommands[] = {
 
     // Kiosk host and pairing, kiosk side
     {"start_kiosk_host", Runs::Async,
-     run<&kiosk_host_service::start_kiosk_host_process, App, OptionalDatabase,
-         State<KioskHostProcess, "state">, Nickname>},
+     run<&kiosk::start_kiosk_host_process, App, OptionalDatabase, State<KioskHostProcess, "state">,
+         Nickname>},
     {"stop_kiosk_host", Runs::EventLoop,
-     run<&kiosk_host_service::stop_kiosk_host_process, App, OptionalDatabase,
-         State<KioskHostProcess, "state">, Nickname>},
+     run<&kiosk::stop_kiosk_host_process, App, OptionalDatabase, State<KioskHostProcess, "state">, Nickname>},
     {"is_kiosk_host_active", Runs::EventLoop,
-     run<&kiosk_host_service::is_kiosk_host_active, State<KioskHostProcess, "state">, Nickname>},
+     run<&kiosk::is_kiosk_host_active, State<KioskHostProcess, "state">, Nickname>},
     {"get_kiosk_pairing_info", Runs::EventLoop,
      run<&get_kiosk_pairing_info, State<KioskPairingState, "state">>},
     {"kiosk_pairing_dialog_closed", Runs::EventLoop,
@@ -251,16 +249,13 @@ constexpr Command kCommands[] = {
      run<&discover_pairable_robots, Defaulted<std::uint64_t, "timeoutMs", kDiscoveryTimeoutMs>>},
     {"pair_with_kiosk_robot", Runs::Async,
      run<&pair_with_kiosk_robot, Host, Required<Text, "code">, Optional<Text, "clientName">>},
-    {"request_kiosk_pairing_modal", Runs::Async,
-     run<&kiosk_client::request_kiosk_pairing_modal, Host, KioskPort>},
-    {"start_kiosk_robot", Runs::Async, run<&kiosk_client::start_kiosk_robot, Host, KioskPort, Token>},
-    {"stop_kiosk_robot", Runs::Async, run<&kiosk_client::stop_kiosk_robot, Host, KioskPort, Token>},
-    {"get_kiosk_robot_status", Runs::Async,
-     run<&kiosk_client::get_kiosk_robot_status, Host, KioskPort, Token>},
-    {"check_kiosk_robot_connection", Runs::Async,
-     run<&kiosk_client::ping_kiosk_robot, Host, KioskPort, Token>},
+    {"request_kiosk_pairing_modal", Runs::Async, run<&kiosk::request_kiosk_pairing_modal, Host, KioskPort>},
+    {"start_kiosk_robot", Runs::Async, run<&kiosk::start_kiosk_robot, Host, KioskPort, Token>},
+    {"stop_kiosk_robot", Runs::Async, run<&kiosk::stop_kiosk_robot, Host, KioskPort, Token>},
+    {"get_kiosk_robot_status", Runs::Async, run<&kiosk::get_kiosk_robot_status, Host, KioskPort, Token>},
+    {"check_kiosk_robot_connection", Runs::Async, run<&kiosk::ping_kiosk_robot, Host, KioskPort, Token>},
     {"send_model_to_kiosk_robot", Runs::Async,
-     run<&kiosk_client::request_model_download, Host, KioskPort, Token, Required<Text, "repoId">,
+     run<&kiosk::request_model_download, Host, KioskPort, Token, Required<Text, "repoId">,
          Required<Text, "modelName">>},
 
     // AI model library

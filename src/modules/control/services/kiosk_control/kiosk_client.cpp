@@ -12,7 +12,7 @@
 #include "services/log/rotating_log.hpp"
 #include "services/network/socket.hpp"
 
-namespace quorin::kiosk_client {
+namespace quorin::kiosk {
 
 namespace {
 
@@ -190,4 +190,4 @@ Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64
   return robots;
 }
 
-}  // namespace quorin::kiosk_client
+}  // namespace quorin::kiosk

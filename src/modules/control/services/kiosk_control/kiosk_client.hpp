@@ -14,7 +14,7 @@
 #include "main/result.hpp"
 #include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 
-namespace quorin::kiosk_client {
+namespace quorin::kiosk {
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{4000};
 inline constexpr std::chrono::milliseconds kReadWriteTimeout{8000};
@@ -59,4 +59,4 @@ void append_pairing_log(std::string_view message);
 [[nodiscard]] Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(
     std::uint64_t timeout_ms, std::uint16_t discovery_port = kiosk::kDiscoveryPort);
 
-}  // namespace quorin::kiosk_client
+}  // namespace quorin::kiosk

@@ -22,7 +22,7 @@
 #include "services/process/shell_command.hpp"
 #include "services/process/supervise.hpp"
 
-namespace quorin::kiosk_host_service {
+namespace quorin::kiosk {
 
 namespace {
 
@@ -261,4 +261,4 @@ bool is_kiosk_host_active(KioskHostProcess& table, std::string_view nickname) {
   return ids && !ids->empty();
 }
 
-}  // namespace quorin::kiosk_host_service
+}  // namespace quorin::kiosk

@@ -16,7 +16,7 @@
 #include "main/result.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 
-namespace quorin::kiosk_host_service {
+namespace quorin::kiosk {
 
 inline constexpr std::string_view kHostModule = "lerobot.robots.kestrova.kestrova.kestrova.kestrova_host";
 inline constexpr std::string_view kRobotType = "kestrova";
@@ -51,4 +51,4 @@ inline constexpr std::chrono::milliseconds kOutsideHostPause{1000};
 // Prints the message on standard output and emits it as the event "kiosk-host-log".
 void emit_kiosk_host_log(AppHandle& app, std::string_view message);
 
-}  // namespace quorin::kiosk_host_service
+}  // namespace quorin::kiosk

@@ -106,10 +106,9 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
 
   switch (action) {
     case HostAction::Status:
-      return simple_answer(
-          true, kiosk_host_service::is_kiosk_host_active(*table, nickname) ? "started" : "stopped");
+      return simple_answer(true, kiosk::is_kiosk_host_active(*table, nickname) ? "started" : "stopped");
     case HostAction::Stop:
-      return from_result(kiosk_host_service::stop_kiosk_host_process(
+      return from_result(kiosk::stop_kiosk_host_process(
           *app, db::open_connection(app->states().try_get<db::DatabaseManager>()), *table, nickname));
     case HostAction::Start: {
       // The start runs on the async runtime; this thread waits for it.
@@ -117,7 +116,7 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
       auto finished = done->get_future();
       app->runtime().spawn([app, table, nickname, done] {
         try {
-          done->set_value(kiosk_host_service::start_kiosk_host_process(
+          done->set_value(kiosk::start_kiosk_host_process(
               *app, db::open_connection(app->states().try_get<db::DatabaseManager>()), table, nickname));
         } catch (const std::exception& e) {
           done->set_value(err(std::string("Failed to start kiosk host: ") + e.what()));

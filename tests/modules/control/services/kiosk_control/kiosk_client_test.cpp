@@ -23,7 +23,7 @@
 #include "kiosk_test_support.hpp"
 #include "services/directory/runtime_dirs.hpp"
 
-namespace quorin::kiosk_client {
+namespace quorin::kiosk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ TEST(KioskDiscoveryTest, TheListeningTimeIsKeptBetweenItsShortestAndLongest) {
 }
 
 }  // namespace
-}  // namespace quorin::kiosk_client
+}  // namespace quorin::kiosk

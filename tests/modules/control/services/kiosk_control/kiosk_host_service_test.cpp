@@ -20,7 +20,7 @@
 #include "modules/control/services/teleop_fixture.hpp"
 #include "services/process/child.hpp"
 
-namespace quorin::kiosk_host_service {
+namespace quorin::kiosk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -319,4 +319,4 @@ TEST(PgrepIds, KeepsOneIdALineAndNeverInitOrItself) {
 }
 
 }  // namespace
-}  // namespace quorin::kiosk_host_service
+}  // namespace quorin::kiosk

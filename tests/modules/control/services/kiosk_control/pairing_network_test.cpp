@@ -67,23 +67,23 @@ TEST(PairingNetworkTest, StartsOnceAndAnswersHostRequestsOnlyWithTheKiosksHandle
 
   const std::uint16_t port = (*network)->service_port();
   const std::string token = paired_token(*state);
-  auto before = kiosk_client::get_kiosk_robot_status("127.0.0.1", port, token);
+  auto before = kiosk::get_kiosk_robot_status("127.0.0.1", port, token);
   ASSERT_FALSE(before.ok());
   EXPECT_EQ(before.error(), "Kiosk runtime not initialized");
-  EXPECT_EQ(kiosk_client::ping_kiosk_robot("127.0.0.1", port, token).value(), "Robot reachable");
+  EXPECT_EQ(kiosk::ping_kiosk_robot("127.0.0.1", port, token).value(), "Robot reachable");
 
   {
     std::lock_guard lock(handle_mutex);
     handle = &app;
   }
-  EXPECT_EQ(kiosk_client::get_kiosk_robot_status("127.0.0.1", port, token).value(), "stopped");
-  EXPECT_EQ(kiosk_client::request_kiosk_pairing_modal("127.0.0.1", port).value(), "Pairing modal opened");
+  EXPECT_EQ(kiosk::get_kiosk_robot_status("127.0.0.1", port, token).value(), "stopped");
+  EXPECT_EQ(kiosk::request_kiosk_pairing_modal("127.0.0.1", port).value(), "Pairing modal opened");
   std::string code;
   {
     std::lock_guard lock(state->mutex);
     code = state->code;
   }
-  auto paired = kiosk_client::pair_request("127.0.0.1", code, "Desktop App", port);
+  auto paired = kiosk::pair_request("127.0.0.1", code, "Desktop App", port);
   ASSERT_TRUE(paired.ok()) << paired.error();
   // The pairing replaced the code, which the screen is told of before its dialog closes.
   ASSERT_EQ(app.events().size(), 3U);
