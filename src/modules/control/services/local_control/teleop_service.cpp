@@ -9,7 +9,6 @@
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/directory/text.hpp"
 #include "services/process/output_pipeline.hpp"
 #include "services/process/supervise.hpp"
 
