@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/json.hpp"
+#include "core/models/listing.hpp"
+#include "core/types/datetime.hpp"
 #include "database/database.hpp"
 #include "main/app/async_runtime.hpp"
 #include "main/app/command_args.hpp"
 #include "main/app/dispatcher.hpp"
-#include "main/json/json.hpp"
-#include "main/models/listing.hpp"
-#include "main/types/datetime.hpp"
 #include "migration/src/migrator.hpp"
 #include "modules/log/controllers/command_log_controller.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/json/json.hpp"
+#include "core/json/json.hpp"
 
 namespace bench {
 

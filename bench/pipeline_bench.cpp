@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "main/handle/app_handle.hpp"
+#include "core/handle/app_handle.hpp"
 #include "services/process/child.hpp"
 #include "services/process/output_pipeline.hpp"
 

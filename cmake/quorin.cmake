@@ -5,7 +5,7 @@ set(QUORIN_INCLUDE_ROOT "${PROJECT_BINARY_DIR}/include")
 
 # quorin_include_dir(NAME PATHS path...)
 # Sets NAME's include folder to links to the given folders and files, named as the includes name
-# them ("src/main/json" as "main/json").
+# them ("src/core/json" as "core/json").
 function(quorin_include_dir name)
   cmake_parse_arguments(QI "" "" "PATHS" ${ARGN})
   set(include_dir "${QUORIN_INCLUDE_ROOT}/${name}")

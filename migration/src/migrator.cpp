@@ -5,8 +5,8 @@
 #include <string>
 #include <tuple>
 
+#include "core/types/datetime.hpp"
 #include "database/entity.hpp"
-#include "main/types/datetime.hpp"
 
 namespace quorin::migration {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "database/database.hpp"
-#include "main/result.hpp"
 #include "migration/src/schema_manager.hpp"
 
 namespace quorin::migration {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.hpp"
 #include "database/database.hpp"
-#include "main/result.hpp"
 
 namespace quorin::migration {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "main/platform/platform.hpp"
+#include "core/platform/platform.hpp"
 
 namespace quorin::db {
 

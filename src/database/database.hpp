@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.hpp"
 #include "database/value.hpp"
-#include "main/result.hpp"
 
 struct sqlite3;
 

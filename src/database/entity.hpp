@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
 #include "database/value.hpp"
-#include "main/json/json.hpp"
-#include "main/result.hpp"
 
 namespace quorin::db {
 

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "main/json/json.hpp"
-#include "main/models/listing.hpp"
-#include "main/result.hpp"
+#include "core/json/json.hpp"
+#include "core/models/listing.hpp"
+#include "core/result.hpp"
 
 namespace quorin::db {
 

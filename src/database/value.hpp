@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "main/result.hpp"
-#include "main/types/datetime.hpp"
+#include "core/result.hpp"
+#include "core/types/datetime.hpp"
 
 namespace quorin::db {
 

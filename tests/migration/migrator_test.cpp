@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/types/datetime.hpp"
 #include "database/temp_db.hpp"
-#include "main/types/datetime.hpp"
 
 namespace quorin::migration {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json/json.hpp"
 #include "database/database.hpp"
 #include "main/app/test_app.hpp"
-#include "main/json/json.hpp"
 #include "migration/src/migrator.hpp"
 
 namespace quorin::test {

@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/json/json.hpp"
-#include "main/platform/fd_write.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/fd_write.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
 #include "support/child_env.hpp"

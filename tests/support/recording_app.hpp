@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/handle/app_handle.hpp"
-#include "main/json/json.hpp"
+#include "core/handle/app_handle.hpp"
+#include "core/json/json.hpp"
 
 namespace quorin::testing_support {
 

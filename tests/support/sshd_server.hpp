@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/models/robot_connection.hpp"
+#include "core/models/robot_connection.hpp"
 
 namespace quorin::test {
 

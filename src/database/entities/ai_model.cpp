@@ -1,6 +1,6 @@
 #include "database/entities/ai_model.hpp"
 
-#include "main/types/uuid.hpp"
+#include "core/types/uuid.hpp"
 
 namespace quorin::ai_model {
 

@@ -1,6 +1,6 @@
 #include "database/entities/command_log.hpp"
 
-#include "main/types/uuid.hpp"
+#include "core/types/uuid.hpp"
 
 namespace quorin::command_log {
 

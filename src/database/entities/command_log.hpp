@@ -9,9 +9,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/json/json.hpp"
+#include "core/types/datetime.hpp"
 #include "database/entity.hpp"
-#include "main/json/json.hpp"
-#include "main/types/datetime.hpp"
 
 namespace quorin::command_log {
 

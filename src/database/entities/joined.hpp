@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/json.hpp"
 #include "database/entities/command_log.hpp"
 #include "database/entities/owned_robot.hpp"
 #include "database/entities/robot.hpp"
 #include "database/entity.hpp"
-#include "main/json/json.hpp"
 
 namespace quorin {
 

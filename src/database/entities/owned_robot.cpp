@@ -1,6 +1,6 @@
 #include "database/entities/owned_robot.hpp"
 
-#include "main/types/uuid.hpp"
+#include "core/types/uuid.hpp"
 
 namespace quorin::owned_robot {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/json.hpp"
 #include "main/app/embedded_asset.hpp"
-#include "main/json/json.hpp"
 
 namespace quorin {
 

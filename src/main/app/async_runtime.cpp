@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "main/platform/console.hpp"
+#include "core/platform/console.hpp"
 
 namespace quorin {
 

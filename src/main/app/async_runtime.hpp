@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/handle/app_handle.hpp"
+#include "core/handle/app_handle.hpp"
 
 namespace quorin {
 

@@ -39,10 +39,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/handle/app_handle.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
-#include "main/handle/app_handle.hpp"
-#include "main/json/json.hpp"
-#include "main/result.hpp"
 
 namespace quorin::command {
 

@@ -12,6 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/models/control_config.hpp"
+#include "core/models/hardware_config.hpp"
+#include "core/models/kiosk_records.hpp"
+#include "core/models/listing.hpp"
+#include "core/models/owned_robot_records.hpp"
+#include "core/models/robot_connection.hpp"
+#include "core/platform/platform.hpp"
 #include "database/entities/ai_model.hpp"
 #include "database/entities/command_log.hpp"
 #include "main/app/command_args.hpp"
@@ -19,13 +26,6 @@
 #include "main/app/dispatcher.hpp"
 #include "main/app/hooks.hpp"
 #include "main/app/self_updater.hpp"
-#include "main/models/control_config.hpp"
-#include "main/models/hardware_config.hpp"
-#include "main/models/kiosk_records.hpp"
-#include "main/models/listing.hpp"
-#include "main/models/owned_robot_records.hpp"
-#include "main/models/robot_connection.hpp"
-#include "main/platform/platform.hpp"
 #include "modules/ai_model/controllers/ai_model_controller.hpp"
 #include "modules/ai_model/controllers/model_cache_controller.hpp"
 #include "modules/ai_model/services/ai_model_service.hpp"

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/platform/platform.hpp"
 #include "main/app/access_rules.hpp"
-#include "main/platform/platform.hpp"
 
 #ifndef QUORIN_UPDATER_ENDPOINT
 #error "QUORIN_UPDATER_ENDPOINT must be set by the build"

@@ -4,9 +4,9 @@
 #include <span>
 #include <string_view>
 
+#include "core/handle/app_handle.hpp"
 #include "main/app/command_args.hpp"
 #include "main/app/shell.hpp"
-#include "main/handle/app_handle.hpp"
 
 namespace quorin {
 

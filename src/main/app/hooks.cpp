@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/console.hpp"
+#include "core/platform/platform.hpp"
 #include "database/database.hpp"
-#include "main/platform/console.hpp"
-#include "main/platform/platform.hpp"
 #include "migration/src/migrator.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/kiosk_control/pairing_network.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // The two hooks that carry the mode into the running program, and the database start task.
 
+#include "core/handle/app_handle.hpp"
 #include "main/app/shell.hpp"
-#include "main/handle/app_handle.hpp"
 
 namespace quorin {
 

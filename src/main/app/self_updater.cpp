@@ -6,10 +6,10 @@
 #include <sstream>
 #include <utility>
 
-#include "main/platform/console.hpp"
-#include "main/platform/os_error.hpp"
-#include "main/platform/platform.hpp"
-#include "main/types/datetime.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/platform.hpp"
+#include "core/types/datetime.hpp"
 #include "setup/services/release_tree.hpp"
 
 namespace quorin {

@@ -10,9 +10,9 @@
 #include <string>
 #include <variant>
 
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "main/app/app_context.hpp"
-#include "main/json/json.hpp"
-#include "main/result.hpp"
 #include "setup/services/http_download.hpp"
 #include "setup/services/minisign.hpp"
 #include "setup/services/staging_folder.hpp"

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "core/handle/app_handle.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "main/app/app_context.hpp"
-#include "main/handle/app_handle.hpp"
-#include "main/json/json.hpp"
-#include "main/result.hpp"
 
 namespace quorin {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
 #include "main/app/context.hpp"
 #include "main/app/dispatcher.hpp"
 #include "main/app/hooks.hpp"
 #include "main/app/write_leftovers.hpp"
-#include "main/platform/console.hpp"
-#include "main/platform/os_error.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"

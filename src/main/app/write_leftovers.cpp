@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/platform/platform.hpp"
-#include "main/platform/whole_file.hpp"
+#include "core/platform/platform.hpp"
+#include "core/platform/whole_file.hpp"
 #include "modules/settings/services/password_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "setup/services/setup_layout.hpp"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <utility>
 
-#include "main/handle/event_name.hpp"
-#include "main/platform/console.hpp"
-#include "main/platform/fd_write.hpp"
+#include "core/handle/event_name.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/fd_write.hpp"
 
 namespace quorin::ipc {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/console.hpp"
 #include "main/app/startup.hpp"
 #include "main/ipc/headless_shell.hpp"
-#include "main/platform/console.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 
 namespace {

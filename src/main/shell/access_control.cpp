@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "main/platform/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "main/shell/page_scripts.hpp"
 
 namespace quorin::shell {

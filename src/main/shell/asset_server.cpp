@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "main/types/utf8.hpp"
+#include "core/types/utf8.hpp"
 
 namespace quorin::shell {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/result.hpp"
 #include "main/app/app_context.hpp"
-#include "main/result.hpp"
 
 namespace quorin::shell {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <variant>
 
+#include "core/handle/event_name.hpp"
+#include "core/platform/console.hpp"
 #include "main/app/async_runtime.hpp"
-#include "main/handle/event_name.hpp"
-#include "main/platform/console.hpp"
 #include "main/shell/access_control.hpp"
 #include "main/shell/asset_server.hpp"
 #include "main/shell/facilities/registry.hpp"

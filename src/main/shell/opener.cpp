@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "main/platform/console.hpp"
+#include "core/platform/console.hpp"
 #include "services/process/child.hpp"
 
 namespace quorin::shell {

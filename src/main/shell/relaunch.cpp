@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/platform/os_error.hpp"
+#include "core/platform/os_error.hpp"
 
 namespace quorin::shell {
 

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "main/json/json.hpp"
-#include "main/platform/os_error.hpp"
-#include "main/platform/whole_file.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
 #include "services/credentials/credential_store.hpp"
 #include "services/directory/text.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "main/platform/console.hpp"
-#include "main/platform/platform.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/platform.hpp"
 
 namespace quorin::credentials {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "services/credentials/credential_store.hpp"
 
 namespace quorin::credentials {

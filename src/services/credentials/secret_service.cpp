@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "main/platform/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "services/credentials/credential_store.hpp"
 
 namespace quorin::credentials {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "main/platform/platform.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/platform.hpp"
+#include "core/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 

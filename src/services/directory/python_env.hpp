@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace quorin::directory {
 

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "main/platform/console.hpp"
-#include "main/platform/platform.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/platform.hpp"
+#include "core/types/utf8.hpp"
 #include "services/directory/text.hpp"
 
 #ifndef QUORIN_KIOSK_PROJECT_DIR

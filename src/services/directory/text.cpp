@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "main/types/utf8.hpp"
+#include "core/types/utf8.hpp"
 
 namespace quorin::text {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <system_error>
 
-#include "main/platform/os_error.hpp"
-#include "main/platform/platform.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/platform.hpp"
+#include "core/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/log/rotating_log.hpp"

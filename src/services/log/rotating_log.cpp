@@ -10,12 +10,12 @@
 #include <iterator>
 #include <system_error>
 
-#include "main/platform/console.hpp"
-#include "main/platform/fd_write.hpp"
-#include "main/platform/os_error.hpp"
-#include "main/platform/platform.hpp"
-#include "main/types/datetime.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/fd_write.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/platform.hpp"
+#include "core/types/datetime.hpp"
+#include "core/types/utf8.hpp"
 #include "services/directory/text.hpp"
 
 namespace quorin::log {

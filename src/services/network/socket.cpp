@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "main/platform/fd_write.hpp"
-#include "main/platform/os_error.hpp"
+#include "core/platform/fd_write.hpp"
+#include "core/platform/os_error.hpp"
 
 namespace quorin::net {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "services/process/unique_fd.hpp"
 
 namespace quorin::net {

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <thread>
 
-#include "main/platform/os_error.hpp"
+#include "core/platform/os_error.hpp"
 
 extern char** environ;  // NOLINT: the program's environment, as POSIX provides it
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "services/process/stop_flag.hpp"
 #include "services/process/unique_fd.hpp"
 

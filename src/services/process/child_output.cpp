@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "main/platform/os_error.hpp"
+#include "core/platform/os_error.hpp"
 #include "services/process/child.hpp"
 #include "services/process/line_splitter.hpp"
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "main/platform/console.hpp"
-#include "main/platform/os_error.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
 
 namespace quorin::process {
 

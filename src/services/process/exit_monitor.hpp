@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "main/handle/app_handle.hpp"
-#include "main/json/json.hpp"
+#include "core/handle/app_handle.hpp"
+#include "core/json/json.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_table.hpp"
 #include "services/process/done.hpp"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "main/platform/console.hpp"
+#include "core/platform/console.hpp"
 
 namespace quorin::process {
 

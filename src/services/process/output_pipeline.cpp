@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "main/handle/event_name.hpp"
-#include "main/platform/console.hpp"
-#include "main/platform/os_error.hpp"
-#include "main/types/utf8.hpp"
+#include "core/handle/event_name.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/types/utf8.hpp"
 #include "services/process/channel.hpp"
 #include "services/process/child.hpp"
 #include "services/process/log_file_sink.hpp"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "main/handle/app_handle.hpp"
+#include "core/handle/app_handle.hpp"
 #include "services/process/done.hpp"
 #include "services/process/line_splitter.hpp"
 #include "services/process/stop_flag.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "main/types/utf8.hpp"
+#include "core/types/utf8.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
 

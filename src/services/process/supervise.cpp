@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "main/json/json.hpp"
+#include "core/json/json.hpp"
 
 namespace quorin::process {
 

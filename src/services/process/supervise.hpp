@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/handle/app_handle.hpp"
+#include "core/handle/app_handle.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_table.hpp"
 #include "services/process/done.hpp"

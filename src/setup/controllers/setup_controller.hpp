@@ -2,9 +2,9 @@
 // The runtime-installation commands: each runs its body once on the blocking pool and answers
 // its result, or "Setup task failed: " and the cause when the job itself fails.
 
-#include "main/handle/app_handle.hpp"
-#include "main/models/setup_records.hpp"
-#include "main/result.hpp"
+#include "core/handle/app_handle.hpp"
+#include "core/models/setup_records.hpp"
+#include "core/result.hpp"
 
 namespace quorin::setup_controller {
 

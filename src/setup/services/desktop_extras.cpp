@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/platform/os_error.hpp"
-#include "main/platform/whole_file.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
 #include "setup/services/package_tool.hpp"
 #include "setup/services/runtime_installer.hpp"
 

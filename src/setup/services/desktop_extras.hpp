@@ -2,8 +2,8 @@
 // The AI runtime extras: the runtime module's optional groups "kestrova-desktop" and "xvla",
 // installed into its existing virtual environment and recorded by a marker.
 
-#include "main/models/setup_records.hpp"
-#include "main/result.hpp"
+#include "core/models/setup_records.hpp"
+#include "core/result.hpp"
 #include "setup/services/setup_layout.hpp"
 
 namespace quorin::setup {

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <utility>
 
-#include "main/platform/fd_write.hpp"
-#include "main/platform/os_error.hpp"
+#include "core/platform/fd_write.hpp"
+#include "core/platform/os_error.hpp"
 #include "services/process/unique_fd.hpp"
 
 namespace quorin::setup {

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "main/platform/os_error.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"

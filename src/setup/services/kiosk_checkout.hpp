@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/models/setup_records.hpp"
-#include "main/result.hpp"
+#include "core/models/setup_records.hpp"
+#include "core/result.hpp"
 #include "setup/services/setup_layout.hpp"
 
 namespace quorin::setup {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "main/types/text_lines.hpp"
+#include "core/types/text_lines.hpp"
 
 namespace quorin::setup {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace quorin::setup {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "main/platform/os_error.hpp"
+#include "core/platform/os_error.hpp"
 #include "services/directory/text.hpp"
 #include "setup/services/staging_folder.hpp"
 

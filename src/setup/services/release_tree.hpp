@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace quorin::setup {
 

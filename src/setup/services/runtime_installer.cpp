@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "main/platform/os_error.hpp"
-#include "main/platform/whole_file.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"

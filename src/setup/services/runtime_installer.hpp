@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "setup/services/http_download.hpp"
 #include "setup/services/setup_layout.hpp"
 

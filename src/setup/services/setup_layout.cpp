@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/platform/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "modules/control/services/configuration/json_file.hpp"
 #include "services/directory/runtime_dirs.hpp"
 

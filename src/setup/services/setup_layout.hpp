@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/models/setup_records.hpp"
-#include "main/result.hpp"
+#include "core/models/setup_records.hpp"
+#include "core/result.hpp"
 
 namespace quorin::setup {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "main/platform/os_error.hpp"
+#include "core/platform/os_error.hpp"
 
 namespace quorin::setup {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "services/process/unique_fd.hpp"
 
 namespace quorin::setup {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include "main/json/json.hpp"
-#include "main/platform/os_error.hpp"
-#include "main/platform/whole_file.hpp"
-#include "main/types/utf8.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/control/services/configuration/json_file.hpp"
 #include "setup/services/setup_layout.hpp"
 

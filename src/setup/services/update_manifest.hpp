@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "main/models/setup_records.hpp"
-#include "main/result.hpp"
+#include "core/models/setup_records.hpp"
+#include "core/result.hpp"
 #include "setup/services/http_download.hpp"
 
 namespace quorin::setup {

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "main/platform/fd_write.hpp"
-#include "main/platform/os_error.hpp"
+#include "core/platform/fd_write.hpp"
+#include "core/platform/os_error.hpp"
 #include "services/directory/text.hpp"
 #include "setup/services/staging_folder.hpp"
 #include "setup/services/zip_reader.hpp"

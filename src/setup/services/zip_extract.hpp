@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace quorin::setup {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <utility>
 
-#include "main/platform/os_error.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/types/utf8.hpp"
 
 namespace quorin::setup {
 

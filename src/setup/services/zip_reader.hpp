@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "services/process/unique_fd.hpp"
 
 namespace quorin::setup {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/json/json.hpp"
 #include "main/app/async_runtime.hpp"
 #include "main/app/dispatcher.hpp"
-#include "main/json/json.hpp"
 #include "support/recording_app.hpp"
 
 namespace quorin::testing_support {

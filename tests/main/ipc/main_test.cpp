@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "main/json/json.hpp"
-#include "main/platform/whole_file.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/whole_file.hpp"
 #include "support/fake_runtime.hpp"
 #include "support/files.hpp"
 #include "support/killed_writer.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/json/json.hpp"
+#include "core/json/json.hpp"
 #include "support/quorin_ipc.hpp"
 #include "support/sshd_server.hpp"
 

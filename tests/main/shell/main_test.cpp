@@ -16,8 +16,8 @@
 #include <system_error>
 #include <vector>
 
-#include "main/json/json.hpp"
-#include "main/platform/whole_file.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/whole_file.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/command_log_statuses.hpp"
 #include "support/fake_runtime.hpp"

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/console.hpp"
 #include "main/app/app_context.hpp"
 #include "main/app/context.hpp"
-#include "main/platform/console.hpp"
 #include "main/shell/gtk_shell.hpp"
 
 namespace {

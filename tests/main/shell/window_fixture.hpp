@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/json/json.hpp"
+#include "core/json/json.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
 

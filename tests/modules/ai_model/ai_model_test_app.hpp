@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/json.hpp"
 #include "database/database.hpp"
 #include "main/app/test_app.hpp"
-#include "main/json/json.hpp"
 #include "migration/src/migrator.hpp"
 
 namespace quorin::test {

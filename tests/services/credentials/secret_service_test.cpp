@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/json/json.hpp"
+#include "core/json/json.hpp"
 #include "services/credentials/protected_secret.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/quorin_ipc.hpp"

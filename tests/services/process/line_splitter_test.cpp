@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/types/utf8.hpp"
+#include "core/types/utf8.hpp"
 
 namespace quorin::process {
 namespace {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/handle/app_handle.hpp"
+#include "core/handle/app_handle.hpp"
 #include "services/process/child.hpp"
 #include "support/recording_app.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main/platform/whole_file.hpp"
+#include "core/platform/whole_file.hpp"
 #include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/json.hpp"
 #include "main/app/test_app.hpp"
-#include "main/json/json.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/process/shell_command.hpp"
 #include "setup/controllers/setup_controller.hpp"

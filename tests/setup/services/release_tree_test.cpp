@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/platform/fd_write.hpp"
+#include "core/platform/fd_write.hpp"
 #include "support/files.hpp"
 #include "support/tar_writer.hpp"
 

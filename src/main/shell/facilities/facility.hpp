@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/handle/app_handle.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "main/app/app_context.hpp"
-#include "main/handle/app_handle.hpp"
-#include "main/json/json.hpp"
-#include "main/result.hpp"
 #include "main/shell/access_control.hpp"
 
 namespace quorin::shell {

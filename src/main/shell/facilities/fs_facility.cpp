@@ -4,9 +4,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/types/utf8.hpp"
 #include "main/shell/facilities/layers.hpp"
 #include "main/shell/facilities/table_facility.hpp"
-#include "main/types/utf8.hpp"
 
 namespace quorin::shell {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/handle/app_handle.hpp"
 #include "main/app/app_context.hpp"
 #include "main/app/shell.hpp"
-#include "main/handle/app_handle.hpp"
 #include "main/shell/access_control.hpp"
 #include "main/shell/facilities/facility.hpp"
 

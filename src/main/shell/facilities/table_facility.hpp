@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "main/json/json.hpp"
-#include "main/result.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "main/shell/facilities/facility.hpp"
 
 namespace quorin::shell {

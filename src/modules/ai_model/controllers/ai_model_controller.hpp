@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "main/handle/app_handle.hpp"
-#include "main/result.hpp"
+#include "core/handle/app_handle.hpp"
+#include "core/result.hpp"
 
 namespace quorin::ai_model_controller {
 

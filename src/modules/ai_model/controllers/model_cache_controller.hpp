@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace quorin::ai_model_controller {
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "core/models/listing.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
 #include "database/entities/ai_model.hpp"
 #include "database/paging.hpp"
-#include "main/models/listing.hpp"
-#include "main/result.hpp"
 
 namespace quorin::ai_model_service {
 

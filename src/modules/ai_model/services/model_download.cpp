@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "main/platform/os_error.hpp"
-#include "main/types/datetime.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/types/datetime.hpp"
 #include "modules/ai_model/services/download_script.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "main/handle/app_handle.hpp"
-#include "main/json/json.hpp"
-#include "main/result.hpp"
+#include "core/handle/app_handle.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 
 namespace quorin::ai_model_service {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
-#include "main/json/json.hpp"
-#include "main/result.hpp"
 
 namespace quorin::ai_model_service {
 

@@ -1,6 +1,6 @@
 #include "modules/log/controllers/command_log_controller.hpp"
 
-#include "main/platform/console.hpp"
+#include "core/platform/console.hpp"
 #include "modules/log/services/command_log_service.hpp"
 
 namespace quorin::command_log_controller {

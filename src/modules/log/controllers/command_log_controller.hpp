@@ -1,11 +1,11 @@
 #pragma once
 // The command-log page's query, which also reports its failure on standard output.
 
+#include "core/models/listing.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
 #include "database/entities/joined.hpp"
 #include "database/paging.hpp"
-#include "main/models/listing.hpp"
-#include "main/result.hpp"
 
 namespace quorin::command_log_controller {
 

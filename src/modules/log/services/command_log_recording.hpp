@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
 #include "database/database.hpp"
 #include "database/entities/command_log.hpp"
-#include "main/result.hpp"
 
 namespace quorin::command_log_service {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/platform/console.hpp"
-#include "main/platform/platform.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/platform.hpp"
 #include "modules/log/services/process_notes.hpp"
 #include "modules/robot/services/owned_robot_service.hpp"
 #include "modules/robot/services/robot_service.hpp"

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string_view>
 
+#include "core/models/listing.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
 #include "database/entities/command_log.hpp"
 #include "database/entities/joined.hpp"
 #include "database/paging.hpp"
-#include "main/models/listing.hpp"
-#include "main/result.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 
 namespace quorin::command_log_service {

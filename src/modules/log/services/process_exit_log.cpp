@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "main/platform/console.hpp"
-#include "main/platform/os_error.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 
 namespace quorin::command_log_service {

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "main/json/json.hpp"
-#include "main/platform/os_error.hpp"
-#include "main/platform/platform.hpp"
-#include "main/platform/whole_file.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/platform.hpp"
+#include "core/platform/whole_file.hpp"
 #include "services/directory/text.hpp"
 
 namespace quorin::command_log_service {

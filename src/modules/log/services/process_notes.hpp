@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace quorin::command_log_service {
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/models/owned_robot_records.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
 #include "database/entities/joined.hpp"
 #include "database/entities/owned_robot.hpp"
-#include "main/models/owned_robot_records.hpp"
-#include "main/result.hpp"
 
 namespace quorin::owned_robot_service {
 

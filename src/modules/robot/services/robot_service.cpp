@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "main/types/utf8.hpp"
+#include "core/types/utf8.hpp"
 
 namespace quorin::robot_service {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "database/database.hpp"
 #include "database/entities/robot.hpp"
-#include "main/result.hpp"
 
 namespace quorin::robot_service {
 

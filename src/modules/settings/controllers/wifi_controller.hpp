@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "modules/settings/models/wifi_network.hpp"
 
 namespace quorin::wifi_controller {

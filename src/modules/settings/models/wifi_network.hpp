@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "main/json/json.hpp"
+#include "core/json/json.hpp"
 
 namespace quorin {
 

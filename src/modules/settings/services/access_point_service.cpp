@@ -3,9 +3,9 @@
 #include <system_error>
 #include <vector>
 
-#include "main/json/json.hpp"
-#include "main/platform/console.hpp"
-#include "main/types/utf8.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/console.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/runtime_dirs.hpp"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace quorin::settings {
 

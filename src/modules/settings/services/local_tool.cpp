@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "main/platform/fd_write.hpp"
-#include "main/platform/platform.hpp"
-#include "main/types/text_lines.hpp"
+#include "core/platform/fd_write.hpp"
+#include "core/platform/platform.hpp"
+#include "core/types/text_lines.hpp"
 #include "services/process/child_output.hpp"
 
 namespace quorin::settings {

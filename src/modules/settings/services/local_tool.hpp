@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "services/process/child.hpp"
 
 namespace quorin::settings {

@@ -1,6 +1,6 @@
 #include "modules/settings/services/netsh_wifi.hpp"
 
-#include "main/types/text_lines.hpp"
+#include "core/types/text_lines.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "modules/settings/services/wifi_tool.hpp"
 

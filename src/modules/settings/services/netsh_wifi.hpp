@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "modules/settings/models/wifi_network.hpp"
 
 namespace quorin::settings::netsh_wifi {

@@ -1,6 +1,6 @@
 #include "modules/settings/services/nmcli_wifi.hpp"
 
-#include "main/types/text_lines.hpp"
+#include "core/types/text_lines.hpp"
 #include "modules/settings/services/wifi_tool.hpp"
 
 namespace quorin::settings::nmcli_wifi {

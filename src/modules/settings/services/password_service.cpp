@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "main/platform/os_error.hpp"
-#include "main/platform/platform.hpp"
-#include "main/platform/whole_file.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/platform.hpp"
+#include "core/platform/whole_file.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/unique_fd.hpp"

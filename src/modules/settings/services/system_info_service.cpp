@@ -3,10 +3,10 @@
 #include <array>
 #include <charconv>
 
-#include "main/json/json.hpp"
-#include "main/platform/platform.hpp"
-#include "main/types/text_lines.hpp"
-#include "main/types/utf8.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/platform.hpp"
+#include "core/types/text_lines.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/settings/services/local_tool.hpp"
 #include "services/directory/runtime_dirs.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/models/robot_connection.hpp"
-#include "main/result.hpp"
+#include "core/models/robot_connection.hpp"
+#include "core/result.hpp"
 
 namespace quorin::settings {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "main/platform/console.hpp"
-#include "main/platform/platform.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/platform.hpp"
 #include "modules/settings/services/netsh_wifi.hpp"
 #include "modules/settings/services/nmcli_wifi.hpp"
 #include "services/directory/text.hpp"

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
-#include "main/platform/os_error.hpp"
-#include "main/platform/whole_file.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/settings/services/wifi_service.hpp"
 
 namespace quorin::settings::wifi_tool {

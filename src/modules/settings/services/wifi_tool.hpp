@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "modules/settings/models/wifi_network.hpp"
 #include "modules/settings/services/local_tool.hpp"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "services/credentials/credential_store.hpp"
 
 namespace quorin::secret_controller {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "main/handle/app_handle.hpp"
-#include "main/json/json.hpp"
-#include "main/result.hpp"
+#include "core/handle/app_handle.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 
 namespace quorin::log {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "main/platform/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "modules/log/services/process_notes.hpp"
 #include "modules/registry_test_app.hpp"
 #include "services/process/child.hpp"

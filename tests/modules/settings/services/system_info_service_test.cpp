@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/platform/platform.hpp"
 #include "main/app/test_app.hpp"
-#include "main/platform/platform.hpp"
 #include "modules/settings/fake_tools.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "support/fake_runtime.hpp"

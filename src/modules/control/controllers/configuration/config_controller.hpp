@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "main/json/json.hpp"
-#include "main/models/hardware_config.hpp"
-#include "main/models/robot_connection.hpp"
-#include "main/result.hpp"
+#include "core/json/json.hpp"
+#include "core/models/hardware_config.hpp"
+#include "core/models/robot_connection.hpp"
+#include "core/result.hpp"
 #include "services/credentials/credential_store.hpp"
 
 namespace quorin::config_controller {

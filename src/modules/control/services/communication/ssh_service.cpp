@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "main/platform/console.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/console.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/log/rotating_log.hpp"
 

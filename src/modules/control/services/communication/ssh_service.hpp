@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "main/handle/app_handle.hpp"
-#include "main/models/robot_connection.hpp"
-#include "main/result.hpp"
+#include "core/handle/app_handle.hpp"
+#include "core/models/robot_connection.hpp"
+#include "core/result.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/communication/ssh_session.hpp"
 

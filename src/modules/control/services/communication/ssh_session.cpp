@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "main/platform/console.hpp"
-#include "main/platform/platform.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/platform.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/network/socket.hpp"
 #include "services/process/unique_fd.hpp"

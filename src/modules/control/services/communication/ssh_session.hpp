@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/models/robot_connection.hpp"
-#include "main/result.hpp"
+#include "core/models/robot_connection.hpp"
+#include "core/result.hpp"
 
 namespace quorin::ssh {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "main/platform/console.hpp"
+#include "core/platform/console.hpp"
 #include "modules/control/services/configuration/json_file.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"

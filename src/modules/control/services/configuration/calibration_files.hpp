@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "main/models/hardware_config.hpp"
-#include "main/result.hpp"
+#include "core/models/hardware_config.hpp"
+#include "core/result.hpp"
 
 namespace quorin::configuration {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/platform/console.hpp"
+#include "core/platform/console.hpp"
 #include "modules/control/services/configuration/script_run.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/log/rotating_log.hpp"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
+#include "core/models/control_config.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
-#include "main/models/control_config.hpp"
-#include "main/result.hpp"
 
 namespace quorin::configuration {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string_view>
 
+#include "core/json/json.hpp"
+#include "core/models/control_config.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
-#include "main/json/json.hpp"
-#include "main/models/control_config.hpp"
-#include "main/result.hpp"
 
 namespace quorin::configuration {
 

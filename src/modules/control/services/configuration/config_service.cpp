@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "main/platform/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "modules/control/services/configuration/json_file.hpp"
 #include "services/directory/runtime_dirs.hpp"
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string_view>
 
-#include "main/models/hardware_config.hpp"
-#include "main/models/robot_connection.hpp"
-#include "main/result.hpp"
+#include "core/models/hardware_config.hpp"
+#include "core/models/robot_connection.hpp"
+#include "core/result.hpp"
 #include "services/credentials/credential_store.hpp"
 
 namespace quorin::configuration {

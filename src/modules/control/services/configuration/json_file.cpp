@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "main/platform/os_error.hpp"
-#include "main/platform/whole_file.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
+#include "core/types/utf8.hpp"
 
 namespace quorin::configuration {
 

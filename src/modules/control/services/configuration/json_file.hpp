@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/json/json.hpp"
-#include "main/result.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
 
 namespace quorin::configuration {
 

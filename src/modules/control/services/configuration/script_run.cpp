@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "main/platform/console.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/console.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "database/database.hpp"
-#include "main/result.hpp"
 
 namespace quorin::configuration {
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <utility>
 
-#include "main/json/json.hpp"
-#include "main/platform/console.hpp"
-#include "main/types/utf8.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/console.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/log/rotating_log.hpp"

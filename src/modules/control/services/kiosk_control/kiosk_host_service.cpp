@@ -5,11 +5,11 @@
 #include <thread>
 #include <utility>
 
+#include "core/json/json.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/platform.hpp"
+#include "core/types/text_lines.hpp"
 #include "database/database.hpp"
-#include "main/json/json.hpp"
-#include "main/platform/console.hpp"
-#include "main/platform/platform.hpp"
-#include "main/types/text_lines.hpp"
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"

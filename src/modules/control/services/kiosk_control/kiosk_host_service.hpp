@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/handle/app_handle.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
-#include "main/handle/app_handle.hpp"
-#include "main/result.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 
 namespace quorin::kiosk {

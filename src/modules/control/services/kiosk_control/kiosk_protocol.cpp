@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "main/json/json.hpp"
-#include "main/types/utf8.hpp"
+#include "core/json/json.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
 
 namespace quorin::kiosk {

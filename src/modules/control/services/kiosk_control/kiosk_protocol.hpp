@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/models/kiosk_records.hpp"
-#include "main/result.hpp"
+#include "core/models/kiosk_records.hpp"
+#include "core/result.hpp"
 
 namespace quorin::kiosk {
 

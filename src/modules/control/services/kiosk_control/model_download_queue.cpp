@@ -6,11 +6,11 @@
 #include <thread>
 #include <utility>
 
-#include "main/json/json.hpp"
-#include "main/platform/console.hpp"
-#include "main/platform/os_error.hpp"
-#include "main/platform/whole_file.hpp"
-#include "main/types/utf8.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
 #include "modules/robot/services/robot_service.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/models/kiosk_records.hpp"
-#include "main/result.hpp"
+#include "core/models/kiosk_records.hpp"
+#include "core/result.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 
 namespace quorin::kiosk {

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <utility>
 
+#include "core/json/json.hpp"
+#include "core/platform/console.hpp"
+#include "core/types/utf8.hpp"
 #include "database/database.hpp"
-#include "main/json/json.hpp"
-#include "main/platform/console.hpp"
-#include "main/types/utf8.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
 #include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 #include "modules/control/services/kiosk_control/model_download_queue.hpp"

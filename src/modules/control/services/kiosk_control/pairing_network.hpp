@@ -13,9 +13,9 @@
 #include <string_view>
 #include <thread>
 
-#include "main/handle/app_handle.hpp"
-#include "main/models/kiosk_records.hpp"
-#include "main/result.hpp"
+#include "core/handle/app_handle.hpp"
+#include "core/models/kiosk_records.hpp"
+#include "core/result.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "services/network/socket.hpp"
 

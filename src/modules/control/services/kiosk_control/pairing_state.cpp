@@ -13,12 +13,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "main/json/json.hpp"
-#include "main/platform/console.hpp"
-#include "main/platform/os_error.hpp"
-#include "main/platform/random.hpp"
-#include "main/platform/whole_file.hpp"
-#include "main/types/utf8.hpp"
+#include "core/json/json.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/random.hpp"
+#include "core/platform/whole_file.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "core/platform/console.hpp"
 #include "database/database.hpp"
-#include "main/platform/console.hpp"
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/handle/app_handle.hpp"
+#include "core/models/control_config.hpp"
+#include "core/result.hpp"
 #include "database/database.hpp"
-#include "main/handle/app_handle.hpp"
-#include "main/models/control_config.hpp"
-#include "main/result.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "services/process/exit_monitor.hpp"
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/platform/console.hpp"
 #include "database/database.hpp"
-#include "main/platform/console.hpp"
 #include "modules/control/services/remote_control/shell_child.hpp"
 #include "modules/control/services/remote_control/teleop_log.hpp"
 #include "modules/log/services/command_log_recording.hpp"

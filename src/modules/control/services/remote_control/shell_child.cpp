@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "main/platform/console.hpp"
-#include "main/platform/os_error.hpp"
-#include "main/types/utf8.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/robot/services/robot_service.hpp"
 #include "services/process/child_output.hpp"
 #include "services/process/line_splitter.hpp"

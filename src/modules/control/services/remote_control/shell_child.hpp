@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "services/process/child.hpp"
 #include "services/process/done.hpp"
 

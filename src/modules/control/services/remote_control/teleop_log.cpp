@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "main/json/json.hpp"
+#include "core/json/json.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/log/rotating_log.hpp"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "main/handle/app_handle.hpp"
-#include "main/result.hpp"
+#include "core/handle/app_handle.hpp"
+#include "core/result.hpp"
 
 namespace quorin::remote_control {
 

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/json/json.hpp"
+#include "core/json/json.hpp"
 #include "services/process/child.hpp"
 #include "support/quorin_ipc.hpp"
 

@@ -1,0 +1,197 @@
+#include "core/platform/whole_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/platform/fd_write.hpp"
+
+namespace quorin::platform {
+
+namespace {
+
+std::atomic<unsigned> g_temp_counter{0};
+
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// Removes (unless kept) and closes the temporary file on every early return; removed before it
+// is closed, so that its lock covers the removal.
+class TempFile {
+ public:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!kept_) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // Closes the descriptor; the errno of a failed close, else 0.
+  [[nodiscard]] int close() {
+    const int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 || errno == EINTR ? 0 : errno;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool kept_ = false;
+};
+
+int lock_file(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Whether the open file `fd` is still the one that `path` names.
+bool still_named(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The target's file name of a temporary file name ".NAME.PID.N.tmp", empty for any other name.
+std::string_view temp_target(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTempSuffix)) return {};
+  name.remove_prefix(1);
+  name.remove_suffix(kTempSuffix.size());
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || !all_digits(name.substr(dot + 1))) return {};
+    name = name.substr(0, dot);
+  }
+  return name;
+}
+
+int sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// The folder's entry for the renamed file reaches the disk only when the folder itself is synced.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int read_file_contents(const std::filesystem::path& file, std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::string content;
+  char buffer[16384];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (error == 0) bytes = std::move(content);
+  return error;
+}
+
+int replace_file_contents(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  struct stat existing {};
+  const bool exists = ::stat(file.c_str(), &existing) == 0;
+  const std::filesystem::path folder = file.parent_path();
+
+  // A name of our own in the same folder (a rename never crosses file systems), hidden, and
+  // made unique by the process id and a counter; O_EXCL refuses one that is already there. The
+  // file is locked from its creation to its rename; one that a remover took away between the
+  // two is given up for a new name.
+  std::optional<TempFile> written;
+  for (int attempt = 0; !written; ++attempt) {
+    std::string temp = (folder / ("." + file.filename().native() + "." + std::to_string(::getpid()) + "." +
+                                  std::to_string(g_temp_counter.fetch_add(1)) + std::string(kTempSuffix)))
+                           .native();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) return errno;
+    if (fd < 0) continue;
+    if (const int e = lock_file(fd, LOCK_EX); e != 0) {
+      written.emplace(std::move(temp), fd);
+      return e;
+    }
+    if (!still_named(fd, temp)) {
+      ::close(fd);
+      if (attempt > 100) return EAGAIN;
+      continue;
+    }
+    written.emplace(std::move(temp), fd);
+  }
+  if (exists && ::fchmod(written->fd(), existing.st_mode & 07777) != 0) return errno;
+  if (int e = write_all(written->fd(), bytes); e != 0) return e;
+  if (int e = sync_file(written->fd()); e != 0) return e;
+  if (::rename(written->path().c_str(), file.c_str()) != 0) return errno;
+  written->keep();
+  // The content is on the disk already; closing only gives up the lock.
+  (void)written->close();
+  sync_folder(folder);
+  return 0;
+}
+
+std::size_t remove_leftover_temp_files(const std::filesystem::path& folder, std::string_view target) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const std::string_view of = temp_target(name);
+    if (of.empty() || (!target.empty() && of != target)) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    const std::string path = it->path().native();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A writer that still runs holds the lock; one that was killed holds nothing.
+    if (lock_file(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path) && ::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
+
+int write_private_temp_file(std::string_view stem, std::string_view suffix, std::string_view bytes,
+                            std::filesystem::path& created) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return ec.value();
+  std::string name = (folder / (std::string(stem) + "-XXXXXX" + std::string(suffix))).native();
+  // mkstemps creates the file with O_EXCL and mode 0600.
+  const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return errno;
+  TempFile file(name, fd);
+  if (int e = write_all(file.fd(), bytes); e != 0) return e;
+  if (int e = file.close(); e != 0) return e;
+  file.keep();
+  created = name;
+  return 0;
+}
+
+}  // namespace quorin::platform

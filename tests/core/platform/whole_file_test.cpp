@@ -1,0 +1,188 @@
+#include "core/platform/whole_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/killed_writer.hpp"
+
+namespace quorin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::slurp;
+
+class WholeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "whole-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  [[nodiscard]] std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WholeFileTest, ReplacesTheContentAndLeavesNoTemporaryFile) {
+  const fs::path file = dir_ / "config.json";
+  ASSERT_EQ(replace_file_contents(file, "first, and longer"), 0);
+  EXPECT_EQ(slurp(file), "first, and longer");
+  ASSERT_EQ(replace_file_contents(file, "second"), 0);
+  EXPECT_EQ(slurp(file), "second");
+  ASSERT_EQ(replace_file_contents(file, ""), 0);
+  EXPECT_EQ(slurp(file), "");
+  EXPECT_EQ(entries(), 1U);
+}
+
+TEST_F(WholeFileTest, ReadsAWholeFileOrAnswersTheErrno) {
+  const std::string big(200000, 'b');  // more than one read takes
+  for (const std::string& content : {std::string(), std::string("raw \xff\0bytes", 11), big}) {
+    ASSERT_EQ(replace_file_contents(dir_ / "f", content), 0);
+    std::string read = "stale";
+    ASSERT_EQ(read_file_contents(dir_ / "f", read), 0);
+    EXPECT_EQ(read, content);
+  }
+  std::string untouched = "kept";
+  EXPECT_EQ(read_file_contents(dir_ / "missing", untouched), ENOENT);
+  EXPECT_EQ(read_file_contents(dir_, untouched), EISDIR);
+  EXPECT_EQ(untouched, "kept");
+}
+
+TEST_F(WholeFileTest, KeepsTheModeOfAnExistingFile) {
+  const fs::path file = dir_ / "secret";
+  ASSERT_EQ(replace_file_contents(file, "a", 0600), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(replace_file_contents(file, "b"), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640U);
+}
+
+TEST_F(WholeFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  const fs::path file = dir_ / "config.json";
+  ASSERT_EQ(replace_file_contents(file, "old"), 0);
+  // A folder in the file's place cannot be replaced by a file.
+  EXPECT_EQ(replace_file_contents(dir_ / "missing" / "x.json", "new"), ENOENT);
+  fs::create_directory(dir_ / "taken");
+  EXPECT_EQ(replace_file_contents(dir_ / "taken", "new"), EISDIR);
+  EXPECT_EQ(slurp(file), "old");
+  EXPECT_EQ(entries(), 2U);  // config.json and the folder
+}
+
+// A writer killed at any moment leaves the old content or the new one, never an empty or
+// partial file. The writer reports each write it begins, and is killed after a varying number.
+TEST_F(WholeFileTest, AWriterKilledMidWriteLeavesAWholeFile) {
+  const fs::path file = dir_ / "calibration.json";
+  const std::string old_content(1 << 20, 'o');
+  const std::string new_content((1 << 20) + 17, 'n');
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(replace_file_contents(file, old_content), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::close(ready[0]);
+      for (;;) {
+        (void)!::write(ready[1], "w", 1);
+        (void)replace_file_contents(file, new_content);
+      }
+    }
+    ::close(ready[1]);
+    char mark = 0;
+    for (int i = 0; i <= round % 3; ++i) ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ::close(ready[0]);
+    const std::string seen = slurp(file);
+    EXPECT_TRUE(seen == old_content || seen == new_content)
+        << "round " << round << ": " << seen.size() << " bytes";
+  }
+}
+
+// A writer killed between its first byte and its rename leaves its temporary file, with the new
+// content in it. The remover takes that and every other one that no writer holds, and keeps a
+// file that a writer still holds, names that only look alike, folders and links.
+TEST_F(WholeFileTest, LeftoversOfKilledWritersAreRemovedAndThoseOfRunningWritersKept) {
+  const fs::path file = dir_ / "credentials.json";
+  ASSERT_EQ(replace_file_contents(file, "old"), 0);
+  for (const fs::path& target : {file, dir_ / "config.json"}) {
+    ASSERT_TRUE(test::killed_mid_write(
+        4096, [&] { (void)replace_file_contents(target, std::string(1 << 20, 's')); }));
+  }
+  std::vector<std::string> left;
+  for (const std::string& name : test::names_in(dir_)) {
+    if (name.ends_with(".tmp")) left.push_back(name);
+  }
+  ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(test::names_in(dir_));
+  EXPECT_EQ(fs::file_size(dir_ / left.front()), 4096u);
+
+  const std::vector<std::string> alike{"credentials.json.1.2.tmp", ".credentials.json.1.tmp",
+                                       ".credentials.json.x.2.tmp", "..1.2.tmp",
+                                       ".credentials.json.1.2.tmpx"};
+  for (const auto& name : alike) std::ofstream(dir_ / name) << "x";
+  fs::create_directory(dir_ / ".folder.json.1.2.tmp");
+  fs::create_symlink(file, dir_ / ".link.json.1.2.tmp");
+  const fs::path held = dir_ / ".remote_config.json.1.2.tmp";
+  std::ofstream(held) << "being written";
+  const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_leftover_temp_files(dir_, "credentials.json"), 1u);
+  EXPECT_EQ(remove_leftover_temp_files(dir_), 1u);
+  std::vector<std::string> expected = alike;
+  expected.insert(expected.end(), {".folder.json.1.2.tmp", ".link.json.1.2.tmp",
+                                   ".remote_config.json.1.2.tmp", "credentials.json"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::names_in(dir_), expected);
+  EXPECT_EQ(slurp(file), "old");
+
+  // Once its writer is gone, the held one goes too.
+  ::close(held_fd);
+  EXPECT_EQ(remove_leftover_temp_files(dir_), 1u);
+  EXPECT_FALSE(fs::exists(held));
+}
+
+// The remover may run at any moment beside a writer, in the same process or another: it never
+// takes a temporary file from under a write.
+TEST_F(WholeFileTest, ARemoverBesideAWriterNeverBreaksItsWrites) {
+  const fs::path file = dir_ / "pairing_state.json";
+  std::atomic<bool> writing{true};
+  std::thread remover([&] {
+    while (writing) (void)remove_leftover_temp_files(dir_);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    const std::string content = "content " + std::to_string(i);
+    ASSERT_EQ(replace_file_contents(file, content), 0) << "write " << i;
+    ASSERT_EQ(slurp(file), content);
+  }
+  writing = false;
+  remover.join();
+  EXPECT_EQ(test::names_in(dir_), std::vector<std::string>{"pairing_state.json"});
+}
+
+}  // namespace
+}  // namespace quorin::platform
