@@ -1,5 +1,7 @@
 #include "core/types/utf8.hpp"
 
+#include <utility>
+
 namespace quorin::utf8 {
 
 Sequence sequence_at(std::string_view bytes, std::size_t i) {
@@ -99,6 +101,44 @@ std::string lossy(std::string_view bytes) {
     i += s.length;
   }
   return out;
+}
+
+namespace {
+
+[[nodiscard]] bool is_white_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point starting at text[i] and its length in bytes; an invalid sequence reads as one
+// byte that is no white space, so it is never trimmed.
+[[nodiscard]] std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+  const std::size_t length = valid_length(text, i);
+  if (length == 0) return {0xFFFFFFFF, 1};
+  return {decode(text.substr(i, length)), length};
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto [c, length] = decode_at(text, begin);
+    if (!is_white_space(c)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the lead byte of the last code point (at most three continuation bytes).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80)
+      --start;
+    auto [c, length] = decode_at(text, start);
+    if (start + length != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace quorin::utf8

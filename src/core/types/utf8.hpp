@@ -35,4 +35,8 @@ void append(std::string& out, std::uint32_t code_point);
 // The bytes with every invalid sequence replaced by U+FFFD, one per maximal subpart.
 [[nodiscard]] std::string lossy(std::string_view bytes);
 
+// The text without leading and trailing characters of the Unicode White_Space property. An
+// invalid sequence counts as no white space, so it is never trimmed.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
 }  // namespace quorin::utf8

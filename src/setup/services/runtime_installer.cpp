@@ -10,7 +10,7 @@
 
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
-#include "modules/robot/services/robot_service.hpp"
+#include "core/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "setup/services/package_tool.hpp"
@@ -40,7 +40,7 @@ Status download_archive(const SetupLayout& layout, const ProgressCallback& progr
                         const InstallerOptions& options) {
   report_step(progress, "download", "started", "Downloading lerobot-quorin");
   const std::string url = lerobot_zip_url();
-  if (robot_service::trim_unicode_white_space(url).empty()) {
+  if (utf8::trim_white_space(url).empty()) {
     report_step(progress, "download", "error", "Missing lerobot-quorin zip URL");
     return err("KESTROVA_LEROBOT_ZIP_URL is not set. Provide a zip URL for lerobot-quorin.");
   }

@@ -5,16 +5,16 @@
 #include <memory>
 #include <utility>
 
+#include "core/types/utf8.hpp"
 #include "database/database.hpp"
 #include "modules/ai_model/services/model_download.hpp"
 #include "modules/ai_model/services/model_sync.hpp"
-#include "modules/robot/services/robot_service.hpp"
 
 namespace quorin::ai_model_controller {
 
 Expected<std::string> download_ai_model_from_huggingface(AppHandle& app, std::string repo_id,
                                                          std::optional<std::string> model_name) {
-  const std::string id(robot_service::trim_unicode_white_space(repo_id));
+  const std::string id(utf8::trim_white_space(repo_id));
   if (id.empty()) return err("repo_id is required");
 
   auto job = std::make_shared<std::promise<Expected<std::string>>>();

@@ -7,8 +7,8 @@
 
 #include "core/platform/os_error.hpp"
 #include "core/types/datetime.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/ai_model/services/download_script.hpp"
-#include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
@@ -24,14 +24,14 @@ namespace {
 constexpr std::string_view kMetadataFallback = "Failed to read repository metadata for byte progress";
 constexpr std::string_view kUnknownError = "Unknown model download error";
 
-using robot_service::trim_unicode_white_space;
+using utf8::trim_white_space;
 
 [[nodiscard]] bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 [[nodiscard]] bool valid_repo_id(std::string_view id) {
-  if (trim_unicode_white_space(id).empty() || id.starts_with('/')) return false;
+  if (trim_white_space(id).empty() || id.starts_with('/')) return false;
   if (id.find('\\') != std::string_view::npos || id.find("..") != std::string_view::npos) return false;
   for (char c : id) {
     if (!is_ascii_alnum(c) && c != '-' && c != '.' && c != '/' && c != '_') return false;
@@ -103,11 +103,10 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
 
   std::optional<std::string_view> given_name;
   if (model_name) {
-    std::string_view trimmed = trim_unicode_white_space(*model_name);
+    std::string_view trimmed = trim_white_space(*model_name);
     if (!trimmed.empty()) given_name = trimmed;
   }
-  std::string_view name =
-      given_name ? *given_name : trim_unicode_white_space(repo_id.substr(repo_id.rfind('/') + 1));
+  std::string_view name = given_name ? *given_name : trim_white_space(repo_id.substr(repo_id.rfind('/') + 1));
   if (name.empty()) return err("Unable to derive model name from repo_id");
   if (name.starts_with('/') || !valid_model_name(name)) return err("Invalid model_name");
 
@@ -161,7 +160,7 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
 
   const process::ExitStatus status = (*child)->wait();
   // The interpreter's output as text, invalid bytes shown as U+FFFD, the way path text is made.
-  std::string stderr_text = std::string(trim_unicode_white_space(text::path_text(fs::path(error_text))));
+  std::string stderr_text = std::string(trim_white_space(text::path_text(fs::path(error_text))));
   if (status.code && *status.code == 0) {
     send(app, json::Object{{"repoId", json::Value(id)},
                            {"status", json::Value("completed")},

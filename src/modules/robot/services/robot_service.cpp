@@ -1,6 +1,5 @@
 #include "modules/robot/services/robot_service.hpp"
 
-#include <cstdint>
 #include <utility>
 
 #include "core/types/utf8.hpp"
@@ -27,49 +26,15 @@ using db::SqlValue;
   return std::optional<robot::Model>{std::move(*model)};
 }
 
-[[nodiscard]] bool is_white_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point starting at text[i] and its length in bytes; an invalid sequence reads as one
-// byte that is no white space, so it is never trimmed.
-[[nodiscard]] std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const std::size_t length = utf8::valid_length(text, i);
-  if (length == 0) return {0xFFFFFFFF, 1};
-  return {utf8::decode(text.substr(i, length)), length};
-}
-
 // The optional search value: trimmed, and absent when nothing is left.
 [[nodiscard]] std::optional<std::string> search_value(const std::optional<std::string>& argument) {
   if (!argument) return std::nullopt;
-  std::string_view trimmed = trim_unicode_white_space(*argument);
+  std::string_view trimmed = utf8::trim_white_space(*argument);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 }  // namespace
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto [c, length] = decode_at(text, begin);
-    if (!is_white_space(c)) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the lead byte of the last code point (at most three continuation bytes).
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80)
-      --start;
-    auto [c, length] = decode_at(text, start);
-    if (start + length != end || !is_white_space(c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 Expected<std::vector<robot::Model>> get_all_robots(db::Connection& connection) {
   auto rows = connection.query(db::select_sql<robot::Entity>() + " WHERE \"robot\".\"deleted_at\" IS NULL");

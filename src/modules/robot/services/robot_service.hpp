@@ -31,7 +31,4 @@ namespace quorin::robot_service {
                                                            std::optional<std::string> robot_type,
                                                            std::optional<std::string> robot_name);
 
-// The text without leading and trailing characters of the Unicode White_Space property.
-[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
-
 }  // namespace quorin::robot_service

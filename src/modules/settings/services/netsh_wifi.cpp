@@ -1,14 +1,14 @@
 #include "modules/settings/services/netsh_wifi.hpp"
 
 #include "core/types/text_lines.hpp"
-#include "modules/robot/services/robot_service.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/settings/services/wifi_tool.hpp"
 
 namespace quorin::settings::netsh_wifi {
 
 namespace {
 
-using robot_service::trim_unicode_white_space;
+using utf8::trim_white_space;
 
 // One trimmed output line: its label is compared at its start, its value is what follows the
 // first ':' (trimmed), and a line without ':' has none.
@@ -17,7 +17,7 @@ struct Line {
   [[nodiscard]] std::optional<std::string_view> value() const {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    return trim_unicode_white_space(text.substr(colon + 1));
+    return trim_white_space(text.substr(colon + 1));
   }
 };
 
@@ -25,7 +25,7 @@ struct Line {
 template <class F>
 void for_each_trimmed_line(std::string_view output, F&& visit) {
   for (std::string_view line : TextLines(output)) {
-    line = trim_unicode_white_space(line);
+    line = trim_white_space(line);
     if (line.size() >= 4) visit(Line{line});
   }
 }

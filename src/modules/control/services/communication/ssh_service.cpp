@@ -6,7 +6,6 @@
 
 #include "core/platform/console.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/robot/services/robot_service.hpp"
 #include "services/log/rotating_log.hpp"
 
 namespace quorin::ssh_service {
@@ -396,8 +395,7 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
       return err(std::string(kCheckFailed) + "the check timed out after " +
                  ssh::duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - checking)));
     }
-    const bool running =
-        equals_ascii_case_insensitive(robot_service::trim_unicode_white_space(**check), "running");
+    const bool running = equals_ascii_case_insensitive(utf8::trim_white_space(**check), "running");
     if (running) {
       console::out_line("Robot process is already running, stopping it first...");
       // Every robot host on the robot, the one recorded here or not, ends before the new one.
@@ -442,7 +440,7 @@ std::optional<std::uint32_t> read_background_output(ssh::Channel& channel, const
     if (end == std::string::npos) return false;
     std::string_view line = std::string_view(output).substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const auto pid = parse_process_id(robot_service::trim_unicode_white_space(line));
+    const auto pid = parse_process_id(utf8::trim_white_space(line));
     if (!pid) return false;
     console::out_line("PID captured: " + std::to_string(*pid));
     std::lock_guard lock(processes.mutex);

@@ -10,7 +10,6 @@
 #include "core/platform/console.hpp"
 #include "core/platform/platform.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/robot/services/robot_service.hpp"
 #include "services/network/socket.hpp"
 #include "services/process/unique_fd.hpp"
 
@@ -562,7 +561,7 @@ std::optional<std::string> first_output_line(std::string_view output) {
     line = output.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   }
-  line = robot_service::trim_unicode_white_space(line);
+  line = utf8::trim_white_space(line);
   if (line.empty()) return std::nullopt;
   return std::string(line);
 }

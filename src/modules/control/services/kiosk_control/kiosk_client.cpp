@@ -7,7 +7,6 @@
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/log/rotating_log.hpp"
 #include "services/network/socket.hpp"
@@ -90,7 +89,7 @@ Expected<KioskServiceResponse> send_service_request(std::string_view host, std::
   auto line = net::read_line(connection.get(), std::nullopt, kMaxResponseBytes);
   if (line && !utf8::is_valid(*line)) line = err("stream did not contain valid UTF-8");
   if (!line) return logged("Failed to read response from robot: " + line.error());
-  const std::string_view trimmed = robot_service::trim_unicode_white_space(*line);
+  const std::string_view trimmed = utf8::trim_white_space(*line);
   if (trimmed.empty()) return logged("Robot service returned empty response");
   auto response = json::from_str<KioskServiceResponse>(trimmed);
   if (!response) return logged("Failed to parse robot response: " + response.error());
@@ -101,7 +100,7 @@ Expected<PairedKioskRobot> pair_request(std::string_view host, std::string_view 
                                         std::string_view client_name, std::uint16_t port) {
   KioskServiceRequest request;
   request.action = "pair";
-  request.code = std::string(robot_service::trim_unicode_white_space(code));
+  request.code = std::string(utf8::trim_white_space(code));
   request.client_name = std::string(client_name);
   auto response = send_service_request(host, port, request);
   if (!response) return std::move(response).take_error();
@@ -179,7 +178,7 @@ Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64
     }
     if (!*received || (*received)->truncated) continue;
     const std::string text = utf8::lossy((*received)->bytes);
-    auto robot = json::from_str<DiscoveredKioskRobot>(robot_service::trim_unicode_white_space(text));
+    auto robot = json::from_str<DiscoveredKioskRobot>(utf8::trim_white_space(text));
     if (!robot) continue;
     robot->host = (*received)->from.host_text();
     found.insert_or_assign(robot->host, std::move(*robot));

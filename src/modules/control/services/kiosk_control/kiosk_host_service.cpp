@@ -9,11 +9,11 @@
 #include "core/platform/console.hpp"
 #include "core/platform/platform.hpp"
 #include "core/types/text_lines.hpp"
+#include "core/types/utf8.hpp"
 #include "database/database.hpp"
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
-#include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
@@ -87,7 +87,7 @@ void emit_kiosk_host_log(AppHandle& app, std::string_view message) {
 std::vector<std::uint32_t> parse_pgrep_ids(std::string_view output, std::uint32_t own_id) {
   std::vector<std::uint32_t> ids;
   for (std::string_view line : TextLines(output)) {
-    line = robot_service::trim_unicode_white_space(line);
+    line = utf8::trim_white_space(line);
     if (line.starts_with('+')) line.remove_prefix(1);
     if (line.empty() || line.size() > 10) continue;
     std::uint64_t value = 0;

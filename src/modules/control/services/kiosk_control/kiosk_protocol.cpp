@@ -4,13 +4,12 @@
 
 #include "core/json/json.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/robot/services/robot_service.hpp"
 
 namespace quorin::kiosk {
 
 bool is_discovery_request(std::string_view payload) {
   const std::string text = utf8::lossy(payload);
-  return robot_service::trim_unicode_white_space(text) == kDiscoveryRequest;
+  return utf8::trim_white_space(text) == kDiscoveryRequest;
 }
 
 KioskServiceResponse simple_answer(bool ok, std::string message) {
@@ -26,7 +25,7 @@ std::string request_line(const KioskServiceRequest& request) { return json::to_s
 std::string response_line(const KioskServiceResponse& response) { return json::to_string(response) + "\n"; }
 
 Expected<KioskServiceRequest> parse_request_line(std::string_view line) {
-  return json::from_str<KioskServiceRequest>(robot_service::trim_unicode_white_space(line));
+  return json::from_str<KioskServiceRequest>(utf8::trim_white_space(line));
 }
 
 }  // namespace quorin::kiosk

@@ -13,7 +13,6 @@
 #include "core/types/utf8.hpp"
 #include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
-#include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
@@ -46,7 +45,7 @@ bool is_ascii_alnum(char c) {
 
 // The rules both names share, then each name's own characters.
 bool keeps_rules(std::string_view text, std::string_view extra_characters) {
-  if (robot_service::trim_unicode_white_space(text).empty() || text.front() == '/') return false;
+  if (utf8::trim_white_space(text).empty() || text.front() == '/') return false;
   if (text.find('\\') != std::string_view::npos || text.find("..") != std::string_view::npos) return false;
   for (char c : text) {
     if (!is_ascii_alnum(c) && extra_characters.find(c) == std::string_view::npos) return false;
@@ -157,7 +156,7 @@ Status run_model_download(std::string_view repo_id, std::string_view model_name)
   const std::string error_text = utf8::lossy(output.err);
   if (status.code && *status.code == 0) return {};
   for (const std::string* text : {&error_text, &out_text}) {
-    const std::string_view trimmed = robot_service::trim_unicode_white_space(*text);
+    const std::string_view trimmed = utf8::trim_white_space(*text);
     if (!trimmed.empty()) return err(std::string(trimmed));
   }
   return err("Unknown model download error");

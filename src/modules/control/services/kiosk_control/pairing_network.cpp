@@ -20,7 +20,6 @@
 #include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 #include "modules/control/services/kiosk_control/model_download_queue.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
-#include "modules/robot/services/robot_service.hpp"
 
 namespace quorin::kiosk {
 
@@ -65,7 +64,7 @@ KioskServiceResponse from_result(const Expected<std::string>& result) {
 KioskServiceResponse handle_pair_request(KioskPairingState& state, const AppHandleSource& app,
                                          std::string_view peer, const KioskServiceRequest& request) {
   if (!request.code) return simple_answer(false, "Missing pairing code");
-  const std::string_view code = robot_service::trim_unicode_white_space(*request.code);
+  const std::string_view code = utf8::trim_white_space(*request.code);
   std::lock_guard lock(state.mutex);
   auto attempt = pair_with_code(state, peer, code, now_ms());
   switch (attempt.outcome) {

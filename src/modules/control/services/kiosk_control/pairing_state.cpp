@@ -19,7 +19,6 @@
 #include "core/platform/random.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/robot/services/robot_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 
@@ -158,7 +157,7 @@ Expected<fs::path> pairing_state_path() {
 bool keep_nonblank_tokens(std::vector<std::string> loaded, std::set<std::string, std::less<>>& digests) {
   bool had_clear = false;
   for (auto& entry : loaded) {
-    if (robot_service::trim_unicode_white_space(entry).empty()) continue;
+    if (utf8::trim_white_space(entry).empty()) continue;
     if (is_digest_entry(entry)) {
       digests.insert(std::move(entry));
     } else {

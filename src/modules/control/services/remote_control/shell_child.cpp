@@ -9,7 +9,6 @@
 #include "core/platform/console.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/robot/services/robot_service.hpp"
 #include "services/process/child_output.hpp"
 #include "services/process/line_splitter.hpp"
 
@@ -79,7 +78,7 @@ std::string optional_number_text(std::optional<int> value) {
 
 std::optional<std::string> shown_output_line(std::string_view bytes) {
   std::string line = utf8::lossy(bytes);
-  const std::string_view trimmed = robot_service::trim_unicode_white_space(line);
+  const std::string_view trimmed = utf8::trim_white_space(line);
   if (trimmed.empty()) return std::nullopt;
   line.resize(static_cast<std::size_t>(trimmed.data() + trimmed.size() - line.data()));
   return line;
