@@ -18,8 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "modules/settings/services/local_tool.hpp"
+#include "core/types/text_lines.hpp"
 #include "services/process/child.hpp"
+#include "services/process/run_tool.hpp"
 #include "support/child_env.hpp"
 
 namespace quorin::test {
@@ -111,13 +112,13 @@ class KioskRepos {
     for (const auto& [name, value] : env()) all[name] = value;
     for (const auto& [name, value] : identity()) all[name] = value;
     command.env = std::move(all);
-    auto ran = settings::run_tool(std::move(command));
+    auto ran = process::run_tool(std::move(command));
     if (!ran) {
       ADD_FAILURE() << "git did not start: " << ran.error();
       return {};
     }
     EXPECT_TRUE(ran->succeeded()) << "git " << join(args) << " in " << folder << ": " << ran->err;
-    return std::string(settings::trim_ascii(ran->out));
+    return std::string(trim_ascii(ran->out));
   }
 
   // What every process that runs git on these repositories needs in its environment.

@@ -1,6 +1,7 @@
 #pragma once
 // Walking the lines of a text that is already whole: a child's collected output, a file read at
-// once. (Output read as it arrives is cut by process::LineSplitter.)
+// once. (Output read as it arrives is cut by process::LineSplitter.) And trimming such text of
+// ASCII white space.
 //
 // Lines: the bytes up to each "\n", and the bytes after the last "\n" when there are any; one
 // "\r" at the end of every line (the last one too) is removed. An empty text has no lines, and a
@@ -8,6 +9,8 @@
 
 #include <cstddef>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorin {
@@ -59,5 +62,23 @@ class TextLines {
  private:
   std::string_view text_;
 };
+
+// Text without ASCII white space at both ends.
+[[nodiscard]] inline std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlank);
+  return text.substr(first, last - first + 1);
+}
+
+// The first line of text that contains marker, trimmed of ASCII white space at both ends.
+[[nodiscard]] inline std::optional<std::string> first_line_containing(std::string_view text,
+                                                                      std::string_view marker) {
+  for (std::string_view line : TextLines(text)) {
+    if (line.find(marker) != std::string_view::npos) return std::string(trim_ascii(line));
+  }
+  return std::nullopt;
+}
 
 }  // namespace quorin

@@ -8,12 +8,13 @@
 #include <utility>
 
 #include "core/platform/os_error.hpp"
+#include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/settings/services/local_tool.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
+#include "services/process/run_tool.hpp"
 
 namespace quorin::setup {
 
@@ -59,12 +60,12 @@ process::ChildCommand git_command(const std::vector<std::string>& args, const fs
   return command;
 }
 
-// run_tool's text for a program that it ended at its time limit.
+// process::run_tool's text for a program that it ended at its time limit.
 bool timed_out(const std::string& error) { return error.rfind("did not finish within ", 0) == 0; }
 
-std::string decoded(std::string_view bytes) { return std::string(settings::trim_ascii(utf8::lossy(bytes))); }
+std::string decoded(std::string_view bytes) { return std::string(trim_ascii(utf8::lossy(bytes))); }
 
-std::string failure_details(const settings::ToolOutput& ran) {
+std::string failure_details(const process::ToolOutput& ran) {
   std::string details = decoded(ran.err);
   if (details.empty()) details = decoded(ran.out);
   return details;
@@ -83,7 +84,7 @@ Status check_own_checkout(const fs::path& folder, const fs::path& expected_top,
                           const KioskGitLimits& limits) {
   const std::string shown = text::path_text(folder);
   auto ran =
-      settings::run_tool(git_command({"rev-parse", "--show-toplevel"}, folder), std::nullopt, limits.command);
+      process::run_tool(git_command({"rev-parse", "--show-toplevel"}, folder), std::nullopt, limits.command);
   if (!ran && !timed_out(ran.error())) return {};
   if (!ran) return err("Refusing to run git in " + shown + ": git rev-parse " + ran.error());
   if (!ran->succeeded()) {
@@ -128,7 +129,7 @@ Status run_kiosk_setup(const fs::path& checkout) {
   if (!spawned) return err("Failed to start kiosk setup: " + spawned.error());
   const process::ExitStatus status = (*spawned)->wait();
   if (status.code == 0) return {};
-  return err("Kiosk setup failed with status: " + settings::exit_status_text(status));
+  return err("Kiosk setup failed with status: " + process::exit_status_text(status));
 }
 
 std::optional<std::string> output_or_none(const std::vector<std::string>& args, const fs::path& folder,
@@ -139,10 +140,10 @@ std::optional<std::string> output_or_none(const std::vector<std::string>& args, 
 }
 
 std::string submodule_branch(const fs::path& checkout, const KioskGitLimits& limits) {
-  auto ran = settings::run_tool(git_command({"config", "-f", ".gitmodules", "--get",
-                                             "submodule." + std::string(kSubmodule) + ".branch"},
-                                            checkout),
-                                std::nullopt, limits.command);
+  auto ran = process::run_tool(git_command({"config", "-f", ".gitmodules", "--get",
+                                            "submodule." + std::string(kSubmodule) + ".branch"},
+                                           checkout),
+                               std::nullopt, limits.command);
   if (ran && ran->succeeded()) {
     if (std::string branch = decoded(ran->out); !branch.empty()) return branch;
   }
@@ -154,7 +155,7 @@ std::string submodule_branch(const fs::path& checkout, const KioskGitLimits& lim
 std::string kiosk_update_ref() {
   const char* raw = std::getenv("KESTROVA_KIOSK_UPDATE_REF");
   if (raw == nullptr || !utf8::is_valid(raw)) return std::string(kDefaultRef);
-  const std::string_view trimmed = settings::trim_ascii(raw);
+  const std::string_view trimmed = trim_ascii(raw);
   return trimmed.empty() ? std::string(kDefaultRef) : std::string(trimmed);
 }
 
@@ -182,7 +183,7 @@ bool is_reference_name(std::string_view reference) {
 
 Status run_git(const std::vector<std::string>& args, const fs::path& folder, std::string_view label,
                std::chrono::milliseconds time_limit) {
-  auto ran = settings::run_tool(git_command(args, folder), std::nullopt, time_limit);
+  auto ran = process::run_tool(git_command(args, folder), std::nullopt, time_limit);
   if (!ran && timed_out(ran.error())) return err(std::string(label) + " failed: " + ran.error());
   if (!ran) return err("Failed to run " + std::string(label) + ": " + ran.error());
   if (ran->succeeded()) return {};
@@ -191,7 +192,7 @@ Status run_git(const std::vector<std::string>& args, const fs::path& folder, std
 
 Expected<std::string> git_output(const std::vector<std::string>& args, const fs::path& folder,
                                  std::chrono::milliseconds time_limit) {
-  auto ran = settings::run_tool(git_command(args, folder), std::nullopt, time_limit);
+  auto ran = process::run_tool(git_command(args, folder), std::nullopt, time_limit);
   if (!ran && timed_out(ran.error())) return std::move(ran).take_error();
   if (!ran) return err("Failed to run git: " + ran.error());
   if (!ran->succeeded()) return err(failure_details(*ran));

@@ -18,10 +18,11 @@
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/settings/services/local_tool.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/text.hpp"
+#include "services/process/run_tool.hpp"
 #include "setup/services/setup_layout.hpp"
 
 namespace quorin::setup {
@@ -51,7 +52,7 @@ std::optional<process::ExitStatus> run_quietly(const fs::path& program, std::vec
   command.program = program.string();
   command.args = std::move(args);
   command.end_with_parent = true;
-  auto ran = settings::run_tool(std::move(command));
+  auto ran = process::run_tool(std::move(command));
   if (!ran) return std::nullopt;
   return ran->status;
 }
@@ -185,18 +186,15 @@ Status run_setup_command(const fs::path& program, std::span<const std::string> a
   auto env = directory::current_environment();
   env.insert_or_assign(std::string(kWriterMark), writer_mark(working_dir));
   command.env = std::move(env);
-  auto ran = settings::run_tool(std::move(command));
+  auto ran = process::run_tool(std::move(command));
   if (!ran) return err("Failed to run " + std::string(label) + ": " + ran.error());
   if (ran->succeeded()) return {};
   std::string details;
   const std::string out = utf8::lossy(ran->out);
   const std::string error = utf8::lossy(ran->err);
-  if (auto trimmed = settings::trim_ascii(out); !trimmed.empty())
-    details.append("\nstdout: ").append(trimmed);
-  if (auto trimmed = settings::trim_ascii(error); !trimmed.empty())
-    details.append("\nstderr: ").append(trimmed);
-  return err(std::string(label) + " failed with status: " + settings::exit_status_text(ran->status) +
-             details);
+  if (auto trimmed = trim_ascii(out); !trimmed.empty()) details.append("\nstdout: ").append(trimmed);
+  if (auto trimmed = trim_ascii(error); !trimmed.empty()) details.append("\nstderr: ").append(trimmed);
+  return err(std::string(label) + " failed with status: " + process::exit_status_text(ran->status) + details);
 }
 
 Status end_leftover_setup_writers(const fs::path& working_dir) {

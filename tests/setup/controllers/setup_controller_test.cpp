@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "main/app/test_app.hpp"
-#include "modules/settings/services/local_tool.hpp"
 #include "services/process/child.hpp"
+#include "services/process/run_tool.hpp"
 #include "setup/loopback_server.hpp"
 #include "setup/services/runtime_installer.hpp"
 #include "support/files.hpp"
@@ -507,7 +507,7 @@ TEST_F(SetupCommandsTest, AKilledRunLeavesNoWriterBehind) {
   process::ChildCommand interpreter;
   interpreter.program = (modules() / "lerobot-quorin" / ".venv" / "bin" / "python").string();
   interpreter.args = {"-c", "import sys; print(sys.prefix != sys.base_prefix)"};
-  auto python = settings::run_tool(std::move(interpreter));
+  auto python = process::run_tool(std::move(interpreter));
   ASSERT_TRUE(python) << python.error();
   EXPECT_EQ(python->out, "True\n");
   EXPECT_EQ(run({kCheck}), (Lines{kInstalled}));

@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/types/text_lines.hpp"
 #include "main/app/test_app.hpp"
-#include "modules/settings/services/local_tool.hpp"
+#include "services/process/run_tool.hpp"
 #include "services/process/shell_command.hpp"
 #include "setup/controllers/setup_controller.hpp"
 #include "setup/loopback_server.hpp"
@@ -375,7 +376,7 @@ TEST_F(KioskCheckoutTest, ChecksUpdatesAndRepairsRunGitOneProcessAtATime) {
   for (const auto& [k, v] : test::KioskRepos::env()) env.set(k, v);
   env.set("KESTROVA_PROJECT_ROOT", repos_->checkout().string());
   env.set("FAKE_SUDO_LOG", env_["FAKE_SUDO_LOG"]);
-  env.set("REAL_GIT", std::string(settings::trim_ascii(*real_git)));
+  env.set("REAL_GIT", std::string(trim_ascii(*real_git)));
   env.set("FAKE_GIT_LOCK", (root_ / "git-running").string());
   env.set("FAKE_GIT_LOG", (root_ / "git.log").string());
   env.set("PATH", (test::setup_test_dir() / "fake_git").string() + ":" + env_["PATH"]);
@@ -422,7 +423,7 @@ TEST_F(KioskCheckoutTest, EveryGitOfACommandRunsWithoutAPromptAndWithNothingToRe
   auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
   ASSERT_TRUE(real_git);
   const fs::path log = root_ / "git.log";
-  env_["REAL_GIT"] = std::string(settings::trim_ascii(*real_git));
+  env_["REAL_GIT"] = std::string(trim_ascii(*real_git));
   env_["PROBE_GIT_LOG"] = log.string();
   env_["PATH"] = (test::setup_test_dir() / "probe_git").string() + ":" + env_["PATH"];
   env_["GIT_TERMINAL_PROMPT"] = "1";
@@ -588,8 +589,7 @@ TEST_F(KioskCheckoutTest, AGitCommandThatDoesNotEndIsEndedAtItsLimit) {
   fs::create_directories(bin);
   const fs::path pids = root_ / "fetch.pids";
   std::ofstream(bin / "git") << "#!/bin/sh\nif [ \"$1\" = fetch ]; then echo $$ >>" << pids.string()
-                             << "; exec sleep 100000; fi\nexec " << settings::trim_ascii(*real_git)
-                             << " \"$@\"\n";
+                             << "; exec sleep 100000; fi\nexec " << trim_ascii(*real_git) << " \"$@\"\n";
   fs::permissions(bin / "git", fs::perms::owner_all);
   test::EnvGuard env;
   for (const auto& [k, v] : test::KioskRepos::env()) env.set(k, v);
@@ -678,7 +678,7 @@ TEST(KioskReferenceTest, TheFormsGitAdmitsAsOneName) {
     process::ChildCommand check;
     check.program = "git";
     check.args = {"check-ref-format", "--allow-onelevel", name};
-    auto ran = settings::run_tool(std::move(check));
+    auto ran = process::run_tool(std::move(check));
     ASSERT_TRUE(ran) << ran.error();
     const bool git_admits = ran->succeeded() && !name.starts_with("-");
     EXPECT_EQ(is_reference_name(name), git_admits) << "\"" << name << "\"";

@@ -5,9 +5,10 @@
 
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
+#include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/settings/services/local_tool.hpp"
 #include "services/directory/runtime_dirs.hpp"
+#include "services/process/run_tool.hpp"
 
 namespace quorin::settings {
 
@@ -30,12 +31,12 @@ Expected<json::Value> run_script(const std::filesystem::path& project_dir, std::
   command.args.insert(command.args.end(), std::make_move_iterator(args.begin()),
                       std::make_move_iterator(args.end()));
   command.working_dir = project_dir;
-  auto run = run_tool(std::move(command), std::nullopt, time_limit);
+  auto run = process::run_tool(std::move(command), std::nullopt, time_limit);
   if (!run) return err("Failed to execute script: " + run.error());
 
   if (!run->succeeded()) {
     if (auto line = first_line_containing(utf8::lossy(run->err), kErrorMarker)) return err(std::move(*line));
-    return err(std::string(status_head) + exit_status_text(run->status));
+    return err(std::string(status_head) + process::exit_status_text(run->status));
   }
   const std::string out = utf8::lossy(run->out);
   if (auto line = first_line_containing(out, kErrorMarker)) return err(std::move(*line));
@@ -90,7 +91,7 @@ Expected<bool> is_access_point_active() {
   process::ChildCommand command;
   command.program = "nmcli";
   command.args = {"-t", "-f", "NAME", "connection", "show", "--active"};
-  auto run = run_tool(std::move(command));
+  auto run = process::run_tool(std::move(command));
   if (!run) return err("Failed to check if access point is active: " + run.error());
   return utf8::lossy(run->out).find("Hotspot") != std::string::npos;
 }

@@ -5,9 +5,10 @@
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/settings/services/local_tool.hpp"
 #include "services/directory/text.hpp"
+#include "services/process/run_tool.hpp"
 #include "services/process/unique_fd.hpp"
 
 namespace quorin::settings {
@@ -45,14 +46,14 @@ Status set_pi_password(HostMode mode, std::optional<std::string> username, std::
   command.program = "sudo";
   command.args = {"-n", "chpasswd"};
   std::string line = name + ":" + password + "\n";
-  auto run = run_tool(std::move(command), line);
+  auto run = process::run_tool(std::move(command), line);
   // The line held the password in clear: wipe our copy before it is freed.
   std::fill(line.begin(), line.end(), '\0');
   std::fill(password.begin(), password.end(), '\0');
   if (!run) return err("Failed to set password: " + run.error());
   if (!run->succeeded()) {
     std::string cause(trim_ascii(utf8::lossy(run->err)));
-    if (cause.empty()) cause = exit_status_text(run->status);
+    if (cause.empty()) cause = process::exit_status_text(run->status);
     return err("Failed to set password: " + cause);
   }
   return {};

@@ -7,8 +7,8 @@
 #include "core/platform/platform.hpp"
 #include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/settings/services/local_tool.hpp"
 #include "services/directory/runtime_dirs.hpp"
+#include "services/process/run_tool.hpp"
 
 namespace quorin::settings {
 
@@ -52,7 +52,7 @@ Expected<BatteryData> get_battery_data() {
   command.program = (*scripts_dir / platform::venv_python_name()).string();
   command.args = {(*module_dir / kBatteryScript).string()};
   command.working_dir = *module_dir;
-  auto run = run_tool(std::move(command));
+  auto run = process::run_tool(std::move(command));
   if (!run) return err("Failed to execute battery script: " + run.error());
   if (!run->succeeded()) return err("Battery script failed: " + utf8::lossy(run->err));
   if (!utf8::is_valid(run->out)) {
@@ -106,7 +106,7 @@ std::string system_address() {
   }
   process::ChildCommand ipconfig;
   ipconfig.program = "ipconfig";
-  auto run = run_tool(std::move(ipconfig));
+  auto run = process::run_tool(std::move(ipconfig));
   if (!run || !utf8::is_valid(run->out)) return std::string(kDisconnected);
   return choose_address(ipconfig_addresses(run->out));
 }

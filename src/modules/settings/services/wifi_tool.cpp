@@ -13,12 +13,12 @@ namespace quorin::settings::wifi_tool {
 
 std::string connected_text(std::string_view ssid) { return "Successfully connected to " + std::string(ssid); }
 
-Expected<ToolOutput> run(std::string_view program, std::span<const std::string> args,
-                         std::string_view start_failed) {
+Expected<process::ToolOutput> run(std::string_view program, std::span<const std::string> args,
+                                  std::string_view start_failed) {
   process::ChildCommand command;
   command.program = std::string(program);
   command.args.assign(args.begin(), args.end());
-  auto output = run_tool(std::move(command));
+  auto output = process::run_tool(std::move(command));
   if (!output) return err(std::string(start_failed) + output.error());
   return output;
 }
@@ -48,8 +48,8 @@ Expected<std::optional<WifiNetwork>> current(std::string_view program, std::span
   return read(output_text(*output));
 }
 
-std::string error_text(const ToolOutput& output) { return utf8::lossy(output.err); }
-std::string output_text(const ToolOutput& output) { return utf8::lossy(output.out); }
+std::string error_text(const process::ToolOutput& output) { return utf8::lossy(output.err); }
+std::string output_text(const process::ToolOutput& output) { return utf8::lossy(output.out); }
 
 std::int32_t read_signal_number(std::string_view text) {
   // from_chars takes a leading '-' but no '+'.

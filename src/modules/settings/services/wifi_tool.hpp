@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 #include "modules/settings/models/wifi_network.hpp"
-#include "modules/settings/services/local_tool.hpp"
+#include "services/process/run_tool.hpp"
 
 namespace quorin::settings::wifi_tool {
 
@@ -32,16 +32,16 @@ inline constexpr std::string_view kDisconnected = "Successfully disconnected fro
 
 // Runs the tool with empty input and waits for it without a time limit; fails with
 // start_failed and the system's error text when it cannot be started.
-[[nodiscard]] Expected<ToolOutput> run(std::string_view program, std::span<const std::string> args,
-                                       std::string_view start_failed);
+[[nodiscard]] Expected<process::ToolOutput> run(std::string_view program, std::span<const std::string> args,
+                                                std::string_view start_failed);
 // The same, and when the tool ends with another code than 0, fails with failed and the tool's
 // complete standard error. Answers its standard output.
 [[nodiscard]] Expected<std::string> run_checked(std::string_view program, std::span<const std::string> args,
                                                 std::string_view start_failed, std::string_view failed);
 // The tool's complete standard error, decoded with invalid UTF-8 replaced.
-[[nodiscard]] std::string error_text(const ToolOutput& output);
+[[nodiscard]] std::string error_text(const process::ToolOutput& output);
 // The same for standard output.
-[[nodiscard]] std::string output_text(const ToolOutput& output);
+[[nodiscard]] std::string output_text(const process::ToolOutput& output);
 
 // The scan and the current-connection query of either form: the tool's output read by its
 // reader, the scan sorted strongest first; a query that ends with another code than 0 answers

@@ -1,4 +1,4 @@
-#include "modules/settings/services/local_tool.hpp"
+#include "services/process/run_tool.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,9 @@
 
 #include "core/platform/fd_write.hpp"
 #include "core/platform/platform.hpp"
-#include "core/types/text_lines.hpp"
 #include "services/process/child_output.hpp"
 
-namespace quorin::settings {
+namespace quorin::process {
 
 namespace {
 
@@ -21,28 +20,27 @@ constexpr std::chrono::milliseconds kEndGrace{5'000};
 
 }  // namespace
 
-Expected<ToolOutput> run_tool(process::ChildCommand command, std::optional<std::string_view> input,
+Expected<ToolOutput> run_tool(ChildCommand command, std::optional<std::string_view> input,
                               std::optional<std::chrono::milliseconds> time_limit) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
-  command.stdin_mode = input ? process::Stdio::Piped : process::Stdio::Null;
-  command.stdout_mode = process::Stdio::Piped;
-  command.stderr_mode = process::Stdio::Piped;
-  auto spawned = process::Child::spawn(command);
+  command.stdin_mode = input ? Stdio::Piped : Stdio::Null;
+  command.stdout_mode = Stdio::Piped;
+  command.stderr_mode = Stdio::Piped;
+  auto spawned = Child::spawn(command);
   if (!spawned) return std::move(spawned).take_error();
-  const std::shared_ptr<process::Child>& child = *spawned;
+  const std::shared_ptr<Child>& child = *spawned;
 
   if (input) {
     // The input is small (a password line); the child reads it before it writes much, so
     // writing it whole before reading cannot stall. Closing the pipe gives the end of file; a
     // reader that went away early (EPIPE) just ends the writing.
-    const process::UniqueFd in = child->take_stdin();
+    const UniqueFd in = child->take_stdin();
     (void)platform::write_all(in.get(), *input);
   }
 
-  process::CollectedOutput output =
-      process::collect_output(child->take_stdout(), child->take_stderr(), deadline);
+  CollectedOutput output = collect_output(child->take_stdout(), child->take_stderr(), deadline);
   if (!deadline) return ToolOutput{std::move(output.out), std::move(output.err), child->wait()};
   // Its output may have ended before the program itself does.
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -55,7 +53,7 @@ Expected<ToolOutput> run_tool(process::ChildCommand command, std::optional<std::
              " s and was ended");
 }
 
-std::string exit_status_text(const process::ExitStatus& status) {
+std::string exit_status_text(const ExitStatus& status) {
   if (status.code) {
     const auto code = static_cast<unsigned>(*status.code);
     if ((code & 0x80000000U) != 0) {
@@ -69,19 +67,4 @@ std::string exit_status_text(const process::ExitStatus& status) {
   return "signal: " + std::to_string(number) + " (" + platform::signal_name(number).value_or("unknown") + ")";
 }
 
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
-
-std::optional<std::string> first_line_containing(std::string_view text, std::string_view marker) {
-  for (std::string_view line : TextLines(text)) {
-    if (line.find(marker) != std::string_view::npos) return std::string(trim_ascii(line));
-  }
-  return std::nullopt;
-}
-
-}  // namespace quorin::settings
+}  // namespace quorin::process

@@ -1,6 +1,7 @@
 #pragma once
 // Runs one local program to its end with its standard output and standard error kept apart:
-// the device scripts, the battery script and the network tools are read that way.
+// the device scripts, the battery script, the network tools and the installer's tools are read
+// that way.
 
 #include <chrono>
 #include <optional>
@@ -10,12 +11,12 @@
 #include "core/result.hpp"
 #include "services/process/child.hpp"
 
-namespace quorin::settings {
+namespace quorin::process {
 
 struct ToolOutput {
   std::string out;  // raw bytes, not yet decoded
   std::string err;
-  process::ExitStatus status;
+  ExitStatus status;
 
   [[nodiscard]] bool succeeded() const { return status.code == 0; }
 };
@@ -26,19 +27,11 @@ struct ToolOutput {
 // and the program has not ended within it: its process group then gets TERM and, a few seconds
 // later, KILL, and the text is "did not finish within N s and was ended".
 [[nodiscard]] Expected<ToolOutput> run_tool(
-    process::ChildCommand command, std::optional<std::string_view> input = std::nullopt,
+    ChildCommand command, std::optional<std::string_view> input = std::nullopt,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // The exit status as the status texts show it: "exit code: 1" (hexadecimal with "0x" when the
 // code's highest bit is set), or "signal: 9 (SIGKILL)" for a child that a signal ended.
-[[nodiscard]] std::string exit_status_text(const process::ExitStatus& status);
+[[nodiscard]] std::string exit_status_text(const ExitStatus& status);
 
-// The first line of text (split at "\n", a "\r" before it dropped) that contains marker,
-// trimmed of white space at both ends.
-[[nodiscard]] std::optional<std::string> first_line_containing(std::string_view text,
-                                                               std::string_view marker);
-
-// Text without ASCII white space at both ends.
-[[nodiscard]] std::string_view trim_ascii(std::string_view text);
-
-}  // namespace quorin::settings
+}  // namespace quorin::process
