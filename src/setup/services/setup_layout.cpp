@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/record_file.hpp"
 #include "core/platform/platform.hpp"
-#include "modules/control/services/configuration/json_file.hpp"
 #include "services/directory/runtime_dirs.hpp"
 
 namespace quorin::setup {
@@ -63,7 +63,7 @@ fs::path runtime_python_path(const fs::path& module_dir) {
   return module_dir / ".venv" / platform::venv_scripts_dir_name() / platform::venv_python_name();
 }
 
-bool is_present(const fs::path& path) { return configuration::file_present(path); }
+bool is_present(const fs::path& path) { return json::file_present(path); }
 
 bool is_folder(const fs::path& path) {
   std::error_code ec;

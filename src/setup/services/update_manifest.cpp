@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "core/json/json.hpp"
+#include "core/json/record_file.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/control/services/configuration/json_file.hpp"
 #include "setup/services/setup_layout.hpp"
 
 namespace quorin::setup {
@@ -65,7 +65,7 @@ Expected<LerobotUpdateStatus> check_lerobot_commit(const HttpOptions& options) {
   if (!latest) return std::move(latest).take_error();
   std::optional<std::string> current;
   if (auto app_data = setup_app_data_dir()) {
-    if (auto text = configuration::read_text_file(*app_data / "setup" / "lerobot_quorin_commit.json")) {
+    if (auto text = json::read_text_file(*app_data / "setup" / "lerobot_quorin_commit.json")) {
       if (auto marker = json::from_str<LerobotCommitMarker>(*text)) current = std::move(marker->commit);
     }
   }

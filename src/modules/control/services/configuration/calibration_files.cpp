@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "core/json/record_file.hpp"
 #include "core/platform/console.hpp"
-#include "modules/control/services/configuration/json_file.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 
@@ -35,7 +35,7 @@ Calibration load_default_file(const fs::path& relative) {
   }
   const fs::path file = *module / relative;
   const std::string shown = text::quoted(text::path_text(file));
-  auto content = read_text_file(file);
+  auto content = json::read_text_file(file);
   if (!content) {
     console::err_line("Default calibration file not found or unreadable at " + shown +
                       std::string(kFallbackSuffix));
@@ -73,7 +73,7 @@ Calibration load_default_calibration(std::string_view arm) {
 Expected<Calibration> read_calibration(std::string_view robot_type, std::string_view nickname) {
   auto path = calibration_path(robot_type, nickname);
   if (!path) return std::move(path).take_error();
-  return read_record_file<Calibration>(
+  return json::read_record_file<Calibration>(
       *path, "Failed to parse calibration file: ", [&] { return default_calibration(robot_type, nickname); },
       [&](const Calibration& calibration) {
         return write_calibration_file(robot_type, nickname, calibration);
@@ -84,7 +84,7 @@ Status write_calibration_file(std::string_view robot_type, std::string_view nick
                               const Calibration& calibration) {
   auto path = calibration_path(robot_type, nickname);
   if (!path) return std::move(path).take_error();
-  return write_record_file(*path, calibration);
+  return json::write_record_file(*path, calibration);
 }
 
 Expected<std::optional<std::uint64_t>> get_calibration_modified_at(std::string_view robot_type,

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "core/json/record_file.hpp"
 #include "core/platform/platform.hpp"
-#include "modules/control/services/configuration/json_file.hpp"
 #include "services/directory/runtime_dirs.hpp"
 
 namespace quorin::configuration {
@@ -47,14 +47,14 @@ std::optional<std::string> default_robot_password_setting() {
 Expected<Config> read_config(std::string_view nickname) {
   auto path = directory::get_config_path(nickname);
   if (!path) return std::move(path).take_error();
-  return read_record_file<Config>(*path, kParseConfigFailed, default_config,
-                                  [&](const Config& config) { return write_config(nickname, config); });
+  return json::read_record_file<Config>(*path, kParseConfigFailed, default_config,
+                                        [&](const Config& config) { return write_config(nickname, config); });
 }
 
 Status write_config(std::string_view nickname, const Config& config) {
   auto path = directory::get_config_path(nickname);
   if (!path) return std::move(path).take_error();
-  return write_record_file(*path, config);
+  return json::write_record_file(*path, config);
 }
 
 Expected<RemoteConfig> read_remote_config(std::string_view nickname,
@@ -62,7 +62,7 @@ Expected<RemoteConfig> read_remote_config(std::string_view nickname,
                                           credentials::CredentialStore& store) {
   auto path = directory::get_remote_config_path(nickname);
   if (!path) return std::move(path).take_error();
-  auto config = read_record_file<RemoteConfig>(
+  auto config = json::read_record_file<RemoteConfig>(
       *path, kParseConfigFailed, [&] { return default_remote_config(default_password); },
       [&](const RemoteConfig& fresh) { return write_remote_config(nickname, fresh, store); });
   if (!config || !config->password.empty()) return config;
@@ -80,7 +80,7 @@ Status write_remote_config(std::string_view nickname, const RemoteConfig& config
   Status kept = config.password.empty() ? store.remove(entry) : store.store(entry, config.password);
   if (!kept) return kept;
   // The record's pretty form is the file form, which holds "" for the password.
-  return write_record_file(*path, config);
+  return json::write_record_file(*path, config);
 }
 
 }  // namespace quorin::configuration

@@ -1,7 +1,7 @@
 #pragma once
-// The per-robot JSON files in the lerobot cache folder (hardware configuration, connection
-// settings, calibrations): read whole, replaced whole, and created with a default on
-// the first read. Every error is the system's own text ("... (os error N)") or the JSON
+// Records kept in JSON files of their own (the per-robot hardware configuration, connection
+// settings and calibrations, the installer's files): read whole, replaced whole, and created
+// with a default on the first read. Every error is the system's own text ("... (os error N)") or the JSON
 // layer's message, for the caller to pass on.
 
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
-namespace quorin::configuration {
+namespace quorin::json {
 
 // Creates the file's folder and every missing folder above it.
 [[nodiscard]] Status create_parent_dirs(const std::filesystem::path& file);
@@ -31,7 +31,7 @@ namespace quorin::configuration {
 template <class T>
 [[nodiscard]] Status write_record_file(const std::filesystem::path& file, const T& record) {
   if (Status made = create_parent_dirs(file); !made) return made;
-  return write_text_file(file, json::to_string_pretty(record));
+  return write_text_file(file, to_string_pretty(record));
 }
 
 // The record held by the file, or (when the file is missing) the default, written there first.
@@ -45,7 +45,7 @@ template <class T>
   if (file_present(file)) {
     auto text = read_text_file(file);
     if (!text) return std::move(text).take_error();
-    auto record = json::from_str<T>(*text);
+    auto record = from_str<T>(*text);
     if (!record) return err(std::string(parse_prefix) + record.error());
     return record;
   }
@@ -54,4 +54,4 @@ template <class T>
   return fallback;
 }
 
-}  // namespace quorin::configuration
+}  // namespace quorin::json

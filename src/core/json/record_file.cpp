@@ -1,4 +1,4 @@
-#include "modules/control/services/configuration/json_file.hpp"
+#include "core/json/record_file.hpp"
 
 #include <system_error>
 
@@ -6,7 +6,7 @@
 #include "core/platform/whole_file.hpp"
 #include "core/types/utf8.hpp"
 
-namespace quorin::configuration {
+namespace quorin::json {
 
 namespace fs = std::filesystem;
 
@@ -34,4 +34,4 @@ Status write_text_file(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
-}  // namespace quorin::configuration
+}  // namespace quorin::json
