@@ -15,9 +15,10 @@
 #include "modules/control/services/kiosk_control/pairing_network.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
-#include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/command_log_recording.hpp"
+#include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"
+#include "services/process/table_stop.hpp"
 
 namespace quorin {
 
@@ -115,7 +116,8 @@ void shutdown_app(AppHandle& app) {
         static_cast<process::ChildTable*>(app.states().try_get<RemoteTeleopProcess>().get()),
         static_cast<process::ChildTable*>(app.states().try_get<RemoteInferenceProcess>().get()),
         static_cast<process::ChildTable*>(app.states().try_get<KioskHostProcess>().get())}) {
-    if (table != nullptr) remote_control::stop_all_table_children(*table, connection);
+    if (table != nullptr)
+      process::stop_all_table_children(*table, command_log_service::record_stop(connection));
   }
 }
 

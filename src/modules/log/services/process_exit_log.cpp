@@ -46,6 +46,15 @@ process::Done record_process_exit(process::Child& child, db::SharedConnection co
   return group->done();
 }
 
+process::StopRecord record_stop(std::optional<db::SharedConnection> connection) {
+  if (!connection || !*connection) return {};
+  return [connection = std::move(*connection)](process::Child& child) -> process::Done {
+    auto id = child.command_log_id();
+    if (!id) return {};
+    return record_process_exit(child, connection, std::move(*id));
+  };
+}
+
 process::ExitReport close_row_on_exit(std::optional<std::string> command_log_id,
                                       std::optional<db::SharedConnection> connection) {
   return [id = std::move(command_log_id),

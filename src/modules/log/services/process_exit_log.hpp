@@ -11,6 +11,7 @@
 #include "services/process/done.hpp"
 #include "services/process/exit_monitor.hpp"
 #include "services/process/supervise.hpp"
+#include "services/process/table_stop.hpp"
 
 namespace quorin::command_log_service {
 
@@ -29,6 +30,10 @@ struct ExitRecord {
 // completion prints "Failed to update command log: " and the cause on standard error.
 process::Done record_process_exit(process::Child& child, db::SharedConnection connection,
                                   std::string command_log_id);
+
+// A stop's record of the child it ends: closes the child's command-log row as
+// record_process_exit does. Records nothing without a connection, or for a child with no row.
+[[nodiscard]] process::StopRecord record_stop(std::optional<db::SharedConnection> connection);
 
 // The exit monitor's report that closes the row `command_log_id` with the status it is told.
 // Without a connection or a row id the row is left alone and "Failed to update command log: No

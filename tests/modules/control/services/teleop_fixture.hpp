@@ -20,9 +20,9 @@
 #include "migration/src/migrator.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
-#include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/process_test_support.hpp"
+#include "services/process/table_stop.hpp"
 #include "support/fake_runtime.hpp"
 
 namespace quorin::teleop_testing {
@@ -77,7 +77,7 @@ class TeleopFixture : public ::testing::Test {
         std::lock_guard lock(table->mutex);
         for (const auto& [name, child] : table->children) names.push_back(name);
       }
-      for (const auto& name : names) (void)remote_control::stop_table_child(*table, name, std::nullopt);
+      for (const auto& name : names) (void)process::stop_table_child(*table, name, {});
     }
     // Monitors and output threads wake on the stop flag and leave before the app goes.
     EXPECT_TRUE(settle());

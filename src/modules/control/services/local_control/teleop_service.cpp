@@ -11,6 +11,7 @@
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/output_pipeline.hpp"
 #include "services/process/supervise.hpp"
+#include "services/process/table_stop.hpp"
 
 namespace quorin::local_control {
 
@@ -125,7 +126,7 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
 
 std::string stop_local_teleop(AppHandle& /*app*/, const std::optional<db::SharedConnection>& connection,
                               TeleopProcess& table, std::string_view nickname) {
-  if (!remote_control::stop_table_child(table, nickname, connection).found)
+  if (!process::stop_table_child(table, nickname, command_log_service::record_stop(connection)).found)
     return "Teleop process not found. Stop command sent for nickname: " + std::string(nickname);
   return "Teleop script stop command sent for nickname: " + std::string(nickname);
 }

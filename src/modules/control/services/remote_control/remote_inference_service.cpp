@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "modules/control/services/remote_control/remote_process_service.hpp"
+#include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/log/rotating_log.hpp"
+#include "services/process/table_stop.hpp"
 
 namespace quorin::remote_control {
 
@@ -72,7 +74,8 @@ Expected<std::string> stop_remote_inference_process(AppHandle& /*app*/,
                                                     const std::optional<db::SharedConnection>& connection,
                                                     RemoteInferenceProcess& table,
                                                     std::string_view nickname) {
-  const StopOutcome outcome = stop_table_child(table, nickname, connection);
+  const process::StopOutcome outcome =
+      process::stop_table_child(table, nickname, command_log_service::record_stop(connection));
   if (!outcome.found) return err("No inference process found for nickname: " + std::string(nickname));
   if (outcome.kill_error) {
     if (auto path = inference_log_path()) {

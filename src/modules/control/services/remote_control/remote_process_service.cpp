@@ -68,42 +68,6 @@ std::string join_command(const std::vector<std::string>& args) {
   return text;
 }
 
-StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
-                             const std::optional<db::SharedConnection>& connection,
-                             std::chrono::milliseconds kill_wait) {
-  std::shared_ptr<process::Child> child;
-  {
-    std::lock_guard lock(table.mutex);
-    auto it = table.children.find(nickname);
-    if (it == table.children.end()) return {};
-    child = std::move(it->second);
-    table.children.erase(it);
-  }
-
-  child->stop_flag()->request();
-  StopOutcome outcome{true, std::nullopt, {}};
-  if (connection && *connection) {
-    if (auto id = child->command_log_id())
-      outcome.recorded = command_log_service::record_process_exit(*child, *connection, *id);
-  }
-  if (auto killed = child->kill_tree(kill_wait); !killed) outcome.kill_error = killed.error();
-  return outcome;
-}
-
-void stop_all_table_children(process::ChildTable& table,
-                             const std::optional<db::SharedConnection>& connection) {
-  std::vector<std::string> nicknames;
-  {
-    std::lock_guard lock(table.mutex);
-    for (const auto& [nickname, child] : table.children) nicknames.push_back(nickname);
-  }
-  std::vector<process::Done> recorded;
-  for (const auto& nickname : nicknames)
-    recorded.push_back(stop_table_child(table, nickname, connection).recorded);
-  for (const auto& done : recorded) done.wait();
-  for (const auto& done : table.take_workers()) done.wait();
-}
-
 Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<RemoteProcessTable>& table,
                                          const RemoteRunKind& kind, RemoteRun run,
                                          const db::SharedConnection& connection) {

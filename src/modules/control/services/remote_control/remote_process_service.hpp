@@ -1,6 +1,5 @@
 #pragma once
-// What the remote teleoperation and remote inference starts and stops share, and the stop
-// recipe of every teleoperation and inference table, the local one included.
+// What the remote teleoperation and remote inference starts share.
 
 #include <chrono>
 #include <filesystem>
@@ -21,29 +20,6 @@ namespace quorin::remote_control {
 
 // The elements joined with single blanks: the command text of a run's command-log row.
 [[nodiscard]] std::string join_command(const std::vector<std::string>& args);
-
-struct StopOutcome {
-  bool found = false;
-  std::optional<std::string> kill_error;  // the system's text when the kill failed
-  process::Done recorded;                 // turns ready once the command-log row is closed
-};
-
-// A killed process group is normally gone at once; this only bounds a stop that hangs.
-inline constexpr std::chrono::milliseconds kKillWait{5'000};
-
-// Removes the nickname's child under the table's lock, and then, with the lock released so
-// that other starts, stops and queries of the table go on meanwhile: requests its stop flag
-// (its output handling and exit monitor then end without reporting), closes its command-log row
-// while it still runs (not without a connection), kills its process group and reaps it, waiting
-// at most kill_wait for a child that outlives the kill.
-[[nodiscard]] StopOutcome stop_table_child(process::ChildTable& table, std::string_view nickname,
-                                           const std::optional<db::SharedConnection>& connection,
-                                           std::chrono::milliseconds kill_wait = kKillWait);
-
-// Stops every child of the table as stop_table_child does, then waits until their rows are
-// closed and every thread of the table's children has ended. For the program's end.
-void stop_all_table_children(process::ChildTable& table,
-                             const std::optional<db::SharedConnection>& connection);
 
 // The texts and choices by which remote teleoperation and remote inference differ.
 struct RemoteRunKind {

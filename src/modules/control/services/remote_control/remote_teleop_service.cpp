@@ -4,6 +4,8 @@
 
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/control/services/remote_control/teleop_log.hpp"
+#include "modules/log/services/process_exit_log.hpp"
+#include "services/process/table_stop.hpp"
 
 namespace quorin::remote_control {
 
@@ -55,7 +57,8 @@ Expected<std::string> start_remote_teleop_process(AppHandle& app,
 std::string stop_remote_teleop_process(AppHandle& /*app*/,
                                        const std::optional<db::SharedConnection>& connection,
                                        RemoteTeleopProcess& table, std::string_view nickname) {
-  const StopOutcome outcome = stop_table_child(table, nickname, connection);
+  const process::StopOutcome outcome =
+      process::stop_table_child(table, nickname, command_log_service::record_stop(connection));
   if (!outcome.found) {
     std::string text = "Teleop process not found. Stop command sent for nickname: " + std::string(nickname);
     append_teleop_log(text);

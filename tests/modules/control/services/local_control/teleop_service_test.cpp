@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/control/services/teleop_fixture.hpp"
 
 namespace quorin {

@@ -1,0 +1,44 @@
+#pragma once
+// Stopping the children of a process table (teleoperation, inference, the kiosk host): one by
+// its nickname, or all of them at the program's end.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/process/child_table.hpp"
+#include "services/process/done.hpp"
+
+namespace quorin::process {
+
+class Child;  // the child-process layer, child.hpp
+
+struct StopOutcome {
+  bool found = false;
+  std::optional<std::string> kill_error;  // the system's text when the kill failed
+  Done recorded;                          // turns ready once the stop's record is written
+};
+
+// What a stop records of a child it is about to end (its command-log row, closed while it
+// still runs); the Done turns ready once that is written. An empty one records nothing.
+using StopRecord = std::function<Done(Child&)>;
+
+// A killed process group is normally gone at once; this only bounds a stop that hangs.
+inline constexpr std::chrono::milliseconds kKillWait{5'000};
+
+// Removes the nickname's child under the table's lock, and then, with the lock released so
+// that other starts, stops and queries of the table go on meanwhile: requests its stop flag
+// (its output handling and exit monitor then end without reporting), records its stop while it
+// still runs, kills its process group and reaps it, waiting at most kill_wait for a child that
+// outlives the kill.
+[[nodiscard]] StopOutcome stop_table_child(ChildTable& table, std::string_view nickname,
+                                           const StopRecord& record,
+                                           std::chrono::milliseconds kill_wait = kKillWait);
+
+// Stops every child of the table as stop_table_child does, then waits until their stops are
+// recorded and every thread of the table's children has ended. For the program's end.
+void stop_all_table_children(ChildTable& table, const StopRecord& record);
+
+}  // namespace quorin::process
