@@ -24,11 +24,12 @@ function(quorin_include_dir name)
   endif()
 endfunction()
 
-# quorin_library(NAME DIRS dir... [FILES file...] DEPS target...)
+# quorin_library(NAME [DIRS dir...] [FILES file...] [DEPS target...] [PRIVATE_DEPS target...])
 # A static library from every .cpp below the given folders; an empty library is an INTERFACE one.
-# FILES are single headers outside those folders that belong to the library.
+# FILES are single headers outside those folders that belong to the library. DEPS are what its
+# headers include (its users see them too), PRIVATE_DEPS what only its sources include.
 function(quorin_library name)
-  cmake_parse_arguments(QL "" "" "DIRS;FILES;DEPS" ${ARGN})
+  cmake_parse_arguments(QL "" "" "DIRS;FILES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS QL_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -36,8 +37,11 @@ function(quorin_library name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC ${QL_DEPS})
+    target_link_libraries(${name} PUBLIC ${QL_DEPS} PRIVATE ${QL_PRIVATE_DEPS})
   else()
+    if(QL_PRIVATE_DEPS)
+      message(FATAL_ERROR "quorin_library(${name}): a library without sources has no PRIVATE_DEPS")
+    endif()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${QL_DEPS})
   endif()
