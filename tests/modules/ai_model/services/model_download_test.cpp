@@ -72,6 +72,8 @@ def snapshot_download(**kwargs):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(b"x" * write["bytes"])
+    while spec.get("finish_after") and not os.path.exists(spec["finish_after"]):
+        time.sleep(0.01)
     if spec.get("hard_exit") is not None:
         os._exit(spec["hard_exit"])
     if spec.get("error") is not None:
@@ -149,14 +151,19 @@ TEST_F(ModelDownload, RefusedIdsAndNamesStartNothing) {
 }
 
 TEST_F(ModelDownload, ADownloadRelaysItsProgressAndEntersTheModelInTheTable) {
-  // The download holds with only its partial file there until the test has seen that reported.
+  // The download holds with only its partial file there until the test has seen that reported,
+  // and with every file there until the test has seen a heartbeat count them all: the script's
+  // final heartbeat may be left out when it is late, so it cannot be the one that shows it.
   const fs::path reported = runtime_.scratch_dir() / "partial-reported";
+  const fs::path whole = runtime_.scratch_dir() / "whole-reported";
   hub(R"({"tree":[{"path":"checkpoints","size":null},{"path":"checkpoints/000100/model.bin","size":100},
               {"path":"checkpoints/000100/empty.txt","size":0},{"path":"checkpoints/000100/config.json","size":30}],
           "writes":[{"path":".cache/huggingface/download/checkpoints/000100/x.incomplete","bytes":40},
                     {"path":"checkpoints/000100/empty.txt","bytes":0,"after":")" +
       reported.string() + R"("},
-                    {"path":"checkpoints/000100/model.bin","bytes":100},{"path":"checkpoints/000100/config.json","bytes":30}]})");
+                    {"path":"checkpoints/000100/model.bin","bytes":100},{"path":"checkpoints/000100/config.json","bytes":30}],
+          "finish_after":")" +
+      whole.string() + R"("})");
   auto download = std::async(std::launch::async, [&] {
     return ok("download_ai_model_from_huggingface", R"({"repoId":"  org/model  "})");
   });
@@ -164,8 +171,13 @@ TEST_F(ModelDownload, ADownloadRelaysItsProgressAndEntersTheModelInTheTable) {
       [](const auto& event) { return member(event.payload, "downloadedBytes") == json::Value(70); },
       std::chrono::seconds(60));
   std::ofstream(reported).close();
+  const bool counted = app_.wait_for_event(
+      [](const auto& event) { return member(event.payload, "downloadedBytes") == json::Value(130); },
+      std::chrono::seconds(60));
+  std::ofstream(whole).close();
   EXPECT_EQ(download.get(), json::Value("Model download completed"));
   ASSERT_TRUE(partial) << "no progress event reported the partial file";
+  ASSERT_TRUE(counted) << "no progress event counted every file";
 
   const fs::path folder = cache_ / "model";
   const std::vector<json::Value> recorded = calls();
