@@ -20,9 +20,9 @@ namespace quorin {
 // The limits of the robot link.
 struct LinkLimits {
   // The time each command has for its work on the robot: logins, command lines, reads.
-  std::chrono::milliseconds command = ssh::kCommandLimit;
+  std::chrono::milliseconds command = ssh_service::kCommandLimit;
   // How long a kept session may stay idle before it is ended.
-  std::chrono::milliseconds idle = ssh::SessionPool::kIdleLimit;
+  std::chrono::milliseconds idle = ssh_service::SessionPool::kIdleLimit;
 };
 
 // Robot nickname to connected flag: `connect` sets it, `disconnect` clears it. A flag is not a
@@ -45,7 +45,7 @@ struct SshSessions {
 
   mutable std::mutex mutex;
   std::map<std::string, bool, std::less<>> connected;
-  ssh::SessionPool idle;
+  ssh_service::SessionPool idle;
 
  private:
   LinkLimits limits_;

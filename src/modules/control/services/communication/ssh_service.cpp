@@ -92,14 +92,13 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
          });
 }
 
-Expected<ssh::Session> open_session(const RemoteConfig& config, ssh::Clock::time_point deadline) {
-  return ssh::create_session(config.remote_ip, config.remote_port, config.username, config.password,
-                             deadline);
+Expected<Session> open_session(const RemoteConfig& config, Clock::time_point deadline) {
+  return create_session(config.remote_ip, config.remote_port, config.username, config.password, deadline);
 }
 
 // The deadline of a command begun now; one that ends robot hosts has their time as well.
-ssh::Clock::time_point command_deadline(const SshSessions& sessions, bool ends_hosts = false) {
-  auto deadline = ssh::Clock::now() + sessions.limits().command;
+Clock::time_point command_deadline(const SshSessions& sessions, bool ends_hosts = false) {
+  auto deadline = Clock::now() + sessions.limits().command;
   if (ends_hosts) deadline += kHostEndTime;
   return deadline;
 }
@@ -119,15 +118,14 @@ void forget_group(RobotProcesses& processes, std::string_view nickname, std::uin
 }
 
 // Runs a line that ends robot hosts and answers what it printed when done.
-Expected<std::string> run_for_answer(ssh::Session& session, const std::string& line,
-                                     ssh::Clock::time_point deadline) {
-  const auto started = ssh::Clock::now();
-  auto answer = ssh::execute_command_first_line(session, line, deadline);
+Expected<std::string> run_for_answer(Session& session, const std::string& line, Clock::time_point deadline) {
+  const auto started = Clock::now();
+  auto answer = execute_command_first_line(session, line, deadline);
   if (!answer) return std::move(answer).take_error();
   if (answer->has_value()) return std::move(**answer);
-  if (ssh::reached(deadline)) {
+  if (reached(deadline)) {
     return err("Failed to execute command: waiting for the robot hosts' end timed out after " +
-               ssh::duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - started)));
+               duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - started)));
   }
   return err("Failed to execute command: the command ended without an answer");
 }
@@ -137,8 +135,7 @@ Expected<std::string> run_for_answer(ssh::Session& session, const std::string& l
 struct HostEnd {
   bool already = false;
 };
-Expected<HostEnd> end_host_group(ssh::Session& session, std::uint32_t group,
-                                 ssh::Clock::time_point deadline) {
+Expected<HostEnd> end_host_group(Session& session, std::uint32_t group, Clock::time_point deadline) {
   auto answer = run_for_answer(session, stop_command_line(group), deadline);
   if (!answer) return std::move(answer).take_error();
   if (*answer == "stopped") return HostEnd{false};
@@ -152,25 +149,25 @@ Expected<HostEnd> end_host_group(ssh::Session& session, std::uint32_t group,
 
 // The start's background step on session B: the start line and its process group id read by
 // the start's deadline, the events. Every failure reaches the page as robot-start-error.
-void background_command_task(AppHandle& app, ssh::Session& session, const std::string& command_line,
+void background_command_task(AppHandle& app, Session& session, const std::string& command_line,
                              const std::string& nickname, RobotProcesses& processes,
-                             ssh::Clock::time_point deadline) {
+                             Clock::time_point deadline) {
   auto fail = [&](const std::string& error) {
     console::err_line(std::string(kBackgroundFailed) + error);
     app.emit("robot-start-error",
              payload(nickname, {{"error", json::Value(std::string(kStartFailed) + ": " + error)}}));
   };
-  auto channel = ssh::Channel::open(session, deadline);
+  auto channel = Channel::open(session, deadline);
   if (!channel) return fail(channel.error());
   if (auto sent = channel->exec(command_line); !sent) return fail(sent.error());
   console::out_line("Command started successfully: " + std::string(kStartedMessage));
 
-  const auto reading = ssh::Clock::now();
+  const auto reading = Clock::now();
   const std::optional<std::uint32_t> captured = read_background_output(*channel, nickname, processes);
   std::string capture_error(kCaptureFailed);
-  if (!captured && ssh::reached(deadline)) {
+  if (!captured && reached(deadline)) {
     capture_error.append(": reading the start's output timed out after ")
-        .append(ssh::duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - reading)));
+        .append(duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - reading)));
   }
   if (captured) {
     console::out_line("PID successfully captured and stored: " + std::to_string(*captured));
@@ -350,19 +347,19 @@ Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteC
     return false;
   }
   const auto limit = sessions.limits().command;
-  const auto deadline = ssh::Clock::now() + limit;
-  auto probed = ssh::connect_and_probe(config, deadline);
+  const auto deadline = Clock::now() + limit;
+  auto probed = connect_and_probe(config, deadline);
   if (probed) {
     console::out_line("OK(OK(true): SSH is connected");
     app.emit("ssh-is-connected", payload(nickname, {{"message", json::Value("SSH is connected")},
                                                     {"output", json::Value("ok")}}));
     return true;
   }
-  if (ssh::reached(deadline)) {
+  if (reached(deadline)) {
     console::out_line("OK(Err(_)): Connection check timed out");
     const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-    const std::string after = whole_seconds == limit ? std::to_string(whole_seconds.count()) + " seconds"
-                                                     : ssh::duration_text(limit);
+    const std::string after =
+        whole_seconds == limit ? std::to_string(whole_seconds.count()) + " seconds" : duration_text(limit);
     app.emit("ssh-is-connected-error",
              payload(nickname, {{"error", json::Value("Connection check timed out after " + after)}}));
     return err("Connection check timed out");
@@ -386,14 +383,14 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
   {
     auto first = open_session(config, deadline);
     if (!first) return std::move(first).take_error();
-    const auto checking = ssh::Clock::now();
-    auto check = ssh::execute_command_first_line(*first, running_check_line(), deadline);
+    const auto checking = Clock::now();
+    auto check = execute_command_first_line(*first, running_check_line(), deadline);
     // Without an answer nobody knows whether a host runs, and a second one must not start.
     if (!check) return err(std::string(kCheckFailed) + check.error());
     if (!check->has_value()) {
-      if (!ssh::reached(deadline)) return err(std::string(kCheckFailed) + "the check gave no answer");
+      if (!reached(deadline)) return err(std::string(kCheckFailed) + "the check gave no answer");
       return err(std::string(kCheckFailed) + "the check timed out after " +
-                 ssh::duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - checking)));
+                 duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - checking)));
     }
     const bool running = equals_ascii_case_insensitive(utf8::trim_white_space(**check), "running");
     if (running) {
@@ -416,7 +413,7 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
   const std::string command_line = start_command_line(to_forward_slash_path(kRemoteRuntimeDir));
   auto second = open_session(config, deadline);
   if (!second) return std::move(second).take_error();
-  auto session = std::make_shared<ssh::Session>(std::move(second).value());
+  auto session = std::make_shared<Session>(std::move(second).value());
   app.runtime().spawn_blocking(
       [&app, session, command_line, nickname, processes, deadline, turn = std::move(turn)]() mutable {
         background_command_task(app, *session, command_line, nickname, *processes, deadline);
@@ -425,7 +422,7 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
   return true;
 }
 
-std::optional<std::uint32_t> read_background_output(ssh::Channel& channel, const std::string& nickname,
+std::optional<std::uint32_t> read_background_output(Channel& channel, const std::string& nickname,
                                                     RobotProcesses& processes) {
   std::string output;
   std::optional<std::uint32_t> stored;
@@ -459,13 +456,13 @@ bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig&
   // A session kept from an earlier check saves the login; one that fails is dropped and the
   // check runs once more on a new session, within the same deadline: a kept session that ran
   // into it (a robot gone silent) leaves no time for a login, and its failure is the answer.
-  std::optional<ssh::Session> session = sessions.idle.take(nickname, config);
+  std::optional<Session> session = sessions.idle.take(nickname, config);
   Expected<std::optional<std::string>> check = std::optional<std::string>{};
   if (session) {
-    check = ssh::execute_command_first_line(*session, status_check_line(), deadline);
+    check = execute_command_first_line(*session, status_check_line(), deadline);
     if (!check) session.reset();
   }
-  if (!session && (check || !ssh::reached(deadline))) {
+  if (!session && (check || !reached(deadline))) {
     auto opened = open_session(config, deadline);
     if (!opened) {
       app.emit("robot-is-started-error",
@@ -473,7 +470,7 @@ bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig&
       return false;
     }
     session = std::move(opened).value();
-    check = ssh::execute_command_first_line(*session, status_check_line(), deadline);
+    check = execute_command_first_line(*session, status_check_line(), deadline);
   }
   if (check && session) sessions.idle.give_back(nickname, config, std::move(*session));
 

@@ -83,7 +83,7 @@ enum class Signal { Int, Term, Kill };
 // What the start's background task reads: every chunk printed, the first line of the output
 // taken as the process group id once it is complete, stored for the nickname. The id stored;
 // none when the channel ended or its deadline passed first.
-[[nodiscard]] std::optional<std::uint32_t> read_background_output(ssh::Channel& channel,
+[[nodiscard]] std::optional<std::uint32_t> read_background_output(Channel& channel,
                                                                   const std::string& nickname,
                                                                   RobotProcesses& processes);
 

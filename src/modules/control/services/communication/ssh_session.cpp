@@ -13,7 +13,7 @@
 #include "services/network/socket.hpp"
 #include "services/process/unique_fd.hpp"
 
-namespace quorin::ssh {
+namespace quorin::ssh_service {
 
 namespace {
 
@@ -607,4 +607,4 @@ Expected<bool> connect_and_probe(const RemoteConfig& config, Clock::time_point d
   return true;
 }
 
-}  // namespace quorin::ssh
+}  // namespace quorin::ssh_service

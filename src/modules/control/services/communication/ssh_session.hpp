@@ -33,7 +33,7 @@
 #include "core/models/robot_connection.hpp"
 #include "core/result.hpp"
 
-namespace quorin::ssh {
+namespace quorin::ssh_service {
 
 using Clock = std::chrono::steady_clock;
 
@@ -197,4 +197,4 @@ class SessionPool {
 // error text of the failing step. Nothing runs past the deadline.
 [[nodiscard]] Expected<bool> connect_and_probe(const RemoteConfig& config, Clock::time_point deadline);
 
-}  // namespace quorin::ssh
+}  // namespace quorin::ssh_service

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The tests' own limit for the link's work: far beyond what a loaded machine needs.
-constexpr LinkLimits kTestLimits{120s, ssh::SessionPool::kIdleLimit};
+constexpr LinkLimits kTestLimits{120s, SessionPool::kIdleLimit};
 
 TEST(ParseProcessId, TakesAnUnsignedDecimalThatIsNotZero) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
@@ -329,21 +329,19 @@ TEST_F(RobotLinkTest, DisconnectEndsAHostThatIgnoresInterrupts) {
 TEST_F(RobotLinkTest, StopLeavesAGroupThatIsNoLongerTheHosts) {
   connect_robot();
   // A process group on the robot that is not a robot host, under the id stop_robot knows.
-  auto session = ssh::create_session("127.0.0.1", robot_.port_text(), SshdServer::kUser,
-                                     SshdServer::kPassword, ssh::Clock::now() + kTestLimits.command);
+  auto session = create_session("127.0.0.1", robot_.port_text(), SshdServer::kUser, SshdServer::kPassword,
+                                Clock::now() + kTestLimits.command);
   ASSERT_TRUE(session.ok());
-  auto other =
-      ssh::execute_command_first_line(*session, "setsid sleep 600 > /dev/null 2>&1 < /dev/null & echo $!",
-                                      ssh::Clock::now() + kTestLimits.command);
+  auto other = execute_command_first_line(*session, "setsid sleep 600 > /dev/null 2>&1 < /dev/null & echo $!",
+                                          Clock::now() + kTestLimits.command);
   ASSERT_TRUE(other.ok() && other->has_value());
   record_group(*parse_process_id(**other));
   expect_stop_finds_the_host_gone();
-  auto alive = ssh::execute_command_first_line(*session, "kill -0 " + **other + " && echo alive",
-                                               ssh::Clock::now() + kTestLimits.command);
+  auto alive = execute_command_first_line(*session, "kill -0 " + **other + " && echo alive",
+                                          Clock::now() + kTestLimits.command);
   ASSERT_TRUE(alive.ok());
   EXPECT_EQ(*alive, std::optional<std::string>("alive"));
-  ASSERT_TRUE(
-      ssh::execute_command(*session, "kill " + **other, ssh::Clock::now() + kTestLimits.command).ok());
+  ASSERT_TRUE(execute_command(*session, "kill " + **other, Clock::now() + kTestLimits.command).ok());
 }
 
 TEST_F(RobotLinkTest, AFailedStartReachesThePage) {

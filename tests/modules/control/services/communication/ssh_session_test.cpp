@@ -14,7 +14,7 @@
 
 #include "support/sshd_server.hpp"
 
-namespace quorin::ssh {
+namespace quorin::ssh_service {
 namespace {
 
 using ::testing::HasSubstr;
@@ -269,4 +269,4 @@ TEST_F(SshSessionTest, StepsOnASilentRobotEndAtTheDeadlineNamingThemselves) {
 }
 
 }  // namespace
-}  // namespace quorin::ssh
+}  // namespace quorin::ssh_service
