@@ -25,7 +25,7 @@ class CredentialFile : public CredentialBackend {
   explicit CredentialFile(fs::path file) : file_(std::move(file)) {}
 
   [[nodiscard]] std::string description() const override {
-    return "owner-only file " + text::path_text(file_);
+    return "owner-only file " + directory::path_text(file_);
   }
 
   Expected<std::optional<std::string>> read(const EntryKey& key) override {
@@ -76,7 +76,7 @@ class CredentialFile : public CredentialBackend {
     }
     auto parsed = json::parse(content);
     if (!parsed || !parsed->is_object()) {
-      return err("The credential file " + text::path_text(file_) + " is damaged" +
+      return err("The credential file " + directory::path_text(file_) + " is damaged" +
                  (parsed ? std::string() : ": " + parsed.error()));
     }
     return parsed;

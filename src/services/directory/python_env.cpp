@@ -29,7 +29,7 @@ void copy_environment(EnvMap& env, Convert convert) {
 // or not UTF-8 adds nothing, since an empty entry would make the working folder a search folder.
 // An entry already on PATH is not removed: it is simply put in front.
 std::string search_path(const std::filesystem::path& scripts) {
-  std::string value = text::path_text(scripts);
+  std::string value = path_text(scripts);
   if (const char* current = std::getenv("PATH");
       current != nullptr && *current != '\0' && utf8::is_valid(current)) {
     value.push_back(platform::path_list_separator());
@@ -63,7 +63,7 @@ Expected<EnvMap> build_remote_python_env() {
   copy_environment(env, [](std::string_view s) { return utf8::lossy(s); });
   auto module = get_lerobot_dir();
   if (!module) return std::move(module).take_error();
-  env.insert_or_assign("VIRTUAL_ENV", text::path_text(*module / ".venv"));
+  env.insert_or_assign("VIRTUAL_ENV", path_text(*module / ".venv"));
   auto scripts = get_venv_scripts_dir();
   if (!scripts) return std::move(scripts).take_error();
   env.insert_or_assign("PATH", search_path(*scripts));

@@ -57,7 +57,7 @@ Status check_path_segment(std::string_view name) {
   const bool bad = name.empty() || name == "." || name == ".." ||
                    name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
   if (bad) {
-    return err("Invalid name " + text::quoted(utf8::lossy(name)) +
+    return err("Invalid name " + directory::quoted(utf8::lossy(name)) +
                ": it must be a single path segment (not empty, not \".\" or \"..\", without \"/\", \"\\\", "
                "\":\" or NUL)");
   }
@@ -69,7 +69,7 @@ bool is_dev_executable(const fs::path& executable) {
     console::out_line("Application is not running in dev mode");
     return false;
   }
-  const std::string folder = text::path_text(executable.parent_path());
+  const std::string folder = path_text(executable.parent_path());
   for (const auto marker : kDevMarkers) {
     if (folder.find(marker) != std::string::npos) return true;
   }
@@ -114,7 +114,7 @@ Expected<fs::path> resolve_project_root() {
     auto& slot = runtime_root_slot();
     std::lock_guard lock(slot.mutex);
     if (slot.root) {
-      candidates.push_back(text::path_text(*slot.root));
+      candidates.push_back(path_text(*slot.root));
       if (has_lerobot_module(*slot.root)) return *slot.root;
     }
   }
@@ -128,13 +128,13 @@ Expected<fs::path> resolve_project_root() {
     }
   }
   const fs::path device = device_project_dir();
-  candidates.push_back(text::path_text(device));
+  candidates.push_back(path_text(device));
   if (has_lerobot_module(device)) return device;
 
   std::string list = "[";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (i > 0) list.append(", ");
-    list.append(text::quoted(candidates[i]));
+    list.append(directory::quoted(candidates[i]));
   }
   list.append("]");
   return err("Project root not found. Expected modules/lerobot-quorin in one of: " + list +

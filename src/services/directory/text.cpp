@@ -4,7 +4,7 @@
 
 #include "core/types/utf8.hpp"
 
-namespace quorin::text {
+namespace quorin::directory {
 
 std::string path_text(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
 
@@ -47,4 +47,4 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace quorin::text
+}  // namespace quorin::directory

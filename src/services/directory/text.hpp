@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorin::text {
+namespace quorin::directory {
 
 // A path's text with every invalid UTF-8 sequence replaced by U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
@@ -13,4 +13,4 @@ namespace quorin::text {
 // \n, \r, \t, \0 or \u{XX}: how candidate folders and refused names are shown in messages.
 [[nodiscard]] std::string quoted(std::string_view text);
 
-}  // namespace quorin::text
+}  // namespace quorin::directory

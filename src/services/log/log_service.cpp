@@ -134,7 +134,7 @@ Expected<std::vector<std::string>> read_all_log_tails(const fs::path& folder, st
 Expected<std::string> get_log_dir() {
   auto dir = resolve_log_dir();
   if (!dir) return std::move(dir).take_error();
-  return text::path_text(*dir);
+  return directory::path_text(*dir);
 }
 
 Expected<std::uint64_t> clear_log_dir() {
@@ -167,7 +167,7 @@ Status write_frontend_log(std::string_view level, std::string_view message) {
 Expected<std::string> get_lerobot_quorin_dir() {
   auto dir = directory::get_lerobot_dir();
   if (!dir) return std::move(dir).take_error();
-  return text::path_text(*dir);
+  return directory::path_text(*dir);
 }
 
 }  // namespace quorin::log

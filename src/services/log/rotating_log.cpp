@@ -30,7 +30,7 @@ std::optional<std::uint64_t> env_setting(const char* name) {
   return parse_log_setting(value);
 }
 
-std::string display(const fs::path& path) { return text::path_text(path); }
+std::string display(const fs::path& path) { return directory::path_text(path); }
 
 bool path_exists(const fs::path& path) {
   struct stat st {};

@@ -82,7 +82,7 @@ Status check_reference(std::string_view reference) {
 // nothing and refuses nothing, as no git command can run then.
 Status check_own_checkout(const fs::path& folder, const fs::path& expected_top,
                           const KioskGitLimits& limits) {
-  const std::string shown = text::path_text(folder);
+  const std::string shown = directory::path_text(folder);
   auto ran =
       process::run_tool(git_command({"rev-parse", "--show-toplevel"}, folder), std::nullopt, limits.command);
   if (!ran && !timed_out(ran.error())) return {};
@@ -106,7 +106,8 @@ Expected<fs::path> own_checkout(const fs::path& root, const KioskGitLimits& limi
   std::error_code ec;
   const fs::path resolved = fs::canonical(root, ec);
   if (ec) {
-    return err("Refusing to run git in " + text::path_text(root) + ": " + platform::os_error(ec.value()));
+    return err("Refusing to run git in " + directory::path_text(root) + ": " +
+               platform::os_error(ec.value()));
   }
   if (auto own = check_own_checkout(root, resolved, limits); !own) return std::move(own).take_error();
   if (is_present(root / kSubmodule / ".git")) {

@@ -151,7 +151,7 @@ Expected<fs::path> ensure_uv_binary(const fs::path& app_data, const Expected<fs:
   for (const auto& copy : installed) {
     if (!is_present(copy)) continue;
     if (probe_uv_version(copy)) return copy;
-    return err("Existing uv binary is not usable: " + text::path_text(copy));
+    return err("Existing uv binary is not usable: " + directory::path_text(copy));
   }
 
   if (!resources) return err("Failed to get resource directory: " + resources.error());
@@ -176,7 +176,7 @@ bool probe_uv_version(const fs::path& program) {
 Status run_setup_command(const fs::path& program, std::span<const std::string> args,
                          const fs::path& working_dir, std::string_view label) {
   if (!is_present(program)) {
-    return err(std::string(label) + " executable not found at: " + text::path_text(program));
+    return err(std::string(label) + " executable not found at: " + directory::path_text(program));
   }
   process::ChildCommand command;
   command.program = program.string();
@@ -213,7 +213,7 @@ Status end_leftover_setup_writers(const fs::path& working_dir) {
     }
     if (platform::running_process_group(leftover.pid)) {
       return err("A setup command of an earlier run (process " + std::to_string(leftover.pid) +
-                 ") still runs in " + text::path_text(working_dir) + " and could not be ended");
+                 ") still runs in " + directory::path_text(working_dir) + " and could not be ended");
     }
   }
   return {};

@@ -44,7 +44,7 @@ bool is_plain_file(const fs::path& path) {
 }  // namespace
 
 Status check_release_tree(const fs::path& installed) {
-  const std::string tree = text::path_text(installed);
+  const std::string tree = directory::path_text(installed);
   std::ifstream list(installed / kReleaseFileList);
   if (!list.is_open() || !is_plain_file(installed / kReleaseFileList)) {
     return err("Failed to install the update: " + tree + " holds no list of the release's files (" +
@@ -145,12 +145,12 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
   std::error_code ec;
   const fs::path installed = fs::canonical(installed_path, ec);
   if (ec) {
-    return err("Failed to install the update: the installed tree " + text::path_text(installed_path) +
+    return err("Failed to install the update: the installed tree " + directory::path_text(installed_path) +
                " cannot be read: " + platform::os_error(ec.value()));
   }
   struct stat current {};
   if (::lstat(installed.c_str(), &current) != 0 || !S_ISDIR(current.st_mode)) {
-    return err("Failed to install the update: the installed tree " + text::path_text(installed) +
+    return err("Failed to install the update: the installed tree " + directory::path_text(installed) +
                " is not a folder");
   }
   if (auto own = check_release_tree(installed); !own) return own;

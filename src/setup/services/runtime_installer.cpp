@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& path) { return text::path_text(path); }
+std::string shown(const fs::path& path) { return directory::path_text(path); }
 
 std::string cause(const std::error_code& ec) { return platform::os_error(ec.value()); }
 

@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 128 * 1024;
 
-std::string shown(const fs::path& path) { return text::path_text(path); }
+std::string shown(const fs::path& path) { return directory::path_text(path); }
 
 // lstat-based kinds: a link is never taken for what it points to.
 bool is_real_dir(const fs::path& path) {

@@ -8,7 +8,7 @@ namespace quorin::ai_model_controller {
 Expected<std::string> get_ai_model_cache_path() {
   auto cache = directory::get_lerobot_cache_dir();
   if (!cache) return std::move(cache).take_error();
-  return text::path_text(*cache / "ai_models");
+  return directory::path_text(*cache / "ai_models");
 }
 
 }  // namespace quorin::ai_model_controller

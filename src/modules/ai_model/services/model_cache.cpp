@@ -25,7 +25,7 @@ namespace {
 }
 
 // A name is Unicode text when its text form keeps every byte (no U+FFFD stood in).
-[[nodiscard]] bool is_text_name(const fs::path& name) { return text::path_text(name) == name.native(); }
+[[nodiscard]] bool is_text_name(const fs::path& name) { return directory::path_text(name) == name.native(); }
 
 [[nodiscard]] bool is_folder(const fs::path& path) {
   std::error_code ec;
@@ -96,7 +96,7 @@ std::vector<ScannedModel> scan_model_cache(const fs::path& root) {
       const std::string name = entry.filename().string();
       if (!is_text_name(entry.filename()) || name.starts_with('.')) continue;
       if (find_latest_checkpoint(entry)) {
-        found.push_back(ScannedModel{name, text::path_text(entry)});
+        found.push_back(ScannedModel{name, directory::path_text(entry)});
         continue;
       }
       // A link back to an ancestor would make the walk endless; acyclic trees are walked whole.
@@ -121,7 +121,7 @@ std::optional<std::string> relative_model_path(const fs::path& root, const fs::p
   if (r == root.end() && f != folder.end()) {
     fs::path rest;
     for (; f != folder.end(); ++f) rest /= *f;
-    std::string rest_text = text::path_text(rest);
+    std::string rest_text = directory::path_text(rest);
     if (!rest_text.empty()) return rest_text;
   }
   const fs::path name = folder.filename();

@@ -160,7 +160,7 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
 
   const process::ExitStatus status = (*child)->wait();
   // The interpreter's output as text, invalid bytes shown as U+FFFD, the way path text is made.
-  std::string stderr_text = std::string(trim_white_space(text::path_text(fs::path(error_text))));
+  std::string stderr_text = std::string(trim_white_space(directory::path_text(fs::path(error_text))));
   if (status.code && *status.code == 0) {
     send(app, json::Object{{"repoId", json::Value(id)},
                            {"status", json::Value("completed")},

@@ -32,7 +32,7 @@ Expected<fs::path> notes_file() {
 }
 
 Error damaged(const fs::path& file, std::string_view why) {
-  return err("The process notes file " + text::path_text(file) + " is damaged: " + std::string(why));
+  return err("The process notes file " + directory::path_text(file) + " is damaged: " + std::string(why));
 }
 
 Expected<ProcessNotes> read_locked(const fs::path& file) {

@@ -39,7 +39,7 @@ Status set_pi_password(HostMode mode, std::optional<std::string> username, std::
   const std::string name = username.value_or("");
   if (auto checked = check_chpasswd_fields(name, password); !checked) return checked;
   const auto uid = platform::local_account_uid(name);
-  if (!uid) return err("No local account named " + text::quoted(utf8::lossy(name)));
+  if (!uid) return err("No local account named " + directory::quoted(utf8::lossy(name)));
   if (*uid == 0) return err("Setting the password of a root account is not allowed");
 
   process::ChildCommand command;

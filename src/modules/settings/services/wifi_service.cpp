@@ -34,7 +34,7 @@ Expected<std::string> connect_with_profile(std::string_view ssid, std::string_vi
                                            const std::optional<std::string>& security) {
   // The security in its diagnostic form; the password is never shown.
   console::out_line("Connecting to WiFi: " + console::escaped(ssid) + " and security: " +
-                    (security ? "Some(" + text::quoted(*security) + ")" : std::string("None")));
+                    (security ? "Some(" + directory::quoted(*security) + ")" : std::string("None")));
   return uses_netsh() ? netsh_wifi::connect_with_profile(ssid, password)
                       : nmcli_wifi::connect_with_profile(ssid, password);
 }

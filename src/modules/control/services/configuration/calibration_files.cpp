@@ -34,7 +34,7 @@ Calibration load_default_file(const fs::path& relative) {
     return {};
   }
   const fs::path file = *module / relative;
-  const std::string shown = text::quoted(text::path_text(file));
+  const std::string shown = directory::quoted(directory::path_text(file));
   auto content = json::read_text_file(file);
   if (!content) {
     console::err_line("Default calibration file not found or unreadable at " + shown +

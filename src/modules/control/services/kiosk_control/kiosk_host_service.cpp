@@ -38,7 +38,7 @@ void emit_ignoring_failure(AppHandle& app, std::string_view event, json::Object 
 // "[\"a\", \"b\"]": the argument list as the start's error shows it.
 std::string argument_list_text(const std::vector<std::string>& args) {
   std::string text = "[";
-  for (std::size_t i = 0; i < args.size(); ++i) text += (i > 0 ? ", " : "") + text::quoted(args[i]);
+  for (std::size_t i = 0; i < args.size(); ++i) text += (i > 0 ? ", " : "") + directory::quoted(args[i]);
   return text + "]";
 }
 
@@ -124,7 +124,7 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
   if (!module_dir) return err(module_dir.error());
   auto python = directory::get_python_executable();
   if (!python) return err(python.error());
-  const std::string interpreter = text::path_text(*python);
+  const std::string interpreter = directory::path_text(*python);
   const std::vector<std::string> args{interpreter, "-u", "-m", std::string(kHostModule)};
   const std::string command_text = "Starting kiosk host: " + remote_control::join_command(args);
 
@@ -145,9 +145,10 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
   command.working_dir = *module_dir;
   auto spawned = process::Child::spawn(command);
   if (!spawned) {
-    const std::string text =
-        "Failed to start kiosk host process: " + spawned.error() + ". Command: " + argument_list_text(args) +
-        ", Working dir: " + text::quoted(text::path_text(*module_dir)) + ", Python path: " + interpreter;
+    const std::string text = "Failed to start kiosk host process: " + spawned.error() +
+                             ". Command: " + argument_list_text(args) +
+                             ", Working dir: " + directory::quoted(directory::path_text(*module_dir)) +
+                             ", Python path: " + interpreter;
     emit_kiosk_host_log(app, "Failed to spawn host process: " + text);
     return abandon_start(app, nullptr, connection, row, text);
   }

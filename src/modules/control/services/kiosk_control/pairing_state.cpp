@@ -74,7 +74,7 @@ Expected<std::set<std::string, std::less<>>> read_persisted_digests(bool& had_cl
   if (!path) return std::move(path).take_error();
   std::error_code exists_error;
   if (!fs::exists(*path, exists_error) || exists_error) return std::set<std::string, std::less<>>{};
-  const std::string shown = text::path_text(*path);
+  const std::string shown = directory::path_text(*path);
   std::ifstream in(*path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
@@ -265,13 +265,13 @@ Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests)
   std::error_code created;
   fs::create_directories(folder, created);
   if (created) {
-    return err("Failed to create pairing state directory " + text::path_text(folder) + ": " +
+    return err("Failed to create pairing state directory " + directory::path_text(folder) + ": " +
                platform::os_error(created.value()));
   }
   const PersistedPairingState persisted{std::vector<std::string>(digests.begin(), digests.end())};
   const std::string content = json::to_string_pretty(persisted);
   if (auto written = write_owner_only_file(*path, content); !written) {
-    return err("Failed to write pairing state file " + text::path_text(*path) + ": " + written.error());
+    return err("Failed to write pairing state file " + directory::path_text(*path) + ": " + written.error());
   }
   return {};
 }

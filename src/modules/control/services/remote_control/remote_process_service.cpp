@@ -89,11 +89,11 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   if (!python) return err(python.error());
   std::error_code ec;
   if (!std::filesystem::exists(*module_dir, ec))
-    return logged_failure(kind, "LeRobot directory not found at: " + text::path_text(*module_dir));
+    return logged_failure(kind, "LeRobot directory not found at: " + directory::path_text(*module_dir));
   if (!std::filesystem::exists(*python, ec))
-    return logged_failure(kind, "Python executable not found at: " + text::path_text(*python));
-  const std::string module_text = text::path_text(*module_dir);
-  const std::string python_text = text::path_text(*python);
+    return logged_failure(kind, "Python executable not found at: " + directory::path_text(*python));
+  const std::string module_text = directory::path_text(*module_dir);
+  const std::string python_text = directory::path_text(*python);
 
   if (run.start_message) {
     console::out_line(console::escaped(*run.start_message));
