@@ -8,7 +8,7 @@
 
 #include "core/platform/fd_write.hpp"
 
-namespace quorin::console {
+namespace quorin::platform {
 
 namespace {
 
@@ -23,7 +23,7 @@ void write_line(int fd, std::string_view text) {
   line.append(text);
   line.push_back('\n');
   std::lock_guard lock(g_write_mutex);
-  (void)platform::write_all(fd, line);
+  (void)write_all(fd, line);
 }
 
 }  // namespace
@@ -77,4 +77,4 @@ std::string escaped(std::string_view raw) {
   return out;
 }
 
-}  // namespace quorin::console
+}  // namespace quorin::platform

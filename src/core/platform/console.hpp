@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorin::console {
+namespace quorin::platform {
 
 // Writes text and a line end to standard output (or where redirect_stdout_to_stderr sent it).
 void out_line(std::string_view text);
@@ -28,4 +28,4 @@ inline constexpr std::size_t kShownCharacters = 256;
 // end the line or start another.
 [[nodiscard]] std::string escaped(std::string_view text);
 
-}  // namespace quorin::console
+}  // namespace quorin::platform

@@ -16,7 +16,7 @@ void fill_random(void* out, std::size_t size) {
     const ssize_t n = ::getrandom(p, size, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      console::err_line("getrandom failed: " + os_error(errno));
+      err_line("getrandom failed: " + os_error(errno));
       std::abort();
     }
     p += n;

@@ -79,9 +79,9 @@ void ThreadPoolRuntime::run_counted(const std::function<void()>& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    console::err_line(std::string("async task failed: ") + e.what());
+    platform::err_line(std::string("async task failed: ") + e.what());
   } catch (...) {
-    console::err_line("async task failed with an unknown exception");
+    platform::err_line("async task failed with an unknown exception");
   }
   std::lock_guard lock(idle_mutex_);
   if (--outstanding_ == 0) idle_cv_.notify_all();

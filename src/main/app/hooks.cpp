@@ -65,16 +65,16 @@ bool set_kiosk_app_handle(AppHandle& app) {
 void init_database_task(AppHandle& app) {
   auto manager = migration::open_database();
   if (!manager) {
-    console::err_line("Failed to initialize database: " + manager.error());
+    platform::err_line("Failed to initialize database: " + manager.error());
     return;
   }
-  console::out_line("Database initialized successfully");
+  platform::out_line("Database initialized successfully");
   if (auto closed = command_log_service::close_unwatched_command_logs(*manager->connection()); !closed) {
-    console::err_line("Failed to close the command logs of processes that ended unwatched: " +
-                      closed.error());
+    platform::err_line("Failed to close the command logs of processes that ended unwatched: " +
+                       closed.error());
   }
   (void)app.states().manage(std::make_shared<db::DatabaseManager>(std::move(manager).value()));
-  console::out_line("Database manager added to app state");
+  platform::out_line("Database manager added to app state");
 }
 
 void setup_app(bool kiosk, AppHandle& app) {
@@ -91,7 +91,7 @@ void setup_app(bool kiosk, AppHandle& app) {
     try {
       init_database_task(app);
     } catch (const std::exception& e) {
-      console::err_line(std::string("Failed to initialize database: ") + e.what());
+      platform::err_line(std::string("Failed to initialize database: ") + e.what());
     }
     done.set_value();
   });
@@ -104,7 +104,7 @@ void setup_app(bool kiosk, AppHandle& app) {
   if (kiosk) {
     (void)set_kiosk_app_handle(app);
     auto started = start_pairing_network(app);
-    if (!started) console::err_line("Failed to start kiosk pairing network: " + started.error());
+    if (!started) platform::err_line("Failed to start kiosk pairing network: " + started.error());
   }
 }
 

@@ -201,16 +201,16 @@ std::optional<UpdaterError> SelfUpdater::download_and_install(const ReleaseUpdat
 }
 
 Expected<std::string> debug_check_updates(const std::variant<SelfUpdater, UpdaterError>& updater) {
-  console::out_line("🔍 Debug: Starting update check...");
+  platform::out_line("🔍 Debug: Starting update check...");
   if (const auto* failed = std::get_if<UpdaterError>(&updater)) {
-    console::out_line("❌ Debug: Failed to get updater: " + failed->text);
+    platform::out_line("❌ Debug: Failed to get updater: " + failed->text);
     return err("Failed to get updater: " + failed->text);
   }
-  console::out_line("🔍 Debug: Updater obtained successfully, checking for updates...");
+  platform::out_line("🔍 Debug: Updater obtained successfully, checking for updates...");
   const auto checked = std::get<SelfUpdater>(updater).check();
   if (const auto* failed = std::get_if<UpdaterError>(&checked)) {
-    console::out_line("❌ Debug: Update check failed: " + failed->text);
-    console::out_line("❌ Debug: Error details: " + failed->debug_form());
+    platform::out_line("❌ Debug: Update check failed: " + failed->text);
+    platform::out_line("❌ Debug: Error details: " + failed->debug_form());
     return err(
         "Update check failed: " + failed->text +
         "\n\nPossible causes:\n- Network connectivity issues\n- GitHub API rate limiting\n- SSL certificate "
@@ -218,10 +218,10 @@ Expected<std::string> debug_check_updates(const std::variant<SelfUpdater, Update
   }
   const auto& found = std::get<std::optional<ReleaseUpdate>>(checked);
   if (found) {
-    console::out_line("✅ Debug: Update found: " + found->version);
+    platform::out_line("✅ Debug: Update found: " + found->version);
     return "Update found: " + found->version;
   }
-  console::out_line("ℹ️ Debug: No updates available");
+  platform::out_line("ℹ️ Debug: No updates available");
   return std::string("No updates available");
 }
 

@@ -40,7 +40,7 @@ int fatal(std::string_view message, std::source_location where = std::source_loc
       .append(std::to_string(where.column()))
       .append(": ")
       .append(message);
-  console::err_line(line);
+  platform::err_line(line);
   return kFatalExitStatus;
 }
 
@@ -114,7 +114,7 @@ bool detect_kiosk_mode(std::span<const char* const> args) {
 int run_program(int argc, char** argv, ShellBuilder& shell) {
   const bool kiosk =
       detect_kiosk_mode(std::span<const char* const>(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0));
-  console::out_line(kiosk ? "kiosk_detected=true" : "kiosk_detected=false");
+  platform::out_line(kiosk ? "kiosk_detected=true" : "kiosk_detected=false");
 
   for (Facility facility : {Facility::Dialogs, Facility::FileSystem, Facility::ProcessControl,
                             Facility::Opener, Facility::Shell, Facility::Updater}) {

@@ -65,7 +65,7 @@ void HeadlessShell::write_line(const json::Value& value) {
 
 void HeadlessShell::emit(std::string_view event, json::Value payload) {
   if (auto checked = check_event_name(event); !checked) {
-    console::err_line("event not sent: " + checked.error());
+    platform::err_line("event not sent: " + checked.error());
     return;
   }
   json::Object object;

@@ -32,7 +32,7 @@ std::optional<std::chrono::milliseconds> link_limit(int argc, char** argv) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
     if (error == std::errc() && end == digits.data() + digits.size() && ms > 0)
       return std::chrono::milliseconds(ms);
-    quorin::console::err_line("ignored: " + std::string(arg) + " (a positive number of milliseconds)");
+    quorin::platform::err_line("ignored: " + std::string(arg) + " (a positive number of milliseconds)");
   }
   return std::nullopt;
 }
@@ -41,7 +41,7 @@ std::optional<std::chrono::milliseconds> link_limit(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Standard output carries the protocol; everything the core prints goes to standard error.
-  quorin::console::redirect_stdout_to_stderr();
+  quorin::platform::redirect_stdout_to_stderr();
   std::ios::sync_with_stdio(false);
   quorin::ipc::HeadlessShell shell(std::cin, STDOUT_FILENO);
   if (const auto limit = link_limit(argc, argv)) {

@@ -614,7 +614,7 @@ struct GtkShellBuilder::Impl {
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     // No second window: the opener takes the page's external links.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !self->may_show(uri)) {
-      console::err_line(std::string("navigation refused: ") + (uri != nullptr ? uri : "(no address)"));
+      platform::err_line(std::string("navigation refused: ") + (uri != nullptr ? uri : "(no address)"));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -63,7 +63,7 @@ Status open_with_system_handler(std::string_view target) {
     if (status.code == 0) return;
     const std::string how = status.signal ? "was killed by signal " + std::to_string(*status.signal)
                                           : "exited with status " + std::to_string(status.code.value_or(0));
-    console::err_line("Failed to open " + what + ": " + kHandler + " " + how);
+    platform::err_line("Failed to open " + what + ": " + kHandler + " " + how);
   }).detach();
   return {};
 }

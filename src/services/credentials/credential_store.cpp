@@ -75,7 +75,7 @@ CredentialStore::CredentialStore(std::unique_ptr<CredentialBackend> backend) : b
 CredentialBackend& CredentialStore::backend_locked() {
   if (!backend_) {
     Choice chosen = choose_backend();
-    console::err_line(chosen.line);
+    platform::err_line(chosen.line);
     backend_ = std::move(chosen.backend);
   }
   return *backend_;

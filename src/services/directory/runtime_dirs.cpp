@@ -66,7 +66,7 @@ Status check_path_segment(std::string_view name) {
 
 bool is_dev_executable(const fs::path& executable) {
   if (!executable.has_parent_path()) {
-    console::out_line("Application is not running in dev mode");
+    platform::out_line("Application is not running in dev mode");
     return false;
   }
   const std::string folder = path_text(executable.parent_path());
@@ -79,7 +79,7 @@ bool is_dev_executable(const fs::path& executable) {
 bool is_dev_mode() {
   const auto exe = platform::current_executable();
   if (!exe) {
-    console::out_line("Application is not running in dev mode");
+    platform::out_line("Application is not running in dev mode");
     return false;
   }
   return is_dev_executable(*exe);

@@ -54,7 +54,7 @@ void rotate_once(const fs::path& path, const LogFile& file) {
       opened.st_dev == current.st_dev && opened.st_ino == current.st_ino &&
       static_cast<std::uint64_t>(current.st_size) >= log_max_bytes()) {
     if (auto rotated = rotate_log_file(path); !rotated) {
-      console::err_line("Failed to rotate log file " + display(path) + ": " + rotated.error());
+      platform::err_line("Failed to rotate log file " + display(path) + ": " + rotated.error());
     }
   }
   ::flock(file.fd(), LOCK_UN);
@@ -169,7 +169,7 @@ Status rotate_log_file(const fs::path& path) {
 void append_log_line(const fs::path& path, std::optional<std::string_view> prefix, std::string_view text) {
   auto file = open_log_file(path);
   if (!file) {
-    console::err_line("Failed to open log file " + display(path) + ": " + file.error());
+    platform::err_line("Failed to open log file " + display(path) + ": " + file.error());
     return;
   }
   // The size through the open file: one cheap query (no path lookup), and it is the size of
@@ -179,12 +179,12 @@ void append_log_line(const fs::path& path, std::optional<std::string_view> prefi
     rotate_once(path, *file);
     file = open_log_file(path);
     if (!file) {
-      console::err_line("Failed to open log file " + display(path) + ": " + file.error());
+      platform::err_line("Failed to open log file " + display(path) + ": " + file.error());
       return;
     }
   }
   if (auto written = file->write(format_log_line(prefix, text)); !written) {
-    console::err_line("Failed to write to log file " + display(path) + ": " + written.error());
+    platform::err_line("Failed to write to log file " + display(path) + ": " + written.error());
   }
 }
 

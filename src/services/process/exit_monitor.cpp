@@ -74,7 +74,7 @@ Done watch_process(std::shared_ptr<Child> child, AppHandle& app, std::shared_ptr
                                                    std::move(nickname), std::move(exit_event),
                                                    std::move(payload), std::move(on_exit), timing});
   if (!start_detached(group, [monitor] { monitor->run(); })) {
-    console::err_line("Failed to start process monitor: " + platform::os_error(EAGAIN));
+    platform::err_line("Failed to start process monitor: " + platform::os_error(EAGAIN));
   }
   group->finish();
   return group->done();

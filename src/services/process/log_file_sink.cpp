@@ -12,7 +12,7 @@ LogFileSink::LogFileSink(std::string path, std::optional<std::string> prefix)
 std::optional<log::LogFile> LogFileSink::open_or_report() const {
   auto opened = log::open_log_file(path_);
   if (!opened) {
-    console::err_line("Failed to open log file " + path_ + ": " + opened.error());
+    platform::err_line("Failed to open log file " + path_ + ": " + opened.error());
     return std::nullopt;
   }
   return std::move(*opened);
@@ -28,7 +28,7 @@ void LogFileSink::flush(std::string& pending) {
   if (pending.empty()) return;
   if (file_) {
     if (auto written = file_->write(pending); !written) {
-      console::err_line("Failed to write to log file " + path_ + ": " + written.error());
+      platform::err_line("Failed to write to log file " + path_ + ": " + written.error());
     }
   }
   pending.clear();
@@ -53,14 +53,14 @@ void LogFileSink::write_lines(std::span<const std::string_view> lines) {
     if (size && *size >= threshold) {
       flush(pending);
       if (auto rotated = log::rotate_log_file(path_); !rotated) {
-        console::err_line("Failed to rotate log file " + path_ + ": " + rotated.error());
+        platform::err_line("Failed to rotate log file " + path_ + ": " + rotated.error());
       }
       // The open file may now be a rotated one: switch to the file under the path, or to none.
       file_ = open_or_report();
       size = size_on_disk();
     }
     if (!file_) {
-      console::err_line("Log file unavailable, dropping log line");
+      platform::err_line("Log file unavailable, dropping log line");
       continue;
     }
     pending.append(head).append(line).push_back('\n');

@@ -47,7 +47,7 @@ using LineChannel = Channel<BatchPtr>;
 template <class F>
 bool start_thread(const std::shared_ptr<ThreadGroup>& group, F body) {
   if (start_detached(group, std::move(body))) return true;
-  console::err_line("Failed to start output pipeline thread: " + platform::os_error(EAGAIN));
+  platform::err_line("Failed to start output pipeline thread: " + platform::os_error(EAGAIN));
   return false;
 }
 
@@ -128,7 +128,7 @@ void stream_sink(LineChannel& channel, const SharedStopFlag& stop, AppHandle& ap
       for (std::size_t i = 0; i < batch->size(); ++i) {
         if (stopped(stop)) return channel.drop_receiver();
         if (!name) {
-          console::err_line("Failed to emit log to frontend: " + name.error());
+          platform::err_line("Failed to emit log to frontend: " + name.error());
           continue;
         }
         app.emit(event, json::Value(shown(prefix, (*batch)[i])));
@@ -141,7 +141,7 @@ void terminal_sink(LineChannel& channel, const SharedStopFlag& stop, bool is_std
                    const std::optional<std::string>& prefix) {
   // The prefix holds outside text (a nickname): it must not end the printed line.
   std::optional<std::string> shown_prefix;
-  if (prefix) shown_prefix = console::escaped(*prefix);
+  if (prefix) shown_prefix = platform::escaped(*prefix);
   std::vector<BatchPtr> batches;
   while (channel.receive(batches)) {
     for (const auto& batch : batches) {
@@ -149,9 +149,9 @@ void terminal_sink(LineChannel& channel, const SharedStopFlag& stop, bool is_std
         if (stopped(stop)) return channel.drop_receiver();
         const std::string text = shown(shown_prefix, (*batch)[i]);
         if (is_stderr) {
-          console::err_line(text);
+          platform::err_line(text);
         } else {
-          console::out_line(text);
+          platform::out_line(text);
         }
       }
     }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quorin::console {
+namespace quorin::platform {
 namespace {
 
 // Outside text is shown up to 256 characters; a longer one is cut between characters and marked
@@ -38,4 +38,4 @@ TEST(ShownOutsideText, IsCutAfterItsShownCharactersAndEscaped) {
 }
 
 }  // namespace
-}  // namespace quorin::console
+}  // namespace quorin::platform

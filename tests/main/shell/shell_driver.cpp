@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) asset_dir = argv[i + 1];
     args += std::string(i > 1 ? " " : "") + argv[i];
   }
-  quorin::console::out_line(std::string("kiosk_detected=") + (kiosk ? "true" : "false"));
-  quorin::console::out_line("args=" + args);
+  quorin::platform::out_line(std::string("kiosk_detected=") + (kiosk ? "true" : "false"));
+  quorin::platform::out_line("args=" + args);
 
   static std::vector<std::string> keys;
   static std::vector<std::vector<std::uint8_t>> contents;
@@ -233,12 +233,12 @@ int main(int argc, char** argv) {
       (void)window->set_resizable(!kiosk);
       (void)window->set_cursor_visible(!kiosk);
     }
-    quorin::console::out_line("setup done");
+    quorin::platform::out_line("setup done");
   });
-  shell->exit_hook([](quorin::AppHandle&) { quorin::console::out_line("exit hook ran"); });
+  shell->exit_hook([](quorin::AppHandle&) { quorin::platform::out_line("exit hook ran"); });
   shell->window_event_hook([kiosk](const quorin::WindowEvent& event, bool& prevent_close) {
     if (event.kind == quorin::WindowEvent::Kind::CloseRequested) {
-      quorin::console::out_line(kiosk ? "close refused" : "close allowed");
+      quorin::platform::out_line(kiosk ? "close refused" : "close allowed");
       if (kiosk) prevent_close = true;
     }
   });
@@ -288,8 +288,8 @@ int main(int argc, char** argv) {
     }
     if (call.name == "test_report") {
       const auto* line = arg(call, "line");
-      quorin::console::out_line("page: " +
-                                (line && line->is_string() ? line->as_string() : std::string("?")));
+      quorin::platform::out_line("page: " +
+                                 (line && line->is_string() ? line->as_string() : std::string("?")));
       call.reply(quorin::json::Value(nullptr));
       return true;
     }
@@ -324,10 +324,10 @@ int main(int argc, char** argv) {
 
   auto status = shell->run(context);
   if (!status) {
-    quorin::console::err_line("shell failed: " + status.error());
+    quorin::platform::err_line("shell failed: " + status.error());
     return 101;
   }
-  quorin::console::out_line("exit " + std::to_string(*status));
+  quorin::platform::out_line("exit " + std::to_string(*status));
   std::fflush(nullptr);
   return *status;
 }

@@ -8,7 +8,7 @@ namespace quorin::command_log_controller {
 Expected<db::PaginatedResult<CommandLogWithRobot>> get_command_logs_paginated(
     db::Connection& connection, const CommandLogFilters& filters, const PaginationParameters& pagination) {
   auto page = command_log_service::get_command_logs_paginated(connection, filters, pagination);
-  if (!page) console::out_line("Error in service: " + page.error());
+  if (!page) platform::out_line("Error in service: " + page.error());
   return page;
 }
 

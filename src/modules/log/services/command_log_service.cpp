@@ -118,11 +118,11 @@ void record_command_log_process(std::string_view id, std::uint32_t pid) {
   constexpr std::string_view kFailure = "Failed to record the process of a command log: ";
   auto started = platform::process_start_time(pid);
   if (!started) {
-    console::err_line(std::string(kFailure) + "no process with id " + std::to_string(pid));
+    platform::err_line(std::string(kFailure) + "no process with id " + std::to_string(pid));
     return;
   }
   if (Status noted = add_process_note(id, {pid, std::move(*started)}); !noted)
-    console::err_line(std::string(kFailure) + noted.error());
+    platform::err_line(std::string(kFailure) + noted.error());
 }
 
 Expected<std::size_t> close_unwatched_command_logs(db::Connection& connection) {

@@ -19,7 +19,7 @@ constexpr std::string_view kNoConnectionOrId =
 void write_exit(db::Connection& connection, const std::string& id, const ExitRecord& record) {
   auto done = finish_command_log(connection,
                                  CommandLogFinish{id, record.status, record.exit_code, record.error_message});
-  if (!done) console::err_line("Failed to update command log: " + done.error());
+  if (!done) platform::err_line("Failed to update command log: " + done.error());
 }
 
 }  // namespace
@@ -36,11 +36,11 @@ process::Done record_process_exit(process::Child& child, db::SharedConnection co
   group->add();
   ExitRecord record = exit_record_for(process::query_exit_status(child));
   if (!connection) {
-    console::err_line(std::string(kNoConnectionOrId));
+    platform::err_line(std::string(kNoConnectionOrId));
   } else if (!process::start_detached(
                  group, [connection = std::move(connection), id = std::move(command_log_id),
                          record = std::move(record)] { write_exit(*connection, id, record); })) {
-    console::err_line("Failed to update command log: " + platform::os_error(EAGAIN));
+    platform::err_line("Failed to update command log: " + platform::os_error(EAGAIN));
   }
   group->finish();
   return group->done();
@@ -60,7 +60,7 @@ process::ExitReport close_row_on_exit(std::optional<std::string> command_log_id,
   return [id = std::move(command_log_id),
           connection = std::move(connection)](std::optional<std::int32_t> status) {
     if (!connection || !*connection || !id) {
-      console::err_line(std::string(kNoConnectionOrId));
+      platform::err_line(std::string(kNoConnectionOrId));
       return;
     }
     write_exit(**connection, *id, exit_record_for(status));

@@ -57,7 +57,7 @@ Expected<json::Value> run_script(const std::filesystem::path& project_dir, std::
 Expected<std::optional<std::string>> set_access_point_in(const std::filesystem::path& project_dir,
                                                          std::string ssid, std::string password,
                                                          std::chrono::milliseconds time_limit) {
-  console::out_line("[AccessPoint] Setting access point mode for robot SSID: " + console::escaped(ssid));
+  platform::out_line("[AccessPoint] Setting access point mode for robot SSID: " + platform::escaped(ssid));
   auto reply = run_script(project_dir, "set_access_point.py",
                           {"--ssid", std::move(ssid), "--password", std::move(password)},
                           "Script failed with status: ", time_limit);
@@ -70,7 +70,7 @@ Expected<std::optional<std::string>> set_access_point_in(const std::filesystem::
 
 Expected<std::string> set_wifi_in(const std::filesystem::path& project_dir, std::string ssid,
                                   std::chrono::milliseconds time_limit) {
-  console::out_line("[WiFi] Disabling access point mode for robot");
+  platform::out_line("[WiFi] Disabling access point mode for robot");
   // The status head's odd spacing is what the page and the device's tooling have always seen.
   auto reply = run_script(project_dir, "set_wifi.py", {"--ssid", std::move(ssid)},
                           "Script failed w ith status: ", time_limit);
@@ -87,7 +87,7 @@ Expected<std::string> set_wifi(std::string ssid) {
 }
 
 Expected<bool> is_access_point_active() {
-  console::out_line("[AccessPoint] Checking if access point is active");
+  platform::out_line("[AccessPoint] Checking if access point is active");
   process::ChildCommand command;
   command.program = "nmcli";
   command.args = {"-t", "-f", "NAME", "connection", "show", "--active"};

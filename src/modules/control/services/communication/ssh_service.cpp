@@ -69,11 +69,11 @@ std::string quiet(const std::string& line) { return "{ " + line + "; } 2>/dev/nu
 void log_request(std::string_view what, const RemoteConfig& config, std::string_view nickname) {
   std::string line(what);
   line.append(" robot requested: nickname=")
-      .append(console::shortened(nickname))
+      .append(platform::shortened(nickname))
       .append(", remote_ip=")
-      .append(console::shortened(config.remote_ip))
+      .append(platform::shortened(config.remote_ip))
       .append(", remote_port=")
-      .append(console::shortened(config.remote_port));
+      .append(platform::shortened(config.remote_port));
   static_cast<void>(log::append_app_log(kLogFile, kLogPrefix, line));
 }
 
@@ -153,14 +153,14 @@ void background_command_task(AppHandle& app, Session& session, const std::string
                              const std::string& nickname, RobotProcesses& processes,
                              Clock::time_point deadline) {
   auto fail = [&](const std::string& error) {
-    console::err_line(std::string(kBackgroundFailed) + error);
+    platform::err_line(std::string(kBackgroundFailed) + error);
     app.emit("robot-start-error",
              payload(nickname, {{"error", json::Value(std::string(kStartFailed) + ": " + error)}}));
   };
   auto channel = Channel::open(session, deadline);
   if (!channel) return fail(channel.error());
   if (auto sent = channel->exec(command_line); !sent) return fail(sent.error());
-  console::out_line("Command started successfully: " + std::string(kStartedMessage));
+  platform::out_line("Command started successfully: " + std::string(kStartedMessage));
 
   const auto reading = Clock::now();
   const std::optional<std::uint32_t> captured = read_background_output(*channel, nickname, processes);
@@ -170,7 +170,7 @@ void background_command_task(AppHandle& app, Session& session, const std::string
         .append(duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - reading)));
   }
   if (captured) {
-    console::out_line("PID successfully captured and stored: " + std::to_string(*captured));
+    platform::out_line("PID successfully captured and stored: " + std::to_string(*captured));
     app.emit("robot-start-success",
              payload(nickname, {{"message", json::Value(kStartedMessage)},
                                 {"pid", json::Value(static_cast<std::uint64_t>(*captured))}}));
@@ -178,13 +178,13 @@ void background_command_task(AppHandle& app, Session& session, const std::string
     app.emit("robot-start-error", payload(nickname, {{"error", json::Value(capture_error)}}));
   }
   if (auto closed = channel->close(); !closed) {
-    console::err_line(std::string(kBackgroundFailed) + closed.error());
+    platform::err_line(std::string(kBackgroundFailed) + closed.error());
     return;
   }
   if (captured) {
-    console::out_line("Command completed successfully: " + std::string(kClosedMessage));
+    platform::out_line("Command completed successfully: " + std::string(kClosedMessage));
   } else {
-    console::err_line(std::string(kBackgroundFailed) + capture_error);
+    platform::err_line(std::string(kBackgroundFailed) + capture_error);
   }
 }
 
@@ -284,10 +284,10 @@ bool is_session_connected(SshSessions& sessions, std::string_view nickname) {
 
 Expected<bool> connect(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
                        const std::string& nickname) {
-  console::out_line("[connect] Testing connection to robot: " + console::escaped(nickname));
-  console::out_line("[connect] Remote IP: " + console::escaped(config.remote_ip));
-  console::out_line("[connect] Remote Port: " + console::escaped(config.remote_port));
-  console::out_line("[connect] Username: " + console::escaped(config.username));
+  platform::out_line("[connect] Testing connection to robot: " + platform::escaped(nickname));
+  platform::out_line("[connect] Remote IP: " + platform::escaped(config.remote_ip));
+  platform::out_line("[connect] Remote Port: " + platform::escaped(config.remote_port));
+  platform::out_line("[connect] Username: " + platform::escaped(config.username));
   auto session = open_session(config, command_deadline(sessions));
   if (!session) {
     app.emit("ssh-connection-error", payload(nickname, {{"error", json::Value(session.error())}}));
@@ -298,7 +298,7 @@ Expected<bool> connect(AppHandle& app, SshSessions& sessions, const RemoteConfig
     sessions.connected[nickname] = true;
     app.emit("ssh-connection-success",
              payload(nickname, {{"message", json::Value("Successfully connected to robot")}}));
-    console::out_line("Connected to robot: " + console::escaped(nickname));
+    platform::out_line("Connected to robot: " + platform::escaped(nickname));
   }
   return true;
 }
@@ -308,16 +308,16 @@ bool disconnect(SshSessions& sessions, RobotProcesses& processes, const RemoteCo
   const RobotProcesses::Turn turn = processes.take_turn(nickname);
   const std::optional<std::uint32_t> group = recorded_group(processes, nickname);
   if (group) {
-    console::out_line("Found running process for robot: " + console::escaped(nickname) +
-                      " (PID: " + std::to_string(*group) + ")");
+    platform::out_line("Found running process for robot: " + platform::escaped(nickname) +
+                       " (PID: " + std::to_string(*group) + ")");
   } else {
-    console::out_line("No running process found for robot: " + console::escaped(nickname));
+    platform::out_line("No running process found for robot: " + platform::escaped(nickname));
   }
   if (group) {
     const auto deadline = command_deadline(sessions, true);
     auto session = open_session(config, deadline);
     if (!session) {
-      console::out_line("[WARN] Could not create SSH session to send kill signals");
+      platform::out_line("[WARN] Could not create SSH session to send kill signals");
     } else {
       // One line, so that INT, the waits, TERM and KILL keep their order on the robot.
       auto ended = end_host_group(*session, *group, deadline);
@@ -326,8 +326,8 @@ bool disconnect(SshSessions& sessions, RobotProcesses& processes, const RemoteCo
         forget_group(processes, nickname, *group);
       } else {
         // Kept, so that a later stop can still end it.
-        console::out_line("[WARN] The robot host of " + console::escaped(nickname) +
-                          " may still run: " + ended.error());
+        platform::out_line("[WARN] The robot host of " + platform::escaped(nickname) +
+                           " may still run: " + ended.error());
       }
     }
   }
@@ -335,7 +335,7 @@ bool disconnect(SshSessions& sessions, RobotProcesses& processes, const RemoteCo
   {
     std::lock_guard lock(sessions.mutex);
     sessions.connected[nickname] = false;
-    console::out_line("Disconnected robot: " + console::escaped(nickname));
+    platform::out_line("Disconnected robot: " + platform::escaped(nickname));
   }
   return true;
 }
@@ -350,13 +350,13 @@ Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteC
   const auto deadline = Clock::now() + limit;
   auto probed = connect_and_probe(config, deadline);
   if (probed) {
-    console::out_line("OK(OK(true): SSH is connected");
+    platform::out_line("OK(OK(true): SSH is connected");
     app.emit("ssh-is-connected", payload(nickname, {{"message", json::Value("SSH is connected")},
                                                     {"output", json::Value("ok")}}));
     return true;
   }
   if (reached(deadline)) {
-    console::out_line("OK(Err(_)): Connection check timed out");
+    platform::out_line("OK(Err(_)): Connection check timed out");
     const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
     const std::string after =
         whole_seconds == limit ? std::to_string(whole_seconds.count()) + " seconds" : duration_text(limit);
@@ -364,7 +364,7 @@ Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteC
              payload(nickname, {{"error", json::Value("Connection check timed out after " + after)}}));
     return err("Connection check timed out");
   }
-  console::out_line("OK(Err(e)): SSH is not connected");
+  platform::out_line("OK(Err(e)): SSH is not connected");
   app.emit("ssh-is-connected-error", payload(nickname, {{"error", json::Value(probed.error())}}));
   return err("Connection check failed: " + probed.error());
 }
@@ -394,7 +394,7 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
     }
     const bool running = equals_ascii_case_insensitive(utf8::trim_white_space(**check), "running");
     if (running) {
-      console::out_line("Robot process is already running, stopping it first...");
+      platform::out_line("Robot process is already running, stopping it first...");
       // Every robot host on the robot, the one recorded here or not, ends before the new one.
       auto ended = run_for_answer(*first, end_every_host_line(), deadline);
       if (!ended) return err(std::string(kRunningNotEnded) + ended.error());
@@ -405,7 +405,7 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
       std::lock_guard lock(processes->mutex);
       processes->pids.erase(nickname);
     } else {
-      console::out_line("No existing robot process found, proceeding with start...");
+      platform::out_line("No existing robot process found, proceeding with start...");
     }
     first->disconnect();
   }
@@ -430,7 +430,7 @@ std::optional<std::uint32_t> read_background_output(Channel& channel, const std:
     const std::string text = utf8::lossy(bytes);
     std::string_view shown = text;
     if (!shown.empty() && shown.back() == '\n') shown.remove_suffix(1);
-    console::out_line(shown);
+    platform::out_line(shown);
     output.append(text);
     if (extended) return false;
     const auto end = output.find('\n');
@@ -439,7 +439,7 @@ std::optional<std::uint32_t> read_background_output(Channel& channel, const std:
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto pid = parse_process_id(utf8::trim_white_space(line));
     if (!pid) return false;
-    console::out_line("PID captured: " + std::to_string(*pid));
+    platform::out_line("PID captured: " + std::to_string(*pid));
     std::lock_guard lock(processes.mutex);
     processes.pids[nickname] = *pid;
     stored = pid;
@@ -502,7 +502,7 @@ Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses&
   const RobotProcesses::Turn turn = processes.take_turn(nickname);
   const std::optional<std::uint32_t> group = recorded_group(processes, nickname);
   if (!group) {
-    console::out_line("No process found for robot: " + console::escaped(nickname));
+    platform::out_line("No process found for robot: " + platform::escaped(nickname));
     app.emit("robot-stop-success",
              payload(nickname, {{"message", json::Value("Robot was already stopped")}}));
     return true;

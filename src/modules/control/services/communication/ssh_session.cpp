@@ -95,11 +95,11 @@ Status check_server_key(ssh_session session, std::string_view host, std::uint16_
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
       if (ssh_session_update_known_hosts(session) != SSH_OK) {
-        console::err_line("[SSH] Could not record the host key of " + console::escaped(name) + ": " +
-                          libssh_error(session));
+        platform::err_line("[SSH] Could not record the host key of " + platform::escaped(name) + ": " +
+                           libssh_error(session));
       } else {
-        console::out_line("[SSH] Recorded the host key of " + console::escaped(name) + ": " +
-                          presented_key(session));
+        platform::out_line("[SSH] Recorded the host key of " + platform::escaped(name) + ": " +
+                           presented_key(session));
       }
       return {};
     case SSH_KNOWN_HOSTS_CHANGED:
@@ -435,12 +435,12 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
                                  std::string_view username, std::string_view password,
                                  Clock::time_point deadline) {
   std::string attempt = "[SSH] Attempting to connect to ";
-  attempt.append(console::escaped(remote_ip))
+  attempt.append(platform::escaped(remote_ip))
       .append(":")
-      .append(console::escaped(remote_port))
+      .append(platform::escaped(remote_port))
       .append(" with username ")
-      .append(console::escaped(username));
-  console::out_line(attempt);
+      .append(platform::escaped(username));
+  platform::out_line(attempt);
 
   const auto port = parse_port(remote_port);
   if (!port) {
@@ -501,7 +501,7 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
   }
   if (auto checked = check_server_key(raw, remote_ip, *port, *known_hosts); !checked)
     return std::move(checked).take_error();
-  console::out_line("[SSH] Connection established");
+  platform::out_line("[SSH] Connection established");
 
   // The password; whatever the server answers, only a channel that opens proves the login.
   started = Clock::now();
@@ -524,7 +524,7 @@ Expected<Session> create_session(std::string_view remote_ip, std::string_view re
     test->send_eof();
     static_cast<void>(test->close());
   }
-  console::out_line("[SSH] Authentication successful");
+  platform::out_line("[SSH] Authentication successful");
   return session;
 }
 
@@ -569,7 +569,7 @@ std::optional<std::string> first_output_line(std::string_view output) {
 Expected<std::optional<std::string>> execute_command_first_line(Session& session,
                                                                 std::string_view command_line,
                                                                 Clock::time_point deadline) {
-  console::out_line("Creating SSH channel (first-line)...");
+  platform::out_line("Creating SSH channel (first-line)...");
   auto channel = Channel::open(session, deadline);
   if (!channel) return std::move(channel).take_error();
   if (auto sent = channel->exec(command_line); !sent) return std::move(sent).take_error();

@@ -30,21 +30,21 @@ Expected<fs::path> calibration_path(std::string_view robot_type, std::string_vie
 Calibration load_default_file(const fs::path& relative) {
   auto module = directory::get_lerobot_dir();
   if (!module) {
-    console::err_line("Could not resolve lerobot-quorin directory. Falling back to built-in defaults.");
+    platform::err_line("Could not resolve lerobot-quorin directory. Falling back to built-in defaults.");
     return {};
   }
   const fs::path file = *module / relative;
   const std::string shown = directory::quoted(directory::path_text(file));
   auto content = json::read_text_file(file);
   if (!content) {
-    console::err_line("Default calibration file not found or unreadable at " + shown +
-                      std::string(kFallbackSuffix));
+    platform::err_line("Default calibration file not found or unreadable at " + shown +
+                       std::string(kFallbackSuffix));
     return {};
   }
   auto parsed = json::from_str<Calibration>(*content);
   if (!parsed) {
-    console::err_line("Failed to parse default calibration file at " + shown + ": " + parsed.error() +
-                      std::string(kFallbackSuffix));
+    platform::err_line("Failed to parse default calibration file at " + shown + ": " + parsed.error() +
+                       std::string(kFallbackSuffix));
     return {};
   }
   return std::move(parsed).value();

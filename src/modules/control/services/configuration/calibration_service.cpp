@@ -65,7 +65,7 @@ Status run_calibration_step(const std::shared_ptr<db::Connection>& connection, C
 Status run_auto_calibrate(const CalibrationConfig& config,
                           const std::shared_ptr<db::Connection>& connection) {
   if (Status ok = check_names({config.nickname, config.robot_type, config.teleop_type}); !ok) return ok;
-  using console::shortened;
+  using platform::shortened;
   log_line("Auto calibrate started: nickname=" + shortened(config.nickname) +
            ", robot_type=" + shortened(config.robot_type) + ", teleop_type=" + shortened(config.teleop_type) +
            ", robot_port=" + shortened(config.robot_port) + ", teleop_port=" + shortened(config.teleop_port));
@@ -89,8 +89,8 @@ Status run_auto_calibrate(const CalibrationConfig& config,
 Status run_remote_auto_calibrate(const RemoteCalibrationConfig& config,
                                  const std::shared_ptr<db::Connection>& connection) {
   if (Status ok = check_names({config.nickname, config.robot_type}); !ok) return ok;
-  log_line("Remote auto calibrate started: nickname=" + console::shortened(config.nickname) +
-           ", robot_type=" + console::shortened(config.robot_type) +
+  log_line("Remote auto calibrate started: nickname=" + platform::shortened(config.nickname) +
+           ", robot_type=" + platform::shortened(config.robot_type) +
            ", full_reset=" + (config.full_reset ? "true" : "false"));
   ScriptRun run;
   run.args = {"python", std::string(kAutoCalibrateScript), flag("--robot.type=", config.robot_type),

@@ -41,7 +41,7 @@ Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection
       *connection, {command_text(run.args), run.robot_type, run.nickname});
   if (!row) {
     const std::string text = "Failed to add command log: " + row.error();
-    console::err_line(text);
+    platform::err_line(text);
     child->kill_tree();
     return err(text);
   }

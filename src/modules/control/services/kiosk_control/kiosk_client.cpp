@@ -173,7 +173,7 @@ Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64
     }
     auto received = net::receive_datagram(socket->get(), kiosk::kDatagramBufferBytes);
     if (!received) {
-      console::err_line("Discovery receive error: " + received.error());
+      platform::err_line("Discovery receive error: " + received.error());
       continue;
     }
     if (!*received || (*received)->truncated) continue;

@@ -48,7 +48,7 @@ void close_row(const std::optional<db::SharedConnection>& connection, const std:
   if (!connection || !row) return;
   auto finished =
       command_log_service::finish_command_log(**connection, {*row, "failed", std::nullopt, error});
-  if (!finished) console::err_line("Failed to update command log: " + finished.error());
+  if (!finished) platform::err_line("Failed to update command log: " + finished.error());
 }
 
 Expected<std::string> abandon_start(AppHandle& app, const std::shared_ptr<process::Child>& child,
@@ -78,9 +78,9 @@ void signal_outside_hosts(const std::vector<std::uint32_t>& ids, std::string_vie
 }  // namespace
 
 void emit_kiosk_host_log(AppHandle& app, std::string_view message) {
-  console::out_line(message);
+  platform::out_line(message);
   if (auto sent = app.try_emit(kLogEvent, json::Value(message)); !sent) {
-    console::out_line("Failed to emit kiosk message: " + sent.error());
+    platform::out_line("Failed to emit kiosk message: " + sent.error());
   }
 }
 
@@ -196,7 +196,7 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
                                               const std::optional<db::SharedConnection>& connection,
                                               KioskHostProcess& table, std::string_view nickname) {
   const std::string name(nickname);
-  const std::string shown_name = console::escaped(name);
+  const std::string shown_name = platform::escaped(name);
   // The entry is taken out under the table's lock and the host waited for outside it, so the
   // table answers its other calls meanwhile.
   std::shared_ptr<process::Child> child;
@@ -208,18 +208,18 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
     }
   }
   if (child) {
-    console::out_line("Stopping kiosk host process for nickname: " + shown_name);
+    platform::out_line("Stopping kiosk host process for nickname: " + shown_name);
     const std::uint32_t pid = child->id();
     child->stop_flag()->request();
     if (connection) {
       if (auto row = child->command_log_id())
         (void)command_log_service::record_process_exit(*child, *connection, *row);
     }
-    console::out_line("Attempting graceful termination of kiosk host process PID: " + std::to_string(pid));
+    platform::out_line("Attempting graceful termination of kiosk host process PID: " + std::to_string(pid));
     const auto asked = std::chrono::steady_clock::now();
     (void)child->terminate_tree(kStopGrace);
     if (std::chrono::steady_clock::now() - asked >= kStopGrace) {
-      console::out_line("Force killing kiosk host process PID: " + std::to_string(pid));
+      platform::out_line("Force killing kiosk host process PID: " + std::to_string(pid));
     }
     emit_ignoring_failure(app, kStopEvent,
                           {{"exit_code", json::Value(nullptr)},
@@ -229,7 +229,7 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
     return "Robot stopping for nickname: " + name;
   }
 
-  console::out_line("Checking for external kestrova_host process for nickname: " + shown_name);
+  platform::out_line("Checking for external kestrova_host process for nickname: " + shown_name);
   auto ids = outside_host_ids();
   if (!ids) return err(ids.error());
   if (ids->empty()) {

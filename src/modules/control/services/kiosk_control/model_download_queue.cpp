@@ -88,19 +88,19 @@ void run_kiosk_model_download(std::string repo_id, std::string model_name, std::
                               std::shared_ptr<KioskPairingState> state) {
   if (auto marked = update_download_request_status(repo_id, model_name, "downloading", std::nullopt);
       !marked) {
-    console::err_line("Failed to mark model as downloading: " + marked.error());
+    platform::err_line("Failed to mark model as downloading: " + marked.error());
   }
   if (auto downloaded = run_model_download(repo_id, model_name)) {
     if (auto marked = update_download_request_status(repo_id, model_name, "downloaded", std::nullopt);
         !marked) {
-      console::err_line("Failed to mark model as downloaded: " + marked.error());
+      platform::err_line("Failed to mark model as downloaded: " + marked.error());
     }
   } else {
     if (auto marked = update_download_request_status(repo_id, model_name, "failed", downloaded.error());
         !marked) {
-      console::err_line("Failed to mark model as failed: " + marked.error());
+      platform::err_line("Failed to mark model as failed: " + marked.error());
     }
-    console::err_line("Model download failed (" + repo_id + " / " + model_name + "): " + downloaded.error());
+    platform::err_line("Model download failed (" + repo_id + " / " + model_name + "): " + downloaded.error());
   }
   forget_download(*state, key);
 }

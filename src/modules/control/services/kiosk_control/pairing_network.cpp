@@ -222,7 +222,7 @@ void handle_service_connection(int connection, std::string_view peer,
   auto line = net::read_line(connection, net::Clock::now() + request_deadline, kMaxRequestBytes);
   if (line && !utf8::is_valid(*line)) line = err("stream did not contain valid UTF-8");
   if (!line) {
-    console::err_line("Failed to read service request: " + line.error());
+    platform::err_line("Failed to read service request: " + line.error());
     return;
   }
   KioskServiceResponse answer = simple_answer(false, "Invalid request");
@@ -269,7 +269,7 @@ void PairingNetwork::run_discovery_loop() {
     if (!ready || !*ready) continue;
     auto received = net::receive_datagram(discovery_.get(), kDatagramBufferBytes);
     if (!received) {
-      console::err_line("Pairing discovery error: " + received.error());
+      platform::err_line("Pairing discovery error: " + received.error());
       continue;
     }
     if (!*received || !is_discovery_request((*received)->bytes)) continue;
@@ -287,7 +287,7 @@ void PairingNetwork::run_service_loop() {
     if (!ready || !*ready) continue;
     auto accepted = net::accept_connection(service_.get());
     if (!accepted) {
-      console::err_line("Pairing service accept error: " + accepted.error());
+      platform::err_line("Pairing service accept error: " + accepted.error());
       std::this_thread::sleep_for(kServicePeriod);
       continue;
     }
@@ -306,13 +306,13 @@ void PairingNetwork::serve(net::AcceptedConnection accepted) {
       try {
         handle_service_connection(connection.get(), peer, state, app, deadline);
       } catch (const std::exception& e) {
-        console::err_line(std::string("Failed to serve a pairing service request: ") + e.what());
+        platform::err_line(std::string("Failed to serve a pairing service request: ") + e.what());
       }
       slots->give_back(peer, connection.get());
       connection.reset();
     }).detach();
   } catch (const std::system_error& e) {
-    console::err_line(std::string("Failed to start a pairing service connection: ") + e.what());
+    platform::err_line(std::string("Failed to start a pairing service connection: ") + e.what());
     slots_->give_back(peer, fd);
   }
 }

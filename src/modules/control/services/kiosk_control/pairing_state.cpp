@@ -173,12 +173,12 @@ std::shared_ptr<KioskPairingState> load_kiosk_pairing_state() {
   bool had_clear_tokens = false;
   auto digests = read_persisted_digests(had_clear_tokens);
   if (!digests) {
-    console::err_line("Failed to load persisted pairing tokens: " + digests.error());
+    platform::err_line("Failed to load persisted pairing tokens: " + digests.error());
   } else {
     state->valid_tokens = std::move(digests).value();
     if (had_clear_tokens) {
       if (auto written = persist_pairing_tokens(state->valid_tokens); !written) {
-        console::err_line("Failed to persist pairing tokens: " + written.error());
+        platform::err_line("Failed to persist pairing tokens: " + written.error());
       }
     }
   }
@@ -234,7 +234,7 @@ PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, s
   std::string token = new_pairing_token();
   state.valid_tokens.insert(token_digest(token));
   if (auto written = persist_pairing_tokens(state.valid_tokens); !written) {
-    console::err_line("Failed to persist pairing tokens: " + written.error());
+    platform::err_line("Failed to persist pairing tokens: " + written.error());
   }
   state.pairing_dialog_askers.clear();
   replace_pairing_code(state, now_ms());

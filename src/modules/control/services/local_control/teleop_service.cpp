@@ -97,7 +97,7 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
   if (!row) {
     // Dropping the child ends it: no table would hold it, so nothing could stop it later.
     const std::string text = "Failed to add command log: " + row.error();
-    console::err_line(text);
+    platform::err_line(text);
     return err(text);
   }
   process::Supervision supervision;

@@ -78,8 +78,8 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
     running = table->children.contains(run.nickname);
   }
   if (running) {
-    console::out_line("Process already exists for nickname: " + console::escaped(run.nickname) +
-                      ", stopping it first...");
+    platform::out_line("Process already exists for nickname: " + platform::escaped(run.nickname) +
+                       ", stopping it first...");
     if (run.stop_existing()) std::this_thread::sleep_for(kReplacePause);
   }
 
@@ -96,7 +96,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   const std::string python_text = directory::path_text(*python);
 
   if (run.start_message) {
-    console::out_line(console::escaped(*run.start_message));
+    platform::out_line(platform::escaped(*run.start_message));
     append_teleop_log(*run.start_message);
     emit_teleop_log(app, run.nickname, *run.start_message);
   }
@@ -122,7 +122,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
     // The child is dropped here, which ends it: a robot driven by a process that no table
     // holds could not be stopped from the program any more.
     const std::string text = "Failed to add command log: " + row.error();
-    console::err_line(text);
+    platform::err_line(text);
     return logged_failure(kind, text);
   }
   std::optional<std::filesystem::path> log_path;

@@ -66,7 +66,7 @@ process::Done forward_shell_events(std::shared_ptr<process::Child> child, ShellE
   if (!process::start_detached(group, [child = std::move(child), pipes, handler = std::move(handler)] {
         forward(*child, std::move((*pipes)[0]), std::move((*pipes)[1]), handler);
       })) {
-    console::err_line("Failed to start output forwarding thread: " + platform::os_error(EAGAIN));
+    platform::err_line("Failed to start output forwarding thread: " + platform::os_error(EAGAIN));
   }
   group->finish();
   return group->done();
