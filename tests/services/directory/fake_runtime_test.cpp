@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
+#include "services/process/process_test_support.hpp"
 
 namespace quorin::test {
 namespace {
@@ -94,9 +94,8 @@ TEST(FakeRuntime, EndsBySignalOrByInterruptAsChosen) {
   command.stderr_mode = process::Stdio::Inherit;
   auto child = process::Child::spawn(command);
   ASSERT_TRUE(child.ok()) << child.error();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
-  ASSERT_TRUE(fs::exists(started)) << "the script never started";
+  ASSERT_TRUE(process::testing::eventually([&] { return fs::exists(started); }, std::chrono::seconds(60)))
+      << "the script never started";
   ::kill(static_cast<pid_t>((*child)->id()), SIGINT);
   EXPECT_EQ((*child)->wait().code, 0);
 }
