@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 
 #include <list>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/platform/platform.hpp"
+#include "core/platform/whole_file.hpp"
 
 namespace quorin::db {
 
@@ -336,10 +338,44 @@ Expected<DatabaseManager> DatabaseManager::open(const Prepare& prepare, Connecti
   return open_at(*folder / kFileName, prepare, options);
 }
 
+namespace {
+
+// A file that does not exist yet is made whole beside its name and then given it: prepared
+// there without waiting for the disk at each statement (the schema's first creation is some
+// fifty of them, each its own commit), then flushed to the disk once. A start cut short leaves
+// no half-made database under the name. The preparation's outcome, or none when the file was
+// not made here (it was there meanwhile, or could not be made beside it: the open then goes the
+// usual way and gives the usual errors).
+std::optional<Status> make_new_database(const std::filesystem::path& file,
+                                        const DatabaseManager::Prepare& prepare,
+                                        const ConnectionOptions& options) {
+  std::optional<Status> prepared;
+  const int made = platform::create_file_whole(file, [&](const std::string& temp) {
+    auto connection = Connection::open(temp, options);
+    if (!connection) return false;
+    // Nothing in this file is worth a wait for the disk before the whole of it is written.
+    if (!(*connection)->execute("PRAGMA journal_mode = MEMORY") ||
+        !(*connection)->execute("PRAGMA synchronous = OFF"))
+      return false;
+    prepared = prepare(**connection);
+    return true;
+  });
+  if (made != 0) return std::nullopt;
+  return prepared;
+}
+
+}  // namespace
+
 Expected<DatabaseManager> DatabaseManager::open_at(const std::filesystem::path& file, const Prepare& prepare,
                                                    ConnectionOptions options) {
+  std::error_code ec;
+  std::optional<Status> made;
+  if (!std::filesystem::exists(file, ec) && !ec) made = make_new_database(file, prepare, options);
   auto connection = Connection::open(file, options);
   if (!connection) return std::move(connection).take_error();
+  // A preparation that failed on the new file ended there, as it would have here: what it did
+  // before its error stays, and the open fails with its error.
+  if (made && !*made) return std::move(*made).take_error();
   if (Status prepared = prepare(**connection); !prepared) return std::move(prepared).take_error();
   return DatabaseManager(std::move(*connection));
 }

@@ -102,6 +102,50 @@ TEST(DatabaseManagerOpen, AnyFileNameOpensTheFileItNames) {
   }
 }
 
+// A database file that does not exist yet is prepared beside its name, which it gets only once
+// whole; the manager then works on the named file with the engine's own settings. A preparation
+// that fails there leaves what it did before its error, as it would in place, and fails the
+// open with its error.
+TEST(DatabaseManagerOpen, ANewFileGetsItsNameOnlyOncePrepared) {
+  TempFolder folder;
+  const auto file = folder.path() / "robots.db";
+  std::vector<std::string> seen_while_preparing;
+  const DatabaseManager::Prepare prepare = [&](Connection& conn) -> Status {
+    seen_while_preparing.emplace_back(std::filesystem::exists(file) ? "named" : "not named");
+    if (auto made = conn.execute("CREATE TABLE IF NOT EXISTS robot (name TEXT)"); !made)
+      return std::move(made).take_error();
+    return {};
+  };
+  auto manager = DatabaseManager::open_at(file, prepare);
+  ASSERT_TRUE(manager.ok()) << manager.error();
+  // Prepared once beside the name, then once more on the named file, which finds it done.
+  EXPECT_EQ(seen_while_preparing, (std::vector<std::string>{"not named", "named"}));
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"robots.db"});
+  Connection& conn = *manager->connection();
+  ASSERT_TRUE(conn.execute("INSERT INTO robot (name) VALUES ('arm')").ok());
+  EXPECT_EQ(scalar(conn, "PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(scalar(conn, "PRAGMA synchronous"), "2");
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM robot"), "1");
+
+  const auto failing = folder.path() / "failing.db";
+  const DatabaseManager::Prepare fails_halfway = [](Connection& preparing) -> Status {
+    if (auto made = preparing.execute("CREATE TABLE first (id INTEGER)"); !made)
+      return std::move(made).take_error();
+    if (auto bad = preparing.execute("CREATE TABLE first (id INTEGER)"); !bad)
+      return std::move(bad).take_error();
+    return {};
+  };
+  auto refused = DatabaseManager::open_at(failing, fails_halfway);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("table first already exists"), std::string::npos) << refused.error();
+  auto reopened = Connection::open(failing);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  EXPECT_EQ(scalar(**reopened, "SELECT count(*) FROM sqlite_master WHERE name = 'first'"), "1");
+}
+
 TEST(DatabaseManagerOpen, FileThatCannotBeOpenedGivesTheConnectionError) {
   TempFolder folder;
   auto manager = migration::open_database_at(folder.path());  // a folder, not a file

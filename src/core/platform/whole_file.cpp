@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,21 +119,19 @@ int read_file_contents(const std::filesystem::path& file, std::string& bytes) {
   return error;
 }
 
-int replace_file_contents(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
-  struct stat existing {};
-  const bool exists = ::stat(file.c_str(), &existing) == 0;
-  const std::filesystem::path folder = file.parent_path();
+namespace {
 
-  // A name of our own in the same folder (a rename never crosses file systems), hidden, and
-  // made unique by the process id and a counter; O_EXCL refuses one that is already there. The
-  // file is locked from its creation to its rename; one that a remover took away between the
-  // two is given up for a new name.
-  std::optional<TempFile> written;
+// A temporary file of our own beside `file` (a rename never crosses file systems), hidden, and
+// made unique by the process id and a counter; O_EXCL refuses one that is already there. The
+// file is locked from its creation until it goes; one that a remover took away between the two
+// is given up for a new name. 0, else the errno of the step that failed.
+int open_temp_beside(const std::filesystem::path& file, mode_t mode, std::optional<TempFile>& written) {
+  const std::filesystem::path folder = file.parent_path();
   for (int attempt = 0; !written; ++attempt) {
     std::string temp = (folder / ("." + file.filename().native() + "." + std::to_string(::getpid()) + "." +
                                   std::to_string(g_temp_counter.fetch_add(1)) + std::string(kTempSuffix)))
                            .native();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && (errno != EEXIST || attempt > 100)) return errno;
     if (fd < 0) continue;
     if (const int e = lock_file(fd, LOCK_EX); e != 0) {
@@ -145,6 +145,25 @@ int replace_file_contents(const std::filesystem::path& file, std::string_view by
     }
     written.emplace(std::move(temp), fd);
   }
+  return 0;
+}
+
+// Gives the written file the name `file` unless a file has it already. 0 when it took the name,
+// EEXIST when another file has it, else the errno of the step that failed.
+int link_without_replacing(const std::string& temp, const std::filesystem::path& file) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link is made only under a free name.
+  return ::link(temp.c_str(), file.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int replace_file_contents(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  struct stat existing {};
+  const bool exists = ::stat(file.c_str(), &existing) == 0;
+  std::optional<TempFile> written;
+  if (const int e = open_temp_beside(file, exists ? 0600 : mode, written); e != 0) return e;
   if (exists && ::fchmod(written->fd(), existing.st_mode & 07777) != 0) return errno;
   if (int e = write_all(written->fd(), bytes); e != 0) return e;
   if (int e = sync_file(written->fd()); e != 0) return e;
@@ -152,7 +171,22 @@ int replace_file_contents(const std::filesystem::path& file, std::string_view by
   written->keep();
   // The content is on the disk already; closing only gives up the lock.
   (void)written->close();
-  sync_folder(folder);
+  sync_folder(file.parent_path());
+  return 0;
+}
+
+int create_file_whole(const std::filesystem::path& file, const std::function<bool(const std::string&)>& make,
+                      mode_t mode) {
+  std::optional<TempFile> written;
+  if (const int e = open_temp_beside(file, mode, written); e != 0) return e;
+  if (!make(written->path())) return ECANCELED;
+  // What `make` wrote, through descriptors of its own, reaches the disk through this one too.
+  if (int e = sync_file(written->fd()); e != 0) return e;
+  const int linked = link_without_replacing(written->path(), file);
+  if (linked == EEXIST) return 0;
+  if (linked != 0) return linked;
+  sync_folder(file.parent_path());
+  // The temporary name goes as the file is left (already gone when the file was renamed).
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,16 @@ namespace quorin::platform {
 // with the old file left as it was and the temporary file removed.
 [[nodiscard]] int replace_file_contents(const std::filesystem::path& file, std::string_view bytes,
                                         mode_t mode = 0644);
+
+// Makes a file that does not exist yet so that its name appears only once it is whole: `make`
+// writes it at the path it is given, a temporary file beside `file` (named and locked as above,
+// so that remove_leftover_temp_files takes what a killed maker left), which is then flushed to
+// the disk and given the name, unless a file took the name meanwhile: that one is kept and this
+// one removed. `make` answers whether its file is to be kept. 0 when the name is taken (by this
+// file or the other), ECANCELED when `make` answered false, else the errno of the step that
+// failed; but for a success, nothing is left behind.
+[[nodiscard]] int create_file_whole(const std::filesystem::path& file,
+                                    const std::function<bool(const std::string&)>& make, mode_t mode = 0644);
 
 // Removes from `folder` the temporary files that writers of replace_file_contents killed before
 // their rename left there (".NAME.PID.N.tmp"); with a `target` file name only those of that

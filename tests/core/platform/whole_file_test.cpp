@@ -166,6 +166,63 @@ TEST_F(WholeFileTest, LeftoversOfKilledWritersAreRemovedAndThoseOfRunningWriters
   EXPECT_FALSE(fs::exists(held));
 }
 
+// A new file's name appears only once the file is whole; a name taken meanwhile is left to the
+// file that took it; a maker that gives up, or is killed, leaves nothing under the name.
+TEST_F(WholeFileTest, ANewFileGetsItsNameOnlyOnceWhole) {
+  const fs::path file = dir_ / "robots.db";
+  std::string made_at;
+  ASSERT_EQ(create_file_whole(file,
+                              [&](const std::string& temp) {
+                                made_at = temp;
+                                EXPECT_FALSE(fs::exists(file));
+                                EXPECT_EQ(fs::path(temp).parent_path(), dir_);
+                                std::ofstream(temp, std::ios::binary) << "whole";
+                                return true;
+                              }),
+            0);
+  EXPECT_EQ(slurp(file), "whole");
+  EXPECT_EQ(test::names_in(dir_), std::vector<std::string>{"robots.db"});
+  // While being made, it is a temporary file that a remover leaves to its live maker.
+  EXPECT_TRUE(made_at.ends_with(".tmp")) << made_at;
+
+  const fs::path taken = dir_ / "taken.db";
+  ASSERT_EQ(create_file_whole(taken,
+                              [&](const std::string& temp) {
+                                EXPECT_EQ(remove_leftover_temp_files(dir_), 0u);
+                                std::ofstream(taken) << "the other's";
+                                std::ofstream(temp) << "ours";
+                                return true;
+                              }),
+            0);
+  EXPECT_EQ(slurp(taken), "the other's");
+
+  const fs::path given_up = dir_ / "given-up.db";
+  EXPECT_EQ(create_file_whole(given_up,
+                              [&](const std::string& temp) {
+                                std::ofstream(temp) << "half";
+                                return false;
+                              }),
+            ECANCELED);
+  EXPECT_EQ(test::names_in(dir_), (std::vector<std::string>{"robots.db", "taken.db"}));
+
+  const fs::path killed = dir_ / "killed.db";
+  ASSERT_TRUE(test::killed_mid_write(4096, [&] {
+    (void)create_file_whole(killed, [](const std::string& temp) {
+      const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string bytes(1 << 20, 'k');
+      for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      return true;
+    });
+  }));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_EQ(remove_leftover_temp_files(dir_), 1u);
+  EXPECT_EQ(test::names_in(dir_), (std::vector<std::string>{"robots.db", "taken.db"}));
+}
+
 // The remover may run at any moment beside a writer, in the same process or another: it never
 // takes a temporary file from under a write.
 TEST_F(WholeFileTest, ARemoverBesideAWriterNeverBreaksItsWrites) {
