@@ -12,8 +12,9 @@ exposeStoreToAutomation();
 // The persisted state is read before the first render, so that the first page's queries start
 // with it.
 void restorePersistedState();
-// A window that opens on the start page asks what it routes by at once.
-if (matchRoute(window.location.pathname).page === StartPage) beginStartChecks();
+// A window that opens on the start page asks what it routes by at once, and goes on to the page
+// they lead to as soon as they have answered, drawn or not.
+if (matchRoute(window.location.pathname).page === StartPage) void beginStartChecks();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -44,6 +44,9 @@ export function RouterProvider({ children, router = historyRouter }: { children:
     window.addEventListener("popstate", update);
     window.addEventListener(NAVIGATE_EVENT, update);
     window.addEventListener("hashchange", update);
+    // A move made between the first render and now (the start page's routing, begun before the
+    // first render, say) has sent its event to nobody.
+    update();
     return () => {
       window.removeEventListener("popstate", update);
       window.removeEventListener(NAVIGATE_EVENT, update);

@@ -1,9 +1,7 @@
 import { useEffect, useRef } from "react";
-import { isInShell } from "@/lib/bridge";
-import { preloadRoute, safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
 import { Spinner } from "@/components/Spinner";
-import { handOverSetupStatus, startSetupCheck } from "./startChecks";
+import { routeFromStart, startRoutingUnderWay } from "./startChecks";
 import { startupUpdateCheck } from "./updateCheck";
 import { useAppMode } from "./useAppMode";
 
@@ -15,6 +13,9 @@ export function StartPage() {
   const router = useRouter();
   const { isKioskMode, isLoading } = useAppMode();
   const routing = useRef(false);
+  // Where the page stood when shown: a start page that the window has meanwhile left (by the
+  // routing begun with the page's entry) does not route again.
+  const shownAt = useRef(window.location.pathname);
 
   useEffect(() => {
     void startupUpdateCheck();
@@ -23,34 +24,8 @@ export function StartPage() {
   useEffect(() => {
     if (isLoading || routing.current) return;
     routing.current = true;
-    // The target page's script loads beside the checks, so that the page shows at once.
-    const go = (target: string) => void preloadRoute(target).then(() => safeNavigate(router, target));
-    if (isKioskMode) {
-      console.log("Kiosk mode: pushing to /kiosk");
-      go("/kiosk/");
-      return;
-    }
-    if (!isInShell()) {
-      go("/desktop/");
-      return;
-    }
-    void preloadRoute("/desktop/");
-    void preloadRoute("/desktop/setup/");
-    startSetupCheck()
-      .then((status) => {
-        if (status?.installed === true) {
-          console.log("Desktop mode: pushing to /desktop");
-          go("/desktop/");
-        } else {
-          console.log("Desktop mode: setup required, pushing to /desktop/setup");
-          handOverSetupStatus(status);
-          go("/desktop/setup");
-        }
-      })
-      .catch((error) => {
-        console.error("Failed to check setup status:", error);
-        go("/desktop/");
-      });
+    if (startRoutingUnderWay() || window.location.pathname !== shownAt.current) return;
+    void routeFromStart(router, isKioskMode);
   }, [isLoading, isKioskMode, router]);
 
   return (

@@ -5,7 +5,9 @@ import { installBridge, type Answer } from "@/test/fakeBridge";
 import { queryClient } from "@/store/queryClient";
 import { RouterProvider } from "@/lib/router";
 import { pageLoader } from "@/lib/navigation";
+import { deferred } from "@/test/deferred";
 import { checkForAppUpdate, resetStartupUpdateCheckForTests } from "./updateCheck";
+import { beginStartChecks, takeRoutedSetupStatus } from "./startChecks";
 import { StartPage } from "./StartPage";
 import { Providers } from "@/app/App";
 import { ROUTE_PATHS, matchRoute } from "@/app/routes";
@@ -203,6 +205,57 @@ describe("start page", () => {
     start().unmount();
     start();
     await act(async () => {});
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
+  });
+});
+
+// The page's entry begins the checks before the first render and goes on by them itself.
+describe("routing begun with the page's entry", () => {
+  beforeEach(() => {
+    queryClient.clear();
+    resetStartupUpdateCheckForTests();
+    window.history.replaceState(null, "", "/");
+    vi.spyOn(pageLoader, "load").mockImplementation(() => {});
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+
+  const missing = { installed: false, missing: ["modules/lerobot-quorin"] };
+  // A failed early setup check is asked once more by the routing, as the start page's own is.
+  it.each([
+    ["a desktop without the runtime", "/desktop/setup/", { get_app_mode: () => false, setup_check: () => missing }, missing, 1],
+    ["a desktop with the runtime", "/desktop/", { get_app_mode: () => false, setup_check: () => installed() }, undefined, 1],
+    ["a desktop whose setup check fails", "/desktop/", { get_app_mode: () => false, setup_check: () => { throw "no"; } }, undefined, 2],
+    ["a kiosk", "/kiosk/", { get_app_mode: () => true, setup_check: () => missing }, undefined, 1],
+  ] as [string, string, Record<string, Answer>, unknown, number][])("takes %s to %s without a start page drawn", async (_, target, handlers, handed, checks) => {
+    const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), ...handlers });
+    await beginStartChecks();
+    expect(window.location.pathname).toBe(target);
+    expect(takeRoutedSetupStatus()).toEqual(handed);
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
+    expect(bridge.callsOf("setup_check")).toHaveLength(checks);
+  });
+
+  it("leaves the routing to itself while a start page is shown meanwhile, and routes once", async () => {
+    const status = deferred<unknown>();
+    const bridge = installBridge({ "plugin:updater|check": () => null, get_app_mode: () => false, setup_check: () => status.promise });
+    const pushes = vi.spyOn(window.history, "pushState");
+    const routed = beginStartChecks();
+    render(
+      <RouterProvider>
+        <QueryClientProvider client={queryClient}>
+          <StartPage />
+        </QueryClientProvider>
+      </RouterProvider>,
+    );
+    expect(screen.getByTestId("welcome-card")).toBeTruthy();
+    await act(async () => {});
+    status.resolve(missing);
+    await act(() => routed);
+    expect(window.location.pathname).toBe("/desktop/setup/");
+    expect(pushes).toHaveBeenCalledTimes(1);
+    expect(bridge.callsOf("setup_check")).toHaveLength(1);
     expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
   });
 });

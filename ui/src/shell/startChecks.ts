@@ -1,45 +1,103 @@
 import { isInShell } from "@/lib/bridge";
 import { core } from "@/lib/commands";
-import { preloadRoute } from "@/lib/navigation";
+import { preloadRoute, safeNavigate } from "@/lib/navigation";
+import { historyRouter, type Router } from "@/lib/router";
 import { queryClient } from "@/store/queryClient";
 import { APP_MODE_KEY } from "@/store/keys";
 import { fetchAppMode } from "./useAppMode";
+import { startupUpdateCheck } from "./updateCheck";
 import type { SetupStatus } from "@/lib/records";
 
 // The start page's checks, begun by the page's entry before its first render when the window
-// shows the start page: the mode, then (on a desktop) the runtime's setup status, with the
-// scripts of the pages they may lead to. The start page routes by them as soon as it is shown.
+// shows the start page: the mode and, in the program's window, the runtime's setup status, with
+// the scripts of the pages they may lead to. The window goes on to the page they lead to as soon
+// as they have answered, whether or not the start page has been drawn yet.
 let early: Promise<SetupStatus> | undefined;
+// Set while the routing begun with the checks has not yet gone anywhere: the start page shown
+// meanwhile leaves the routing to it.
+let earlyRouting = false;
 // The setup status the start page routed by, for the setup page it leads to in the same page
 // load: its status check is the one just made.
 let routedBy: SetupStatus | undefined;
 
-export function beginStartChecks(): void {
+export function beginStartChecks(): Promise<void> {
   const mode = queryClient.fetchQuery({ queryKey: APP_MODE_KEY, queryFn: fetchAppMode, staleTime: Infinity, gcTime: Infinity });
+  void startupUpdateCheck();
+  // The desktop's setup check and the scripts of its two start targets go beside the mode check,
+  // before the page is busy with its first render; a kiosk asks and loads them for nothing (a
+  // look at a few files, two small scripts).
+  const status = isInShell() ? core.setup_check() : Promise.reject(new Error("outside the program window"));
+  status.catch(() => undefined);
+  void preloadRoute("/desktop/");
+  void preloadRoute("/desktop/setup/");
   early = mode.then((kiosk) => {
     if (kiosk) {
       void preloadRoute("/kiosk/");
       throw new Error("kiosk mode has no setup status");
     }
-    if (!isInShell()) throw new Error("outside the program window");
-    void preloadRoute("/desktop/");
-    void preloadRoute("/desktop/setup/");
-    return core.setup_check();
+    return status;
   });
   early.catch(() => undefined);
+  earlyRouting = true;
+  const startPath = window.location.pathname;
+  return mode
+    .then((kiosk) =>
+      routeFromStart(historyRouter, kiosk, () => {
+        earlyRouting = false;
+        // A move made meanwhile (there is hardly time for one) is not undone.
+        return window.location.pathname === startPath;
+      }),
+    )
+    .finally(() => {
+      earlyRouting = false;
+    });
+}
+
+// Whether the routing begun with the checks is still to go somewhere.
+export function startRoutingUnderWay(): boolean {
+  return earlyRouting;
+}
+
+// Where the start page leads, by the mode and, on a desktop in the program's window, the
+// runtime's setup status: a kiosk to its area, a desktop with the runtime to its home, one
+// without it to the setup page, a desktop whose setup check fails (or a plain browser) to the
+// home. The target page's script is loaded first, so that it shows at once; `mayGo` is asked
+// just before the move.
+export function routeFromStart(router: Router, kiosk: boolean, mayGo: () => boolean = () => true): Promise<void> {
+  const go = (target: string) =>
+    preloadRoute(target).then(() => {
+      if (mayGo()) safeNavigate(router, target);
+    });
+  if (kiosk) {
+    console.log("Kiosk mode: pushing to /kiosk");
+    return go("/kiosk/");
+  }
+  if (!isInShell()) return go("/desktop/");
+  void preloadRoute("/desktop/");
+  void preloadRoute("/desktop/setup/");
+  return startSetupCheck().then(
+    (status) => {
+      if (status?.installed === true) {
+        console.log("Desktop mode: pushing to /desktop");
+        return go("/desktop/");
+      }
+      console.log("Desktop mode: setup required, pushing to /desktop/setup");
+      routedBy = status;
+      return go("/desktop/setup");
+    },
+    (error) => {
+      console.error("Failed to check setup status:", error);
+      return go("/desktop/");
+    },
+  );
 }
 
 // The setup status for the start page's routing: the early check's answer when one was begun,
 // else a check of its own.
-export function startSetupCheck(): Promise<SetupStatus> {
+function startSetupCheck(): Promise<SetupStatus> {
   const begun = early;
   early = undefined;
   return begun?.catch(() => core.setup_check()) ?? core.setup_check();
-}
-
-// The start page leads to the setup page by this status.
-export function handOverSetupStatus(status: SetupStatus): void {
-  routedBy = status;
 }
 
 // Once: the setup status the start page has just routed by, if it has.
