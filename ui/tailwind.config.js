@@ -2,6 +2,10 @@
 export default {
   content: ["./index.html", "./src/**/*.{ts,tsx}"],
   theme: {
+    fontFamily: {
+      sans: ["system-ui", "sans-serif"],
+      mono: ["Consolas", "monospace"],
+    },
     extend: {
       colors: {
         slate: {
