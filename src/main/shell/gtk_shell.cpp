@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -31,6 +32,33 @@ namespace {
 
 constexpr std::string_view kMainWindow = "main";
 constexpr const char* kHiddenCursorCss = "*, *::before, *::after { cursor: none !important; }";
+
+// The window's processes mostly wait: memory freed at the top of a heap goes back to the system
+// once more than this lies there (the C library's own threshold starts at 128 KiB and climbs to
+// many MiB once large blocks have been freed). The same for the web and network processes,
+// through the C library's tunables in their environment.
+constexpr int kTrimThreshold = 64 * 1024;
+constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
+constexpr const char* kWebProcessTunables = "glibc.malloc.trim_threshold=65536";
+
+// A variable set, when it is not set already, for as long as the object lives: the web and
+// network processes take the environment of the moment they start, and no other child of the
+// program gets it. A value already set is left as it is.
+class VariableWhileStarting {
+ public:
+  VariableWhileStarting(const char* name, const char* value) : name_(name), set_(g_getenv(name) == nullptr) {
+    if (set_) g_setenv(name, value, TRUE);
+  }
+  ~VariableWhileStarting() {
+    if (set_) g_unsetenv(name_);
+  }
+  VariableWhileStarting(const VariableWhileStarting&) = delete;
+  VariableWhileStarting& operator=(const VariableWhileStarting&) = delete;
+
+ private:
+  const char* name_;
+  bool set_;
+};
 
 struct GObjectDeleter {
   void operator()(gpointer object) const {
@@ -752,15 +780,22 @@ struct GtkShellBuilder::Impl {
     }
     assets.emplace(context->assets);
     automation = automation_requested();
-    create_window();
-    // The load is asked for first, so that the web process starts while the setup hook runs;
-    // its requests wait in the event loop, which runs only after the hook: the page is still
-    // served, and its commands answered, only once the hook has finished. Settings made by the
-    // hook apply from the window's first frame.
-    const std::string uri =
-        context->development_build ? context->dev_url + "/" : std::string(kOrigin) + config.url;
-    webkit_web_view_load_uri(view, uri.c_str());
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    {
+      // The web and network processes start here.
+      const VariableWhileStarting tunables(kTunablesVariable, kWebProcessTunables);
+      create_window();
+      // The load is asked for first, so that the web process starts while the setup hook runs;
+      // its requests wait in the event loop, which runs only after the hook: the page is still
+      // served, and its commands answered, only once the hook has finished. Settings made by
+      // the hook apply from the window's first frame.
+      const std::string uri =
+          context->development_build ? context->dev_url + "/" : std::string(kOrigin) + config.url;
+      webkit_web_view_load_uri(view, uri.c_str());
+    }
     if (setup) setup(app);
+    // What start-up has freed (the first creation of the database among it) goes back.
+    malloc_trim(0);
     if (config.visible) gtk_widget_show_all(window);
     signal_sources.push_back(g_unix_signal_add(SIGTERM, &Impl::on_signal<SIGTERM>, this));
     signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_signal<SIGINT>, this));
