@@ -5,7 +5,8 @@
 // with the runtime installed that the program has run in before (its second start: the
 // database is there). Beside it a bare WebKitGTK window (this program, started the same way)
 // loading one static page of the same byte size as the first page's index.html, script and
-// style, from memory through a custom scheme, holding the same heading, timed to the same point.
+// style, from memory through a custom scheme, holding the same heading, timed to the same point;
+// it asks for its page before it shows its window, as the program does.
 // Several runs, each of the three starts one after the other (in an order that turns from run
 // to run), so that a run's three share the machine's load of the moment: the medians, and the
 // median of the runs' own ratios.
@@ -124,8 +125,10 @@ int run_bare_window() {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_container_add(GTK_CONTAINER(window), widget);
   g_signal_connect(window, "destroy", G_CALLBACK(&gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
+  // The load is asked for before the window shows, as the program does: a view shown before its
+  // web process has started waits for it, up to half a second, in some starts and not in others.
   webkit_web_view_load_uri(bare.view, "bare://app/index.html");
+  gtk_widget_show_all(window);
   gtk_main();
   g_object_unref(context);
   return 0;
