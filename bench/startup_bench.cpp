@@ -50,7 +50,8 @@ using quorin::testing::Process;
 using quorin::testing::XSession;
 
 constexpr int kWarmup = 1;
-constexpr int kRuns = 11;
+// Single starts swing by a third on a shared machine; the median of this many holds still.
+constexpr int kRuns = 21;
 constexpr const char* kSetupHeading = "Prepare the local robot runtime";
 constexpr const char* kHomeHeading = "Welcome back!";
 // The heading of either page, as an XPath of the h1 that reads it.
