@@ -39,7 +39,6 @@ constexpr const char* kHiddenCursorCss = "*, *::before, *::after { cursor: none 
 // through the C library's tunables in their environment.
 constexpr int kTrimThreshold = 64 * 1024;
 constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
-constexpr const char* kWebProcessTunables = "glibc.malloc.trim_threshold=65536";
 
 // A variable set, when it is not set already, for as long as the object lives: the web and
 // network processes take the environment of the moment they start, and no other child of the
@@ -783,7 +782,8 @@ struct GtkShellBuilder::Impl {
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     {
       // The web and network processes start here.
-      const VariableWhileStarting tunables(kTunablesVariable, kWebProcessTunables);
+      const std::string trim = "glibc.malloc.trim_threshold=" + std::to_string(kTrimThreshold);
+      const VariableWhileStarting tunables(kTunablesVariable, trim.c_str());
       create_window();
       // The load is asked for first, so that the web process starts while the setup hook runs;
       // its requests wait in the event loop, which runs only after the hook: the page is still
