@@ -42,11 +42,8 @@ export function beginStartChecks(): Promise<void> {
   const startPath = window.location.pathname;
   return mode
     .then((kiosk) =>
-      routeFromStart(historyRouter, kiosk, () => {
-        earlyRouting = false;
-        // A move made meanwhile (there is hardly time for one) is not undone.
-        return window.location.pathname === startPath;
-      }),
+      // A move made meanwhile (there is hardly time for one) is not undone.
+      routeFromStart(historyRouter, kiosk, () => window.location.pathname === startPath),
     )
     .finally(() => {
       earlyRouting = false;
