@@ -69,11 +69,11 @@ std::string quiet(const std::string& line) { return "{ " + line + "; } 2>/dev/nu
 void log_request(std::string_view what, const RemoteConfig& config, std::string_view nickname) {
   std::string line(what);
   line.append(" robot requested: nickname=")
-      .append(platform::shortened(nickname))
+      .append(platform::escaped(nickname))
       .append(", remote_ip=")
-      .append(platform::shortened(config.remote_ip))
+      .append(platform::escaped(config.remote_ip))
       .append(", remote_port=")
-      .append(platform::shortened(config.remote_port));
+      .append(platform::escaped(config.remote_port));
   static_cast<void>(log::append_app_log(kLogFile, kLogPrefix, line));
 }
 

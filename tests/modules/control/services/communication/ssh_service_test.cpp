@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -172,6 +173,35 @@ TEST_F(RobotLinkTest, CommandsRefuseARobotThatWasNeverConnected) {
               HasSubstr("[robot] Stop robot requested: nickname=arm1, remote_ip=127.0.0.1, remote_port=" +
                         robot_.port_text() + "\n"));
   EXPECT_THAT(logged, Not(HasSubstr(SshdServer::kPassword)));
+}
+
+// A nickname, address or port holding a line break or another control character is written
+// escaped into robot-actions.log, as the printed lines show it: it can never start a line of its
+// own there.
+TEST_F(RobotLinkTest, ControlCharactersInTheActionsLogAreEscaped) {
+  struct Case {
+    std::string nickname, remote_ip, remote_port;
+    std::string logged;  // the whole line after the prefix
+  };
+  const std::vector<Case> cases = {
+      {"arm\n[robot] Stop robot requested: nickname=x", "127.0.0.1", "22",
+       R"(Start robot requested: nickname=arm\n[robot] Stop robot requested: nickname=x, remote_ip=127.0.0.1, remote_port=22)"},
+      {"arm2", "10.0.0.1\r\nforged", "22\x1b[2J",
+       R"(Start robot requested: nickname=arm2, remote_ip=10.0.0.1\r\nforged, remote_port=22\x1b[2J)"},
+      {"tab\there", "127.0.0.1", "2\\2",
+       R"(Start robot requested: nickname=tab\there, remote_ip=127.0.0.1, remote_port=2\\2)"},
+  };
+  for (const auto& c : cases) {
+    RemoteConfig config = config_;
+    config.remote_ip = c.remote_ip;
+    config.remote_port = c.remote_port;
+    const std::size_t before = actions_log().size();
+    ASSERT_FALSE(start_robot(app_, sessions_, processes_, config, c.nickname).ok());
+    const std::string added = actions_log().substr(before);
+    // One line, ending in the line break the log adds.
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+    EXPECT_THAT(added, HasSubstr("[robot] " + c.logged + "\n"));
+  }
 }
 
 TEST_F(RobotLinkTest, IsConnectedProbesTheRobotAgain) {
