@@ -673,8 +673,9 @@ TEST_F(RobotLinkTest, AHostOfAnotherUserFailsTheStopAndTheStartAndIsNeverSignall
   connect_robot();
   const std::uint32_t pid = robot_.start_root_host();
   record_group(pid);
+  // Once it runs under its arguments (not the fork before the exec).
+  ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 1; }, 120s));
   const auto root_host = robot_.host_processes();
-  ASSERT_EQ(root_host.size(), 1U);
   auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
   ASSERT_FALSE(stopped.ok());
   const std::string head =
