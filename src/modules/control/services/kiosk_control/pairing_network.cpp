@@ -73,6 +73,8 @@ KioskServiceResponse handle_pair_request(KioskPairingState& state, const AppHand
       return simple_answer(false,
                            "Pairing throttled after too many wrong codes from this address; try again in " +
                                seconds_text(attempt.retry_after_ms) + " s");
+    case PairingAttempt::Outcome::Paused:
+      return simple_answer(false, std::string(kPairingPausedMessage));
     case PairingAttempt::Outcome::WrongCode:
       return simple_answer(false, "Invalid pairing code");
     case PairingAttempt::Outcome::Paired:
@@ -131,10 +133,9 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
   return simple_answer(false, "Unsupported action");
 }
 
-// A peer on which the kiosk's user has just closed the dialog is not shown it again for a while.
-KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const AppHandleSource& app,
-                                                 std::string_view peer) {
-  if (const std::uint64_t quiet = ask_for_pairing_dialog(state, peer, now_ms()); quiet > 0) {
+// Just after the kiosk's user closed the dialog, no desktop is shown it again for a while.
+KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const AppHandleSource& app) {
+  if (const std::uint64_t quiet = ask_for_pairing_dialog(state, now_ms()); quiet > 0) {
     return simple_answer(
         false, "The pairing dialog was closed on the robot; ask again in " + seconds_text(quiet) + " s");
   }
@@ -211,7 +212,7 @@ KioskServiceResponse dispatch_service_request(const std::shared_ptr<KioskPairing
   if (action == "stop_robot") return handle_host_request(*state, app, request, HostAction::Stop);
   if (action == "start_robot") return handle_host_request(*state, app, request, HostAction::Start);
   if (action == "robot_status") return handle_host_request(*state, app, request, HostAction::Status);
-  if (action == "show_pairing") return handle_show_pairing_request(*state, app, peer);
+  if (action == "show_pairing") return handle_show_pairing_request(*state, app);
   if (action == "download_model") return handle_download_model_request(state, request);
   return simple_answer(false, "Unsupported action");
 }
@@ -249,6 +250,11 @@ PairingNetwork::PairingNetwork(net::UniqueFd discovery, net::UniqueFd service,
         (void)handle->try_emit(kPairingCodeChangedEvent, json::Value(json::Object{}));
       }
     };
+    state_->pairing_paused_changed = [app = app_] {
+      if (AppHandle* handle = app(); handle != nullptr) {
+        (void)handle->try_emit(kPairingPausedEvent, json::Value(json::Object{}));
+      }
+    };
   }
   discovery_thread_ = std::thread([this] { run_discovery_loop(); });
   service_thread_ = std::thread([this] { run_service_loop(); });
@@ -261,6 +267,7 @@ PairingNetwork::~PairingNetwork() {
   slots_->end_all();
   std::lock_guard lock(state_->mutex);
   state_->code_changed = nullptr;
+  state_->pairing_paused_changed = nullptr;
 }
 
 void PairingNetwork::run_discovery_loop() {

@@ -36,6 +36,13 @@ inline constexpr std::size_t kMaxConnectionsPerPeer = 8;
 
 // The event that tells the kiosk's screen the pairing code has changed; the page reads it again.
 inline constexpr std::string_view kPairingCodeChangedEvent = "kiosk-pairing-code-changed";
+// The event that tells the kiosk's screen pairing has paused after too many wrong codes; the
+// page shows the pairing dialog with the way to resume it.
+inline constexpr std::string_view kPairingPausedEvent = "kiosk-pairing-paused";
+// The answer to every pairing attempt while pairing is paused.
+inline constexpr std::string_view kPairingPausedMessage =
+    "Pairing is paused on the robot after wrong codes from the network; press Resume on its screen "
+    "and enter the new code";
 
 struct PairingNetworkOptions {
   net::Endpoint discovery = net::Endpoint::ipv4(0, 42111);
