@@ -636,6 +636,68 @@ TEST_F(KioskNetnsTest, UnderGuessesFrom250AddressesTheOwnerPairsAtTheFirstTryAft
   EXPECT_EQ(kiosk->finish(), 0);
 }
 
+// A hundred other machines each hold ten connections open, half silent and half with a part
+// of a line, while the owner's desktop pings: every ping is answered. The kiosk's service runs
+// in this process, in the kiosk's namespace, and waits for request lines as long as the test
+// holds them, so they are seen held all along: each address's share finishes its line and is
+// answered at the end, and its connections beyond the share were closed at once.
+TEST_F(KioskNetnsTest, SilentAndDrippingConnectionsFromAHundredAddressesDoNotKeepTheOwnersPingWaiting) {
+  ASSERT_TRUE(net.add_many_addresses());
+  auto state = kiosk::load_kiosk_pairing_state();
+  kiosk::PairingNetworkOptions options;
+  options.request_deadline = std::chrono::hours(1);
+  auto network = test::in_netns(net.kiosk, [&] {
+    return kiosk::start_pairing_network(
+        state, [] { return nullptr; }, options);
+  });
+  ASSERT_TRUE(network.ok() && *network != nullptr);
+  std::string token;
+  {
+    std::lock_guard lock(state->mutex);
+    token = kiosk::pair_with_code(*state, net.desktop_ip, std::string(state->code), kiosk::now_ms()).token;
+  }
+  auto desktop = start_desktop();
+  const json::Value with_token = object({{"host", json::Value(net.kiosk_ip)}, {"token", json::Value(token)}});
+  constexpr std::size_t kAddresses = 100, kEach = 10;
+  const std::string part = R"({"action":"pi)";
+  const std::vector<int> held = test::in_netns(net.desktop, [&] {
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < kAddresses; ++i) {
+      for (std::size_t j = 0; j < kEach; ++j) {
+        const int fd = connect_to_kiosk(net.kiosk_ip, NetnsPair::many_address(i));
+        if (fd >= 0 && j % 2 == 1) (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        fds.push_back(fd);
+      }
+    }
+    return fds;
+  });
+  ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(desktop->call("check_kiosk_robot_connection", with_token), R"({"ok":"Robot reachable"})") << i;
+  }
+  const std::string refused_tail =
+      R"(,"token":null,"robot_name":null,"nickname":null,"robot_type":null,"service_port":42112})"
+      "\n";
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    const std::size_t j = k % kEach;
+    if (j % 2 == 1) {
+      (void)::send(held[k], "ng\"}\n", 5, MSG_NOSIGNAL);
+    } else {
+      ::shutdown(held[k], SHUT_WR);  // the end of the stream ends an empty line
+    }
+    const std::string expected =
+        j >= kiosk::kMaxConnectionsPerPeer
+            ? ""
+            : R"({"ok":false,"message":")" +
+                  std::string(j % 2 == 1 ? "Missing authentication token" : "Invalid request") + "\"" +
+                  refused_tail;
+    EXPECT_EQ(read_to_end(held[k]), expected) << "address " << k / kEach << ", connection " << j;
+    ::close(held[k]);
+  }
+  EXPECT_EQ(desktop->finish(), 0);
+  network->reset();
+}
+
 // After the user closed the dialog, sixty desktops on fresh addresses ask for it in turn: none
 // is shown it, each is told how long to wait.
 TEST_F(KioskNetnsTest, RotatingAddressesCannotReopenTheDialogTheUserClosed) {
