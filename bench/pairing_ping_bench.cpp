@@ -1,7 +1,8 @@
 // The robot service's ping round trip with a paired token on loopback, one connection per
 // request as the protocol does, beside a minimal TCP line echo that does the same work
 // (connect, one line each way, close) with nothing else. Both run in the same process and
-// run; prints each median and p99 and "ratio: X" (ping median / echo median; target: below 1.5).
+// run, in turn; prints each median and p99 and "ratio: X" (ping median / echo median; target:
+// below 1.5).
 // Then the same pings while 100 other peers (127.0.1.1 to 127.0.1.100) keep 10 connections each
 // open, half of them silent and half sending a byte of a line now and then, connecting again
 // whenever the service drops one, and how much later the pings come back (target: less than
@@ -162,20 +163,55 @@ struct Figures {
   double p50_us = 0, p99_us = 0;
 };
 
+// One timed round trip, in microseconds; a failed one ends the bench.
+template <class F>
+double time_once(F& once) {
+  const auto start = Clock::now();
+  if (!once()) {
+    std::fprintf(stderr, "a round trip failed\n");
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+Figures figures_of(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  return {us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
 template <class F>
 Figures measure(F once) {
   std::vector<double> us;
   us.reserve(kRounds);
   for (int i = 0; i < kWarmUp + kRounds; ++i) {
-    const auto start = Clock::now();
-    if (!once()) {
-      std::fprintf(stderr, "a round trip failed\n");
-      std::exit(1);
-    }
-    if (i >= kWarmUp) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    const double took = time_once(once);
+    if (i >= kWarmUp) us.push_back(took);
   }
-  std::sort(us.begin(), us.end());
-  return {us[us.size() / 2], us[us.size() * 99 / 100]};
+  return figures_of(std::move(us));
+}
+
+// Both round trips in turn, the first of each pair alternating, so that a change in the
+// machine's load meets both alike.
+template <class A, class B>
+std::pair<Figures, Figures> measure_side_by_side(A a, B b) {
+  std::vector<double> a_us, b_us;
+  a_us.reserve(kRounds);
+  b_us.reserve(kRounds);
+  for (int i = 0; i < kWarmUp + kRounds; ++i) {
+    double took_a = 0, took_b = 0;
+    if (i % 2 == 0) {
+      took_a = time_once(a);
+      took_b = time_once(b);
+    } else {
+      took_b = time_once(b);
+      took_a = time_once(a);
+    }
+    if (i >= kWarmUp) {
+      a_us.push_back(took_a);
+      b_us.push_back(took_b);
+    }
+  }
+  return {figures_of(std::move(a_us)), figures_of(std::move(b_us))};
 }
 
 }  // namespace
@@ -202,9 +238,9 @@ int main() {
   KioskServiceRequest ping{"ping", std::nullopt, token, std::nullopt, std::nullopt, std::nullopt};
   const std::string line = kiosk::request_line(ping);
 
-  const Figures service =
-      measure([&] { return kiosk::ping_kiosk_robot("127.0.0.1", service_port, token).ok(); });
-  const Figures bare = measure([&] { return echo_once(echo.port, line); });
+  const auto [service, bare] =
+      measure_side_by_side([&] { return kiosk::ping_kiosk_robot("127.0.0.1", service_port, token).ok(); },
+                           [&] { return echo_once(echo.port, line); });
 
   std::printf("ping with a paired token (%d round trips, one connection each): p50 %.1f us, p99 %.1f us\n",
               kRounds, service.p50_us, service.p99_us);
