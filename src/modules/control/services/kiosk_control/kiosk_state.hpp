@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,21 +42,32 @@ struct KioskPairingState {
   std::uint16_t service_port = 42112;
   bool network_started = false;
 
-  // Called with the lock held after every change of the code (expiry, pairing, too many wrong
-  // codes); the pairing network sets it so that the kiosk's screen shows the new code at once.
+  // Called with the lock held after every change of the code (expiry, pairing, a resume); the
+  // pairing network sets it so that the kiosk's screen shows the new code at once.
   std::function<void()> code_changed;
+  // Called with the lock held when pairing pauses after too many wrong codes; the pairing network
+  // sets it so that the kiosk's screen says so.
+  std::function<void()> pairing_paused_changed;
 
-  // Code guessing: every wrong code of the last window with the peer address it came from,
-  // oldest first; per peer the moments of its own; and the wrong codes against the current
-  // code from all peers together.
-  std::deque<std::pair<std::uint64_t, std::string>> recent_wrong_codes;
-  std::map<std::string, std::deque<std::uint64_t>, std::less<>> wrong_codes_by_peer;
-  unsigned wrong_codes_for_code = 0;
+  // Code guessing. Per peer address, the moments of its latest failed attempts (wrong codes, and
+  // attempts refused while pairing was paused), newest first, with the peers in the order they
+  // last failed (most recent first) so that the longest quiet is forgotten first.
+  struct PeerFailures {
+    std::deque<std::uint64_t> moments;
+    std::list<std::string>::iterator order;
+  };
+  std::map<std::string, PeerFailures, std::less<>> failures_by_peer;
+  std::list<std::string> peers_by_last_failure;
+  // The wrong codes from all peers together since pairing last resumed (or started), oldest
+  // first; once there are too many, pairing pauses until the kiosk's user resumes it.
+  std::deque<std::uint64_t> recent_wrong_codes;
+  bool pairing_paused = false;
+  std::uint64_t resumed_at_ms = 0;
 
-  // The pairing dialog: the peers whose requests showed it since it was last closed, and the
-  // peers whose requests are ignored until the moment given, since the user closed it on them.
-  std::set<std::string, std::less<>> pairing_dialog_askers;
-  std::map<std::string, std::uint64_t, std::less<>> pairing_dialog_quiet_until;
+  // The pairing dialog: whether a desktop's request showed it since it was last closed, and the
+  // moment until which, after the kiosk's user closed it, no desktop's request shows it again.
+  bool pairing_dialog_asked = false;
+  std::uint64_t pairing_dialog_quiet_until = 0;
 };
 
 }  // namespace quorin
