@@ -9,6 +9,7 @@ import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
 import { AIRuntimeCard } from "@/runtime/AIRuntimeCard";
 import { useDesktopExtrasStatus } from "@/runtime/desktopExtras";
+import { useBringIntoView } from "@/lib/bringIntoView";
 import { useGetOwnedRobots } from "@/robots/ownedRobots";
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
 import { displayPath, useGetAiModelCachePath, useGetAiModelsInfinite, useSyncAiModelsFromCache } from "./aiModels";
@@ -68,10 +69,7 @@ function LibraryContent() {
 
   // The run section opens below the grid, often under the fold: it comes into view.
   const runSection = useRef<HTMLElement | null>(null);
-  const runShown = selectedModel !== undefined;
-  useEffect(() => {
-    if (runShown) runSection.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });
-  }, [runShown, selectedModelId]);
+  useBringIntoView(runSection, selectedModelId, selectedModel !== undefined);
 
   const marker = useRef<HTMLDivElement | null>(null);
   const { hasNextPage, isFetchingNextPage, fetchNextPage } = models;

@@ -11,6 +11,7 @@ import { bareNickname } from "@/robots/ownedRobots";
 import { RobotLogs } from "@/robots/RobotLogs";
 import { beginCapture, endCapture, robotLogEventsReady } from "@/robots/robotLogCapture";
 import { inWords } from "@/lib/inWords";
+import { useBringIntoView } from "@/lib/bringIntoView";
 import { buildInferenceConfig, DEFAULT_TASK, stopOutcome } from "./inference";
 
 const TOAST_STYLE = { success: toastSuccessDefaults, info: toastInfoDefaults, error: toastErrorDefaults };
@@ -36,9 +37,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
 
   // The panel opens below what was picked, often under the fold: it comes into view.
   const panel = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    panel.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });
-  }, [model.id, ownedRobot.id]);
+  useBringIntoView(panel, `${model.id}\n${ownedRobot.id ?? ""}`);
 
   const configFps = remoteConfig?.fps;
   useEffect(() => {
