@@ -91,8 +91,10 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
   return (
     <div ref={panel} className="mt-4 scroll-mt-4 rounded-2xl border border-slate-700 bg-slate-800 p-6" data-panel="run-model">
       <div className="flex items-start justify-between gap-4">
-        <div>
-          <h3 className="text-lg font-semibold text-white">{model.name}</h3>
+        <div className="min-w-0">
+          <h3 className="truncate text-lg font-semibold text-white" title={model.name}>
+            {model.name}
+          </h3>
           <p className="text-sm text-slate-400">Robot IP: {remoteConfig ? remoteConfig.remote_ip : "unknown"}</p>
         </div>
         <button type="button" onClick={onClearAction} className="rounded-lg border border-slate-600 px-3 py-1.5 text-sm text-white hover:bg-slate-700">
