@@ -222,6 +222,62 @@ export class Session {
     });
   }
 
+  // Pointer input at a place of the window's viewport, as a user's mouse makes it: a move there,
+  // then the given number of presses and releases, `gapMs` apart (the driver waits that long
+  // between them), which the window's own input handling counts as a double or triple click
+  // when they are close enough. Nothing is scrolled first.
+  async clickAt(x: number, y: number, { clicks = 1, gapMs = 0 }: { clicks?: number; gapMs?: number } = {}): Promise<void> {
+    const presses: Record<string, unknown>[] = [];
+    for (let i = 0; i < clicks; i++) {
+      if (i > 0 && gapMs > 0) presses.push({ type: "pause", duration: gapMs });
+      presses.push({ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 });
+    }
+    await this.call("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) }, ...presses],
+        },
+      ],
+    });
+    await this.call("DELETE", "/actions");
+  }
+
+  // A press (or a release) of the pointer's button at a place of the viewport, alone: what lies
+  // between the two is up to the flow.
+  async pointerButton(kind: "pointerDown" | "pointerUp", x: number, y: number): Promise<void> {
+    await this.call("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) }, { type: kind, button: 0 }],
+        },
+      ],
+    });
+    if (kind === "pointerUp") await this.call("DELETE", "/actions");
+  }
+
+  // Key presses sent to the focused element, each a press and a release, `gapMs` apart.
+  async pressKeys(keys: string[], gapMs = 0): Promise<void> {
+    const actions: Record<string, unknown>[] = [];
+    keys.forEach((key, i) => {
+      if (i > 0 && gapMs > 0) actions.push({ type: "pause", duration: gapMs });
+      actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
+    });
+    await this.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.call("DELETE", "/actions");
+  }
+
+  // The window as it looks, as a PNG file.
+  async screenshot(path: string): Promise<void> {
+    const data = (await this.call("GET", "/screenshot")) as string;
+    writeFileSync(path, Buffer.from(data, "base64"));
+  }
+
   async waitForPath(pathname: string, timeoutMs = 60_000): Promise<void> {
     let last = "";
     const there = async () => {

@@ -269,7 +269,7 @@ describe("AI model library page", () => {
     answer = () => new Promise(() => {});
     fireEvent.click(screen.getByRole("button", { name: "Run AI Model" }));
     const starting = (await screen.findByRole("button", { name: /Starting\.\.\./ })) as HTMLButtonElement;
-    expect(starting.disabled).toBe(true);
+    expect(starting.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(starting);
     expect(bridge.callsOf("start_remote_inference")).toHaveLength(1);
   });

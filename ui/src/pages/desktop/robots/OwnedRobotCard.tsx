@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { MoreVertical } from "lucide-react";
 import { safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
+import { CutText, WholeTextOnHover } from "@/components/CutText";
 import type { Reachability, RobotListItem } from "./robotList";
 
 const REACHABILITY_LOOK: Record<Reachability["state"], string> = {
@@ -33,15 +34,14 @@ export function OwnedRobotCard({
     return () => document.removeEventListener("mousedown", close);
   }, [menuOpen]);
   return (
-    <div className="flex flex-col gap-4 rounded-2xl border border-slate-700 bg-slate-800/60 p-5" data-testid="robot-card">
+    <WholeTextOnHover id={`robot-nickname-${item.id}`} text={item.nickname}>
+    <div className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-700 bg-slate-800/60 p-5" data-testid="robot-card">
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
           <div className="truncate text-xl font-semibold text-white" data-testid="robot-card-name">
             {item.name}
           </div>
-          <div className="text-sm text-slate-400" data-testid="robot-card-nickname">
-            {item.nickname || "unnamed"}
-          </div>
+          <CutText text={item.nickname || "unnamed"} className="text-sm text-slate-400" data-testid="robot-card-nickname" />
           {reachability && (
             <div className="mt-1 flex items-center gap-2 text-xs text-slate-300" data-testid="robot-card-reachability" data-state={reachability.state}>
               <span className={`h-2 w-2 shrink-0 rounded-full ${REACHABILITY_LOOK[reachability.state]}`} aria-hidden />
@@ -49,7 +49,7 @@ export function OwnedRobotCard({
             </div>
           )}
         </div>
-        <div className="flex items-center gap-2">
+        <div className="flex shrink-0 items-center gap-2">
           {item.host && <span className="text-xs text-slate-400">IP: {item.host}</span>}
           <div className="relative" ref={menu}>
             <button
@@ -86,5 +86,6 @@ export function OwnedRobotCard({
         Manage Robot
       </button>
     </div>
+    </WholeTextOnHover>
   );
 }

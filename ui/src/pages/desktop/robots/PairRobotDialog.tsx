@@ -28,8 +28,10 @@ export function PairRobotDialog({
       <form onSubmit={submit} className="w-full max-w-md rounded-2xl border border-slate-600 bg-slate-850 p-6 shadow-2xl">
         <h2 className="text-xl font-semibold text-white">Pair Robot</h2>
         <p className="text-sm text-slate-300">{target.robotName}</p>
-        <div className="mt-3 flex items-center gap-3">
-          <span className="rounded-full bg-slate-700 px-2 py-0.5 text-xs text-slate-200">@{target.nickname}</span>
+        <div className="mt-3 flex min-w-0 items-center gap-3">
+          <span className="min-w-0 truncate rounded-full bg-slate-700 px-2 py-0.5 text-xs text-slate-200" title={`@${target.nickname}`}>
+            @{target.nickname}
+          </span>
           <span className="text-xs text-slate-400">Host: {target.host}</span>
         </div>
         <input
