@@ -11,17 +11,15 @@
 #include <utility>
 
 #include "services/process/child_table.hpp"
-#include "services/process/exit_monitor.hpp"
 
 namespace quorin {
 
 // Robot nickname to the kiosk's local robot-host child.
 struct KioskHostProcess : process::ChildTable {
-  // Starts run one at a time, so two overlapping starts for one nickname never both start a
-  // host: the later one finds the first in the table.
-  std::mutex start_mutex;
-  // When the exit monitors of the hosts look; shortened only by tests.
-  process::MonitorTiming monitor_timing;
+  // Starts and stops take turns: two overlapping starts for one nickname never both start a
+  // host (the later one finds the first in the table), and a stop never takes a host that a
+  // start has just made for one started outside the program.
+  std::mutex turn_mutex;
 };
 
 // The kiosk's pairing code, identity, tokens, downloads and service port, behind one lock.
