@@ -113,9 +113,7 @@ int open_pidfd(pid_t pid) {
 bool group_has_live_member(pid_t group) {
   if (::kill(-group, 0) != 0) return false;
   const auto wanted = static_cast<std::uint32_t>(group);
-  const std::vector<ProcessListing> all = list_processes();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const ProcessListing& p) { return p.group == wanted && p.state != 'Z'; });
+  return any_process([&](const ProcessListing& p) { return p.group == wanted && p.state != 'Z'; });
 }
 
 // Where a program without "/" may lie: every folder of the program's own PATH, as posix_spawnp

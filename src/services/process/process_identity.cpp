@@ -106,18 +106,31 @@ std::optional<ProcessListing> read_process_listing(std::uint32_t pid) {
   return parse_stat(pid, text);
 }
 
-std::vector<ProcessListing> list_processes() {
-  std::vector<ProcessListing> out;
+bool any_process(const std::function<bool(const ProcessListing&)>& match) {
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
+  if (proc == nullptr) return false;
+  bool found = false;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     char* end = nullptr;
     const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
     if (end == nullptr || *end != '\0') continue;
-    if (auto listing = read_process_listing(static_cast<std::uint32_t>(pid))) out.push_back(*listing);
+    auto listing = read_process_listing(static_cast<std::uint32_t>(pid));
+    if (listing && match(*listing)) {
+      found = true;
+      break;
+    }
   }
   ::closedir(proc);
+  return found;
+}
+
+std::vector<ProcessListing> list_processes() {
+  std::vector<ProcessListing> out;
+  (void)any_process([&](const ProcessListing& listing) {
+    out.push_back(listing);
+    return false;
+  });
   return out;
 }
 

@@ -6,6 +6,7 @@
 // process left behind, with the rest of its group, by identity and never by a bare id.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct ProcessListing {
 [[nodiscard]] std::optional<ProcessListing> read_process_listing(std::uint32_t pid);
 // Every process of the list, in no particular order.
 [[nodiscard]] std::vector<ProcessListing> list_processes();
+// True when `match` answers true for a process of the list; the reading stops there.
+[[nodiscard]] bool any_process(const std::function<bool(const ProcessListing&)>& match);
 // The identity of pid as it runs now; none when no such process exists.
 [[nodiscard]] std::optional<ProcessIdentity> identify_process(std::uint32_t pid);
 // True while that very process runs (not one that has ended, nor a later one with its id).
