@@ -44,6 +44,10 @@ struct ChildCommand {
   // The child gets SIGKILL when the thread that started it ends, so that it never outlives the
   // program, not even one that is killed. Only for a child that its starting thread waits for.
   bool end_with_parent = false;
+  // The child gets SIGKILL when the program ends, however it ends (also when it is killed), for
+  // a child that outlives the call that starts it: it is started by a thread that lives as long
+  // as the program.
+  bool end_with_program = false;
 };
 
 struct ExitStatus {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared state of the kiosk: its robot-host children and its pairing state.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,17 +13,15 @@
 #include <utility>
 
 #include "services/process/child_table.hpp"
-#include "services/process/exit_monitor.hpp"
 
 namespace quorin {
 
 // Robot nickname to the kiosk's local robot-host child.
 struct KioskHostProcess : process::ChildTable {
-  // Starts run one at a time, so two overlapping starts for one nickname never both start a
-  // host: the later one finds the first in the table.
-  std::mutex start_mutex;
-  // When the exit monitors of the hosts look; shortened only by tests.
-  process::MonitorTiming monitor_timing;
+  // Starts and stops take turns: two overlapping starts for one nickname never both start a
+  // host (the later one finds the first in the table), and a stop never takes a host that a
+  // start has just made for one started outside the program.
+  std::mutex turn_mutex;
 };
 
 // The kiosk's pairing code, identity, tokens, downloads and service port, behind one lock.
@@ -36,8 +35,12 @@ struct KioskPairingState {
   std::string robot_type = "kestrova";
   // One entry per issued token: its digest (pairing_state.hpp), never the token itself.
   std::set<std::string, std::less<>> valid_tokens;
-  // "repo_id/model_name" of each model download running on the kiosk.
-  std::set<std::string, std::less<>> active_downloads;
+  // "repo_id/model_name" of each model download running on the kiosk, with the model folder it
+  // downloads into (resolved, so that two names for one folder are one folder).
+  std::map<std::string, std::string, std::less<>> active_downloads;
+  // A download whose child shows no progress (output or stored bytes) for this long is ended
+  // as failed, freeing its place; shortened only by tests.
+  std::chrono::milliseconds download_stall_limit{std::chrono::minutes(2)};
   std::uint64_t expires_at_ms = 0;
   std::uint16_t service_port = 42112;
   bool network_started = false;

@@ -310,6 +310,39 @@ TEST_F(KioskNetnsTest, PairedDesktopRunsTheKiosksHostAndSendsItAModel) {
   EXPECT_EQ(kiosk->finish(), 0);
 }
 
+// A download that is still running when its kiosk is killed, as a crash would end it: its
+// child ends with the kiosk instead of writing into the model cache unattended.
+TEST_F(KioskNetnsTest, ADownloadsChildEndsWithAKilledKiosk) {
+  test::FakeRuntime runtime;
+  const fs::path hub = dir / "hub" / "huggingface_hub";
+  const fs::path pid_file = dir / "download.pid";
+  fs::create_directories(hub);
+  std::ofstream(hub / "__init__.py")
+      << "import os, time\n"
+         "def snapshot_download(repo_id, repo_type, local_dir, local_dir_use_symlinks):\n"
+         "    open('" +
+             pid_file.string() +
+             ".tmp', 'w').write(str(os.getpid()))\n"
+             "    os.replace('" +
+             pid_file.string() + ".tmp', '" + pid_file.string() +
+             "')\n"
+             "    time.sleep(3600)\n";
+  auto kiosk = start_kiosk(
+      {{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()}, {"PYTHONPATH", (dir / "hub").string()}});
+  auto desktop = start_desktop();
+  json::Value model = pair_desktop(*kiosk, *desktop);
+  model.as_object().emplace("repoId", json::Value("org/policy"));
+  model.as_object().emplace("modelName", json::Value("m"));
+  EXPECT_EQ(desktop->call("send_model_to_kiosk_robot", model), R"({"ok":"Model download started on robot"})");
+  ASSERT_TRUE(
+      process::testing::eventually([&] { return !slurp(pid_file).empty(); }, std::chrono::seconds(60)));
+  const pid_t download = std::stoi(slurp(pid_file));
+  ASSERT_TRUE(process::testing::process_exists(download));
+  kiosk->kill();
+  EXPECT_TRUE(process::testing::wait_for_end(download)) << "the download outlived its kiosk";
+  EXPECT_EQ(desktop->finish(), 0);
+}
+
 TEST_F(KioskNetnsTest, DiscoveryBroadcastGetsTheByteExactReplyAndOtherDatagramsNone) {
   auto kiosk = start_kiosk();
   const auto replies = test::in_netns(net.desktop, [] {
