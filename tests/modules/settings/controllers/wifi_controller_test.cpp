@@ -3,10 +3,16 @@
 #include "modules/settings/controllers/wifi_controller.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "modules/settings/fake_tools.hpp"
 #include "modules/settings/fake_wifi_tool.hpp"
 #include "support/quorin_ipc.hpp"
 
@@ -46,6 +52,23 @@ TEST(WifiCommands, AnswerThroughTheHeadlessProgram) {
   EXPECT_EQ(run.err.find("wifi-pass-8"), std::string::npos) << run.err;
   EXPECT_EQ(nmcli.secret(), "802-11-wireless-security.psk:wifi-pass-8\n");
   for (const auto& call : nmcli.calls()) EXPECT_EQ(call.find("wifi-pass-8"), std::string::npos) << call;
+}
+
+// A security text of 70,000 characters is printed cut, with its mark, never whole.
+TEST(WifiCommands, AnOverlongSecurityTextIsPrintedCut) {
+  test::FakeWifiTool nmcli("nmcli", {}, "passwd-file", false);
+  test::PrivateTmpdir tmp(nmcli.dir() / "tmp");
+  const std::string security(70000, 's');
+  const test::IpcRun run =
+      test::run_quorin_ipc(R"({"cmd":"connect_to_wifi","args":{"ssid":"Home","password":"p",)"
+                           R"("security":")" +
+                           security + "\"}}\n");
+  EXPECT_EQ(run.lines, std::vector<std::string>{R"({"ok":"Successfully connected to Home"})"});
+  EXPECT_NE(run.err.find("Connecting to WiFi: Home and security: Some(\"" + std::string(256, 's') +
+                         " ... [cut, 70000 bytes in all]\")\n"),
+            std::string::npos)
+      << run.err.substr(0, 1000);
+  EXPECT_EQ(run.err.find(std::string(257, 's')), std::string::npos);
 }
 
 }  // namespace
