@@ -44,6 +44,10 @@ struct ChildCommand {
   // The child gets SIGKILL when the thread that started it ends, so that it never outlives the
   // program, not even one that is killed. Only for a child that its starting thread waits for.
   bool end_with_parent = false;
+  // Descriptors of the program that the child gets under the same numbers (a memory file that
+  // the child opens by its "/proc/self/fd/N" name); the program's copies stay close-on-exec, so
+  // no other child gets them.
+  std::vector<int> inherited_fds;
 };
 
 struct ExitStatus {
