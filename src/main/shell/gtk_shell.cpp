@@ -24,6 +24,7 @@
 #include "main/shell/access_control.hpp"
 #include "main/shell/asset_server.hpp"
 #include "main/shell/facilities/registry.hpp"
+#include "main/shell/launcher.hpp"
 #include "main/shell/page_scripts.hpp"
 #include "main/shell/relaunch.hpp"
 
@@ -768,6 +769,15 @@ struct GtkShellBuilder::Impl {
     view = nullptr;
   }
 
+  // An installed program shows in the desktop's launcher, started from the tree it runs from.
+  static void keep_launcher() {
+    const auto executable = platform::current_executable();
+    const auto data = platform::roaming_data_dir();
+    if (!executable || !data) return;
+    if (auto kept = keep_launcher_entry(*executable, *data / "applications"); !kept)
+      platform::err_line(kept.error());
+  }
+
   bool claim_instance() {
     const bool own = automation_requested();
     application.reset(g_application_new(std::string(platform::kApplicationId).c_str(),
@@ -816,6 +826,7 @@ struct GtkShellBuilder::Impl {
     }
     assets.emplace(context->assets);
     automation = automation_requested();
+    keep_launcher();
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     {
       // The web and network processes start here.
