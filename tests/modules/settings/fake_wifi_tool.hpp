@@ -30,8 +30,8 @@ class FakeWifiTool {
     std::string body = "printf '%s\\n' \"$*\" >> '" + dir + "/calls'\n";
     if (marker_is_prefix) {
       body += "for a in \"$@\"; do case \"$a\" in '" + std::string(secret_marker) + "'*) f=${a#" +
-              std::string(secret_marker) + "}; cp \"$f\" '" + dir + "/secret'; stat -L -c %a \"$f\" > '" + dir +
-              "/secret.mode';; esac; done\n";
+              std::string(secret_marker) + "}; cp \"$f\" '" + dir + "/secret'; stat -L -c %a \"$f\" > '" +
+              dir + "/secret.mode';; esac; done\n";
     } else {
       body += "next=; for a in \"$@\"; do if [ -n \"$next\" ]; then cp \"$a\" '" + dir +
               "/secret'; stat -L -c %a \"$a\" > '" + dir + "/secret.mode'; next=; fi; [ \"$a\" = '" +
