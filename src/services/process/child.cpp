@@ -164,6 +164,9 @@ Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>&
       const int done = from == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(from, target);
       if (done < 0) failure = errno;
     }
+    for (const int fd : command.inherited_fds) {
+      if (failure == 0 && ::fcntl(fd, F_SETFD, 0) < 0) failure = errno;
+    }
     if (failure == 0 && folder != nullptr && ::chdir(folder) != 0) failure = errno;
     ::pthread_sigmask(SIG_SETMASK, &empty, nullptr);
     if (failure == 0) {
@@ -270,6 +273,11 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
     return err(platform::os_error(e));
   if (int e = plan_stream(actions, command.stderr_mode, STDERR_FILENO, false, error); e != 0)
     return err(platform::os_error(e));
+  // A dup2 onto the same number clears close-on-exec on the child's copy only.
+  for (const int fd : command.inherited_fds) {
+    if (int e = posix_spawn_file_actions_adddup2(actions.get(), fd, fd); e != 0)
+      return err(platform::os_error(e));
+  }
   if (command.working_dir) {
     if (int e = posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str()); e != 0)
       return err(platform::os_error(e));

@@ -48,6 +48,10 @@ struct ChildCommand {
   // a child that outlives the call that starts it: it is started by a thread that lives as long
   // as the program.
   bool end_with_program = false;
+  // Descriptors of the program that the child gets under the same numbers (a memory file that
+  // the child opens by its "/proc/self/fd/N" name); the program's copies stay close-on-exec, so
+  // no other child gets them.
+  std::vector<int> inherited_fds;
 };
 
 struct ExitStatus {
