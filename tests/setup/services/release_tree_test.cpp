@@ -214,7 +214,7 @@ TEST_F(ReleaseTreeTest, ATreeThatHoldsMoreThanTheReleaseIsNotReplaced) {
       {"another program's files",
        {"lib/libforeign.so", "bin/other-tool"},
        false,
-       "Failed to install the update: " + tree + " holds bin/other-tool and 1 more" + not_listed},
+       "Failed to install the update: " + tree + " holds bin/other-tool, lib" + not_listed},
       {"a folder of its own",
        {"var/cache/"},
        false,
@@ -242,6 +242,119 @@ TEST_F(ReleaseTreeTest, ATreeThatHoldsMoreThanTheReleaseIsNotReplaced) {
     EXPECT_EQ(done.error(), c.error) << c.what;
     expect_untouched();
     for (const auto& entry : c.foreign) EXPECT_TRUE(fs::exists(installed() / entry)) << c.what;
+  }
+}
+
+// Each line of a list is one plain relative path inside the tree, named once: a line that is
+// absolute, climbs out, spells a path another way or repeats one is refused, in the running
+// release's list as in the new one's, before anything is unpacked or swapped.
+TEST_F(ReleaseTreeTest, AListLineThatIsNotOnePlainPathInsideTheTreeIsRefused) {
+  const std::string program = "bin/quorin-studio";
+  struct Case {
+    std::string what;
+    std::string line;   // put into the list besides the files that the tree holds
+    std::string shown;  // the line as the error shows it
+    std::string why;
+  };
+  const std::string not_plain = "is not a plain relative path inside the tree";
+  const std::string twice = "names a file that an earlier line names";
+  const std::vector<Case> cases = {
+      {"an absolute path", "/etc/passwd", "/etc/passwd", not_plain},
+      {"the root", "/", "/", not_plain},
+      {"a parent part", "../outside.txt", "../outside.txt", not_plain},
+      {"a parent part inside", "bin/../../outside.txt", "bin/../../outside.txt", not_plain},
+      {"a dot part", "./bin/quorin-studio", "./bin/quorin-studio", not_plain},
+      {"a double slash", "bin//quorin-studio", "bin//quorin-studio", not_plain},
+      {"a final slash", "bin/", "bin/", not_plain},
+      {"an empty line", "", "", not_plain},
+      {"a NUL", std::string("bin/quorin-studio\0.txt", 22), "bin/quorin-studio\\x00.txt", not_plain},
+      {"the same file twice", program, program, twice},
+  };
+  // The list's text: the release's own files in order with the line put after the program.
+  const auto list_text = [&](const std::vector<std::string>& others, const std::string& line) {
+    std::string text = program + "\n" + line + "\n";
+    for (const auto& other : others) text += other + "\n";
+    return text + test::kReleaseFileList + "\n";
+  };
+  for (const auto& c : cases) {
+    // In the running release's list.
+    SetUp();
+    std::ofstream(installed() / test::kReleaseFileList, std::ios::binary)
+        << list_text({"release.txt"}, c.line);
+    const fs::path good = archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
+                                   list_of({"bin/quorin-studio"})});
+    auto done = install_release_tree(good, installed(), program);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), "Failed to install the update: line 2 of " +
+                                (installed() / test::kReleaseFileList).string() + " (\"" + c.shown + "\") " +
+                                c.why)
+        << c.what;
+    expect_untouched();
+
+    // In the new release's list.
+    SetUp();
+    const fs::path bad =
+        archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
+                 TarItem::file(std::string("./") + test::kReleaseFileList, list_text({}, c.line))});
+    done = install_release_tree(bad, installed(), program);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), "Failed to install the update: line 2 of the release's " +
+                                std::string(test::kReleaseFileList) + " (\"" + c.shown + "\") " + c.why)
+        << c.what;
+    expect_untouched();
+  }
+}
+
+// A release's list is what the next update takes for the release's own files: it must name
+// exactly what the release holds. A file listed and not held (which a later update would take
+// for the release's and remove), or held and not listed (after which every update would be
+// refused), refuses the release with the names.
+TEST_F(ReleaseTreeTest, AReleaseWhoseListDiffersFromItsFilesIsRefused) {
+  const TarItem program = TarItem::file("./bin/quorin-studio", "new", 0755);
+  struct Case {
+    std::string what;
+    std::vector<TarItem> items;  // besides the program
+    std::vector<std::string> listed;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a listed file it does not hold",
+       {},
+       {"bin/quorin-studio", "etc/ghost.conf"},
+       "the release lists etc/ghost.conf, which it does not hold"},
+      {"listed files it does not hold, named",
+       {},
+       {"bin/quorin-studio", "a1", "a2", "a3", "a4", "a5", "a6", "a7"},
+       "the release lists a1, a2, a3, a4, a5 and 2 more, which it does not hold"},
+      {"a listed file that is a folder",
+       {TarItem::folder("./share/data/"), TarItem::file("./share/data/x.txt", "x")},
+       {"bin/quorin-studio", "share/data", "share/data/x.txt"},
+       "the release lists share/data, which it does not hold"},
+      {"a listed file below a link",
+       {TarItem::folder("./real/"), TarItem::file("./real/x.txt", "x"), TarItem::link("./lib", "real")},
+       {"bin/quorin-studio", "lib", "lib/x.txt", "real/x.txt"},
+       "the release lists lib/x.txt, which it does not hold"},
+      {"a file it does not list",
+       {TarItem::file("./share/extra.txt", "x")},
+       {"bin/quorin-studio"},
+       "the release holds share/extra.txt, which its list does not name"},
+      {"a folder it does not list",
+       {TarItem::folder("./var/cache/")},
+       {"bin/quorin-studio"},
+       "the release holds var, which its list does not name"},
+      {"a list that does not name itself",
+       {TarItem::file(std::string("./") + test::kReleaseFileList, "bin/quorin-studio\n")},
+       {},
+       "the release holds share, which its list does not name"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TarItem> items = {TarItem::folder("./"), program};
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    if (!c.listed.empty()) items.push_back(list_of(c.listed));
+    auto done = install_release_tree(archive(items), installed(), "bin/quorin-studio");
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), "Failed to install the update: " + c.error) << c.what;
+    expect_untouched();
   }
 }
 
