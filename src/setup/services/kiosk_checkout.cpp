@@ -77,31 +77,65 @@ Status check_reference(std::string_view reference) {
   return {};
 }
 
-// Proves that git takes folder as the top of its own checkout, expected_top being the folder
-// resolved: otherwise git would work on a repository around it. git that cannot start proves
-// nothing and refuses nothing, as no git command can run then.
-Status check_own_checkout(const fs::path& folder, const fs::path& expected_top,
+// Where a folder's repository must keep its git directory: exactly `<checkout>/.git` for the
+// checkout, somewhere below `<checkout>/.git/modules/` (where the checkout keeps its submodules'
+// repositories) for the runtime submodule.
+struct OwnGitDir {
+  fs::path path;
+  bool below = false;
+};
+
+bool lies_below(const fs::path& path, const fs::path& folder) {
+  const auto [mismatch, rest] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return mismatch == folder.end() && rest != path.end();
+}
+
+// Proves that git takes folder as the top of its own checkout (expected_top being the folder
+// resolved) whose repository is the one it must be: not a repository around it, nor another
+// clone's that a `.git` file, a link or a shared common folder names. git that cannot start
+// proves nothing and refuses nothing, as no git command can run then.
+Status check_own_checkout(const fs::path& folder, const fs::path& expected_top, const OwnGitDir& own,
                           const KioskGitLimits& limits) {
   const std::string shown = directory::path_text(folder);
-  auto ran =
-      process::run_tool(git_command({"rev-parse", "--show-toplevel"}, folder), std::nullopt, limits.command);
+  auto ran = process::run_tool(git_command({"rev-parse", "--path-format=absolute", "--show-toplevel",
+                                            "--absolute-git-dir", "--git-common-dir"},
+                                           folder),
+                               std::nullopt, limits.command);
   if (!ran && !timed_out(ran.error())) return {};
   if (!ran) return err("Refusing to run git in " + shown + ": git rev-parse " + ran.error());
   if (!ran->succeeded()) {
     return err("Refusing to run git in " + shown + ": it is not a git checkout (" + failure_details(*ran) +
                ")");
   }
-  std::error_code ec;
-  const fs::path top = fs::canonical(decoded(ran->out), ec);
-  if (ec || top != expected_top) {
+  std::vector<std::string> answers;
+  for (std::string_view line : TextLines(ran->out)) answers.emplace_back(trim_ascii(utf8::lossy(line)));
+  answers.resize(3);
+  const auto resolved = [](const std::string& text) {
+    std::error_code ec;
+    fs::path path = fs::canonical(text, ec);
+    return ec ? fs::path() : path;
+  };
+  const fs::path top = resolved(answers[0]);
+  if (top.empty() || top != expected_top) {
     return err("Refusing to run git in " + shown + ": it is not the top of its own git checkout, which is " +
-               decoded(ran->out));
+               answers[0]);
+  }
+  const fs::path git_dir = resolved(answers[1]);
+  const bool own_dir = !git_dir.empty() && (own.below ? lies_below(git_dir, own.path) : git_dir == own.path);
+  const std::string wanted = directory::path_text(own.path) + (own.below ? "/..." : "");
+  if (!own_dir) {
+    return err("Refusing to run git in " + shown + ": its git repository is " + answers[1] + ", not " +
+               wanted);
+  }
+  if (resolved(answers[2]) != git_dir) {
+    return err("Refusing to run git in " + shown + ": its git repository keeps its references in " +
+               answers[2] + ", not in " + wanted);
   }
   return {};
 }
 
 // The checkout resolved, once it and its runtime submodule (where one has been checked out) are
-// each the top of their own checkout.
+// each the top of their own checkout with their own repository.
 Expected<fs::path> own_checkout(const fs::path& root, const KioskGitLimits& limits) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(root, ec);
@@ -109,9 +143,13 @@ Expected<fs::path> own_checkout(const fs::path& root, const KioskGitLimits& limi
     return err("Refusing to run git in " + directory::path_text(root) + ": " +
                platform::os_error(ec.value()));
   }
-  if (auto own = check_own_checkout(root, resolved, limits); !own) return std::move(own).take_error();
+  if (auto own = check_own_checkout(root, resolved, {resolved / ".git", false}, limits); !own) {
+    return std::move(own).take_error();
+  }
   if (is_present(root / kSubmodule / ".git")) {
-    if (auto own = check_own_checkout(root / kSubmodule, resolved / kSubmodule, limits); !own) {
+    if (auto own = check_own_checkout(root / kSubmodule, resolved / kSubmodule,
+                                      {resolved / ".git" / "modules", true}, limits);
+        !own) {
       return std::move(own).take_error();
     }
   }

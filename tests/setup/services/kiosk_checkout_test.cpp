@@ -432,7 +432,9 @@ TEST_F(KioskCheckoutTest, EveryGitOfACommandRunsWithoutAPromptAndWithNothingToRe
     std::string command;
     Lines git_runs;
   };
-  const Lines proofs = {"rev-parse --show-toplevel", "rev-parse --show-toplevel"};
+  const std::string proof =
+      "rev-parse --path-format=absolute --show-toplevel --absolute-git-dir --git-common-dir";
+  const Lines proofs = {proof, proof};
   const std::vector<Case> cases = {
       {kCheck, concat({proofs,
                        {"fetch --prune", "rev-parse HEAD", "rev-parse origin/main",
@@ -476,8 +478,17 @@ OtherRepository other_repository(test::KioskRepos& repos, const fs::path& origin
   repos.git(work, {"push", "-q", "origin", "HEAD:main"});
   std::ofstream(work / "notes.txt") << "committed here only\n";
   repos.git(work, {"commit", "-q", "-am", "Local work"});
+  std::ofstream(work / "notes.txt") << "staged here\n";
+  repos.git(work, {"add", "notes.txt"});
   std::ofstream(work / "notes.txt") << "not committed yet\n";
   return {work, repos.head(work)};
+}
+
+// What git would have dropped of the repository's work: its staged change and the rest.
+void expect_work_kept(test::KioskRepos& repos, const OtherRepository& other, const std::string& what) {
+  EXPECT_EQ(repos.head(other.work), other.head) << what;
+  EXPECT_EQ(repos.git(other.work, {"diff", "--cached", "--name-only"}), "notes.txt") << what;
+  EXPECT_EQ(slurp(other.work / "notes.txt"), "not committed yet\n") << what;
 }
 
 // git runs only on a checkout of its own: a project root that is a plain folder inside another
@@ -494,6 +505,13 @@ TEST_F(KioskCheckoutTest, GitRunsOnlyOnACheckoutOfItsOwn) {
   const auto not_top = [](const fs::path& folder, const OtherRepository& other) {
     return "Refusing to run git in " + folder.string() +
            ": it is not the top of its own git checkout, which is " + other.work.string();
+  };
+  // The folder's repository is the other clone's, not the one below the folder.
+  const auto not_own = [](const std::string& found, const std::string& wanted) {
+    return [found, wanted](const fs::path& folder, const OtherRepository& other) {
+      return "Refusing to run git in " + folder.string() + ": its git repository is " +
+             (other.work / found).string() + ", not " + (folder / wanted).string();
+    };
   };
   const std::vector<Case> cases = {
       {"a folder inside another repository",
@@ -521,6 +539,60 @@ TEST_F(KioskCheckoutTest, GitRunsOnlyOnACheckoutOfItsOwn) {
          return repos_->checkout_runtime();
        },
        not_top},
+      {"a .git file naming another clone's repository",
+       [&](const OtherRepository& other) {
+         fs::remove_all(repos_->checkout() / ".git");
+         std::ofstream(repos_->checkout() / ".git") << "gitdir: " << (other.work / ".git").string() << "\n";
+         return repos_->checkout();
+       },
+       not_own(".git", ".git")},
+      {"a .git link to another clone's repository",
+       [&](const OtherRepository& other) {
+         fs::remove_all(repos_->checkout() / ".git");
+         fs::create_directory_symlink(other.work / ".git", repos_->checkout() / ".git");
+         return repos_->checkout();
+       },
+       not_own(".git", ".git")},
+      {"a work tree that another clone added",
+       [&](const OtherRepository& other) {
+         fs::path added = root_ / "added" / "kiosk";
+         fs::remove_all(added.parent_path());
+         repos_->git(other.work, {"worktree", "add", "-q", "--detach", added.string()});
+         fs::create_directories(added / "modules" / "lerobot-quorin");
+         env_["KESTROVA_PROJECT_ROOT"] = added.string();
+         return added;
+       },
+       [&](const fs::path& folder, const OtherRepository& other) {
+         return "Refusing to run git in " + folder.string() + ": its git repository is " +
+                (other.work / ".git" / "worktrees" / "kiosk").string() + ", not " +
+                (folder / ".git").string();
+       }},
+      {"a .git folder that keeps its references in another clone's",
+       [&](const OtherRepository& other) {
+         const fs::path git_dir = repos_->checkout() / ".git";
+         fs::remove_all(git_dir);
+         fs::create_directories(git_dir);
+         std::ofstream(git_dir / "HEAD") << "ref: refs/heads/main\n";
+         std::ofstream(git_dir / "commondir") << (other.work / ".git").string() << "\n";
+         return repos_->checkout();
+       },
+       [&](const fs::path& folder, const OtherRepository& other) {
+         return "Refusing to run git in " + folder.string() +
+                ": its git repository keeps its references in " + (other.work / ".git").string() +
+                ", not in " + (folder / ".git").string();
+       }},
+      {"a runtime .git file naming another clone's repository",
+       [&](const OtherRepository& other) {
+         fs::remove(repos_->checkout_runtime() / ".git");
+         std::ofstream(repos_->checkout_runtime() / ".git")
+             << "gitdir: " << (other.work / ".git").string() << "\n";
+         return repos_->checkout_runtime();
+       },
+       [&](const fs::path& folder, const OtherRepository& other) {
+         return "Refusing to run git in " + folder.string() + ": its git repository is " +
+                (other.work / ".git").string() + ", not " +
+                (repos_->checkout() / ".git" / "modules").string() + "/...";
+       }},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -533,10 +605,45 @@ TEST_F(KioskCheckoutTest, GitRunsOnlyOnACheckoutOfItsOwn) {
     const std::string error = c.error(refused, other);
     EXPECT_EQ(run({kUpdate, kRepair, kCheck}), (Lines{fail(error), fail(error), fail(error)}))
         << c.what << stderr_;
-    EXPECT_EQ(repos_->head(other.work), other.head) << c.what;
-    EXPECT_EQ(slurp(other.work / "notes.txt"), "not committed yet\n") << c.what;
+    expect_work_kept(*repos_, other, c.what);
     EXPECT_EQ(repos_->head(repos_->checkout()), app_before) << c.what;
     EXPECT_FALSE(fs::exists(root_ / "sudo.log")) << c.what;
+  }
+}
+
+// The proof takes the checkout for what it is, whatever names it: a project root named through a
+// link is updated, and git variables in the program's environment that name another repository
+// reach no git of the update, which leaves that repository's work alone.
+TEST_F(KioskCheckoutTest, TheCheckoutItselfIsUpdatedWhateverNamesIt) {
+  struct Case {
+    std::string what;
+    std::function<void(const OtherRepository&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"a project root named by a link",
+       [&](const OtherRepository&) {
+         fs::remove(root_ / "kiosk-link");
+         fs::create_directory_symlink(repos_->checkout(), root_ / "kiosk-link");
+         env_["KESTROVA_PROJECT_ROOT"] = (root_ / "kiosk-link").string();
+       }},
+      {"GIT_DIR and GIT_WORK_TREE naming another repository",
+       [&](const OtherRepository& other) {
+         env_["GIT_DIR"] = (other.work / ".git").string();
+         env_["GIT_WORK_TREE"] = other.work.string();
+       }},
+      {"GIT_COMMON_DIR naming another repository",
+       [&](const OtherRepository& other) { env_["GIT_COMMON_DIR"] = (other.work / ".git").string(); }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    fs::remove_all(root_ / "other");
+    const OtherRepository other =
+        other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");
+    c.arrange(other);
+    const std::string app_after = repos_->push_app_change("README.md", "later\n");
+    EXPECT_EQ(run({kUpdate}), concat({kUpdateEvents, {ok()}})) << c.what << stderr_;
+    EXPECT_EQ(checkout_head(), app_after) << c.what;
+    expect_work_kept(*repos_, other, c.what);
   }
 }
 
