@@ -5,8 +5,13 @@
 #include "setup/services/kiosk_checkout.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +107,17 @@ class KioskCheckoutTest : public ::testing::Test {
   }
 
   std::string checkout_head() { return repos_->head(repos_->checkout()); }
+  // git's lock files in the checkout's git folder, relative to the checkout, sorted.
+  Lines git_locks() const {
+    Lines locks;
+    for (const auto& entry : fs::recursive_directory_iterator(repos_->checkout() / ".git")) {
+      if (entry.path().extension() == ".lock") {
+        locks.push_back(entry.path().lexically_relative(repos_->checkout()).generic_string());
+      }
+    }
+    std::sort(locks.begin(), locks.end());
+    return locks;
+  }
   std::string runtime_head() { return repos_->head(repos_->checkout_runtime()); }
   Lines sudo_calls() const {
     Lines out;
@@ -725,6 +741,117 @@ TEST_F(KioskCheckoutTest, AGitCommandThatDoesNotEndIsEndedAtItsLimit) {
     EXPECT_NE(::kill(pid, 0), 0) << "a fetch still runs: " << pid;
   }
   EXPECT_EQ(fetches, 3U);  // the checkout's and the runtime's by the check, the checkout's by the update
+}
+
+// A program killed while its git holds the checkout's locks (here in `git reset`, which a
+// stand-in holds at that point until the test has killed the program) leaves git's lock files.
+// The next check says that the checkout needs a repair; the next update or repair removes them
+// and goes through. Lock files that another git may hold (one that runs in the checkout), or that
+// no run of this program left, stay.
+TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrRepair) {
+  auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
+  ASSERT_TRUE(real_git);
+  const fs::path bin = root_ / "stuck-git";
+  const fs::path gate = root_ / "reset.gate";
+  fs::remove_all(bin);
+  fs::create_directories(bin);
+  std::ofstream(bin / "git") << "#!/bin/sh\nif [ \"$1\" = reset ]; then\n"
+                             << "  : >.git/HEAD.lock; : >.git/refs/heads/main.lock\n"
+                             << "  echo $$ >" << gate.string() << "\n  exec sleep 100000\nfi\n"
+                             << "exec " << trim_ascii(*real_git) << " \"$@\"\n";
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const Lines repair_events = {ev("submodules", "started", "Updating lerobot-quorin submodule"),
+                               ev("submodules", "success", "lerobot-quorin updated"),
+                               ev("complete", "success", "Repair complete"), ok()};
+  const std::string left =
+      "The kiosk checkout needs a repair: a kiosk update that was ended while git ran left "
+      ".git/HEAD.lock, .git/refs/heads/main.lock; the next update or repair removes them";
+
+  // Runs the update with the stand-in until its reset holds the locks, and kills the program.
+  const auto kill_during_reset = [&] {
+    fs::remove(gate);
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    test::Env stuck = env_;
+    stuck["PATH"] = bin.string() + ":" + env_["PATH"];
+    test::IpcStart start;
+    start.env = stuck;
+    test::IpcSession session(start);
+    session.send(kUpdate);
+    pid_t git = 0;
+    std::ifstream(gate) >> git;  // opens once the stand-in holds the locks
+    ASSERT_GT(git, 0);
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, git, 0));
+    ASSERT_GE(ended, 0);
+    ASSERT_EQ(::kill(session.pid(), SIGKILL), 0);
+    (void)session.finish();
+    pollfd until{ended, POLLIN, 0};
+    ASSERT_EQ(::poll(&until, 1, -1), 1);  // the program's git ended with it
+    ::close(ended);
+    ASSERT_TRUE(fs::exists(repos_->checkout() / ".git" / "HEAD.lock"));
+  };
+
+  struct Case {
+    std::string what;
+    Lines commands;  // after the killed update and a check
+    std::function<Lines()> expected;
+  };
+  const std::vector<Case> cases = {
+      {"then an update",
+       {kUpdate},
+       [&] {
+         return concat({kUpdateEvents, {ok()}});
+       }},
+      {"then a repair",
+       {kRepair, kUpdate},
+       [&] {
+         return concat({repair_events, kUpdateEvents, {ok()}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const std::string app_before = checkout_head();
+    const std::string runtime = runtime_head();
+    const std::string app_after = repos_->push_app_change("README.md", "later\n");
+    kill_during_reset();
+    EXPECT_EQ(run({kCheck}), (Lines{status({app_before, app_after, runtime, runtime, left})})) << c.what;
+    EXPECT_EQ(run(concat({c.commands, {kCheck}})),
+              concat({c.expected(), {status({app_after, app_after, runtime, runtime, std::nullopt})}}))
+        << c.what << stderr_;
+    EXPECT_EQ(git_locks(), Lines{}) << c.what;
+  }
+
+  // While another process works in the checkout, the killed run's lock files may be its git's:
+  // they stay, the update fails on them, and once that process has ended the next update
+  // removes them.
+  SetUp();
+  const std::string app_after = repos_->push_app_change("README.md", "later\n");
+  kill_during_reset();
+  {
+    process::ChildCommand other;
+    other.program = "sleep";
+    other.args = {"100000"};
+    other.working_dir = repos_->checkout();
+    auto working = process::Child::spawn(other);
+    ASSERT_TRUE(working) << working.error();
+    const Lines out = run({kUpdate});
+    ASSERT_EQ(out.size(), 4U) << stderr_;
+    EXPECT_EQ(out[3].rfind(R"({"err":"git reset failed: )", 0), 0U) << out[3];
+    EXPECT_NE(out[3].find("HEAD.lock': File exists"), std::string::npos) << out[3];
+    EXPECT_EQ(git_locks(), (Lines{".git/HEAD.lock", ".git/refs/heads/main.lock"}));
+  }  // the other process ends
+  EXPECT_EQ(run({kUpdate}), concat({kUpdateEvents, {ok()}})) << stderr_;
+  EXPECT_EQ(checkout_head(), app_after);
+
+  // A lock file that no run of this program left is somebody else's: it stays, and the update
+  // fails on it with git's text.
+  SetUp();
+  repos_->push_app_change("README.md", "again\n");
+  std::ofstream(repos_->checkout() / ".git" / "index.lock") << "";
+  const Lines out = run({kUpdate});
+  ASSERT_EQ(out.size(), 4U) << stderr_;
+  EXPECT_EQ(out[3].rfind(R"({"err":"git reset failed: )", 0), 0U) << out[3];
+  EXPECT_NE(out[3].find("index.lock': File exists"), std::string::npos) << out[3];
+  EXPECT_EQ(git_locks(), (Lines{".git/index.lock"}));
 }
 
 // The update reference names one commit in a form git check-ref-format admits: a range or an
