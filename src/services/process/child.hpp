@@ -44,6 +44,10 @@ struct ChildCommand {
   // The child gets SIGKILL when the thread that started it ends, so that it never outlives the
   // program, not even one that is killed. Only for a child that its starting thread waits for.
   bool end_with_parent = false;
+  // The child starts a session of its own (setsid) instead of only a process group: it has no
+  // controlling terminal, so that nothing it starts can open the program's terminal to ask a
+  // question. Its group is still its own process id.
+  bool new_session = false;
 };
 
 struct ExitStatus {

@@ -46,16 +46,23 @@ constexpr std::array<std::string_view, 7> kRepositoryVariables = {
     "GIT_NAMESPACE"};
 
 // git that works on the folder's own repository and can never stop to ask for anything: no
-// terminal prompt, no askpass helper of git's or of ssh's (an empty GIT_ASKPASS also outranks
-// core.askPass), no credential manager dialog, no input. It ends with the program.
+// controlling terminal (a session of its own), no terminal prompt, no askpass helper of git's or
+// of ssh's (an empty GIT_ASKPASS also outranks core.askPass), no credential manager dialog, no
+// input. It ends with the program.
 process::ChildCommand git_command(const std::vector<std::string>& args, const fs::path& folder) {
   process::ChildCommand command;
   command.program = "git";
   command.args = args;
   command.working_dir = folder;
   command.end_with_parent = true;
+  command.new_session = true;
   auto env = directory::current_environment();
   for (const auto name : kRepositoryVariables) env.erase(std::string(name));
+  // ssh that git starts asks nothing either (a host key, a passphrase): without a terminal it
+  // could not, and in batch mode it does not try.
+  if (!env.contains("GIT_SSH_COMMAND") && !env.contains("GIT_SSH")) {
+    env.insert_or_assign("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+  }
   env.erase("SSH_ASKPASS");
   env.insert_or_assign("GIT_TERMINAL_PROMPT", "0");
   env.insert_or_assign("GIT_ASKPASS", "");

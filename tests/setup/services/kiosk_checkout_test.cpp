@@ -743,6 +743,64 @@ TEST_F(KioskCheckoutTest, AGitCommandThatDoesNotEndIsEndedAtItsLimit) {
   EXPECT_EQ(fetches, 3U);  // the checkout's and the runtime's by the check, the checkout's by the update
 }
 
+// Started from a terminal (a pseudo-terminal as the program's controlling terminal), the
+// program's git and the ssh it starts still meet none: ssh cannot open it for its host-key
+// question and runs in batch mode unless the environment names an ssh command of its own, and the
+// check answers at once with ssh's failure as the fetch's error.
+TEST_F(KioskCheckoutTest, GitAndItsSshNeverReachTheProgramsTerminal) {
+  const fs::path log = root_ / "ssh.log";
+  const std::string with_terminal = (test::setup_test_dir() / "with_terminal.py").string();
+  const std::string ssh = (test::setup_test_dir() / "fake_ssh" / "ssh").string();
+  repos_->git(repos_->checkout(), {"remote", "set-url", "origin", "ssh://kiosk.invalid/kiosk.git"});
+  env_["PATH"] = (test::setup_test_dir() / "fake_ssh").string() + ":" + env_["PATH"];
+  env_["FAKE_SSH_LOG"] = log.string();
+  const auto logged = [&] {
+    Lines lines;
+    std::istringstream in(slurp(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+
+  // The pseudo-terminal is one that ssh would open: the stand-in started under it directly does.
+  process::ChildCommand direct;
+  direct.program = "python3";
+  direct.args = {with_terminal, ssh, "kiosk.invalid"};
+  direct.env = env_;
+  auto ran_direct = process::run_tool(std::move(direct));
+  ASSERT_TRUE(ran_direct) << ran_direct.error();
+  ASSERT_EQ(logged(), (Lines{"tty=terminal kiosk.invalid"}));
+
+  struct Case {
+    std::string what;
+    std::optional<std::string> ssh_command;  // GIT_SSH_COMMAND of the program's environment
+    std::string arguments;                   // what ssh's arguments begin with
+  };
+  const std::vector<Case> cases = {
+      {"the ssh of git's choosing", std::nullopt, "-o BatchMode=yes "},
+      {"the environment's ssh command", "ssh -p 2222", "-p 2222 "},
+  };
+  const std::string app = checkout_head();
+  const std::string runtime = runtime_head();
+  for (const auto& c : cases) {
+    fs::remove(log);
+    test::IpcStart start;
+    start.program = "python3";
+    start.args = {with_terminal, test::quorin_ipc_binary().string()};
+    start.env = env_;
+    if (c.ssh_command) (*start.env)["GIT_SSH_COMMAND"] = *c.ssh_command;
+    const test::IpcRun ran = test::run_quorin_ipc(kCheck + "\n", start);
+    EXPECT_EQ(ran.status, 0) << c.what << ran.err;
+    ASSERT_EQ(ran.lines.size(), 1U) << c.what << ran.err;
+    std::string known = status({app, app, runtime, runtime, std::nullopt});
+    known.resize(known.size() - std::string(R"(null}})").size());
+    EXPECT_EQ(ran.lines[0].rfind(known + R"("git fetch failed: Host key verification failed.)", 0), 0U)
+        << c.what << ": " << ran.lines[0];
+    const Lines calls = logged();
+    ASSERT_EQ(calls.size(), 1U) << c.what;
+    EXPECT_EQ(calls[0].rfind("tty=none " + c.arguments, 0), 0U) << c.what << ": " << calls[0];
+  }
+}
+
 // A program killed while its git holds the checkout's locks (here in `git reset`, which a
 // stand-in holds at that point until the test has killed the program) leaves git's lock files.
 // The next check says that the checkout needs a repair; the next update or repair removes them
