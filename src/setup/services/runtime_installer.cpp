@@ -207,7 +207,7 @@ Expected<SetupRunLock> SetupRunLock::try_acquire() {
 Status install_lerobot_runtime(const ProgressCallback& progress, const InstallerOptions& options) {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
-  if (is_present(layout->setup_marker) && is_present(layout->python)) {
+  if (check_lerobot_setup(*layout).installed) {
     directory::set_runtime_root(layout->app_data);
     return {};
   }

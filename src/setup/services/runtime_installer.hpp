@@ -34,7 +34,7 @@ struct InstallerOptions {
 [[nodiscard]] Status prepare_setup_run(const SetupLayout& layout);
 
 // Turns an empty or half-finished installation into a working runtime, resuming from what is
-// on disk; succeeds at once when the setup marker and the interpreter are both there. The setup
+// on disk; succeeds at once when the runtime counts as installed (check_lerobot_setup). The setup
 // marker is written only once the virtual environment's interpreter runs as that environment.
 [[nodiscard]] Status install_lerobot_runtime(const ProgressCallback& progress,
                                              const InstallerOptions& options = {});
