@@ -121,6 +121,11 @@ std::variant<SelfUpdater, UpdaterError> SelfUpdater::for_app(const UpdaterSettin
 }
 
 std::variant<std::optional<ReleaseUpdate>, UpdaterError> SelfUpdater::check() const {
+  // Each start checks: what a download killed midway left goes then, not only at the next download.
+  std::error_code no_temp;
+  if (const fs::path temp = fs::temp_directory_path(no_temp); !no_temp) {
+    setup::remove_leftover_folders(temp, kDownloadFolderPrefix);
+  }
   std::string body;
   long status = 0;
   setup::HttpOptions http = config_.http;

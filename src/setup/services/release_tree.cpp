@@ -41,6 +41,16 @@ std::string archive_error(archive* a) {
   return text != nullptr ? std::string(text) : std::string("unknown archive error");
 }
 
+// A writer's error with the system's cause when libarchive's text leaves it out ("Write failed"
+// on a full disk: "Write failed: No space left on device (os error 28)").
+std::string write_error(archive* a) {
+  std::string text = archive_error(a);
+  const int cause = archive_errno(a);
+  if (cause > 0 && text.find(std::strerror(cause)) == std::string::npos)
+    text += ": " + platform::os_error(cause);
+  return text;
+}
+
 bool is_plain_file(const fs::path& path) {
   struct stat entry {};
   return ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
@@ -183,8 +193,10 @@ Status unpack_release_archive(const fs::path& archive_path, const fs::path& dest
       return err("Failed to unpack the update: unsupported entry " + name);
     const fs::path target = relative == "." ? destination : destination / relative;
     archive_entry_set_pathname(entry, target.c_str());
+    // No file of a release runs with its owner's or group's rights (setuid, setgid).
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~static_cast<mode_t>(S_ISUID | S_ISGID));
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return err("Failed to unpack the update: " + archive_error(writer.get()));
+      return err("Failed to unpack the update: " + write_error(writer.get()));
     }
     if (type == AE_IFREG && archive_entry_size(entry) > 0) {
       const void* block = nullptr;
@@ -195,16 +207,16 @@ Status unpack_release_archive(const fs::path& archive_path, const fs::path& dest
         if (read == ARCHIVE_EOF) break;
         if (read != ARCHIVE_OK) return err("Failed to unpack the update: " + archive_error(reader.get()));
         if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-          return err("Failed to unpack the update: " + archive_error(writer.get()));
+          return err("Failed to unpack the update: " + write_error(writer.get()));
         }
       }
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return err("Failed to unpack the update: " + archive_error(writer.get()));
+      return err("Failed to unpack the update: " + write_error(writer.get()));
     }
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    return err("Failed to unpack the update: " + archive_error(writer.get()));
+    return err("Failed to unpack the update: " + write_error(writer.get()));
   }
   return {};
 }

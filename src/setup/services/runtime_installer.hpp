@@ -30,7 +30,8 @@ struct InstallerOptions {
 };
 
 // What every setup run does first: it ends the setup commands that a killed earlier run left
-// running in the module folder and removes the staging folders of killed extractions.
+// running in the module folder and removes the staging folders of killed extractions and
+// downloads.
 [[nodiscard]] Status prepare_setup_run(const SetupLayout& layout);
 
 // Turns an empty or half-finished installation into a working runtime, resuming from what is

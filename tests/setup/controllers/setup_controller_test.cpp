@@ -413,6 +413,47 @@ TEST_F(SetupCommandsTest, TheNextRunRemovesWhatAKilledExtractionLeft) {
   EXPECT_TRUE(fs::exists(other / "lerobot-quorin" / "part.bin"));
 }
 
+// A download killed midway (the server holds the body back until the test has killed the
+// program) leaves no part of an archive in the archive's place, only its private folder, which
+// the next run removes before it installs.
+TEST_F(SetupCommandsTest, ADownloadKilledMidwayLeavesNoPartOfTheArchive) {
+  const fs::path gate = root_ / "gate";
+  fs::create_directories(gate);
+  struct Open {
+    fs::path gate;
+    ~Open() { std::ofstream(gate / "open").flush(); }
+  } open_at_end{gate};
+  test::Env env = test::program_environment();
+  for (const auto& [k, v] : env_) env[k] = v;
+  env["KESTROVA_LEROBOT_ZIP_URL"] = server_->url("/half-gated?bytes=100000&gate=" + gate.string());
+  test::IpcStart start;
+  start.env = env;
+  test::IpcSession program(start);
+  ASSERT_TRUE(program.started());
+  program.send(kRun);
+  // The download file, once the program has made it for the body.
+  const auto download_file = [&]() -> std::optional<fs::path> {
+    if (fs::exists(modules() / "lerobot-quorin.zip")) return modules() / "lerobot-quorin.zip";
+    if (!fs::exists(modules())) return std::nullopt;
+    for (const auto& entry : fs::directory_iterator(modules())) {
+      if (fs::exists(entry.path() / "lerobot-quorin.zip")) return entry.path() / "lerobot-quorin.zip";
+    }
+    return std::nullopt;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!download_file() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(download_file()) << "the download never started";
+  ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+  EXPECT_EQ(program.finish(), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(modules() / "lerobot-quorin.zip"));
+
+  std::ofstream(gate / "open").flush();
+  EXPECT_EQ(run({kRun}), concat({full_install_events(), {ok()}})) << stderr_;
+  EXPECT_EQ(test::names_in(modules()), (std::vector<std::string>{"lerobot-quorin", "lerobot-quorin.zip"}));
+}
+
 // The setup marker says "installed" only of an environment whose interpreter runs as that
 // environment: one that the dependency step left broken fails the run at the "venv" step.
 TEST_F(SetupCommandsTest, TheMarkerIsWrittenOnlyForAWholeEnvironment) {

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,12 +142,13 @@ TEST_F(ReleaseTreeTest, TheStagingFolderIsPrivateWhileTheReleaseIsUnpacked) {
 }
 
 TEST_F(ReleaseTreeTest, AWholeReleaseReplacesTheTreeAndNothingIsLeftBeside) {
-  const fs::path file =
-      archive({TarItem::folder("./"), TarItem::folder("./bin/"),
-               TarItem::file("./bin/quorin-studio", "new program", 0755),
-               TarItem::file("./share/quorin-studio/release.txt", "0.0.7"),
-               TarItem::link("./lib/libquorin.so", "libquorin.so.1"),
-               list_of({"bin/quorin-studio", "share/quorin-studio/release.txt", "lib/libquorin.so"})});
+  const fs::path file = archive({TarItem::folder("./"), TarItem::folder("./bin/"),
+                                 TarItem::file("./bin/quorin-studio", "new program", 0755),
+                                 TarItem::file("./bin/quorin-helper", "helper", 06755),
+                                 TarItem::file("./share/quorin-studio/release.txt", "0.0.7"),
+                                 TarItem::link("./lib/libquorin.so", "libquorin.so.1"),
+                                 list_of({"bin/quorin-studio", "bin/quorin-helper",
+                                          "share/quorin-studio/release.txt", "lib/libquorin.so"})});
   ASSERT_TRUE(install_release_tree(file, installed(), "bin/quorin-studio"));
   EXPECT_EQ(slurp(installed() / "bin" / "quorin-studio"), "new program");
   EXPECT_EQ(slurp(installed() / "share" / "quorin-studio" / "release.txt"), "0.0.7");
@@ -152,6 +156,10 @@ TEST_F(ReleaseTreeTest, AWholeReleaseReplacesTheTreeAndNothingIsLeftBeside) {
   EXPECT_EQ(fs::read_symlink(installed() / "lib" / "libquorin.so"), "libquorin.so.1");
   EXPECT_EQ(fs::status(installed() / "bin" / "quorin-studio").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
+  // A setuid or setgid bit of the archive never reaches the installed file.
+  struct stat helper {};
+  ASSERT_EQ(::stat((installed() / "bin" / "quorin-helper").c_str(), &helper), 0);
+  EXPECT_EQ(helper.st_mode & 07777, 0755U);
   // The tree keeps the installed folder's permissions, not the private staging folder's.
   EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0755));
   EXPECT_EQ(names_in(root_ / "opt"), (std::vector<std::string>{"quorin-studio"}));
@@ -356,6 +364,51 @@ TEST_F(ReleaseTreeTest, AReleaseWhoseListDiffersFromItsFilesIsRefused) {
     EXPECT_EQ(done.error(), "Failed to install the update: " + c.error) << c.what;
     expect_untouched();
   }
+}
+
+// A disk that fills up during the unpacking (a small file system of the test's own, in a mount
+// namespace of a child process) fails the update with the system's cause, and leaves the
+// installed tree whole with nothing beside it.
+TEST_F(ReleaseTreeTest, AFullDiskFailsTheUnpackingWithItsCause) {
+  std::mt19937 noise(11);
+  std::string filler(4 << 20, '\0');
+  for (char& c : filler) c = static_cast<char>(noise());
+  const fs::path release = archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
+                                    TarItem::file("./share/filler.bin", filler),
+                                    list_of({"bin/quorin-studio", "share/filler.bin"})});
+  const fs::path small = root_ / "small";
+  const fs::path answer = root_ / "answer.txt";
+  fs::create_directories(small);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      ::_exit(77);
+    }
+    // The installed tree on the small file system, as the test's own one is laid out.
+    fs::create_directories(small / "opt");
+    fs::copy(root_ / "opt" / "quorin-studio", small / "opt" / "quorin-studio", fs::copy_options::recursive);
+    const Status done = install_release_tree(release, small / "opt" / "quorin-studio", "bin/quorin-studio");
+    std::ofstream(answer) << (done ? std::string("(installed)") : done.error()) << "\n"
+                          << slurp(small / "opt" / "quorin-studio" / "release.txt") << "\n"
+                          << names_in(small / "opt").size();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small file system";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::istringstream lines(slurp(answer));
+  std::string error, release_text, beside;
+  std::getline(lines, error);
+  std::getline(lines, release_text);
+  std::getline(lines, beside);
+  EXPECT_EQ(error.rfind("Failed to unpack the update: ", 0), 0U) << error;
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_EQ(release_text, "0.0.6");
+  EXPECT_EQ(beside, "1");  // the installed tree alone, no staging folder
 }
 
 TEST_F(ReleaseTreeTest, ABrokenArchiveIsRefused) {
