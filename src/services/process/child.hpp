@@ -52,6 +52,10 @@ struct ChildCommand {
   // the child opens by its "/proc/self/fd/N" name); the program's copies stay close-on-exec, so
   // no other child gets them.
   std::vector<int> inherited_fds;
+  // The child starts a session of its own (setsid) instead of only a process group: it has no
+  // controlling terminal, so that nothing it starts can open the program's terminal to ask a
+  // question. Its group is still its own process id.
+  bool new_session = false;
 };
 
 struct ExitStatus {
