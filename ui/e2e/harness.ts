@@ -222,6 +222,38 @@ export class Session {
     });
   }
 
+  // A press and release of the mouse's main button at a point of the window's page, as a user's
+  // click there: it lands on whatever lies at that point, without scrolling anything first.
+  async clickAt(x: number, y: number): Promise<void> {
+    await this.call("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+  }
+
+  // Key presses sent to whatever has the focus, as from the keyboard ("\uE004" is Tab).
+  async pressKeys(...keys: string[]): Promise<void> {
+    await this.call("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
+    });
+  }
+
+  // The window's page as a PNG file, for a person to look at.
+  async screenshot(path: string): Promise<void> {
+    const data = (await this.call("GET", "/screenshot")) as string;
+    writeFileSync(path, Buffer.from(data, "base64"));
+  }
+
   async waitForPath(pathname: string, timeoutMs = 60_000): Promise<void> {
     let last = "";
     const there = async () => {

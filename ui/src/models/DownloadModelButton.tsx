@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Download, X } from "lucide-react";
 import { toast } from "react-toastify";
+import { FailureDetails } from "@/components/FailureDetails";
 import { isInShell } from "@/lib/bridge";
 import { shownFailure } from "@/lib/failure";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
@@ -8,6 +9,7 @@ import { useCoreEvent } from "@/lib/useEvent";
 import { useDownloadAiModelFromHuggingface } from "./aiModels";
 import {
   applyDownloadEvent,
+  failedView,
   formatBytes,
   formatStall,
   headline,
@@ -108,8 +110,9 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
     } catch (error) {
       console.error("Model download failed:", error);
       const { summary, cause } = shownFailure(error, "Model download failed.");
-      setView((v) => ({ ...v, status: "error", message: summary, cause }));
-      toast.error(cause ? `${summary} ${cause}` : summary, toastErrorDefaults);
+      const failed = failedView(IDLE_VIEW, summary, cause);
+      setView((v) => failedView(v, summary, cause));
+      toast.error(failed.cause ? `${summary} ${failed.cause}` : summary, toastErrorDefaults);
     }
   };
 
@@ -127,14 +130,20 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
         {label}
       </button>
       {open && (
+        // Above the toasts (at 9999), which would otherwise lie over the dialog's own controls.
         <div
-          className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
+          className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/60 p-4"
           data-dialog="download-model"
           onMouseDown={(event) => {
             if (event.target === event.currentTarget) close();
           }}
         >
-          <div role="dialog" aria-modal="true" aria-label="Download AI Models" className="w-full max-w-lg rounded-2xl border border-slate-700 bg-slate-800 p-6 shadow-xl">
+          <div
+            role="dialog"
+            aria-modal="true"
+            aria-label="Download AI Models"
+            className="max-h-full w-full max-w-lg overflow-y-auto rounded-2xl border border-slate-700 bg-slate-800 p-6 shadow-xl"
+          >
             <div className="flex items-center justify-between">
               <h2 className="text-lg font-semibold text-white">Download AI Models</h2>
               <button type="button" aria-label="Close" onClick={close} className="text-slate-400 hover:text-white">
@@ -182,12 +191,13 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
                     {`No byte progress for ${formatStall(view.stallSeconds)}. Download is still running and will resume once data flows.`}
                   </p>
                 )}
-                {view.message && <p className={`mt-1 ${status === "error" ? "text-red-400" : "text-slate-300"}`}>{view.message}</p>}
+                {view.message && <p className={`mt-1 break-words ${status === "error" ? "text-red-400" : "text-slate-300"}`}>{view.message}</p>}
                 {view.cause && status === "error" && (
                   <p className="mt-1 break-words text-red-300" data-download-cause>
                     {view.cause}
                   </p>
                 )}
+                {view.details && <FailureDetails text={view.details} className="mt-2" />}
               </div>
             )}
             <div className="mt-6 flex items-center justify-end gap-3">

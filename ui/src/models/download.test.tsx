@@ -197,4 +197,36 @@ describe("download dialog", () => {
     expect(screen.queryByText("Downloading from Hugging Face")).toBeNull();
     expect((screen.getByPlaceholderText("Enter Hugging Face repo URL or repo ID (org/model)") as HTMLInputElement).value).toBe("org/model");
   });
+
+  it("a failed download shows its traceback's last line in words, the whole text only behind a disclosure", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const traceback = [
+      "Traceback (most recent call last):",
+      '  File "<string>", line 151, in <module>',
+      ...Array.from({ length: 60 }, (_, i) => `  File "/m/site-packages/requests/adapters.py", line ${i}, in send`),
+      "requests.exceptions.ConnectionError: HTTPSConnectionPool(host='huggingface.co', port=443): Max retries exceeded (Caused by NameResolutionError(\"<x>: Failed to resolve 'huggingface.co' ([Errno -3] Temporary failure in name resolution)\"))",
+    ].join("\n");
+    const call = deferred();
+    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
+    openDialog();
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    type("org/model");
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    // The script's metadata failure while it still downloads, then the core's error report.
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", message: traceback.split("\n").pop() }));
+    const line = "The address huggingface.co could not be looked up: check the network connection.";
+    expect(screen.getByText(line)).toBeTruthy();
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "error", message: traceback }));
+    expect(screen.getByText(line)).toBeTruthy();
+    await act(async () => call.reject(traceback));
+    expect(await screen.findByText("Model download failed.")).toBeTruthy();
+    expect(screen.getByText(line, { selector: "[data-download-cause]" })).toBeTruthy();
+    expect(await screen.findByText(`Model download failed. ${line}`, { selector: ".Toastify *" })).toBeTruthy();
+    const details = document.querySelector("[data-failure-details]") as HTMLDetailsElement;
+    expect(details.open).toBe(false);
+    expect(details.querySelector("pre")!.textContent).toBe(traceback);
+    // Outside the closed disclosure no raw form reaches the user.
+    const shown = [...document.querySelectorAll("[role=dialog] p, [role=dialog] span, .Toastify *")].map((e) => e.textContent).join("\n");
+    expect(shown).not.toMatch(/Errno|Traceback|HTTPSConnectionPool/);
+  });
 });
