@@ -3,6 +3,7 @@ import { Download, X } from "lucide-react";
 import { toast } from "react-toastify";
 import { FailureDetails } from "@/components/FailureDetails";
 import { isInShell } from "@/lib/bridge";
+import { useDialogKeys } from "@/lib/dialogKeys";
 import { shownFailure } from "@/lib/failure";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
@@ -84,15 +85,12 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
     if (!open) return;
     const previous = document.body.style.overflow;
     document.body.style.overflow = "hidden";
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close();
-    };
-    window.addEventListener("keydown", onKey);
     return () => {
       document.body.style.overflow = previous;
-      window.removeEventListener("keydown", onKey);
     };
-  }, [open, close]);
+  }, [open]);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogKeys(panel, close, open);
 
   const start = async () => {
     const repoId = normaliseRepoId(input);
@@ -139,6 +137,8 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
           }}
         >
           <div
+            ref={panel}
+            tabIndex={-1}
             role="dialog"
             aria-modal="true"
             aria-label="Download AI Models"
