@@ -1,25 +1,21 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Download, X } from "lucide-react";
 import { toast } from "react-toastify";
 import { FailureDetails } from "@/components/FailureDetails";
 import { isInShell } from "@/lib/bridge";
 import { useDialogKeys } from "@/lib/dialogKeys";
-import { shownFailure } from "@/lib/failure";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toastErrorDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
-import { useDownloadAiModelFromHuggingface } from "./aiModels";
+import { formatBytes, formatStall, headline, normaliseRepoId, type DownloadProgressEvent } from "./download";
 import {
-  applyDownloadEvent,
-  failedView,
-  formatBytes,
-  formatStall,
-  headline,
-  IDLE_VIEW,
-  normaliseRepoId,
-  STARTING_VIEW,
-  type DownloadProgressEvent,
-  type DownloadView,
-} from "./download";
+  applyDownloadProgress,
+  currentDownload,
+  dismissDownloadView,
+  finishDownload,
+  presentDownloadEnd,
+  startDownload,
+  watchDownload,
+} from "./downloadSession";
 
 const CLOSE_DELAY_MS = 450;
 const INVALID_INPUT = "Enter a valid Hugging Face repo URL or repo ID (org/model).";
@@ -33,52 +29,51 @@ export interface DownloadModelButtonProps {
 // A button that opens the dialog in which a model repository of the hub is downloaded into the
 // local model cache, with its progress live.
 export function DownloadModelButton({ onCompleteAction, className, label = "Download Model" }: DownloadModelButtonProps) {
-  const download = useDownloadAiModelFromHuggingface();
   const [open, setOpen] = useState(false);
   const [input, setInput] = useState("");
-  const [view, setView] = useState<DownloadView>(IDLE_VIEW);
-  const tracked = useRef<string | null>(null);
-  const completionHandled = useRef(false);
+  const { view, pending } = useSyncExternalStore(watchDownload, currentDownload);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const onComplete = useRef(onCompleteAction);
   onComplete.current = onCompleteAction;
-
-  const cancelTimer = () => {
-    if (closeTimer.current !== null) clearTimeout(closeTimer.current);
-    closeTimer.current = null;
-  };
 
   useCoreEvent<DownloadProgressEvent>(
     "ai-model-download-progress",
     (event) => {
       if (!event.payload || typeof event.payload !== "object") return;
-      setView((v) => applyDownloadEvent(v, tracked.current, event.payload));
+      applyDownloadProgress(event.payload);
     },
     isInShell(),
   );
 
+  // While open, the dialog shows a completed download's end for a moment, then closes and
+  // tells it; closed before that, it tells it at once.
+  useEffect(() => {
+    if (!open) return;
+    const end = () => {
+      closeTimer.current = null;
+      finishDownload();
+      onComplete.current?.();
+    };
+    const stop = presentDownloadEnd(() => {
+      closeTimer.current = setTimeout(() => {
+        setOpen(false);
+        setInput("");
+        end();
+      }, CLOSE_DELAY_MS);
+    });
+    return () => {
+      stop();
+      if (closeTimer.current !== null) {
+        clearTimeout(closeTimer.current);
+        end();
+      }
+    };
+  }, [open]);
+
   const close = useCallback(() => {
-    completionHandled.current = false;
-    cancelTimer();
-    tracked.current = null;
-    setView(IDLE_VIEW);
+    dismissDownloadView();
     setOpen(false);
   }, []);
-
-  useEffect(() => {
-    if (!open || view.status !== "completed" || view.progress !== 100 || completionHandled.current) return;
-    completionHandled.current = true;
-    closeTimer.current = setTimeout(() => {
-      closeTimer.current = null;
-      setOpen(false);
-      setInput("");
-      tracked.current = null;
-      toast.success("Model download complete.", toastSuccessDefaults);
-      onComplete.current?.();
-    }, CLOSE_DELAY_MS);
-  }, [open, view.status, view.progress]);
-
-  useEffect(() => cancelTimer, []);
 
   // The page behind does not scroll while the dialog is open.
   useEffect(() => {
@@ -92,29 +87,15 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
   const panel = useRef<HTMLDivElement>(null);
   useDialogKeys(panel, close, open);
 
-  const start = async () => {
+  const start = () => {
     const repoId = normaliseRepoId(input);
     if (!repoId) {
       toast.error(INVALID_INPUT, toastErrorDefaults);
       return;
     }
-    completionHandled.current = false;
-    cancelTimer();
-    tracked.current = repoId;
-    setView(STARTING_VIEW);
-    try {
-      await download.mutateAsync({ repoId });
-      setView((v) => ({ ...v, status: "completed", progress: 100 }));
-    } catch (error) {
-      console.error("Model download failed:", error);
-      const { summary, cause } = shownFailure(error, "Model download failed.");
-      const failed = failedView(IDLE_VIEW, summary, cause);
-      setView((v) => failedView(v, summary, cause));
-      toast.error(failed.cause ? `${summary} ${failed.cause}` : summary, toastErrorDefaults);
-    }
+    void startDownload(repoId);
   };
 
-  const pending = download.isPending;
   const { status, progress } = view;
   const bar = status === "error" ? "bg-red-500" : status === "stalled" ? "bg-amber-400" : "bg-green-500";
   return (
@@ -205,7 +186,7 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
               <button
                 type="button"
                 disabled={pending}
-                onClick={() => void start()}
+                onClick={start}
                 className="rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400 disabled:opacity-50"
               >
                 {pending ? "Downloading..." : "Download"}

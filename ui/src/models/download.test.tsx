@@ -229,4 +229,101 @@ describe("download dialog", () => {
     const shown = [...document.querySelectorAll("[role=dialog] p, [role=dialog] span, .Toastify *")].map((e) => e.textContent).join("\n");
     expect(shown).not.toMatch(/Errno|Traceback|HTTPSConnectionPool/);
   });
+
+  const toastsReading = (text: string) => [...document.querySelectorAll(".Toastify__toast")].filter((t) => t.textContent === text).length;
+  const progressOf = () => document.querySelector("[data-download-progress]")?.textContent ?? null;
+  const settle = () => act(async () => {
+    await new Promise((done) => setTimeout(done, 0));
+  });
+
+  it.each([
+    ["the final event comes first", true],
+    ["only the call's answer ends it", false],
+  ])("a dialog closed during the download shows it live when opened again, and its end is told once (%s)", async (_, finalEvent) => {
+    const call = deferred();
+    const onComplete = vi.fn();
+    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
+    openDialog(onComplete);
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    type("org/model");
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", progress: 10 }));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // Progress while closed is followed all the same.
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", progress: 40, downloadedBytes: 400, totalBytes: 1000 }));
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    expect(screen.getByText("Downloading from Hugging Face")).toBeTruthy();
+    expect(progressOf()).toBe("40%");
+    expect((screen.getByRole("button", { name: "Downloading..." }) as HTMLButtonElement).disabled).toBe(true);
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", progress: 70 }));
+    expect(progressOf()).toBe("70%");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    if (finalEvent) act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "completed", progress: 100 }));
+    await act(async () => call.resolve("Model download completed"));
+    await waitFor(() => expect(toastsReading("Model download complete.")).toBe(1));
+    await settle();
+    expect(toastsReading("Model download complete.")).toBe(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // A later open is a fresh dialog: no stale end, no second toast.
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(document.querySelector("[data-download-status]")).toBeNull();
+    expect((screen.getByRole("button", { name: "Download" }) as HTMLButtonElement).disabled).toBe(false);
+    await settle();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(toastsReading("Model download complete.")).toBe(1);
+    expect(onComplete).not.toHaveBeenCalled();
+  });
+
+  it("the download outlives its page: a dialog of the next page shows it and its end", async () => {
+    const call = deferred();
+    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
+    const first = renderInApp(
+      <>
+        <DownloadModelButton />
+        <ToastContainer />
+      </>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    type("org/model");
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    first.unmount();
+    const onComplete = vi.fn();
+    openDialog(onComplete);
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    expect(screen.getByText("Preparing download")).toBeTruthy();
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", progress: 55 }));
+    expect(progressOf()).toBe("55%");
+    // Open at the end: it shows it, closes by itself and tells it once.
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "completed", progress: 100 }));
+    expect(screen.getByText("Download complete")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await act(async () => call.resolve("Model download completed"));
+    await settle();
+    expect(toastsReading("Model download complete.")).toBe(1);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it("a download that fails while its dialog is closed says so once, and the dialog opened again shows why", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const call = deferred();
+    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
+    openDialog();
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    type("org/model");
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await act(async () => call.reject("Failed to write model.safetensors: No space left on device (os error 28)"));
+    const text = "Model download failed. Failed to write model.safetensors: no space left on device";
+    await waitFor(() => expect([...document.querySelectorAll(".Toastify__toast")].map((t) => t.textContent)).toContain(text));
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    expect(screen.getByText("Download failed")).toBeTruthy();
+    expect(screen.getByText("Failed to write model.safetensors: no space left on device", { selector: "[data-download-cause]" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    expect(document.querySelector("[data-download-status]")).toBeNull();
+    expect(toastsReading(text)).toBe(1);
+  });
 });
