@@ -272,6 +272,19 @@ export class Session {
     await this.call("DELETE", "/actions");
   }
 
+  // Keys held down together and let go in the other order ("\uE008", "\uE004" is Shift+Tab).
+  async pressChord(...keys: string[]): Promise<void> {
+    await this.call("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))],
+        },
+      ],
+    });
+  }
+
   // The window as it looks, as a PNG file.
   async screenshot(path: string): Promise<void> {
     const data = (await this.call("GET", "/screenshot")) as string;

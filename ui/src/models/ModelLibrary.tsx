@@ -3,7 +3,7 @@ import { Bot, Box, Copy, FolderOpen, RefreshCw } from "lucide-react";
 import { toast } from "react-toastify";
 import { errorText } from "@/lib/bridge";
 import { failureMessage } from "@/lib/failure";
-import { openPath } from "@/lib/opener";
+import { openerFailure, openPath } from "@/lib/opener";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { LinkButton } from "@/components/LinkButton";
 import { CutText, WholeTextOnHover } from "@/components/CutText";
@@ -105,7 +105,7 @@ function LibraryContent() {
       await openPath(folder);
     } catch (error) {
       console.error(error);
-      toast.error(failureMessage(error) ?? "Failed to open cache directory.", toastErrorDefaults);
+      toast.error(openerFailure(error, "the model cache folder"), toastErrorDefaults);
     }
   };
 

@@ -160,7 +160,7 @@ describe("AI model library page", () => {
       () => {
         throw "Not allowed to open path";
       },
-      "Failed to open cache directory.",
+      "Could not open the model cache folder: this window may not open it.",
     ],
   ] as [string, Answer, string | null][])("Open cache %s", async (_, open, failure) => {
     vi.spyOn(console, "error").mockImplementation(() => {});

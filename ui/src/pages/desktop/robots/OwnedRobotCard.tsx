@@ -25,13 +25,31 @@ export function OwnedRobotCard({
   const router = useRouter();
   const [menuOpen, setMenuOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  // The open menu closes on a press outside it, on Escape (the focus back on its button) and
+  // when the focus leaves it.
   useEffect(() => {
     if (!menuOpen) return;
     const close = (event: MouseEvent) => {
       if (menu.current && !menu.current.contains(event.target as Node)) setMenuOpen(false);
     };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      setMenuOpen(false);
+      menuButton.current?.focus();
+    };
+    const onFocus = (event: FocusEvent) => {
+      if (menu.current && event.target instanceof Node && !menu.current.contains(event.target)) setMenuOpen(false);
+    };
     document.addEventListener("mousedown", close);
-    return () => document.removeEventListener("mousedown", close);
+    document.addEventListener("keydown", onKey);
+    document.addEventListener("focusin", onFocus);
+    return () => {
+      document.removeEventListener("mousedown", close);
+      document.removeEventListener("keydown", onKey);
+      document.removeEventListener("focusin", onFocus);
+    };
   }, [menuOpen]);
   return (
     <WholeTextOnHover id={`robot-nickname-${item.id}`} text={item.nickname}>
@@ -54,16 +72,20 @@ export function OwnedRobotCard({
           <div className="relative" ref={menu}>
             <button
               type="button"
+              ref={menuButton}
               aria-label="Robot settings"
+              aria-haspopup="menu"
+              aria-expanded={menuOpen}
               onClick={() => setMenuOpen((open) => !open)}
               className="flex h-8 w-8 items-center justify-center rounded-lg border border-slate-600 text-slate-300 hover:bg-slate-700"
             >
               <MoreVertical className="h-4 w-4" aria-hidden />
             </button>
             {menuOpen && (
-              <div className="absolute right-0 z-10 mt-1 w-36 rounded-lg border border-slate-600 bg-slate-900 py-1 shadow-xl">
+              <div role="menu" className="absolute right-0 z-10 mt-1 w-36 rounded-lg border border-slate-600 bg-slate-900 py-1 shadow-xl">
                 <button
                   type="button"
+                  role="menuitem"
                   disabled={unpairing}
                   onClick={() => {
                     setMenuOpen(false);

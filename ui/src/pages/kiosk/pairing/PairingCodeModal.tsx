@@ -4,6 +4,7 @@ import { toast } from "react-toastify";
 import { X } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
 import { isInShell } from "@/lib/bridge";
+import { useDialogKeys } from "@/lib/dialogKeys";
 import { core } from "@/lib/commands";
 import { useCoreEvent } from "@/lib/useEvent";
 import { KIOSK_PAIRING_MODAL_ID, useModalContext } from "@/store/modal";
@@ -125,10 +126,12 @@ export function PairingCodeModal() {
     }
   };
 
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogKeys(panel, closeByUser, isOpen);
   if (!isOpen) return null;
   return createPortal(
-    <div className="fixed inset-0 z-[60] flex items-center justify-center bg-black/60 backdrop-blur-sm" data-testid="pairing-modal">
-      <div className="w-[32rem] max-w-[90vw] rounded-2xl border border-slate-600 bg-slate-800 p-8 shadow-2xl">
+    <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/60 backdrop-blur-sm" data-testid="pairing-modal">
+      <div ref={panel} tabIndex={-1} role="dialog" aria-modal="true" aria-label="Pair Robot" className="w-[32rem] max-w-[90vw] rounded-2xl border border-slate-600 bg-slate-800 p-8 shadow-2xl">
         <div className="mb-6 flex items-center justify-between">
           <h2 className="text-2xl font-bold text-white">Pair Robot</h2>
           <button
