@@ -3,7 +3,7 @@
 // protocol. Everything started here is stopped by stop(), which every flow calls in afterAll.
 
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -341,11 +341,23 @@ export class Harness {
   }
 
   // The profile holds an installed robot runtime (module folder, interpreter, setup marker), so
-  // that a desktop start page goes on to its home page rather than to the runtime setup.
+  // that a desktop start page goes on to its home page rather than to the runtime setup. The
+  // interpreter is the system's python run as the environment, with the module recorded in it as
+  // an editable install records it, since the setup check asks the environment itself.
   installRuntime(): void {
     const data = join(this.home, "data", "QuorinStudio");
-    mkdirSync(join(data, "modules", "lerobot-quorin", ".venv", "bin"), { recursive: true });
-    writeFileSync(join(data, "modules", "lerobot-quorin", ".venv", "bin", "python"), "");
+    const module = join(data, "modules", "lerobot-quorin");
+    const venv = join(module, ".venv");
+    mkdirSync(join(venv, "bin"), { recursive: true });
+    const version = spawnSync("/usr/bin/python3", ["-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.toString().trim();
+    writeFileSync(join(venv, "pyvenv.cfg"), `home = /usr/bin\ninclude-system-site-packages = false\nversion = ${version}\n`);
+    const python = join(venv, "bin", "python");
+    rmSync(python, { force: true });
+    symlinkSync("/usr/bin/python3", python);
+    const distInfo = join(venv, "lib", `python${version}`, "site-packages", "lerobot_quorin-0.0.0.dist-info");
+    mkdirSync(distInfo, { recursive: true });
+    writeFileSync(join(distInfo, "METADATA"), "Metadata-Version: 2.1\nName: lerobot-quorin\nVersion: 0.0.0\n");
+    writeFileSync(join(distInfo, "direct_url.json"), JSON.stringify({ url: `file://${module}`, dir_info: { editable: true } }));
     mkdirSync(join(data, "setup"), { recursive: true });
     writeFileSync(join(data, "setup", "lerobot_quorin_installed"), "ok");
   }
