@@ -2,6 +2,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
+import { KEY_SETTLE_MS } from "../src/components/RunControl";
 import { openRoute } from "./pageActions";
 import { clickOn, reachable, screenshot, XPointer, type Place } from "./pointer";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
@@ -66,6 +67,10 @@ function gestures(x: XPointer): Gesture[] {
       name: "Enter twice on the focused control",
       run: async (s, _at, css) => {
         await s.execute("document.querySelector(arguments[0]).focus({ preventScroll: true })", css);
+        // A key this soon after the control's last change is taken for a double of the press
+        // that changed it: the first Enter comes once that time has passed since the face this
+        // flow saw settle, the second at once after it.
+        await new Promise((done) => setTimeout(done, KEY_SETTLE_MS + 100));
         await s.pressKeys([ENTER, ENTER]);
       },
     },
