@@ -16,12 +16,15 @@
 
 #include "database/temp_db.hpp"
 #include "support/files.hpp"
+#include "support/forked.hpp"
 #include "support/killed_writer.hpp"
 
 namespace quorin::credentials {
 namespace {
 
 namespace fs = std::filesystem;
+using test::exit_code;
+using test::in_child;
 
 class CredentialFileTest : public ::testing::Test {
  protected:
@@ -107,20 +110,6 @@ TEST_F(CredentialFileTest, ACopyLeftByAKilledWriteGoesAtTheNextUse) {
   ASSERT_TRUE(store.store(robot, "second-secret").ok());
   EXPECT_EQ(names_but_lock(file_.parent_path()), std::vector<std::string>{"credentials.json"});
   EXPECT_EQ(content().find("first-secret"), std::string::npos);
-}
-
-// Runs `body` in a process of its own; its pid.
-template <class F>
-pid_t in_child(F&& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body() ? 0 : 1);
-  return pid;
-}
-
-int exit_code(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Twenty processes, each with a store of its own on one file, change their robots' passwords

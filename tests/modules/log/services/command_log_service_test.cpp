@@ -18,10 +18,13 @@
 #include "modules/registry_test_app.hpp"
 #include "services/process/child.hpp"
 #include "support/files.hpp"
+#include "support/forked.hpp"
 
 namespace quorin::command_log_service {
 namespace {
 
+using test::exit_code;
+using test::in_child;
 using test::RegistryTest;
 
 [[nodiscard]] DateTime at(std::string_view text) {
@@ -270,20 +273,6 @@ TEST_F(CommandLogRecording, ADamagedNotesFileIsReportedAndReplacedByTheNextNote)
   ASSERT_TRUE(now_closed.ok()) << now_closed.error();
   EXPECT_EQ(*now_closed, 1u);
   EXPECT_TRUE(read_process_notes()->empty());
-}
-
-// Runs `body` in a process of its own; its pid.
-template <class F>
-pid_t in_child(F&& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body() ? 0 : 1);
-  return pid;
-}
-
-int exit_code(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Twenty processes of the program note and drop processes at once, as programs starting
