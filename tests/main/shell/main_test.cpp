@@ -168,7 +168,10 @@ TEST(ProgramInstances, StartsAtOnceWithoutABusAndAfterAKill) {
     Process& kept = one.running() ? one : two;
     EXPECT_TRUE(ended_with_hand_over(gone)) << ::testing::PrintToString(gone.lines());
     ASSERT_TRUE(x.find_window("Quorin Studio"));
-    EXPECT_EQ(visible_windows(x).size(), 1u);
+    // As the other counts of visible windows here, this one is looked at until it holds: on a
+    // loaded machine a look right after the window was found has seen none.
+    EXPECT_TRUE(XSession::eventually([&] { return visible_windows(x).size() == 1u; }))
+        << ::testing::PrintToString(visible_windows(x));
     EXPECT_TRUE(kept.running());
     // A kill frees the id: the next start is the program.
     ::kill(kept.pid(), SIGKILL);
