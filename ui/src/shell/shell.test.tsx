@@ -285,7 +285,7 @@ describe("the page that is not there", () => {
     installBridge({});
     window.history.replaceState(null, "", "/404/");
     const go = vi.spyOn(pageLoader, "load").mockImplementation(() => {});
-    const { NotFoundPage } = await import("./NotFoundPage");
+    const { NotFoundPage } = await import("@/pages/NotFoundPage");
     const { RobotStatusProvider } = await import("./RobotStatusProvider");
     renderInApp(
       <RobotStatusProvider>
