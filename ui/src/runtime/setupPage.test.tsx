@@ -23,7 +23,8 @@ describe("setup page state", () => {
     ["queued", "pending"],
     [undefined, "pending"],
   ])("a report with status %s shows %s", (status, shown) => {
-    const next = applyProgress(initialSetupState, { step: "deps", status, message: null });
+    // The page reads the event's payload as sent: a report without a status is still pending.
+    const next = applyProgress(initialSetupState, { step: "deps", status: status as string, message: null });
     expect(next.stepStatus.deps).toBe(shown);
     expect(next.log).toEqual([]);
   });

@@ -11,7 +11,8 @@ import { LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
 import { recheckDesktopExtras } from "@/runtime/desktopExtras";
 import { StepProgressBar } from "@/runtime/StepProgressBar";
 import { StepRows } from "@/runtime/StepRows";
-import { SETUP_STEPS, type SetupProgress } from "@/runtime/steps";
+import { SETUP_STEPS } from "@/runtime/steps";
+import type { SetupProgress } from "@/lib/records";
 import {
   ALREADY_COMPLETE,
   applyProgress,
