@@ -98,7 +98,7 @@ export function findFile(root: string, name: string): string | undefined {
 const runtimeModule = (harness: Harness) => join(harness.home, "data", "QuorinStudio", "modules", "lerobot-quorin");
 
 // The installed runtime's interpreter is the system's python.
-function useSystemPython(harness: Harness): void {
+function runOnSystemPython(harness: Harness): void {
   const python = join(runtimeModule(harness), ".venv", "bin", "python");
   if (lstatSync(python).isSymbolicLink()) return;
   unlinkSync(python);
@@ -107,7 +107,7 @@ function useSystemPython(harness: Harness): void {
 
 // The desktop AI extras are there: their marker, and an interpreter that imports transformers.
 export function installDesktopExtras(harness: Harness): void {
-  useSystemPython(harness);
+  runOnSystemPython(harness);
   const venv = join(runtimeModule(harness), ".venv");
   const version = spawnSync("/usr/bin/python3", ["-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.toString().trim();
   writeFileSync(join(venv, "pyvenv.cfg"), `home = /usr/bin\ninclude-system-site-packages = false\nversion = ${version}\n`);
@@ -128,7 +128,7 @@ export function addCachedModels(harness: Harness, names: string[]): void {
 // system's python; answers the script's folder.
 export function installStandInTeleop(harness: Harness): string {
   const module = runtimeModule(harness);
-  useSystemPython(harness);
+  runOnSystemPython(harness);
   const scriptDir = join(module, "src", "lerobot", "control", "kestrova", "kestrova");
   mkdirSync(scriptDir, { recursive: true });
   writeFileSync(join(scriptDir, "teleoperate.py"), TELEOP_SCRIPT);
