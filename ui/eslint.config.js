@@ -35,7 +35,7 @@ function direction(index) {
           patterns: [
             ...above.map((folder) => ({
               group: [`@/${folder}/*`, `**/${folder}/*`],
-              message: `${folders.join(" and ")} lie below ${folder}: move what both need down instead.`,
+              message: `${folders.join(" and ")} ${folders.length > 1 ? "lie" : "lies"} below ${folder}: move what both need down instead.`,
             })),
             { group: ["@/test/*"], message: "Only tests use the tests' stand-ins." },
           ],
