@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails on C++ sources that differ from the checked-in .clang-format style, and on what the
-# checks of .clang-tidy find.
+# Fails on C++ sources that differ from the checked-in .clang-format style, on what the checks of
+# .clang-tidy find, and on what ESLint finds in the web UI (ui/eslint.config.js: the TypeScript
+# rules, the rules of hooks with their dependency lists, the direction of the folders of ui/src).
 #   scripts/lint.sh BUILD_DIR [BASE]
 # BUILD_DIR holds the build's compile_commands.json. With BASE (a git ref), clang-tidy looks only
 # at the C++ files changed since BASE (a changed header through one source that includes it);
@@ -16,6 +17,14 @@ mapfile -t sources < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cc')
 echo "lint: clang-format over ${#sources[@]} files"
 if ! printf '%s\0' "${sources[@]}" | xargs -0 -n 50 -P "$jobs" clang-format --dry-run --Werror; then
   echo "lint: files above differ from .clang-format; run clang-format -i on them" >&2
+  exit 1
+fi
+
+# The web UI's packages are the build's (scripts/ui-deps.sh installs them as package-lock.json pins
+# them); ESLint looks at every source, as it is quick.
+echo "lint: eslint over the web UI"
+if ! (cd ui && npx --no-install eslint --max-warnings 0 .); then
+  echo "lint: eslint found the faults above in ui/" >&2
   exit 1
 fi
 

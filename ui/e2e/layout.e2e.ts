@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { openRoute, pressElement, waitForText } from "./pageActions";
+import { clickText, openRoute, pressElement, waitForText } from "./pageActions";
 import { ref, shownWhole } from "./sight";
-import { addCachedModels, addOwnedRobot, clickText, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
+import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
 
 // What sticks out of the window: a page wider than the window, or a page area that scrolls
 // sideways.

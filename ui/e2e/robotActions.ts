@@ -1,54 +1,11 @@
-// What the robot flows do in the page: texts and buttons of the robot pages, robots added
-// through the core, and a stand-in teleoperation script in the runtime of the harness.
+// What the robot flows set up: robots added through the core, the runtime's extras and cached
+// models, and stand-in teleoperation and inference scripts in the runtime of the harness.
 
 import { spawnSync } from "node:child_process";
 import { lstatSync, mkdirSync, readdirSync, statSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect } from "vitest";
 import { eventually, type Harness, type Session } from "./harness";
-
-// Texts of all elements that match, in document order.
-export function texts(session: Session, css: string): Promise<string[]> {
-  return session.execute<string[]>(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, css);
-}
-
-// Clicks the first button (or element matching css) whose text is exactly the given one.
-export async function clickText(session: Session, text: string, css = "button"): Promise<void> {
-  await eventually(`a ${css} reading ${text}`, () =>
-    session.execute<boolean>(
-      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && !e.disabled);
-       if (!el) return false;
-       el.click();
-       return true;`,
-      css,
-      text,
-    ),
-  );
-}
-
-// Types into a text field as a user would: React sees an input event with the new value.
-export async function typeInto(session: Session, css: string, value: string): Promise<void> {
-  await session.waitFor(css);
-  await session.execute(
-    `const input = document.querySelector(arguments[0]);
-     const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value").set;
-     setter.call(input, arguments[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));`,
-    css,
-    value,
-  );
-}
-
-export function waitForText(session: Session, css: string, text: string, timeoutMs = 60_000): Promise<string[]> {
-  return eventually(
-    `${css} reading ${text}`,
-    async () => {
-      const found = await texts(session, css);
-      return found.some((t) => t.includes(text)) ? found : undefined;
-    },
-    timeoutMs,
-  );
-}
 
 export async function addOwnedRobot(session: Session, nickname: string): Promise<string> {
   const template = await session.invoke("upsert_robot_template", { robotType: "kestrova", robotName: "Kestrova" });
@@ -98,7 +55,7 @@ export function findFile(root: string, name: string): string | undefined {
 const runtimeModule = (harness: Harness) => join(harness.home, "data", "QuorinStudio", "modules", "lerobot-quorin");
 
 // The installed runtime's interpreter is the system's python.
-function useSystemPython(harness: Harness): void {
+function runOnSystemPython(harness: Harness): void {
   const python = join(runtimeModule(harness), ".venv", "bin", "python");
   if (lstatSync(python).isSymbolicLink()) return;
   unlinkSync(python);
@@ -107,7 +64,7 @@ function useSystemPython(harness: Harness): void {
 
 // The desktop AI extras are there: their marker, and an interpreter that imports transformers.
 export function installDesktopExtras(harness: Harness): void {
-  useSystemPython(harness);
+  runOnSystemPython(harness);
   const venv = join(runtimeModule(harness), ".venv");
   const version = spawnSync("/usr/bin/python3", ["-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.toString().trim();
   writeFileSync(join(venv, "pyvenv.cfg"), `home = /usr/bin\ninclude-system-site-packages = false\nversion = ${version}\n`);
@@ -128,7 +85,7 @@ export function addCachedModels(harness: Harness, names: string[]): void {
 // system's python; answers the script's folder.
 export function installStandInTeleop(harness: Harness): string {
   const module = runtimeModule(harness);
-  useSystemPython(harness);
+  runOnSystemPython(harness);
   const scriptDir = join(module, "src", "lerobot", "control", "kestrova", "kestrova");
   mkdirSync(scriptDir, { recursive: true });
   writeFileSync(join(scriptDir, "teleoperate.py"), TELEOP_SCRIPT);

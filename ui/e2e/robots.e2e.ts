@@ -4,7 +4,8 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { eventually, Harness, programPath } from "./harness";
 import { IpcProcess, NetnsPair } from "./netns";
-import { addCachedModels, addOwnedRobot, clickText, findFile, installDesktopExtras, installStandInTeleop, texts, typeInto, waitForText, waitForToggle } from "./robotActions";
+import { clickText, texts, typeInto, waitForTextIn } from "./pageActions";
+import { addCachedModels, addOwnedRobot, findFile, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
 
 const ipcPath = resolve(dirname(programPath), "../ipc/quorin-ipc");
 
@@ -19,7 +20,7 @@ describe("robot list", () => {
       await addOwnedRobot(session, "@e2e-arm");
       await session.execute("window.location.assign('/desktop/robot/')");
       await session.waitForPath("/desktop/robot/");
-      expect(await waitForText(session, "[data-testid='robot-card-nickname']", "@e2e-arm")).toEqual(["@e2e-arm"]);
+      expect(await waitForTextIn(session, "[data-testid='robot-card-nickname']", "@e2e-arm")).toEqual(["@e2e-arm"]);
       expect(await texts(session, "[data-testid='robot-card-name']")).toEqual(["Kestrova"]);
 
       await session.click(await session.find("button[aria-label='Robot settings']"));
@@ -71,7 +72,7 @@ describe("pairing with a kiosk on the network", () => {
       await session.waitForPath("/desktop/robot/");
       await session.waitFor("[data-testid='robots-empty']");
       await session.click(await session.find("[data-testid='discover-button']"));
-      const found = await waitForText(session, "[data-testid='discovered-robot']", `IP: ${net.kioskIp}`);
+      const found = await waitForTextIn(session, "[data-testid='discovered-robot']", `IP: ${net.kioskIp}`);
       expect(found).toEqual([`KestrovaIP: ${net.kioskIp}@kestrova`]);
       expect(await texts(session, "[data-testid='discover-status']")).toEqual(["1 new robot(s) found"]);
 
@@ -83,16 +84,16 @@ describe("pairing with a kiosk on the network", () => {
       const wrong = code === "000000" ? "111111" : "000000";
       await typeInto(session, "[data-testid='pair-dialog'] input", wrong);
       await clickText(session, "Pair");
-      expect(await waitForText(session, "[data-testid='pair-error']", "Incorrect pin code.")).toEqual(["Incorrect pin code."]);
+      expect(await waitForTextIn(session, "[data-testid='pair-error']", "Incorrect pin code.")).toEqual(["Incorrect pin code."]);
 
       await typeInto(session, "[data-testid='pair-dialog'] input", await kioskCode());
       await clickText(session, "Pair");
-      await waitForText(session, "[data-testid='robot-card-nickname']", "@kestrova");
+      await waitForTextIn(session, "[data-testid='robot-card-nickname']", "@kestrova");
       expect(await session.execute("return document.querySelector(\"[data-testid='pair-dialog']\") === null")).toBe(true);
       expect(await texts(session, "[data-testid='robot-card-name']")).toEqual(["Kestrova"]);
       expect(await texts(session, "[data-testid='robot-card']")).toEqual([expect.stringContaining(`IP: ${net.kioskIp}`)]);
       // The card says whether the kiosk answers the page's checks.
-      await waitForText(session, "[data-testid='robot-card-reachability']", "Reachable · Robot is stopped");
+      await waitForTextIn(session, "[data-testid='robot-card-reachability']", "Reachable · Robot is stopped");
 
       const connections = await session.execute<Record<string, { host: string; port: number; token: string }>>(
         "return window.__QUORIN_TEST_STORE__.getPairedRobotConnections()",
@@ -117,11 +118,11 @@ describe("pairing with a kiosk on the network", () => {
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       // The first lines of the start are there: the core's own, then the child's first.
-      const lines = await waitForText(session, "[data-testid='robot-logs-lines'] div", "[kestrova] step ");
+      const lines = await waitForTextIn(session, "[data-testid='robot-logs-lines'] div", "[kestrova] step ");
       expect(lines[0].startsWith(`[kestrova] Starting remote teleop: nickname=kestrova, remote_ip=${net.kioskIp},`)).toBe(true);
       expect(lines).toContain("[kestrova] teleop ready");
       expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain(`--id=kestrova --remote_ip=${net.kioskIp}`);
-      await waitForText(session, ".Toastify", "Remote Teleop started: Teleop script started successfully for nickname: kestrova");
+      await waitForTextIn(session, ".Toastify", "Remote Teleop started: Teleop script started successfully for nickname: kestrova");
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
       expect(await texts(session, "[data-testid='robot-logs-ended']")).toEqual(["Last run: stopped"]);
@@ -148,7 +149,7 @@ describe("robot detail, configuration and teleoperation", () => {
       await session.waitForPath("/desktop/robot/");
       await clickText(session, "Manage Robot");
       await eventually("the detail address", async () => (await session.execute<string>("return window.location.search")) === `?id=${id}`);
-      expect(await waitForText(session, "[data-testid='robot-title']", "Kestrova")).toEqual(["Kestrova"]);
+      expect(await waitForTextIn(session, "[data-testid='robot-title']", "Kestrova")).toEqual(["Kestrova"]);
 
       // Without a host the robot cannot be teleoperated, and the panel says why.
       await clickText(session, "Teleoperate", "[data-tab]");
@@ -162,7 +163,7 @@ describe("robot detail, configuration and teleoperation", () => {
       await typeInto(session, "input[name='password']", "e2e-robot-secret");
       await typeInto(session, "input[name='fps']", "15");
       await clickText(session, "Save Config");
-      await waitForText(session, ".Toastify", "Remote config updated.");
+      await waitForTextIn(session, ".Toastify", "Remote config updated.");
       const saved = await session.invoke("read_remote_config", { nickname: "@e2e-arm" });
       expect(saved.ok).toMatchObject({ remote_ip: "127.0.0.1", password: "e2e-robot-secret", fps: 15 });
       // The password lives in the credential store, never in the file.
@@ -174,7 +175,7 @@ describe("robot detail, configuration and teleoperation", () => {
       await waitForToggle(session, "Start Control");
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
-      await waitForText(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
+      await waitForTextIn(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Live"]);
       expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain("--id=e2e-arm --remote_ip=127.0.0.1");
       expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain("--fps=15");
@@ -182,16 +183,16 @@ describe("robot detail, configuration and teleoperation", () => {
 
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
-      await waitForText(session, ".Toastify", "Remote Teleop stopped: Teleop script stop command sent for nickname: e2e-arm");
+      await waitForTextIn(session, ".Toastify", "Remote Teleop stopped: Teleop script stop command sent for nickname: e2e-arm");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
 
       // A child that ends by itself clears the robot's state.
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
-      await waitForText(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
+      await waitForTextIn(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
       writeFileSync(join(scriptDir, "end"), "");
       await waitForToggle(session, "Start Control");
-      await waitForText(session, ".Toastify", "Teleop process ended: e2e-arm (exited with code 3)");
+      await waitForTextIn(session, ".Toastify", "Teleop process ended: e2e-arm (exited with code 3)");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
       expect(existsSync(join(scriptDir, "end"))).toBe(false);
       expect(await session.execute("return document.querySelector(\"[data-testid='remote-control-bar']\") === null")).toBe(true);
@@ -207,7 +208,7 @@ describe("robot detail, configuration and teleoperation", () => {
       );
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
-      await waitForText(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
+      await waitForTextIn(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
       writeFileSync(join(scriptDir, "fail"), "");
       await waitForToggle(session, "Start Control");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
@@ -259,6 +260,6 @@ describe("robot AI Models tab", () => {
       await eventually("the selected card", async () =>
         (await session.execute<boolean>("return document.querySelector(\"[data-testid='robot-model-card']\").dataset.selected === 'true'")),
       );
-      await waitForText(session, "button", "Run AI Model");
+      await waitForTextIn(session, "button", "Run AI Model");
     }));
 });

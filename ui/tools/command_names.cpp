@@ -1,6 +1,8 @@
 // Build-time list of the names the page may call: every command of the core's table, then every
-// facility command ("plugin:FACILITY|operation") the access rules admit, one a line. The page's
-// test of its command client reads it.
+// facility command ("plugin:FACILITY|operation") the access rules admit, one a line. A command's
+// line goes on with the keys of the arguments object it reads, each after a space, in the order
+// they are taken; a key the call may leave out ends in "?" ("get_log_tail_all maxLines?
+// maxLinesPerFile?"). The page's test of its command client reads it.
 //
 //   command_names OUTPUT.txt
 
@@ -18,7 +20,12 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[1];
   std::ofstream out(path, std::ios::trunc);
-  for (const auto& command : quorin::command::command_table()) out << command.name << '\n';
+  for (const auto& command : quorin::command::command_table()) {
+    out << command.name;
+    for (const auto& argument : command.run.arguments)
+      out << ' ' << argument.key << (argument.required ? "" : "?");
+    out << '\n';
+  }
   for (const auto& entry : quorin::resolved_access(/*development_build=*/false).allowed)
     out << entry.first << '\n';
   out.close();

@@ -25,6 +25,7 @@
 //
 // Body returns a T, an Expected<T> or a Status; the answer is T's JSON form (null for Status).
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -54,6 +56,12 @@ struct Key {
     for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
   }
   [[nodiscard]] constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// A key of the call's arguments object that a command reads, and whether the call must give it.
+struct ArgumentKey {
+  std::string_view key;
+  bool required = false;
 };
 
 // The call whose parameters are being taken. args is absent when the call carried a raw byte
@@ -141,6 +149,7 @@ struct OptionalDatabase {
 template <class T, Key K>
 struct Required {
   using type = T;
+  static constexpr ArgumentKey kArgument{K.view(), true};
   static Expected<type> take(const CallContext& call) {
     auto found = find_arg(call, K.view());
     if (!found) return std::move(found).take_error();
@@ -158,6 +167,7 @@ struct Required {
 template <class T, Key K>
 struct Optional {
   using type = std::optional<T>;
+  static constexpr ArgumentKey kArgument{K.view(), false};
   static Expected<type> take(const CallContext& call) {
     auto found = find_arg(call, K.view());
     if (!found) return std::move(found).take_error();
@@ -171,6 +181,7 @@ struct Optional {
 template <class T, Key K, auto Default>
 struct Defaulted {
   using type = T;
+  static constexpr ArgumentKey kArgument{K.view(), false};
   static Expected<type> take(const CallContext& call) {
     auto taken = Optional<T, K>::take(call);
     if (!taken) return std::move(taken).take_error();
@@ -199,6 +210,28 @@ struct is_expected<Expected<T>> : std::true_type {};
 
 template <class P>
 concept TakenLast = P::kTakenLast;
+
+template <class P>
+concept ReadsArgument = requires {
+  P::kArgument;
+};
+
+// The keys of the arguments object that the parameters P... read, in their order.
+template <class... P>
+constexpr auto argument_keys() {
+  constexpr std::size_t count = (std::size_t{0} + ... + (ReadsArgument<P> ? 1 : 0));
+  std::array<ArgumentKey, count> keys{};
+  [[maybe_unused]] std::size_t next = 0;
+  (
+      [&] {
+        if constexpr (ReadsArgument<P>) keys[next++] = P::kArgument;
+      }(),
+      ...);
+  return keys;
+}
+
+template <class... P>
+inline constexpr auto kArgumentKeys = argument_keys<P...>();
 
 }  // namespace detail
 
@@ -266,12 +299,22 @@ template <class... P>
   return std::apply([](auto&... v) { return std::tuple<typename P::type...>(std::move(*v)...); }, taken);
 }
 
-// The runner of a table row: takes P... and calls Body with them.
+// Takes P... and calls Body with them.
 template <auto Body, class... P>
-[[nodiscard]] Expected<json::Value> run(const CallContext& call) {
+[[nodiscard]] Expected<json::Value> take_and_run(const CallContext& call) {
   auto taken = take_all<P...>(call);
   if (!taken) return std::move(taken).take_error();
   return to_answer(std::apply([](auto&... v) { return Body(std::move(v)...); }, taken.value()));
 }
+
+// What a row of the command table runs, and the keys of the arguments object it reads.
+struct Runner {
+  Expected<json::Value> (*call)(const CallContext& call) = nullptr;
+  std::span<const ArgumentKey> arguments;
+};
+
+// The runner of a table row: takes P... and calls Body with them.
+template <auto Body, class... P>
+inline constexpr Runner run{&take_and_run<Body, P...>, detail::kArgumentKeys<P...>};
 
 }  // namespace quorin::command

@@ -14,7 +14,7 @@ namespace {
 // A body that throws still answers its call, so the page never waits for an answer forever.
 void answer(Runner run, const CallContext& context, const CommandCall& call) {
   try {
-    call.reply(run(context));
+    call.reply(run.call(context));
   } catch (const std::exception& e) {
     call.reply(err("Command " + std::string(context.command) + " failed: " + e.what()));
   }

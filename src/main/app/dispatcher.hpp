@@ -18,8 +18,6 @@ enum class Runs {
   Async,      // in a task on the runtime; the dispatcher's call returns at once
 };
 
-using Runner = Expected<json::Value> (*)(const CallContext& call);
-
 struct Command {
   std::string_view name;
   Runs runs;

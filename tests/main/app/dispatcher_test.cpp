@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "main/app/hooks.hpp"
 #include "test_app.hpp"
@@ -53,6 +57,25 @@ TEST_F(DispatcherTest, ABodyThatThrowsStillAnswers) {
     EXPECT_EQ(answer.result->error(), "Command fail_now failed: the body gave up");
     EXPECT_EQ(answer.answered_on == std::this_thread::get_id(), runs == command::Runs::EventLoop);
   }
+}
+
+std::string keyed_body(AppHandle&, AppMode&, std::string, std::optional<std::string>, std::uint16_t,
+                       db::Connection&) {
+  return "";
+}
+
+// A row names the keys of the arguments object it reads, in the order it takes them, each
+// marked as one a call must give or may leave out; the app, a state and the database are none.
+TEST(CommandRunner, NamesTheArgumentKeysItReads) {
+  using command::Required, command::Optional, command::Defaulted, command::State;
+  constexpr auto runner =
+      command::run<&keyed_body, command::App, State<AppMode, "state">, Required<std::string, "nickname">,
+                   Optional<std::string, "host">, Defaulted<std::uint16_t, "port", 42>, command::Database>;
+  std::vector<std::pair<std::string, bool>> keys;
+  for (const auto& argument : runner.arguments) keys.emplace_back(argument.key, argument.required);
+  EXPECT_EQ(keys, (std::vector<std::pair<std::string, bool>>{
+                      {"nickname", true}, {"host", false}, {"port", false}}));
+  EXPECT_TRUE(command::run<&failing_body>.arguments.empty());
 }
 
 // Only the rows given are looked up: a one-row table knows no other command.

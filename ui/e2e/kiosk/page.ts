@@ -1,43 +1,8 @@
-// Small helpers of the kiosk flows over one session of the program.
+// What the kiosk flows do on a touch screen: touches, the on-screen keyboard, and pages opened
+// once the kiosk is in its area. Reading and clicking are the page helpers' (../pageActions.ts).
 
 import { eventually, type Session } from "../harness";
-
-export async function bodyText(session: Session): Promise<string> {
-  return session.execute<string>("return document.body.innerText");
-}
-
-export async function waitForText(session: Session, text: string, timeoutMs = 60_000): Promise<void> {
-  await eventually(`the text "${text}"`, async () => (await bodyText(session)).includes(text), timeoutMs);
-}
-
-export async function textOf(session: Session, css: string): Promise<string> {
-  return session.execute<string>("const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : ''", css);
-}
-
-export async function waitForTextOf(session: Session, css: string, text: string, timeoutMs = 60_000): Promise<void> {
-  let last = "";
-  await eventually(`"${text}" in ${css}`, async () => (last = await textOf(session, css)) === text, timeoutMs).catch(
-    async (error) => {
-      throw new Error(`${String(error)}; it reads "${last}" on a page reading: ${await bodyText(session).catch(() => "?")}`);
-    },
-  );
-}
-
-// Goes to a kiosk page the way a person does: through the side bar or a button with that text.
-export async function clickText(session: Session, text: string, selector = "button, a"): Promise<void> {
-  const clicked = await eventually(`a control reading "${text}"`, () =>
-    session.execute<boolean>(
-      `const match = [...document.querySelectorAll(arguments[1])].find((e) => e.innerText.trim() === arguments[0] && !e.disabled);
-       if (!match) return false;
-       match.scrollIntoView();
-       match.click();
-       return true;`,
-      text,
-      selector,
-    ),
-  );
-  return void clicked;
-}
+import { openRoute } from "../pageActions";
 
 const keyCss = (key: string) => `[data-key='${key.replace(/\\/g, "\\\\").replace(/'/g, "\\'")}']`;
 
@@ -96,7 +61,6 @@ export async function typeWithKeyboard(session: Session, fieldCss: string, text:
 // kiosk to its area.
 export async function openPage(session: Session, path: string): Promise<void> {
   await session.waitForPath("/kiosk/");
-  await session.execute("window.location.assign(arguments[0])", path);
-  await session.waitForPath(path);
+  await openRoute(session, path);
   await session.waitFor("main [data-page]");
 }

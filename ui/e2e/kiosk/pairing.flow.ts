@@ -6,7 +6,8 @@ import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "../harness";
 import { StandInDevice } from "./standIn";
-import { clickText, openPage, textOf, waitForText } from "./page";
+import { clickText, textOf, waitForText } from "../pageActions";
+import { openPage } from "./page";
 
 const ipcPath = join(process.env.QUORIN_BINARY_DIR ?? resolve(__dirname, "../../../build"), "src/main/ipc/quorin-ipc");
 

@@ -3,7 +3,8 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness } from "../harness";
 import { SCRIPTS, StandInDevice } from "./standIn";
-import { bodyText, openPage, textOf, waitForText, waitForTextOf } from "./page";
+import { pageText, textOf, waitForText, waitForTextOf } from "../pageActions";
+import { openPage } from "./page";
 
 const BUTTON = "[data-testid='host-button']";
 
@@ -57,7 +58,7 @@ describe("kiosk robot page", () => {
       await waitForTextOf(session, BUTTON, "Stop Robot");
       await waitForText(session, "Robot started successfully.");
       expect(await textOf(session, "[data-testid='host-badge']")).toBe("Running");
-      expect(await bodyText(session)).toContain("Live");
+      expect(await pageText(session)).toContain("Live");
 
       await session.click(await session.find(BUTTON));
       await waitForText(session, "Robot stopped successfully");

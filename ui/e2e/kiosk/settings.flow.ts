@@ -3,7 +3,8 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "../harness";
 import { StandInDevice } from "./standIn";
-import { clickText, openPage, tap, textOf, typeWithKeyboard, waitForText, waitForTextOf } from "./page";
+import { clickText, textOf, waitForText, waitForTextOf } from "../pageActions";
+import { openPage, tap, typeWithKeyboard } from "./page";
 
 const value = (session: Session, css: string) => session.execute<string>("return document.querySelector(arguments[0]).value", css);
 const disabled = (session: Session, css: string) => session.execute<boolean>("return document.querySelector(arguments[0]).disabled", css);

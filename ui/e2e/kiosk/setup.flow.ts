@@ -5,7 +5,8 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "../harness";
 import { DEVICE_DIR, StandInDevice } from "./standIn";
-import { bodyText, clickText, openPage, textOf, waitForText } from "./page";
+import { clickText, pageText, textOf, waitForText } from "../pageActions";
+import { openPage } from "./page";
 
 // Local repositories may serve submodules only with the file transport allowed.
 const GIT_ENV = { GIT_CONFIG_COUNT: "1", GIT_CONFIG_KEY_0: "protocol.file.allow", GIT_CONFIG_VALUE_0: "always" };
@@ -104,7 +105,7 @@ describe("kiosk setup page", () => {
       // The runtime module sits at the commit that the updated checkout records for it.
       expect(git(join(DEVICE_DIR, "modules/lerobot-quorin"), "rev-parse", "HEAD")).toBe(git(DEVICE_DIR, "rev-parse", "HEAD:modules/lerobot-quorin"));
       expect(existsSync(marker)).toBe(true);
-      expect(await bodyText(session)).toContain("Back to settings");
+      expect(await pageText(session)).toContain("Back to settings");
     }));
 
   it("shows a failed update and lets it run again", () =>

@@ -1,7 +1,7 @@
 import { lazy, type ComponentType, type ReactNode } from "react";
 import { DesktopSectionLayout } from "@/chrome/DesktopSectionLayout";
 import { KioskSectionLayout } from "@/chrome/KioskSectionLayout";
-import { NotFoundPage } from "@/shell/NotFoundPage";
+import { NotFoundPage } from "@/pages/NotFoundPage";
 import { StartPage } from "@/shell/StartPage";
 import { setRoutePreloader } from "@/lib/navigation";
 

@@ -3,7 +3,7 @@ import { ToastLane } from "@/lib/toast";
 import { useRouter } from "@/lib/router";
 import { useLerobotUpdateStatus } from "@/store/lerobotUpdate";
 import { useAppMode } from "@/shell/useAppMode";
-import { KioskTopNavbar } from "./KioskTopNavbar";
+import { KioskTopBar } from "./kiosk/KioskTopBar";
 
 export function DesktopTopNavbar() {
   const { data } = useLerobotUpdateStatus();
@@ -39,5 +39,5 @@ export function DesktopTopNavbar() {
 
 export function TopNavbar() {
   const { isKioskMode } = useAppMode();
-  return isKioskMode ? <KioskTopNavbar /> : <DesktopTopNavbar />;
+  return isKioskMode ? <KioskTopBar /> : <DesktopTopNavbar />;
 }

@@ -1,22 +1,55 @@
 import { existsSync, readFileSync, readdirSync } from "node:fs";
-import { join, relative, resolve } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
+import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import { COMMAND_NAMES, FACILITY_COMMAND_NAMES, UNANSWERED_NAMES, core, facilities } from "./commands";
 import { installBridge } from "@/test/fakeBridge";
 
-// The list the build prints from the core: the command table's names, then the facility commands
-// the access rules admit. ctest names it; a run of its own reads the default build folder's.
+// The list the build prints from the core: the command table's names, each with the keys of the
+// arguments object it reads (a key the call may leave out ends in "?"), then the facility
+// commands the access rules admit. ctest names it; a run of its own reads the default build
+// folder's.
 const LIST = process.env.QUORIN_COMMAND_NAMES ?? resolve("../build/ui/command-names.txt");
 
-function coreNames(): { commands: string[]; facilityCommands: Set<string> } {
+function coreNames(): { commands: string[]; keys: Map<string, string[]>; facilityCommands: Set<string> } {
   if (!existsSync(LIST)) {
     throw new Error(`No list of the core's command names at ${LIST}: build the program first (make build)`);
   }
-  const names = readFileSync(LIST, "utf8").split("\n").filter(Boolean);
+  const lines = readFileSync(LIST, "utf8").split("\n").filter(Boolean).map((line) => line.split(" "));
+  const commands = lines.filter(([name]) => !name.startsWith("plugin:"));
   return {
-    commands: names.filter((name) => !name.startsWith("plugin:")),
-    facilityCommands: new Set(names.filter((name) => name.startsWith("plugin:"))),
+    commands: commands.map(([name]) => name),
+    keys: new Map(commands.map(([name, ...keys]) => [name, keys])),
+    facilityCommands: new Set(lines.filter(([name]) => name.startsWith("plugin:")).map(([name]) => name)),
   };
+}
+
+// The keys of each command's arguments object as the client's types declare them, in the form
+// of the core's list, read with the compiler from the client's own source.
+function clientArgumentKeys(): Map<string, string[]> {
+  const source = resolve("src/lib/commands.ts");
+  const configPath = resolve("tsconfig.json");
+  const config = ts.parseJsonConfigFileContent(ts.readConfigFile(configPath, ts.sys.readFile).config, ts.sys, dirname(configPath));
+  const program = ts.createProgram([source], { ...config.options, noEmit: true });
+  const checker = program.getTypeChecker();
+  let table: ts.VariableDeclaration | undefined;
+  const find = (node: ts.Node): void => {
+    if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.name.text === "COMMANDS") table = node;
+    else ts.forEachChild(node, find);
+  };
+  find(program.getSourceFile(source)!);
+  if (!table) throw new Error("commands.ts declares no COMMANDS table");
+  const at = table;
+  const keys = new Map<string, string[]>();
+  for (const command of checker.getPropertiesOfType(checker.getTypeAtLocation(at.name))) {
+    const row = checker.getTypeOfSymbolAtLocation(command, at);
+    const args = checker.getTypeOfSymbolAtLocation(row.getProperty("args")!, at);
+    keys.set(
+      command.name,
+      checker.getPropertiesOfType(args).map((key) => (key.flags & ts.SymbolFlags.Optional ? `${key.name}?` : key.name)),
+    );
+  }
+  return keys;
 }
 
 describe("command client against the core's command table", () => {
@@ -29,6 +62,16 @@ describe("command client against the core's command table", () => {
       missingFromClient: commands.filter((name) => !declared.has(name)),
       missingFromCore: COMMAND_NAMES.filter((name) => !table.has(name)),
     }).toEqual({ missingFromClient: [], missingFromCore: [] });
+  });
+
+  it("gives each command the argument keys the core reads, optional where the core lets a call leave them out", () => {
+    const { keys: table } = coreNames();
+    const declared = clientArgumentKeys();
+    expect([...declared.keys()].sort()).toEqual([...COMMAND_NAMES].sort());
+    const differing = [...declared]
+      .map(([name, keys]) => ({ name, client: [...keys].sort(), core: [...(table.get(name) ?? [])].sort() }))
+      .filter(({ client, core: reads }) => client.join(" ") !== reads.join(" "));
+    expect(differing).toEqual([]);
   });
 
   it("calls as unanswered only names that no command of the core carries", () => {

@@ -258,6 +258,15 @@ export interface SetupStatus {
   missing: string[];
 }
 
+// One step's report of an installer run: the payload of "setup:progress",
+// "setup:desktop-extras-progress" and "kiosk:setup-progress". status is "started", "success" or
+// "error".
+export interface SetupProgress {
+  step: string;
+  status: string;
+  message?: string | null;
+}
+
 export interface LerobotUpdateStatus {
   upToDate: boolean;
   currentCommit?: string | null;

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { ChevronDown, ChevronUp, Terminal } from "lucide-react";
 import { inWords } from "@/lib/inWords";
 import { SHOWN_LOG_LINES } from "./robotLogs";
@@ -19,12 +19,13 @@ export function RobotLogs({
   useRobotLogEvents();
   const { lines, ended } = useRobotLogCapture(nickname);
   const [expanded, setExpanded] = useState(isControlling);
-
-  // A run that ends keeps its lines in view; an idle panel without lines stays folded.
-  useEffect(() => {
+  // Only a change of the live state moves the panel: a run that ends keeps its lines in view; an
+  // idle panel without lines stays folded.
+  const [liveState, setLiveState] = useState(isControlling);
+  if (liveState !== isControlling) {
+    setLiveState(isControlling);
     setExpanded((open) => isControlling || (open && lines.length > 0));
-    // Only a change of the live state moves the panel.
-  }, [isControlling]);
+  }
 
   const shown = lines.slice(-SHOWN_LOG_LINES);
   return (

@@ -1,13 +1,12 @@
-import { useEffect, useState } from "react";
 import { toast } from "react-toastify";
-import { errorText, isInShell } from "@/lib/bridge";
-import { core } from "@/lib/commands";
+import { errorText } from "@/lib/bridge";
 import { openerFailure, openPath } from "@/lib/opener";
 import { toastErrorDefaults } from "@/lib/toast";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
 import { useDesktopExtrasStatus, useGetLerobotQuorinDir } from "./desktopExtras";
 import { ExtrasInstallSteps, useExtrasInstall } from "./extrasInstall";
+import { useSetupStatus } from "./setupStatus";
 
 // The extras missing items that belong to the base runtime: without it nothing can be added.
 export function baseItemsMissing(missing: readonly string[]): boolean {
@@ -17,33 +16,8 @@ export function baseItemsMissing(missing: readonly string[]): boolean {
 // The base runtime check of a view: installed outside the window; otherwise the core's answer,
 // or not installed when the check fails.
 export function useBaseRuntimeCheck() {
-  const [checking, setChecking] = useState(true);
-  const [installed, setInstalled] = useState(false);
-  useEffect(() => {
-    let mounted = true;
-    if (!isInShell()) {
-      setInstalled(true);
-      setChecking(false);
-      return;
-    }
-    core.setup_check()
-      .then(
-        (status) => status?.installed === true,
-        (error) => {
-          console.error("Failed to check base setup status:", error);
-          return false;
-        },
-      )
-      .then((answer) => {
-        if (!mounted) return;
-        setInstalled(answer);
-        setChecking(false);
-      });
-    return () => {
-      mounted = false;
-    };
-  }, []);
-  return { checking, installed };
+  const check = useSetupStatus("Failed to check base setup status:");
+  return { checking: !check.answered, installed: check.status?.installed === true };
 }
 
 export interface AIRuntimeCardProps {

@@ -7,7 +7,8 @@ import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
 import { StepProgressBar } from "./StepProgressBar";
 import { useInstallDesktopExtras } from "./desktopExtras";
-import { EXTRAS_STEPS, STATUS_COLOURS, stepStatusOf, type SetupProgress, type StepStatus } from "./steps";
+import type { SetupProgress } from "@/lib/records";
+import { EXTRAS_STEPS, STATUS_COLOURS, stepStatusOf, type StepStatus } from "./steps";
 
 export const INSTALL_FAILED = "Failed to install AI runtime modules.";
 

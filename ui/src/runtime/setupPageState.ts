@@ -1,5 +1,6 @@
 import { shownFailure } from "@/lib/failure";
-import { allSteps, SETUP_STEPS, stepStatusOf, type SetupProgress, type StepStatus } from "./steps";
+import type { SetupProgress } from "@/lib/records";
+import { allSteps, SETUP_STEPS, stepStatusOf, type StepStatus } from "./steps";
 
 // What one visit of the setup page knows. Every change is a pure function of the state, so that
 // events and call answers can be applied in the order of their arrival.

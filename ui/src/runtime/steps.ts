@@ -8,12 +8,6 @@ export interface Step {
   label: string;
 }
 
-export interface SetupProgress {
-  step: string;
-  status?: string | null;
-  message?: string | null;
-}
-
 export const SETUP_STEPS: Step[] = [
   { id: "reset", label: "Reset modules" },
   { id: "download", label: "Download lerobot-quorin" },

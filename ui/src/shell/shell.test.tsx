@@ -8,10 +8,11 @@ import { pageLoader } from "@/lib/navigation";
 import { deferred } from "@/test/deferred";
 import { renderInApp } from "@/test/render";
 import { checkForAppUpdate, resetStartupUpdateCheckForTests } from "./updateCheck";
-import { beginStartChecks, takeRoutedSetupStatus } from "./startChecks";
+import { beginStartChecks } from "./startChecks";
 import { StartPage } from "./StartPage";
 import { Providers } from "@/app/App";
 import { ROUTE_PATHS, matchRoute } from "@/app/routes";
+import SetupPage from "@/pages/desktop/SetupPage";
 import routesJson from "../../tools/routes.json";
 
 const update = (force?: unknown) => ({
@@ -225,17 +226,41 @@ describe("routing begun with the page's entry", () => {
   const missing = { installed: false, missing: ["modules/lerobot-quorin"] };
   // A failed early setup check is asked once more by the routing, as the start page's own is.
   it.each([
-    ["a desktop without the runtime", "/desktop/setup/", { get_app_mode: () => false, setup_check: () => missing }, missing, 1],
-    ["a desktop with the runtime", "/desktop/", { get_app_mode: () => false, setup_check: () => installed() }, undefined, 1],
-    ["a desktop whose setup check fails", "/desktop/", { get_app_mode: () => false, setup_check: () => { throw "no"; } }, undefined, 2],
-    ["a kiosk", "/kiosk/", { get_app_mode: () => true, setup_check: () => missing }, undefined, 1],
-  ] as [string, string, Record<string, Answer>, unknown, number][])("takes %s to %s without a start page drawn", async (_, target, handlers, handed, checks) => {
+    ["a desktop without the runtime", "/desktop/setup/", { get_app_mode: () => false, setup_check: () => missing }, 1],
+    ["a desktop with the runtime", "/desktop/", { get_app_mode: () => false, setup_check: () => installed() }, 1],
+    ["a desktop whose setup check fails", "/desktop/", { get_app_mode: () => false, setup_check: () => { throw "no"; } }, 2],
+    ["a kiosk", "/kiosk/", { get_app_mode: () => true, setup_check: () => missing }, 1],
+  ] as [string, string, Record<string, Answer>, number][])("takes %s to %s without a start page drawn", async (_, target, handlers, checks) => {
     const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), ...handlers });
     await beginStartChecks();
     expect(window.location.pathname).toBe(target);
-    expect(takeRoutedSetupStatus()).toEqual(handed);
     expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
     expect(bridge.callsOf("setup_check")).toHaveLength(checks);
+  });
+
+  // The setup page the routing leads to shows the status it was routed by; a setup page shown
+  // after any other start, or after the one it was led to has gone, asks again.
+  it.each([
+    ["a desktop without the runtime", 0, () => missing, "Install modules"],
+    ["a desktop with the runtime", 1, () => installed(), "Update modules"],
+  ] as [string, number, Answer, string][])("after the start of %s the setup page shown next asks the core %i times", async (_, asked, check, button) => {
+    const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), get_app_mode: () => false, setup_check: check });
+    await beginStartChecks();
+    const setupPage = () =>
+      render(
+        <RouterProvider>
+          <QueryClientProvider client={queryClient}>
+            <SetupPage />
+          </QueryClientProvider>
+        </RouterProvider>,
+      );
+    const page = setupPage();
+    await screen.findByRole("button", { name: button });
+    expect(bridge.callsOf("setup_check")).toHaveLength(1 + asked);
+    page.unmount();
+    setupPage();
+    await waitFor(() => expect(bridge.callsOf("setup_check")).toHaveLength(2 + asked));
+    await screen.findByRole("button", { name: button });
   });
 
   it("leaves the routing to itself while a start page is shown meanwhile, and routes once", async () => {
@@ -285,7 +310,7 @@ describe("the page that is not there", () => {
     installBridge({});
     window.history.replaceState(null, "", "/404/");
     const go = vi.spyOn(pageLoader, "load").mockImplementation(() => {});
-    const { NotFoundPage } = await import("./NotFoundPage");
+    const { NotFoundPage } = await import("@/pages/NotFoundPage");
     const { RobotStatusProvider } = await import("./RobotStatusProvider");
     renderInApp(
       <RobotStatusProvider>

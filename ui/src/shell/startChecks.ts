@@ -1,43 +1,35 @@
 import { isInShell } from "@/lib/bridge";
-import { core } from "@/lib/commands";
 import { preloadRoute, safeNavigate } from "@/lib/navigation";
 import { historyRouter, type Router } from "@/lib/router";
 import { queryClient } from "@/store/queryClient";
 import { APP_MODE_KEY } from "@/store/keys";
 import { fetchAppMode } from "./useAppMode";
 import { startupUpdateCheck } from "./updateCheck";
-import type { SetupStatus } from "@/lib/records";
+import { markSetupStatusOld, setupStatusQuery } from "@/runtime/setupStatus";
+
+// Set while the routing begun with the checks has not yet gone anywhere: the start page shown
+// meanwhile leaves the routing to it.
+let earlyRouting = false;
 
 // The start page's checks, begun by the page's entry before its first render when the window
 // shows the start page: the mode and, in the program's window, the runtime's setup status, with
 // the scripts of the pages they may lead to. The window goes on to the page they lead to as soon
 // as they have answered, whether or not the start page has been drawn yet.
-let early: Promise<SetupStatus> | undefined;
-// Set while the routing begun with the checks has not yet gone anywhere: the start page shown
-// meanwhile leaves the routing to it.
-let earlyRouting = false;
-// The setup status the start page routed by, for the setup page it leads to in the same page
-// load: its status check is the one just made.
-let routedBy: SetupStatus | undefined;
-
 export function beginStartChecks(): Promise<void> {
   const mode = queryClient.fetchQuery({ queryKey: APP_MODE_KEY, queryFn: fetchAppMode, staleTime: Infinity, gcTime: Infinity });
   void startupUpdateCheck();
   // The desktop's setup check and the scripts of its two start targets go beside the mode check,
   // before the page is busy with its first render; a kiosk asks and loads them for nothing (a
   // look at a few files, two small scripts).
-  const status = isInShell() ? core.setup_check() : Promise.reject(new Error("outside the program window"));
-  status.catch(() => undefined);
+  if (isInShell()) void queryClient.prefetchQuery(setupStatusQuery);
   void preloadRoute("/desktop/");
   void preloadRoute("/desktop/setup/");
-  early = mode.then((kiosk) => {
-    if (kiosk) {
-      void preloadRoute("/kiosk/");
-      throw new Error("kiosk mode has no setup status");
-    }
-    return status;
-  });
-  early.catch(() => undefined);
+  void mode.then(
+    (kiosk) => {
+      if (kiosk) void preloadRoute("/kiosk/");
+    },
+    () => undefined,
+  );
   earlyRouting = true;
   const startPath = window.location.pathname;
   return mode
@@ -72,14 +64,17 @@ export function routeFromStart(router: Router, kiosk: boolean, mayGo: () => bool
   if (!isInShell()) return go("/desktop/");
   void preloadRoute("/desktop/");
   void preloadRoute("/desktop/setup/");
-  return startSetupCheck().then(
+  // The check begun with the page's entry when there is one (a failed one is asked again), else
+  // one of its own. The setup page it leads to shows its answer; elsewhere the answer is old at
+  // once, so that a page that shows the status later asks again.
+  return queryClient.fetchQuery(setupStatusQuery).then(
     (status) => {
       if (status?.installed === true) {
+        void markSetupStatusOld();
         console.log("Desktop mode: pushing to /desktop");
         return go("/desktop/");
       }
       console.log("Desktop mode: setup required, pushing to /desktop/setup");
-      routedBy = status;
       return go("/desktop/setup");
     },
     (error) => {
@@ -87,19 +82,4 @@ export function routeFromStart(router: Router, kiosk: boolean, mayGo: () => bool
       return go("/desktop/");
     },
   );
-}
-
-// The setup status for the start page's routing: the early check's answer when one was begun,
-// else a check of its own.
-function startSetupCheck(): Promise<SetupStatus> {
-  const begun = early;
-  early = undefined;
-  return begun?.catch(() => core.setup_check()) ?? core.setup_check();
-}
-
-// Once: the setup status the start page has just routed by, if it has.
-export function takeRoutedSetupStatus(): SetupStatus | undefined {
-  const status = routedBy;
-  routedBy = undefined;
-  return status;
 }

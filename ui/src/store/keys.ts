@@ -23,6 +23,7 @@ export const ACCESS_POINT_ENABLED_KEY = ["access-point", "enabled"] as const;
 export const ACCESS_POINT_SSID_KEY = ["access-point", "ssid"] as const;
 export const ACCESS_POINT_PASSWORD_KEY = ["access-point", "password"] as const;
 export const DESKTOP_EXTRAS_KEY = ["setup", "desktop-extras"] as const;
+export const SETUP_STATUS_KEY = ["setup", "status"] as const;
 
 // The entries that survive a restart; no other entry is written to local storage.
 export const PERSISTED_KEYS: readonly QueryKey[] = [

@@ -1,44 +1,12 @@
-import { useEffect, useState } from "react";
-import { isInShell } from "@/lib/bridge";
-import { core } from "@/lib/commands";
 import { LinkButton } from "@/components/LinkButton";
 import { AIRuntimeCard } from "@/runtime/AIRuntimeCard";
-import type { SetupStatus } from "@/lib/records";
-
+import { useSetupStatus } from "@/runtime/setupStatus";
 
 const CARD = "rounded-2xl border border-slate-700 bg-slate-800 p-6";
 const BUTTON = "rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400";
 
-// The base runtime status as the settings page shows it.
-function useBaseSetupStatus() {
-  const [status, setStatus] = useState<SetupStatus | null>(null);
-  const [error, setError] = useState("");
-  useEffect(() => {
-    let mounted = true;
-    if (!isInShell()) {
-      setStatus({ installed: true, missing: [] });
-      return;
-    }
-    core.setup_check().then(
-      (answer) => {
-        if (!mounted) return;
-        setStatus(answer);
-        setError("");
-      },
-      (failure) => {
-        console.error("Failed to check base setup status:", failure);
-        if (mounted) setError("Failed to check base setup status.");
-      },
-    );
-    return () => {
-      mounted = false;
-    };
-  }, []);
-  return { status, error };
-}
-
 export default function Page() {
-  const base = useBaseSetupStatus();
+  const base = useSetupStatus("Failed to check base setup status:");
   const missing = base.status?.missing ?? [];
   return (
     <div className="flex flex-col gap-6 p-8" data-page="Settings">
@@ -65,7 +33,7 @@ export default function Page() {
           </span>
         </div>
         {missing.length > 0 && <p className="mt-2 text-sm text-slate-400">Missing: {missing.join(", ")}</p>}
-        {base.error && <p className="mt-2 text-sm text-red-400">{base.error}</p>}
+        {base.failed && <p className="mt-2 text-sm text-red-400">Failed to check base setup status.</p>}
       </section>
       <AIRuntimeCard showSettingsLink={false} />
     </div>

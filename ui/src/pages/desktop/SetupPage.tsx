@@ -1,23 +1,22 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { errorText, isInShell } from "@/lib/bridge";
 import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
 import { useCoreEvent } from "@/lib/useEvent";
-import { takeRoutedSetupStatus } from "@/shell/startChecks";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
 import { queryClient } from "@/store/queryClient";
 import { LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
 import { recheckDesktopExtras } from "@/runtime/desktopExtras";
+import { markSetupStatusOld, useSetupStatus, type SetupStatusCheck } from "@/runtime/setupStatus";
 import { StepProgressBar } from "@/runtime/StepProgressBar";
 import { StepRows } from "@/runtime/StepRows";
-import { SETUP_STEPS, type SetupProgress } from "@/runtime/steps";
+import { SETUP_STEPS } from "@/runtime/steps";
+import type { SetupProgress } from "@/lib/records";
 import {
-  ALREADY_COMPLETE,
   applyProgress,
   checked,
   initialSetupState,
-  markComplete,
   runFailed,
   runStarted,
   runSucceeded,
@@ -25,12 +24,18 @@ import {
   type SetupPageState,
 } from "@/runtime/setupPageState";
 
+// The page as this visit's status check leaves it.
+function checkedBy(state: SetupPageState, check: SetupStatusCheck): SetupPageState {
+  if (!check.failed) return checked(state, check.status?.installed === true);
+  return { ...checked(state, false), errorText: `Setup status check failed: ${inWords(errorText(check.error))}` };
+}
+
 export default function Page() {
   // The start page's status check of a moment ago, when it led here, is this visit's check.
-  const [routedBy] = useState(takeRoutedSetupStatus);
-  const [state, setState] = useState<SetupPageState>(() =>
-    routedBy ? checked(initialSetupState, routedBy.installed === true) : initialSetupState,
-  );
+  const check = useSetupStatus("Setup status check failed:");
+  const [state, setState] = useState<SetupPageState>(() => (check.answered ? checkedBy(initialSetupState, check) : initialSetupState));
+  // Only the first answer moves the page: its runs report themselves.
+  if (check.answered && !state.ready) setState((s) => checkedBy(s, check));
   // The latest state for the run handlers, which outlive the render that started them.
   const current = useRef(state);
   current.current = state;
@@ -38,28 +43,6 @@ export default function Page() {
   const listening = useCoreEvent<SetupProgress>("setup:progress", (event) => {
     if (event.payload && typeof event.payload.step === "string") setState((s) => applyProgress(s, event.payload));
   }, isInShell());
-
-  useEffect(() => {
-    let mounted = true;
-    if (!isInShell()) {
-      setState((s) => ({ ...markComplete(s, ALREADY_COMPLETE), ready: true }));
-      return;
-    }
-    if (routedBy) return;
-    core.setup_check()
-      .then(
-        (status) => {
-          if (mounted) setState((s) => checked(s, status?.installed === true));
-        },
-        (error) => {
-          console.error("Setup status check failed:", error);
-          if (mounted) setState((s) => ({ ...checked(s, false), errorText: `Setup status check failed: ${inWords(errorText(error))}` }));
-        },
-      );
-    return () => {
-      mounted = false;
-    };
-  }, [routedBy]);
 
   const run = useCallback(async (mode: RunMode) => {
     const installedAtStart = current.current.installed;
@@ -76,6 +59,7 @@ export default function Page() {
       setState((s) => runFailed(s, error));
     } finally {
       void recheckDesktopExtras();
+      void markSetupStatusOld();
     }
   }, []);
 

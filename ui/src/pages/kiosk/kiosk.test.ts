@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { expiryLine } from "./pairing/PairingCodeModal";
+import { expiryLine } from "@/chrome/kiosk/PairingCodeModal";
 import { initialSetupState, setupStep, SETUP_STEPS, type SetupInput, type SetupState } from "./setup/setupSteps";
-import { isAccessDenied, needsPassword, networkCountLine, signalBars, uniqueNetworks } from "./devices/wifi";
-import { addressText, batteryText } from "./devices/readings";
-import { levelAbove, levelOrMore } from "./devices/battery";
+import { isAccessDenied, needsPassword, networkCountLine, signalBars, uniqueNetworks } from "@/chrome/kiosk/wifi";
+import { addressText, batteryText } from "@/chrome/kiosk/readings";
+import { levelAbove, levelOrMore } from "@/chrome/kiosk/battery";
 import { batteryState } from "./home/KioskHomePage";
 
 describe("pairing code expiry line", () => {

@@ -6,7 +6,7 @@ import { renderInApp } from "@/test/render";
 import { RobotStatusProvider } from "@/shell/RobotStatusProvider";
 import { queryClient } from "@/store/queryClient";
 import { ACCESS_POINT_ENABLED_KEY } from "@/store/keys";
-import { KioskTopBar } from "./devices/KioskTopBar";
+import { KioskTopBar } from "@/chrome/kiosk/KioskTopBar";
 import { KioskSettingsPage } from "./settings/KioskSettingsPage";
 import { KioskSetupPage } from "./setup/KioskSetupPage";
 import { KioskSectionLayout } from "@/chrome/KioskSectionLayout";

@@ -1,7 +1,7 @@
 import { Network, Thermometer } from "lucide-react";
 import { useGetSystemInfo } from "@/store/systemInfo";
-import { BatteryIcon, batteryColour, levelOrMore } from "../devices/battery";
-import { addressText, batteryText, hasBatteryReading, useSystemInfoWriter } from "../devices/readings";
+import { BatteryIcon, batteryColour, levelOrMore } from "@/chrome/kiosk/battery";
+import { addressText, batteryText, hasBatteryReading, useSystemInfoWriter } from "@/chrome/kiosk/readings";
 
 export const HOME_READING_MS = 60_000;
 

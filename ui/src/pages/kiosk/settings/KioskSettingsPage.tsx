@@ -21,7 +21,7 @@ import {
 import { useQuery } from "@tanstack/react-query";
 import { SAVED_WIFI_SSIDS_KEY } from "@/store/keys";
 import { useGetSystemInfo } from "@/store/systemInfo";
-import { useSystemInfoWriter } from "../devices/readings";
+import { useSystemInfoWriter } from "@/chrome/kiosk/readings";
 
 export const SETTINGS_READING_MS = 5000;
 export const MIN_PASSWORD_LENGTH = 8;

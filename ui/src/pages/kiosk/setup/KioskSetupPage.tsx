@@ -4,7 +4,9 @@ import { core } from "@/lib/commands";
 import { safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
 import { useCoreEvent } from "@/lib/useEvent";
-import { SETUP_STEPS, initialSetupState, setupStep, type SetupInput, type SetupMode, type SetupProgress, type StepStatus } from "./setupSteps";
+import type { SetupProgress } from "@/lib/records";
+import type { StepStatus } from "@/runtime/steps";
+import { SETUP_STEPS, initialSetupState, setupStep, type SetupInput, type SetupMode } from "./setupSteps";
 
 const COLOURS: Record<StepStatus, string> = {
   pending: "text-slate-400",

@@ -1,12 +1,9 @@
+import type { SetupProgress } from "@/lib/records";
+import { stepStatusOf, type Step, type StepStatus } from "@/runtime/steps";
+
 export type SetupMode = "update" | "repair";
-export type StepStatus = "pending" | "started" | "success" | "error";
 
-export interface SetupStep {
-  id: string;
-  label: string;
-}
-
-export const SETUP_STEPS: Record<SetupMode, SetupStep[]> = {
+export const SETUP_STEPS: Record<SetupMode, Step[]> = {
   repair: [
     { id: "submodules", label: "Update lerobot-quorin" },
     { id: "complete", label: "Finalize" },
@@ -24,12 +21,6 @@ export const COMPLETION_MESSAGE: Record<SetupMode, string> = {
   update: "Kiosk update complete.",
   repair: "Lerobot repair complete.",
 };
-
-export interface SetupProgress {
-  step: string;
-  status: string;
-  message?: string;
-}
 
 export interface SetupState {
   mode: SetupMode;
@@ -49,16 +40,13 @@ export function initialSetupState(): SetupState {
   };
 }
 
-function record(state: SetupState, step: string, status: StepStatus, message?: string): SetupState {
+function record(state: SetupState, step: string, status: StepStatus, message?: string | null): SetupState {
   return {
     ...state,
     statuses: { ...state.statuses, [step]: status },
     log: message ? [...state.log, message] : state.log,
   };
 }
-
-export const statusOf = (value: string): StepStatus =>
-  value === "started" || value === "success" || value === "error" ? value : "pending";
 
 export type SetupInput =
   | { kind: "run"; mode: SetupMode }
@@ -74,7 +62,7 @@ export function setupStep(state: SetupState, input: SetupInput): SetupState {
       return { mode: input.mode, statuses, running: true, error: null, log: [] };
     }
     case "progress": {
-      const status = statusOf(input.progress.status);
+      const status = stepStatusOf(input.progress.status);
       const next = record(state, input.progress.step, status, input.progress.message);
       // The run's failure is shown at once; the buttons stay busy until the command settles.
       return status === "error" && input.progress.message ? { ...next, error: input.progress.message } : next;

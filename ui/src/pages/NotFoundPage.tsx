@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { DesktopSectionLayout } from "@/chrome/DesktopSectionLayout";
 import { KioskSectionLayout } from "@/chrome/KioskSectionLayout";
 import { LinkButton } from "@/components/LinkButton";
-import { useAppMode } from "./useAppMode";
+import { useAppMode } from "@/shell/useAppMode";
 
 // A page that is not there, inside the frame of the app's own mode, with the way back home.
 export function NotFoundPage() {
