@@ -1,11 +1,13 @@
 // A program killed mid-run, started again: the robot's teleoperation tab says, beside Start
 // Control, that the last teleoperation ended with the program, until a new run starts.
 
-import { readdirSync, readFileSync, realpathSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, realpathSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, programPath, type Session } from "./harness";
 import { openRoute } from "./pageActions";
-import { clickOn, screenshot } from "./pointer";
+import { clickOn } from "./pointer";
 import { addOwnedRobot, installStandInTeleop } from "./robotActions";
 import { shownWhole } from "./sight";
 
@@ -44,6 +46,22 @@ function processesOf(harness: Harness, matches: (argv: string[], exe: string) =>
 
 const teleopChildren = (harness: Harness) => processesOf(harness, (argv) => argv.some((a) => a.endsWith("teleoperate.py")));
 const programs = (harness: Harness) => processesOf(harness, (_argv, exe) => exe === realpathSync(programPath));
+
+// The program's window as the X server shows it, as a PNG in QUORIN_E2E_SCREENSHOTS (with xwd
+// and ImageMagick): the driver's own screenshot does not answer on this machine's WebKit.
+function windowShot(harness: Harness, name: string): void {
+  const folder = process.env.QUORIN_E2E_SCREENSHOTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  const env = harness.env();
+  const window = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "Quorin Studio"], { env, timeout: 30_000 }).stdout?.toString().trim().split("\n").pop();
+  const raw = join(folder, `${name}.xwd`);
+  const shot = spawnSync("xwd", ["-silent", ...(window ? ["-id", window] : ["-root"]), "-out", raw], { env, timeout: 60_000 });
+  expect(shot.status, shot.stderr?.toString()).toBe(0);
+  const made = spawnSync("/usr/bin/convert", [`xwd:${raw}`, join(folder, `${name}.png`)], { timeout: 60_000 });
+  rmSync(raw, { force: true });
+  expect(made.status, made.stderr?.toString()).toBe(0);
+}
 
 async function sized(session: Session, width: number, height: number): Promise<void> {
   await session.setWindowSize(width, height);
@@ -123,7 +141,7 @@ describe("after the program was killed mid-teleoperation", () => {
         expect(text).toMatch(/^The last teleoperation of this robot, started .+, ended with the program: .*its exit status is unknown\.$/);
         expect(await shownWhole(session, await session.waitFor(NOTE))).toBe(true);
         expect(await shownWhole(session, await session.waitFor(TOGGLE))).toBe(true);
-        await screenshot(session, `after-restart-teleop-${width}x${height}`);
+        windowShot(harness, `after-restart-teleop-${width}x${height}`);
       }
       // Another robot's tab says nothing of it.
       await openTeleop(session, ids.leg);
@@ -144,7 +162,7 @@ describe("after the program was killed mid-teleoperation", () => {
       await waitForFace(session, "start");
       // Read again once the run has stopped: its row ended as the program watched it.
       await eventually("the note gone after the stop", async () => (await noteText(session)) === null);
-      await screenshot(session, "after-restart-teleop-new-run-stopped");
+      windowShot(harness, "after-restart-teleop-new-run-stopped");
     });
     await harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");
