@@ -28,6 +28,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests: real window, child processes, stand-in runtime
   xvfb xauth openbox wmctrl xdotool x11-utils webkit2gtk-driver python3
+  # window flows' screenshots taken from the X server (xwd, ImageMagick's convert)
+  x11-apps imagemagick
   # kiosk tests: network namespaces joined by a veth pair (ip), and a namespace of its own
   # (unshare); setsid for the SSH tests above
   iproute2 util-linux

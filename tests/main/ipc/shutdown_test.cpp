@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "database/database.hpp"
 #include "migration/src/migrator.hpp"
 #include "services/process/process_test_support.hpp"
@@ -197,6 +198,146 @@ TEST(HarnessStart, ClosesTheRowOfAChildThatEndedWhileNoProgramRan) {
   EXPECT_EQ(rows(),
             (std::vector<StoredRow>{
                 {"failed", "Process ended while the program was not running; its exit status is unknown"}}));
+}
+
+}  // namespace
+}  // namespace quorin
+
+namespace quorin {
+namespace {
+
+constexpr std::string_view kEndedUnwatched =
+    "Process ended while the program was not running; its exit status is unknown";
+
+// The robot's newest command-log row whose command holds the text, as a page asks for it:
+// the listing filtered by that text, newest start first.
+json::Value last_run(test::IpcSession& harness, const std::string& text) {
+  const std::string answer = harness.call(
+      "get_command_logs_paginated",
+      json::Value(json::Object{{"filters", json::Value(json::Object{{"command", json::Value(text)}})},
+                               {"pagination", json::Value(json::Object{{"page", json::Value(1)},
+                                                                       {"page_size", json::Value(20)}})}}));
+  auto parsed = json::parse(answer);
+  EXPECT_TRUE(parsed.ok()) << answer;
+  if (!parsed.ok() || parsed->find("ok") == nullptr) {
+    ADD_FAILURE() << answer;
+    return json::Value();
+  }
+  const json::Array& data = parsed->find("ok")->find("data")->as_array();
+  for (const json::Value& row : data) {
+    if (row.find("command")->as_string().find(text) != std::string::npos) return row;
+  }
+  return json::Value();
+}
+
+struct RunOutcome {
+  std::string status;
+  std::optional<std::string> error_message;
+  friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
+};
+
+RunOutcome outcome(const json::Value& row) {
+  if (row.is_null()) return {"none", std::nullopt};
+  const json::Value* error = row.find("error_message");
+  return {row.find("status")->as_string(),
+          error->is_null() ? std::nullopt : std::optional<std::string>(error->as_string())};
+}
+
+std::string teleop_of(std::string_view nickname) {
+  return "teleoperate.py --id=" + std::string(nickname) + " --remote_ip=";
+}
+std::string inference_of(std::string_view nickname) {
+  return "inference.py --id=" + std::string(nickname) + " --remote_ip=";
+}
+constexpr std::string_view kHostRun = "Starting kiosk host: ";
+
+json::Value nickname_arg(std::string_view nickname) {
+  return json::Value(json::Object{{"nickname", json::Value(std::string(nickname))}});
+}
+
+json::Value teleop_args(std::string_view nickname) {
+  auto parsed = json::parse(R"({"config":{"nickname":")" + std::string(nickname) +
+                            R"(","remote_ip":"192.0.2.1","left_arm_port":"a","right_arm_port":"b",)"
+                            R"("keyboard":"k","fps":30}})");
+  return parsed.ok() ? *parsed : json::Value();
+}
+
+// A program killed mid-run: at its next start the robot's last run of that kind reads as ended
+// with the program, with its start time, in the listing the pages ask; the robot's other kinds
+// and other robots keep their own last runs, and later starts leave the row as it is until a
+// new run of the kind starts.
+TEST(HarnessStart, ListsARunThatEndedWithAKilledProgramAsItsRobotsLastRunOfThatKind) {
+  FakeRuntime runtime;
+  for (const auto script : {FakeRuntime::kTeleoperate, FakeRuntime::kInference, FakeRuntime::kHost})
+    runtime.set(script, FakeScript().out("up").sleep(300));
+  const auto started = [](const std::string& answer) {
+    EXPECT_NE(answer.find("started successfully"), std::string::npos) << answer;
+  };
+  pid_t orphan = 0;
+  pid_t host = 0;
+  {
+    test::IpcSession harness(in_runtime(runtime));
+    // Runs that end as the program watches: arm1's teleoperation and inference, arm2's teleoperation.
+    started(harness.call("start_remote_teleop", teleop_args("arm1")));
+    ASSERT_TRUE(runtime.wait_for_runs(FakeRuntime::kTeleoperate, 1, 60s));
+    EXPECT_NE(harness.call("stop_remote_teleop", nickname_arg("arm1")).find("stop command sent"),
+              std::string::npos);
+    started(harness.call(
+        "start_remote_inference",
+        std::string(
+            R"({"config":{"nickname":"arm1","remote_ip":"192.0.2.1","model_path":"m","single_task":"t",)"
+            R"("fps":30,"display_data":false,"display_compressed_images":false}})")));
+    ASSERT_TRUE(runtime.wait_for_runs(FakeRuntime::kInference, 1, 60s));
+    EXPECT_NE(harness.call("stop_remote_inference", nickname_arg("arm1")).find("stop command sent"),
+              std::string::npos);
+    started(harness.call("start_remote_teleop", teleop_args("arm2")));
+    ASSERT_TRUE(runtime.wait_for_runs(FakeRuntime::kTeleoperate, 2, 60s));
+    (void)harness.call("stop_remote_teleop", nickname_arg("arm2"));
+    ASSERT_TRUE(eventually(
+        [&] {
+          return statuses() == std::vector<std::string>{"success", "success", "success"};
+        },
+        60s));
+
+    // The runs the kill ends: arm1's second teleoperation and the robot host.
+    started(harness.call("start_remote_teleop", teleop_args("arm1")));
+    ASSERT_TRUE(runtime.wait_for_runs(FakeRuntime::kTeleoperate, 3, 60s));
+    orphan = runtime.runs(FakeRuntime::kTeleoperate).at(2).pid;
+    EXPECT_EQ(harness.call("start_kiosk_host", nickname_arg("arm4")),
+              R"({"ok":"Robot starting for nickname: arm4"})");
+    ASSERT_TRUE(runtime.wait_for_runs(FakeRuntime::kHost, 1, 60s));
+    host = runtime.runs(FakeRuntime::kHost).at(0).pid;
+    harness.kill();
+  }
+  // The robot host ends with the program; the teleoperation child, in a group of its own, is
+  // ended here as a child ends that loses its program (its output has no reader any more).
+  EXPECT_TRUE(eventually([&] { return !process_exists(host); }, 60s));
+  ASSERT_EQ(::kill(-orphan, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !process_exists(orphan); }, 60s));
+
+  const RunOutcome ended{"failed", std::string(kEndedUnwatched)};
+  const RunOutcome stopped{"success", std::nullopt};
+  std::string ended_started_at;
+  for (int restart = 1; restart <= 2; ++restart) {
+    test::IpcSession harness(in_runtime(runtime));
+    const json::Value teleop = last_run(harness, teleop_of("arm1"));
+    EXPECT_EQ(outcome(teleop), ended) << "restart " << restart;
+    ASSERT_FALSE(teleop.is_null());
+    EXPECT_TRUE(teleop.find("exit_code")->is_null());
+    const std::string at = teleop.find("started_at")->as_string();
+    if (restart == 1) ended_started_at = at;
+    EXPECT_EQ(at, ended_started_at) << "a later start leaves the row as it is";
+    EXPECT_EQ(outcome(last_run(harness, std::string(kHostRun))), ended) << "restart " << restart;
+    EXPECT_EQ(outcome(last_run(harness, inference_of("arm1"))), stopped);
+    EXPECT_EQ(outcome(last_run(harness, teleop_of("arm2"))), stopped);
+    EXPECT_EQ(outcome(last_run(harness, teleop_of("arm3"))), (RunOutcome{"none", std::nullopt}));
+    if (restart == 2) {
+      started(harness.call("start_remote_teleop", teleop_args("arm1")));
+      EXPECT_EQ(outcome(last_run(harness, teleop_of("arm1"))), (RunOutcome{"running", std::nullopt}));
+      (void)harness.call("stop_remote_teleop", nickname_arg("arm1"));
+    }
+    EXPECT_EQ(harness.finish(), 0);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ export function exposeStoreToAutomation(): void {
       addSavedWiFiSSID,
       getSavedWiFiSSIDs,
       isRestoring: () => restoring,
+      // True once a query under the key's start has answered and is not being asked again.
+      hasSettled: (key: unknown[]) =>
+        queryClient
+          .getQueryCache()
+          .findAll({ queryKey: key })
+          .some((query) => query.state.status !== "pending" && query.state.fetchStatus === "idle"),
     },
   });
 }

@@ -8,6 +8,7 @@ import { Spinner } from "@/components/Spinner";
 import { useRunControl } from "@/components/RunControl";
 import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";
 import { bareNickname } from "@/robots/ownedRobots";
+import { LastRunNote } from "@/robots/lastRun";
 import { RobotLogs } from "@/robots/RobotLogs";
 import { beginCapture, endCapture, robotLogEventsReady } from "@/robots/robotLogCapture";
 import { inWords } from "@/lib/inWords";
@@ -140,6 +141,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
           </>
         )}
       </button>
+      <LastRunNote kind="inference" nickname={nickname} active={running || busy} className="mt-4" />
       <div className="mt-4">
         <RobotLogs isControlling={running || busy} nickname={nickname} embedded />
       </div>

@@ -11,6 +11,7 @@ import { Spinner } from "@/components/Spinner";
 import { bareNickname } from "@/robots/ownedRobots";
 import { useGetCalibration } from "@/robots/calibration";
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
+import { LastRunNote } from "@/robots/lastRun";
 import { RobotLogs } from "@/robots/RobotLogs";
 import { beginCapture, endCapture, robotLogEventsReady } from "@/robots/robotLogCapture";
 import { setRemoteRobotState, useGetRemoteRobotState } from "@/store/remoteRobotState";
@@ -117,6 +118,7 @@ export function TeleopControlPanel({
           </button>
         </HoverTooltip>
       </div>
+      <LastRunNote kind="teleop" nickname={bare} active={isTeleopLive(state) || control.pending} />
       {logs}
     </div>
   );

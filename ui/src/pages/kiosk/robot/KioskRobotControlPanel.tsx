@@ -1,6 +1,7 @@
 import { Play, Square } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
 import { useRunControl } from "@/components/RunControl";
+import { LastRunNote } from "@/robots/lastRun";
 import { KioskHostLogPanel } from "./KioskHostLogPanel";
 
 export interface HostControl {
@@ -57,6 +58,7 @@ export function KioskRobotControlPanel({ nickname, control }: { nickname: string
           </>
         )}
       </button>
+      <LastRunNote kind="kiosk-host" nickname={nickname} active={isRobotStarted || busy} className="text-base" />
       <KioskHostLogPanel isControlling={isRobotStarted || busy} nickname={nickname} />
     </div>
   );
