@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -136,6 +138,20 @@ TEST(GetDevProjectRoot, IsTheParentOfTheWorkingFolder) {
   fs::current_path(old);
   ASSERT_TRUE(root.ok()) << root.error();
   EXPECT_EQ(fs::canonical(*root), fs::canonical(tmp.path() / "checkout"));
+}
+
+TEST(GetDevProjectRoot, AWorkingFolderThatIsGoneIsASystemErrorWithItsNumber) {
+  TempDir tmp;
+  const fs::path gone = tmp.path() / "gone";
+  fs::create_directories(gone);
+  const fs::path old = fs::current_path();
+  fs::current_path(gone);
+  fs::remove(gone);
+  auto root = get_dev_project_root();
+  fs::current_path(old);
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.error(), "Failed to get current directory: " + std::string(std::strerror(ENOENT)) +
+                              " (os error " + std::to_string(ENOENT) + ")");
 }
 
 TEST(ResolveProjectRoot, RuntimeRootWithTheModuleWinsOverTheOverride) {
