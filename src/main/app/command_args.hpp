@@ -4,8 +4,8 @@
 // A row of the command table (commands.cpp) names its parameters as types, in the order they
 // are taken, and the function that does the work:
 //
-//   {"write_remote_config", Runs::EventLoop,
-//    run<&write_remote_config_command, Required<std::string, "nickname">, Required<RemoteConfig, "config">>},
+//   {"get_owned_robot_by_nickname", Runs::Async,
+//    run<&owned_robot_service::get_owned_robot_by_nickname, Database, Required<std::string, "nickname">>},
 //
 // run<Body, P...> takes each parameter in order; the first one that fails rejects the call with
 // its text and Body does not run. Otherwise Body is called with the taken values, in the same

@@ -9,7 +9,7 @@ namespace quorin::process {
 void supervise(AppHandle& app, const std::shared_ptr<ChildTable>& table, std::shared_ptr<Child> child,
                Supervision supervision) {
   RunRecording& recording = supervision.recording;
-  child->set_command_log_id(recording.id);
+  child->set_record_id(recording.id);
   if (recording.id && recording.note_process) recording.note_process(*recording.id, child->id());
 
   if (supervision.start_output) {

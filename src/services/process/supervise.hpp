@@ -3,7 +3,8 @@
 // host): once spawned, its record notes the process, its output handling starts, it enters its
 // table under its nickname and an exit monitor watches it, whose report closes the record. The
 // record is the owner's: the module that keeps it (the command log) passes in how it is noted
-// and closed, so that this layer knows nothing of it.
+// and closed, so that this layer knows only the record's id, which the child keeps for the
+// owner's stop (Child::record_id).
 
 #include <cstdint>
 #include <functional>

@@ -213,7 +213,7 @@ TEST_F(ProcessExitLogTest, StartAndStopCyclesLeaveNoThreadOrDescriptorBehind) {
     ASSERT_TRUE(spawned.ok());
     auto child = *spawned;
     const std::string id = new_row();
-    child->set_command_log_id(id);
+    child->set_record_id(id);
     std::vector<Done> work;
     work.push_back(
         process::spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
@@ -224,7 +224,7 @@ TEST_F(ProcessExitLogTest, StartAndStopCyclesLeaveNoThreadOrDescriptorBehind) {
     enter(child);
     work.push_back(process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent),
                                           teleop_payload(), close_row_on_exit(id, connection_)));
-    work.push_back(stop(child, *child->command_log_id()));
+    work.push_back(stop(child, *child->record_id()));
     for (const auto& w : work) ASSERT_TRUE(w.wait_for(30s));
   };
   const auto threads = testing::thread_count();

@@ -212,7 +212,7 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
     const std::uint32_t pid = child->id();
     child->stop_flag()->request();
     if (connection) {
-      if (auto row = child->command_log_id())
+      if (auto row = child->record_id())
         (void)command_log_service::record_process_exit(*child, *connection, *row);
     }
     platform::out_line("Attempting graceful termination of kiosk host process PID: " + std::to_string(pid));
