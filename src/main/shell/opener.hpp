@@ -8,9 +8,6 @@
 
 namespace quorin::shell {
 
-// True for the schemes whose links the page hands to the default handler.
-[[nodiscard]] bool is_external_link_scheme(std::string_view url);
-
 // Starts "xdg-open" (found through PATH) with the target as its one argument, in its own process
 // group, and reaps it on a thread of its own. Fails when it cannot be started; a handler that
 // exits unsuccessfully later is reported on standard error.

@@ -136,12 +136,6 @@ Expected<LogFile> open_log_file(const fs::path& path) {
   return LogFile(fd);
 }
 
-bool log_needs_rotation(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return static_cast<std::uint64_t>(st.st_size) >= log_max_bytes();
-}
-
 fs::path rotated_log_path(const fs::path& path, std::uint64_t index) {
   return fs::path(display(path) + "." + std::to_string(index));
 }
