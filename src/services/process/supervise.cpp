@@ -6,6 +6,15 @@
 
 namespace quorin::process {
 
+std::string join_command(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& arg : args) {
+    if (!text.empty()) text += ' ';
+    text += arg;
+  }
+  return text;
+}
+
 void supervise(AppHandle& app, const std::shared_ptr<ChildTable>& table, std::shared_ptr<Child> child,
                Supervision supervision) {
   RunRecording& recording = supervision.recording;

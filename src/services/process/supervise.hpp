@@ -44,6 +44,9 @@ struct Supervision {
   MonitorTiming timing;
 };
 
+// The arguments joined with single blanks: the command text of a supervised run's record.
+[[nodiscard]] std::string join_command(const std::vector<std::string>& args);
+
 // Takes a spawned child into supervision: gives it its record id, notes its process, starts its
 // output handling, enters it in the table under the nickname (replacing an entry there) and
 // starts its exit monitor. `app` must outlive the child's threads.
