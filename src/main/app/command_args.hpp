@@ -22,6 +22,7 @@
 //   Required<T, "key">           -> T
 //   Optional<T, "key">           -> std::optional<T>    (a missing key or null is absent)
 //   Defaulted<T, "key", v>       -> T                   (a missing key or null gives v)
+//   OptionalCount<"key">         -> std::optional<std::uint64_t> (decoded as a json::Usize)
 //
 // Body returns a T, an Expected<T> or a Status; the answer is T's JSON form (null for Status).
 
@@ -175,6 +176,18 @@ struct Defaulted {
     auto taken = Optional<T, K>::take(call);
     if (!taken) return std::move(taken).take_error();
     return taken->has_value() ? std::move(**taken) : T(Default);
+  }
+};
+
+// A count the call may leave out, decoded by the rules of a usize and handed on as its number.
+template <Key K>
+struct OptionalCount {
+  using type = std::optional<std::uint64_t>;
+  static Expected<type> take(const CallContext& call) {
+    auto taken = Optional<json::Usize, K>::take(call);
+    if (!taken) return std::move(taken).take_error();
+    if (!taken->has_value()) return type{};
+    return type((*taken)->value);
   }
 };
 
