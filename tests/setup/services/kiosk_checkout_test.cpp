@@ -80,9 +80,14 @@ Lines first(const Lines& all, std::size_t count) { return Lines(all.begin(), all
 
 class KioskCheckoutTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { fresh_checkout(); }
+
+  // The test's folder made anew: the repositories, the data folder and the environment, so that
+  // a case of a table starts from what the first one found.
+  void fresh_checkout() {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     root_ = fs::path(std::getenv("HOME")) / ("kiosk-" + name);
+    fs::remove_all(root_);
     repos_ = std::make_unique<test::KioskRepos>(root_ / "git");
     fs::create_directories(root_ / "data");
     env_ = test::program_environment();
@@ -523,7 +528,7 @@ TEST_F(KioskCheckoutTest, GitRunsOnlyOnACheckoutOfItsOwn) {
        not_top},
   };
   for (const auto& c : cases) {
-    SetUp();
+    fresh_checkout();
     fs::remove_all(root_ / "other");
     const OtherRepository other =
         other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");

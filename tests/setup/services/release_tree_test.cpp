@@ -35,7 +35,11 @@ using test::TarItem;
 
 class ReleaseTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { fresh_tree(); }
+
+  // The installed release made anew, so that a case of a table starts from what the first one
+  // found.
+  void fresh_tree() {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     root_ = fs::path(std::getenv("HOME")) / ("release-" + name);
     fs::remove_all(root_);
@@ -227,7 +231,7 @@ TEST_F(ReleaseTreeTest, ATreeThatHoldsMoreThanTheReleaseIsNotReplaced) {
            "replaces only a folder of its own that a release installed"},
   };
   for (const auto& c : cases) {
-    SetUp();
+    fresh_tree();
     for (const auto& entry : c.foreign) {
       if (entry.ends_with("/")) {
         fs::create_directories(installed() / entry);

@@ -89,11 +89,30 @@ class ProcessExitLogTest : public testing::MonitoredChildTest {
   RecordingApp app_;
 };
 
-TEST(ExitRecord, FollowsTheExitStatus) {
-  EXPECT_EQ(exit_record_for(std::nullopt), (ExitRecord{"success", std::nullopt, std::nullopt}));
-  EXPECT_EQ(exit_record_for(0), (ExitRecord{"success", 0, std::nullopt}));
-  EXPECT_EQ(exit_record_for(1), (ExitRecord{"failed", 1, "Process exited with code: 1"}));
-  EXPECT_EQ(exit_record_for(-5), (ExitRecord{"failed", -5, "Process exited with code: -5"}));
+// The statuses a monitor may report, as the row stores them, including those no child of the
+// fixture ends with (unknown, negative).
+TEST_F(ProcessExitLogTest, TheRowStoresTheOutcomeOfEveryReportedStatus) {
+  struct Case {
+    std::optional<std::int32_t> reported;
+    std::string status;
+    std::optional<std::string> error_message;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "success", std::nullopt},
+      {0, "success", std::nullopt},
+      {1, "failed", "Process exited with code: 1"},
+      {-5, "failed", "Process exited with code: -5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reported ? std::to_string(*c.reported) : "unknown");
+    const std::string id = new_row();
+    close_row_on_exit(id, connection_)(c.reported);
+    const StoredRow stored = row(id);
+    EXPECT_EQ(stored.status, c.status);
+    EXPECT_EQ(stored.exit_code, c.reported);
+    EXPECT_EQ(stored.error_message, c.error_message);
+    EXPECT_TRUE(stored.completed);
+  }
 }
 
 TEST_F(ProcessExitLogTest, AChildThatEndsByItselfIsReportedWithItsRealOutcome) {

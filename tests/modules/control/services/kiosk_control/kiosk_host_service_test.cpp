@@ -240,6 +240,12 @@ TEST_F(KioskHostTest, TheOrderlyEndWaitsForTheHostsThreadsBeforeItReturns) {
 
   auto ending = std::async(std::launch::async, [&] { shutdown_app(app_); });
   for (const pid_t pid : group) EXPECT_TRUE(eventually([&] { return !process_exists(pid); })) << pid;
+  // Once the end has taken the host's threads out of the table, an end that did not wait for
+  // them would have nothing left to do but return; the held thread keeps a waiting one here.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(table_->mutex);
+    return table_->workers.empty();
+  }));
   EXPECT_EQ(ending.wait_for(500ms), std::future_status::timeout)
       << "the end returned while a thread of the host still used the handle";
   app_.release();
