@@ -7,6 +7,13 @@ import { DESKTOP_EXTRAS_KEY, LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
 import SetupPage from "@/pages/desktop/SetupPage";
 import { applyProgress, checked, initialSetupState, markComplete, runFailed, runStarted, runSucceeded } from "./setupPageState";
 import { deferred } from "@/test/deferred";
+import { invoke, listen } from "@/lib/bridge";
+
+// The bridge's own functions, watched: a page outside the window must not reach for the core.
+vi.mock("@/lib/bridge", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("@/lib/bridge")>();
+  return { ...actual, invoke: vi.fn(actual.invoke), listen: vi.fn(actual.listen) };
+});
 
 const installed = { installed: true, missing: [] };
 const notInstalled = { installed: false, missing: ["modules/lerobot-quorin", "lerobot-quorin/.venv", "setup marker"] };
@@ -85,9 +92,13 @@ describe("setup page", () => {
   });
 
   it("outside the window it is complete and calls nothing", async () => {
+    vi.mocked(invoke).mockClear();
+    vi.mocked(listen).mockClear();
     renderInApp(<SetupPage />);
     await screen.findByText("Setup already complete.");
     expect(screen.getByRole("button", { name: "Repair modules" })).toBeTruthy();
+    expect(vi.mocked(invoke)).not.toHaveBeenCalled();
+    expect(vi.mocked(listen)).not.toHaveBeenCalled();
   });
 
   it("a failed status check opens as not installed and says so", async () => {
