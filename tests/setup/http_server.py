@@ -13,6 +13,8 @@ Routes besides the files of ROOT:
   /gated?bytes=N&gate=DIR
                       200 and its headers, then creates DIR/arrived and sends N bytes "g" only
                       once DIR/open exists
+  /half-gated?bytes=N&gate=DIR
+                      as /gated, but the first half of the bytes comes before DIR/arrived
   /endless            200 without a length, then bytes "e" without end
   /trickle            200 without a length, then one byte "t" every 100 ms without end
   /truncated          200 announcing 100000 bytes, 1000 of them, then the connection closes
@@ -53,17 +55,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.flush()
             time.sleep(40)
-        elif url.path == "/gated":
+        elif url.path in ("/gated", "/half-gated"):
             total = int(query["bytes"][0])
             gate = query["gate"][0]
+            first = total // 2 if url.path == "/half-gated" else 0
             self.send_response(200)
             self.send_header("Content-Length", str(total))
             self.end_headers()
+            self.wfile.write(b"g" * first)
             self.wfile.flush()
             open(os.path.join(gate, "arrived"), "w").close()
             while not os.path.exists(os.path.join(gate, "open")):
                 time.sleep(0.02)
-            self.wfile.write(b"g" * total)
+            self.wfile.write(b"g" * (total - first))
         elif url.path in ("/endless", "/trickle"):
             self.send_response(200)
             self.end_headers()

@@ -16,6 +16,17 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/tree" >/dev/null
 test -x "$work/tree/bin/quorin-studio"
+# The desktop's launcher: the entry named by the application id, and its icon at each size of
+# the bundle, a PNG of that many pixels a side (the IHDR's width and height, big-endian).
+id=com.quorin.QuorinStudio
+grep -qx "Exec=quorin-studio" "$work/tree/share/applications/$id.desktop"
+grep -qx "Icon=$id" "$work/tree/share/applications/$id.desktop"
+for size in 32 128 256; do
+  icon="$work/tree/share/icons/hicolor/${size}x${size}/apps/$id.png"
+  test "$(od -An -tx1 -j1 -N3 "$icon" | tr -d ' ')" = 504e47
+  test "$(od -An -tu1 -j16 -N8 "$icon" | tr -s ' ' | sed 's/^ //')" = \
+    "0 0 $((size / 256)) $((size % 256)) 0 0 $((size / 256)) $((size % 256))"
+done
 held "$work/tree" >"$work/held"
 LC_ALL=C sort "$work/tree/$list" >"$work/listed"
 diff -u "$work/held" "$work/listed"

@@ -119,6 +119,17 @@ if [ "$1" = python ]; then shift; set -- python3 "$@"; fi
 "$@"
 )";
 
+// Stand-ins for sleep and setsid: while the gate of the tool's name is held (a file gate-NAME in
+// the home), they note that they wait (a file held-NAME) and wait; then they do their work.
+constexpr std::string_view kGatedTool = R"(#!/bin/sh
+gate="$HOME/gate-${0##*/}"
+if [ -e "$gate" ]; then
+  : > "$HOME/held-${0##*/}"
+  while [ -e "$gate" ]; do /bin/sleep 0.05; done
+fi
+exec "/usr/bin/${0##*/}" "$@"
+)";
+
 constexpr std::string_view kHost =
     R"(# Stand-in robot host: a real Python program with a child of its own. It notes its start, with
 # how it found SIGINT, and the signals it takes; host-mode chooses how it and its child take them.
@@ -137,11 +148,23 @@ def note(text):
 ignored = {"ignores-int": ["SIGINT"], "ignores-int-and-term": ["SIGINT", "SIGTERM"]}.get(mode, [])
 
 # The child takes the signals the host ignores in the same way, and any other as Python does.
+# The worker leaves its session as host-shape says and notes its start.
 CHILD = """
-import signal, sys, time
-for name in sys.argv[2].split(","):
+import os, signal, sys, time
+names, shape, events = sys.argv[2], sys.argv[3], sys.argv[4]
+for name in names.split(","):
     if name:
         signal.signal(getattr(signal, name), signal.SIG_IGN)
+if shape in ("worker-setsid", "worker-without-environment"):
+    os.setsid()
+elif shape == "worker-daemon":
+    if os.fork():
+        os._exit(0)
+    os.setsid()
+    if os.fork():
+        os._exit(0)
+with open(events, "a") as f:
+    f.write("%d worker started sid=%d env=%d\\n" % (os.getpid(), os.getsid(0), len(os.environ)))
 try:
     while True:
         time.sleep(3600)
@@ -154,11 +177,20 @@ def on_signal(number, frame):
     if number == signal.SIGTERM and "SIGTERM" not in ignored:
         sys.exit(0)
 
+try:
+    shape = open(os.path.join(home, "host-shape")).read().strip()
+except OSError:
+    shape = "plain"
+
 found = "ignored" if signal.getsignal(signal.SIGINT) == signal.SIG_IGN else "default"
 if mode != "default-handling":
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
-child = subprocess.Popen([sys.executable, "-c", CHILD, "quorin-host-child", ",".join(ignored)])
+if shape == "host-setsid":
+    os.setsid()
+child = subprocess.Popen([sys.executable, "-c", CHILD, "quorin-host-child", ",".join(ignored), shape,
+                          os.path.join(home, "host-events")],
+                         env={} if shape == "worker-without-environment" else None)
 note("started %d int=%s" % (os.getpgrp(), found))
 try:
     while True:
@@ -206,10 +238,13 @@ void SshdServer::write_files() {
   fs::permissions(root_ / "home", fs::perms(0755));
   write_file(home_dir / ".profile", "PATH=\"$HOME/.local/bin:$PATH\"\n");
   write_file(home_dir / ".local" / "bin" / "uv", kUv, fs::perms(0755));
+  write_file(home_dir / ".local" / "bin" / "sleep", kGatedTool, fs::perms(0755));
+  write_file(home_dir / ".local" / "bin" / "setsid", kGatedTool, fs::perms(0755));
   write_file(
       home_dir / std::string(kRuntimeDir) / "lerobot/robots/kestrova/kestrova/kestrova/kestrova_host.py",
       kHost);
   set_host_mode(HostMode::DefaultHandling);
+  set_host_shape(HostShape::Plain);
   for (const auto& entry : fs::recursive_directory_iterator(home_dir)) {
     if (::lchown(entry.path().c_str(), uid_, uid_) != 0) fail("chown " + entry.path().string());
   }
@@ -229,11 +264,46 @@ void SshdServer::set_host_mode(HostMode mode) const {
   if (::chown(file.c_str(), uid_, uid_) != 0) fail("chown host-mode");
 }
 
+void SshdServer::set_host_shape(HostShape shape) const {
+  const char* text = shape == HostShape::HostSetsid                 ? "host-setsid"
+                     : shape == HostShape::WorkerSetsid             ? "worker-setsid"
+                     : shape == HostShape::WorkerWithoutEnvironment ? "worker-without-environment"
+                     : shape == HostShape::WorkerDaemon             ? "worker-daemon"
+                                                                    : "plain";
+  const fs::path file = home() / "host-shape";
+  write_file(file, text);
+  if (::chown(file.c_str(), uid_, uid_) != 0) fail("chown host-shape");
+}
+
+namespace {
+std::string gate_tool(SshdServer::Gate gate) {
+  return gate == SshdServer::Gate::StartOutput ? "sleep" : "setsid";
+}
+}  // namespace
+
+void SshdServer::hold(Gate gate) const {
+  std::error_code ignored;
+  fs::remove(home() / ("held-" + gate_tool(gate)), ignored);
+  write_file(home() / ("gate-" + gate_tool(gate)), "");
+}
+
+void SshdServer::release(Gate gate) const {
+  std::error_code ignored;
+  fs::remove(home() / ("gate-" + gate_tool(gate)), ignored);
+}
+
+bool SshdServer::wait_held(Gate gate, std::chrono::milliseconds timeout) const {
+  return wait_on_folder(home(), timeout, [&] { return fs::exists(home() / ("held-" + gate_tool(gate))); });
+}
+
 void SshdServer::start() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = free_port();
+    do {
+      second_port_ = free_port();
+    } while (second_port_ == port_);
     const fs::path config = root_ / "sshd_config";
-    write_file(config, "Port " + std::to_string(port_) +
+    write_file(config, "Port " + std::to_string(port_) + "\nPort " + std::to_string(second_port_) +
                            "\nListenAddress 127.0.0.1\n"
                            "HostKey " +
                            (root_ / "host_ed25519").string() + "\nPidFile " + (root_ / "sshd.pid").string() +
@@ -302,10 +372,11 @@ void SshdServer::start() {
     {
       std::unique_lock lock(log_mutex_);
       log_changed_.wait_for(lock, std::chrono::seconds(30), [this] {
-        return log_.find("Server listening on") != std::string::npos ||
+        return log_.find("port " + std::to_string(second_port_) + ".") != std::string::npos ||
                log_.find("[log ended]") != std::string::npos;
       });
-      listening = log_.find("Server listening on") != std::string::npos;
+      listening = log_.find("Server listening on 127.0.0.1 port " + std::to_string(second_port_) + ".") !=
+                  std::string::npos;
     }
     if (listening) return;
     std::fprintf(stderr, "sshd did not start on port %u:\n%s\n", port_, log().c_str());
@@ -363,6 +434,19 @@ bool SshdServer::wait_for_host_event(std::string_view text, std::chrono::millise
   });
 }
 
+std::size_t SshdServer::count_host_events(std::string_view text) const {
+  std::size_t count = 0;
+  for (const auto& line : host_events()) {
+    if (line.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+bool SshdServer::wait_for_host_events(std::string_view text, std::size_t count,
+                                      std::chrono::milliseconds timeout) const {
+  return wait_on_folder(home(), timeout, [&] { return count_host_events(text) >= count; });
+}
+
 std::vector<std::pair<pid_t, std::vector<std::string>>> SshdServer::processes() const {
   std::vector<std::pair<pid_t, std::vector<std::string>>> found;
   const fs::path own_namespace = pid_namespace();
@@ -415,6 +499,14 @@ void SshdServer::freeze() const {
 
 void SshdServer::thaw() const {
   for (const auto& [pid, args] : processes()) ::kill(pid, SIGCONT);
+}
+
+void SshdServer::freeze_sessions() const {
+  for (const pid_t pid : session_processes()) ::kill(pid, SIGSTOP);
+}
+
+void SshdServer::thaw_sessions() const {
+  for (const pid_t pid : session_processes()) ::kill(pid, SIGCONT);
 }
 
 std::uint32_t SshdServer::start_root_host() const {

@@ -11,9 +11,9 @@
 //   quorin::test::SshdServer robot;
 //   RemoteConfig config = robot.config();  // 127.0.0.1, robot.port(), kestrova, the password
 //
-// The host module is a real Python program with a child of its own; it notes its start and the
-// signals it takes in host_events(), and set_host_mode() chooses how it and its child take INT
-// and TERM.
+// The host module is a real Python program with a child of its own (its worker); it notes its
+// start and the signals it takes in host_events(), set_host_mode() chooses how it and its worker
+// take INT and TERM, and set_host_shape() whether one of them leaves its session.
 
 #include <sys/types.h>
 
@@ -42,6 +42,15 @@ class SshdServer {
   // KeyboardInterrupt, TERM ends it), INT noted and ignored (TERM noted, and it ends), or both
   // noted and ignored (only KILL ends it).
   enum class HostMode { DefaultHandling, IgnoresInt, IgnoresIntAndTerm };
+  // Where the stand-in host and its worker (its child) run: as started; the host calls setsid
+  // itself; the worker calls setsid; the worker starts with an empty environment and calls
+  // setsid; the worker double-forks into a daemon of its own session (the daemon is what runs).
+  enum class HostShape { Plain, HostSetsid, WorkerSetsid, WorkerWithoutEnvironment, WorkerDaemon };
+  // Gates of the robot's stand-in tools, opened by release(): while one is held, the tool notes
+  // that it waits (held()) and waits. StartOutput holds the start's output: its `sleep` after the
+  // launch. SessionStart holds the host's `setsid`, so that its session is not made yet when the
+  // start looks for it.
+  enum class Gate { StartOutput, SessionStart };
 
   // Starts the server; aborts the test process when it cannot.
   SshdServer();
@@ -52,6 +61,8 @@ class SshdServer {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] std::string port_text() const { return std::to_string(port_); }
+  // A second port the same server listens on: one computer, reached by two ports.
+  [[nodiscard]] std::uint16_t second_port() const { return second_port_; }
   // The robot's connection settings: 127.0.0.1, the port, the user and its password.
   [[nodiscard]] RemoteConfig config() const {
     return RemoteConfig{"127.0.0.1",    port_text(),    std::string(kUser), std::string(kPassword),
@@ -67,12 +78,22 @@ class SshdServer {
   [[nodiscard]] std::string host_key_fingerprint() const;
 
   void set_host_mode(HostMode mode) const;
+  void set_host_shape(HostShape shape) const;
+  void hold(Gate gate) const;
+  void release(Gate gate) const;
+  // Waits until a tool waits at the gate; false on time-out.
+  [[nodiscard]] bool wait_held(Gate gate, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // The host module's notes, one a line: "PID started PGID int=default" (or int=ignored: how
   // it found SIGINT), "PID got INT", "PID got INT as KeyboardInterrupt", "PID got TERM".
   [[nodiscard]] std::vector<std::string> host_events() const;
   // Waits until a note holding `text` has been made; false on time-out.
   [[nodiscard]] bool wait_for_host_event(std::string_view text,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // Waits until at least `count` notes hold `text`; false on time-out.
+  [[nodiscard]] bool wait_for_host_events(std::string_view text, std::size_t count,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // The notes that hold `text`.
+  [[nodiscard]] std::size_t count_host_events(std::string_view text) const;
   // The robot host processes (uv stand-in and interpreter) and the hosts' children alive now,
   // as this machine's pids: what `ps` in the server's namespace shows of them.
   [[nodiscard]] std::vector<pid_t> host_processes() const;
@@ -85,6 +106,10 @@ class SshdServer {
   // silent and came back.
   void freeze() const;
   void thaw() const;
+  // The same for the server's processes of the logged-in sessions alone: the robot's programs
+  // run on, but nothing they print reaches the desktop.
+  void freeze_sessions() const;
+  void thaw_sessions() const;
   // Waits until none of the given processes is alive; false on time-out.
   [[nodiscard]] static bool wait_for_exit(const std::vector<pid_t>& pids,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -105,6 +130,7 @@ class SshdServer {
   std::filesystem::path root_;
   uid_t uid_ = 0;
   std::uint16_t port_ = 0;
+  std::uint16_t second_port_ = 0;
   pid_t unshare_pid_ = -1;
   int log_fd_ = -1;
   std::thread log_reader_;

@@ -3,7 +3,7 @@
 // protocol. Everything started here is stopped by stop(), which every flow calls in afterAll.
 
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -222,6 +222,75 @@ export class Session {
     });
   }
 
+  // Pointer input at a place of the window's viewport, as a user's mouse makes it: a move there,
+  // then the given number of presses and releases, `gapMs` apart (the driver waits that long
+  // between them), which the window's own input handling counts as a double or triple click
+  // when they are close enough. Nothing is scrolled first.
+  async clickAt(x: number, y: number, { clicks = 1, gapMs = 0 }: { clicks?: number; gapMs?: number } = {}): Promise<void> {
+    const presses: Record<string, unknown>[] = [];
+    for (let i = 0; i < clicks; i++) {
+      if (i > 0 && gapMs > 0) presses.push({ type: "pause", duration: gapMs });
+      presses.push({ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 });
+    }
+    await this.call("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) }, ...presses],
+        },
+      ],
+    });
+    await this.call("DELETE", "/actions");
+  }
+
+  // A press (or a release) of the pointer's button at a place of the viewport, alone: what lies
+  // between the two is up to the flow.
+  async pointerButton(kind: "pointerDown" | "pointerUp", x: number, y: number): Promise<void> {
+    await this.call("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) }, { type: kind, button: 0 }],
+        },
+      ],
+    });
+    if (kind === "pointerUp") await this.call("DELETE", "/actions");
+  }
+
+  // Key presses sent to the focused element, each a press and a release, `gapMs` apart.
+  async pressKeys(keys: string[], gapMs = 0): Promise<void> {
+    const actions: Record<string, unknown>[] = [];
+    keys.forEach((key, i) => {
+      if (i > 0 && gapMs > 0) actions.push({ type: "pause", duration: gapMs });
+      actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
+    });
+    await this.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.call("DELETE", "/actions");
+  }
+
+  // Keys held down together and let go in the other order ("\uE008", "\uE004" is Shift+Tab).
+  async pressChord(...keys: string[]): Promise<void> {
+    await this.call("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))],
+        },
+      ],
+    });
+  }
+
+  // The window as it looks, as a PNG file.
+  async screenshot(path: string): Promise<void> {
+    const data = (await this.call("GET", "/screenshot")) as string;
+    writeFileSync(path, Buffer.from(data, "base64"));
+  }
+
   async waitForPath(pathname: string, timeoutMs = 60_000): Promise<void> {
     let last = "";
     const there = async () => {
@@ -272,11 +341,23 @@ export class Harness {
   }
 
   // The profile holds an installed robot runtime (module folder, interpreter, setup marker), so
-  // that a desktop start page goes on to its home page rather than to the runtime setup.
+  // that a desktop start page goes on to its home page rather than to the runtime setup. The
+  // interpreter is the system's python run as the environment, with the module recorded in it as
+  // an editable install records it, since the setup check asks the environment itself.
   installRuntime(): void {
     const data = join(this.home, "data", "QuorinStudio");
-    mkdirSync(join(data, "modules", "lerobot-quorin", ".venv", "bin"), { recursive: true });
-    writeFileSync(join(data, "modules", "lerobot-quorin", ".venv", "bin", "python"), "");
+    const module = join(data, "modules", "lerobot-quorin");
+    const venv = join(module, ".venv");
+    mkdirSync(join(venv, "bin"), { recursive: true });
+    const version = spawnSync("/usr/bin/python3", ["-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.toString().trim();
+    writeFileSync(join(venv, "pyvenv.cfg"), `home = /usr/bin\ninclude-system-site-packages = false\nversion = ${version}\n`);
+    const python = join(venv, "bin", "python");
+    rmSync(python, { force: true });
+    symlinkSync("/usr/bin/python3", python);
+    const distInfo = join(venv, "lib", `python${version}`, "site-packages", "lerobot_quorin-0.0.0.dist-info");
+    mkdirSync(distInfo, { recursive: true });
+    writeFileSync(join(distInfo, "METADATA"), "Metadata-Version: 2.1\nName: lerobot-quorin\nVersion: 0.0.0\n");
+    writeFileSync(join(distInfo, "direct_url.json"), JSON.stringify({ url: `file://${module}`, dir_info: { editable: true } }));
     mkdirSync(join(data, "setup"), { recursive: true });
     writeFileSync(join(data, "setup", "lerobot_quorin_installed"), "ok");
   }

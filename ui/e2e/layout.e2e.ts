@@ -1,10 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { eventually, Harness, type Element, type Session } from "./harness";
+import { eventually, Harness, type Session } from "./harness";
 import { openRoute, pressElement, waitForText } from "./pageActions";
+import { ref, shownWhole } from "./sight";
 import { addCachedModels, addOwnedRobot, clickText, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
-
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
-const ref = (element: Element) => ({ [ELEMENT_KEY]: element.id });
 
 // What sticks out of the window: a page wider than the window, or a page area that scrolls
 // sideways.
@@ -16,37 +14,6 @@ function overflow(session: Session): Promise<string[]> {
     const area = document.querySelector("[data-page-area]");
     if (area && area.scrollWidth > area.clientWidth) problems.push("the page area is " + area.scrollWidth + " px wide in " + area.clientWidth);
     return problems;`);
-}
-
-// Whether the element is where a user sees and reaches it: inside the window, and the element
-// found at the middle of each of its edges (a little inside: rounded corners are no part of it)
-// and at its centre is itself or what it holds. An element that takes no pointer events is
-// asked with pointer events for the time of the question.
-function shownWhole(session: Session, element: Element): Promise<string | true> {
-  return session.execute(
-    `const el = arguments[0];
-     const previous = el.style.pointerEvents;
-     el.style.pointerEvents = "auto";
-     try {
-       const r = el.getBoundingClientRect();
-       if (r.width === 0 || r.height === 0) return "not shown";
-       if (r.left < 0 || r.top < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight) {
-         return "outside the window: " + JSON.stringify(r);
-       }
-       const inset = 3;
-       const x = (r.left + r.right) / 2;
-       const y = (r.top + r.bottom) / 2;
-       const points = [[r.left + inset, y], [r.right - inset, y], [x, r.top + inset], [x, r.bottom - inset], [x, y]];
-       for (const [px, py] of points) {
-         const found = document.elementFromPoint(px, py);
-         if (!found || !(found === el || el.contains(found))) return "covered or cut at " + px + "," + py + " by " + (found ? found.outerHTML.slice(0, 120) : "nothing");
-       }
-       return true;
-     } finally {
-       el.style.pointerEvents = previous;
-     }`,
-    ref(element),
-  );
 }
 
 // The top of the element lies in the window, once a smooth scroll has ended.

@@ -135,6 +135,22 @@ export function installStandInTeleop(harness: Harness): string {
   return scriptDir;
 }
 
+// A stand-in inference script beside the teleoperation one: it prints a line, then a line every
+// 0.2 s until it is ended.
+const INFERENCE_SCRIPT = `import sys, time
+print("inference started " + " ".join(sys.argv[1:]), flush=True)
+step = 0
+while True:
+    step += 1
+    print("inference step %d" % step, flush=True)
+    time.sleep(0.2)
+`;
+
+export function installStandInInference(harness: Harness): void {
+  const scriptDir = installStandInTeleop(harness);
+  writeFileSync(join(scriptDir, "inference.py"), INFERENCE_SCRIPT);
+}
+
 export const toggleState = (session: Session) =>
   session.execute<{ text: string; disabled: boolean } | null>(
     `const b = document.querySelector("[data-testid='teleop-toggle']");

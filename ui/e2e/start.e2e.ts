@@ -31,14 +31,16 @@ describe("start page", () => {
       expect(await session.text(await session.waitFor("nav button[data-active='true']"))).toBe("Robots");
     }));
 
-  it("shows the not-found page on /404 without the chrome", () =>
+  it("shows the not-found page on /404 in the app's own frame, with the way home", () =>
     harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");
       await session.execute("window.location.assign('/404')");
       await session.waitForPath("/404");
-      await session.waitFor(".not-found h1");
+      await session.waitFor("[data-page='NotFound'] h1");
       expect(await session.execute("return document.title")).toBe("404: This page could not be found.");
-      expect(await session.execute("return document.querySelector('nav') === null")).toBe(true);
+      expect(await session.execute("return document.querySelector('nav') !== null")).toBe(true);
+      await session.click(await session.waitFor("[data-page='NotFound'] a, [data-page='NotFound'] button"));
+      await session.waitForPath("/desktop/");
     }));
 });
 

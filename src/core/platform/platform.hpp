@@ -18,6 +18,10 @@ namespace quorin::platform {
 // The application's folder name inside the per-user data folder.
 inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 
+// The application id of the window program on the desktop: its name on the session bus, of its
+// desktop entry ("ID.desktop") and of its icon.
+inline constexpr std::string_view kApplicationId = "com.quorin.QuorinStudio";
+
 // The user's profile folder ($HOME), if it can be determined.
 [[nodiscard]] std::optional<std::filesystem::path> home_dir();
 // The per-user roaming application data folder ($XDG_DATA_HOME, else $HOME/.local/share).

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <utility>
 
 #include "core/platform/fd_write.hpp"
+#include "core/platform/os_error.hpp"
 
 namespace quorin::platform {
 
@@ -101,9 +104,11 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-int read_file_contents(const std::filesystem::path& file, std::string& bytes) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+namespace {
+
+// Reads what is left of the open file into `bytes` and closes it; at most max_bytes (EFBIG for
+// more, also for a file that grew while it was read).
+int read_and_close(int fd, std::string& bytes, std::size_t max_bytes) {
   std::string content;
   char buffer[16384];
   int error = 0;
@@ -113,10 +118,49 @@ int read_file_contents(const std::filesystem::path& file, std::string& bytes) {
     if (n < 0) error = errno;
     if (n <= 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > max_bytes) {
+      error = EFBIG;
+      break;
+    }
   }
   ::close(fd);
   if (error == 0) bytes = std::move(content);
   return error;
+}
+
+}  // namespace
+
+int read_file_contents(const std::filesystem::path& file, std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return read_and_close(fd, bytes, static_cast<std::size_t>(-1));
+}
+
+int read_own_file(const std::filesystem::path& file, std::string& bytes, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return kNotRegularFile;
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+    ::close(fd);
+    return EFBIG;
+  }
+  return read_and_close(fd, bytes, max_bytes);
+}
+
+std::string file_error_text(int error) {
+  if (error == ELOOP) return "it is a symbolic link, which is not followed";
+  if (error == kNotRegularFile) return "it is not a regular file (a FIFO, a folder, a socket or a device)";
+  return os_error(error);
 }
 
 namespace {
@@ -159,12 +203,17 @@ int link_without_replacing(const std::string& temp, const std::filesystem::path&
 
 }  // namespace
 
-int replace_file_contents(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+int replace_file_contents(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
+                          ExistingMode existing_mode) {
+  // The name itself, not what a link there points to: only a regular file's mode is kept.
   struct stat existing {};
-  const bool exists = ::stat(file.c_str(), &existing) == 0;
+  const bool keep = existing_mode == ExistingMode::Keep && ::lstat(file.c_str(), &existing) == 0 &&
+                    S_ISREG(existing.st_mode);
   std::optional<TempFile> written;
-  if (const int e = open_temp_beside(file, exists ? 0600 : mode, written); e != 0) return e;
-  if (exists && ::fchmod(written->fd(), existing.st_mode & 07777) != 0) return errno;
+  if (const int e = open_temp_beside(file, keep ? 0600 : mode, written); e != 0) return e;
+  if (keep && ::fchmod(written->fd(), existing.st_mode & 07777) != 0) return errno;
+  // A given mode is the file's whole mode, whatever the umask and the file before it.
+  if (existing_mode == ExistingMode::Replace && ::fchmod(written->fd(), mode & 07777) != 0) return errno;
   if (int e = write_all(written->fd(), bytes); e != 0) return e;
   if (int e = sync_file(written->fd()); e != 0) return e;
   if (::rename(written->path().c_str(), file.c_str()) != 0) return errno;
@@ -225,6 +274,23 @@ int write_private_temp_file(std::string_view stem, std::string_view suffix, std:
   if (int e = file.close(); e != 0) return e;
   file.keep();
   created = name;
+  return 0;
+}
+
+int write_memory_file(std::string_view name, std::string_view bytes, int& fd) {
+  const int created = ::memfd_create(std::string(name).c_str(), MFD_CLOEXEC);
+  if (created < 0) return errno;
+  // Owner-only, as the other files of a secret are (others cannot reach it by /proc either).
+  if (::fchmod(created, 0600) != 0 && errno != EPERM) {
+    const int e = errno;
+    ::close(created);
+    return e;
+  }
+  if (const int e = write_all(created, bytes); e != 0) {
+    ::close(created);
+    return e;
+  }
+  fd = created;
   return 0;
 }
 

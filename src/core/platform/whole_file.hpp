@@ -23,11 +23,31 @@ namespace quorin::platform {
 // failed (ENOENT for a file that does not exist).
 [[nodiscard]] int read_file_contents(const std::filesystem::path& file, std::string& bytes);
 
+// The error of a stored file that is something else than a regular file: a FIFO, a folder, a
+// socket or a device (outside the range of errno values).
+inline constexpr int kNotRegularFile = 0x10000;
+
+// Reads a file that the program keeps for itself (its credential file, its process notes) as
+// read_file_contents does, but never through a symbolic link (ELOOP), never from anything but a
+// regular file (kNotRegularFile; a FIFO is refused without waiting for a writer), and never more
+// than `max_bytes` (EFBIG).
+[[nodiscard]] int read_own_file(const std::filesystem::path& file, std::string& bytes,
+                                std::size_t max_bytes = static_cast<std::size_t>(-1));
+
+// The text of an error of read_own_file or replace_file_contents: the two refusals above said
+// plainly, else the system's text with the error number.
+[[nodiscard]] std::string file_error_text(int error);
+
+// Whether a replaced file keeps the mode of the file it replaces or takes the one given.
+enum class ExistingMode { Keep, Replace };
+
 // Writes bytes as the file's new content (created with `mode`, less the umask, when it did not
-// exist; an existing file's mode is kept). 0 on success, else the errno of the step that failed,
-// with the old file left as it was and the temporary file removed.
+// exist; an existing regular file's mode is kept unless `existing` says Replace). What the name
+// held is replaced, never written through: a symbolic link there is replaced by the file, and
+// neither its target's content nor its target's mode is touched. 0 on success, else the errno
+// of the step that failed, with the old file left as it was and the temporary file removed.
 [[nodiscard]] int replace_file_contents(const std::filesystem::path& file, std::string_view bytes,
-                                        mode_t mode = 0644);
+                                        mode_t mode = 0644, ExistingMode existing = ExistingMode::Keep);
 
 // Makes a file that does not exist yet so that its name appears only once it is whole: `make`
 // writes it at the path it is given, a temporary file beside `file` (named and locked as above,
@@ -52,5 +72,11 @@ std::size_t remove_leftover_temp_files(const std::filesystem::path& folder, std:
 // with nothing left behind.
 [[nodiscard]] int write_private_temp_file(std::string_view stem, std::string_view suffix,
                                           std::string_view bytes, std::filesystem::path& created);
+
+// Writes bytes to a new file that lives in memory only (memfd_create, close-on-exec), for a
+// secret that a tool reads from a file: it has no name in any folder, so that no kill, of the
+// program or of the tool, can leave it on a disk; it ends with the last descriptor of it. 0 and
+// the descriptor in `fd` (the caller's to close), else the errno of the step that failed.
+[[nodiscard]] int write_memory_file(std::string_view name, std::string_view bytes, int& fd);
 
 }  // namespace quorin::platform

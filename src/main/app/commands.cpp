@@ -116,6 +116,17 @@ Expected<json::Value> read_calibration(Text robot_type, Text nickname) {
   return json::Value(json::Array{json::to_value(*calibration), json::Value(true)});
 }
 
+// Whether pairing is paused after too many wrong codes from the network.
+bool get_kiosk_pairing_paused(KioskPairingState& state) {
+  std::lock_guard lock(state.mutex);
+  return kiosk::pairing_paused(state);
+}
+
+// The kiosk's user resumed pairing: the fresh code to show.
+KioskPairingInfo kiosk_resume_pairing(KioskPairingState& state) {
+  return kiosk::resume_pairing(state, kiosk::now_ms());
+}
+
 Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64_t timeout_ms) {
   return kiosk::discover_pairable_robots(timeout_ms);
 }
@@ -253,6 +264,9 @@ constexpr Command kCommands[] = {
      run<&get_kiosk_pairing_info, State<KioskPairingState, "state">>},
     {"kiosk_pairing_dialog_closed", Runs::EventLoop,
      run<&kiosk_pairing_dialog_closed, State<KioskPairingState, "state">>},
+    {"get_kiosk_pairing_paused", Runs::EventLoop,
+     run<&get_kiosk_pairing_paused, State<KioskPairingState, "state">>},
+    {"kiosk_resume_pairing", Runs::EventLoop, run<&kiosk_resume_pairing, State<KioskPairingState, "state">>},
 
     // Kiosk robots, desktop side. Each waits on the network, so none runs on the event loop.
     {"discover_pairable_robots", Runs::Async,
@@ -297,7 +311,7 @@ constexpr Command kCommands[] = {
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommands);
-static_assert(kCommandCount == 91, "the command interface has 91 commands");
+static_assert(kCommandCount == 93, "the command interface has 93 commands");
 
 // The rows sorted by name, for the dispatcher's lookup.
 constexpr auto kByName = [] {

@@ -11,6 +11,7 @@
 #include "core/platform/platform.hpp"
 #include "database/database.hpp"
 #include "migration/src/migrator.hpp"
+#include "modules/control/services/communication/ssh_service.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/kiosk_control/pairing_network.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
@@ -119,6 +120,11 @@ void shutdown_app(AppHandle& app) {
     if (table != nullptr)
       process::stop_all_table_children(*table, command_log_service::record_stop(connection));
   }
+  // The robot hosts this program started on robots over SSH, the one a start may have left
+  // unconfirmed included.
+  auto sessions = app.states().try_get<SshSessions>();
+  auto robots = app.states().try_get<RobotProcesses>();
+  if (sessions && robots) ssh_service::end_recorded_hosts(*sessions, *robots);
 }
 
 void on_main_window_event(bool kiosk, const WindowEvent& event, bool& prevent_close) {

@@ -18,7 +18,8 @@ void setup_app(bool kiosk, AppHandle& app);
 
 // Once, when the event loop has ended: stops every supervised child (teleoperation, inference,
 // the kiosk's robot host) with its process group, closes its command-log row as a stop does,
-// and waits until every thread of those children, all of which use the handle, has ended.
+// and waits until every thread of those children, all of which use the handle, has ended; then
+// ends the robot hosts the program started on robots over SSH that are still on record.
 void shutdown_app(AppHandle& app);
 
 // Refuses every close request in kiosk mode; leaves every other event to the shell.

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "core/platform/console.hpp"
@@ -100,15 +98,6 @@ std::optional<UpdaterError> download_to(const UpdaterConfig& config, const std::
   return std::nullopt;
 }
 
-std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
-}
-
 }  // namespace
 
 std::string UpdaterError::debug_form() const { return kind + "(" + json::to_string(json::Value(text)) + ")"; }
@@ -132,6 +121,11 @@ std::variant<SelfUpdater, UpdaterError> SelfUpdater::for_app(const UpdaterSettin
 }
 
 std::variant<std::optional<ReleaseUpdate>, UpdaterError> SelfUpdater::check() const {
+  // Each start checks: what a download killed midway left goes then, not only at the next download.
+  std::error_code no_temp;
+  if (const fs::path temp = fs::temp_directory_path(no_temp); !no_temp) {
+    setup::remove_leftover_folders(temp, kDownloadFolderPrefix);
+  }
   std::string body;
   long status = 0;
   setup::HttpOptions http = config_.http;
@@ -170,9 +164,8 @@ std::variant<std::shared_ptr<VerifiedRelease>, UpdaterError> SelfUpdater::downlo
   const fs::path file = folder->path() / platform::release_file_name();
   auto release = std::make_shared<VerifiedRelease>(std::move(folder).value(), file);
   if (auto failed = download_to(config_, update.download_url, release->file())) return *failed;
-  const auto bytes = read_whole(release->file());
-  if (!bytes) return failure("Io", "cannot read the downloaded file");
-  if (auto verified = setup::verify_minisign(config_.key, update.signature, *bytes); !verified) {
+  if (auto verified = setup::verify_minisign_file(config_.key, update.signature, release->file());
+      !verified) {
     return failure("Signature", verified.error());
   }
   return release;

@@ -68,6 +68,11 @@ class ShellBuilder {
   // The registry handed to commands; start-up registers the shared state objects here.
   virtual StateRegistry& states() = 0;
   virtual void invoke_handler(InvokeHandler handler) = 0;
+  // Whether this start goes on as the user's program. A shell of which one runs per user hands
+  // a later start over to the running one (whose window comes to the front) and answers false:
+  // start-up then ends at once, with status 0, before it reads or writes any file. By default
+  // every start goes on.
+  [[nodiscard]] virtual bool claim_instance() { return true; }
   // Creates the window(s) from the context, calls the setup hook once, runs the event loop
   // until the program ends, calls the exit hook and returns the process exit status.
   [[nodiscard]] virtual Expected<int> run(std::shared_ptr<const AppContext> context) = 0;

@@ -19,10 +19,12 @@
 
 #include "core/handle/event_name.hpp"
 #include "core/platform/console.hpp"
+#include "core/platform/platform.hpp"
 #include "main/app/async_runtime.hpp"
 #include "main/shell/access_control.hpp"
 #include "main/shell/asset_server.hpp"
 #include "main/shell/facilities/registry.hpp"
+#include "main/shell/launcher.hpp"
 #include "main/shell/page_scripts.hpp"
 #include "main/shell/relaunch.hpp"
 
@@ -417,6 +419,8 @@ struct GtkShellBuilder::Impl {
   guint drain_source = 0;
   bool accepting = true;
 
+  GObjectPtr<GApplication> application;
+
   int exit_code = 0;
   bool restart_requested = false;
   std::vector<guint> signal_sources;
@@ -765,6 +769,49 @@ struct GtkShellBuilder::Impl {
     view = nullptr;
   }
 
+  // An installed program shows in the desktop's launcher, started from the tree it runs from.
+  static void keep_launcher() {
+    const auto executable = platform::current_executable();
+    const auto data = platform::roaming_data_dir();
+    if (!executable || !data) return;
+    if (auto kept = keep_launcher_entry(*executable, *data / "applications"); !kept)
+      platform::err_line(kept.error());
+  }
+
+  bool claim_instance() {
+    const bool own = automation_requested();
+    application.reset(g_application_new(std::string(platform::kApplicationId).c_str(),
+                                        own ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS));
+    g_signal_connect(application.get(), "activate", callback(&Impl::on_activate), this);
+    GError* error = nullptr;
+    // Without a session bus this succeeds, as a start of its own.
+    if (g_application_register(application.get(), nullptr, &error) == FALSE) {
+      platform::err_line(std::string("Starting without the check for a running window: ") +
+                         (error != nullptr ? error->message : "unknown error"));
+      g_clear_error(&error);
+      return true;
+    }
+    if (g_application_get_is_remote(application.get()) == FALSE) return true;
+    g_application_activate(application.get());
+    // The request to the running program is only queued; it leaves before this start ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application.get()))
+      (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    platform::out_line("Quorin Studio already runs for this user: its window is brought to the front");
+    return false;
+  }
+
+  // A later start asked for the window.
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window != nullptr) gtk_window_present(self->gtk_window());
+  }
+
+  // Gives the application id up at once, for a start that takes this one's place.
+  void release_instance() {
+    GDBusConnection* bus = application ? g_application_get_dbus_connection(application.get()) : nullptr;
+    if (bus != nullptr) (void)g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  }
+
   Expected<int> run(std::shared_ptr<const AppContext> ctx) {
     if (context) return err("the window shell runs only once");
     context = std::move(ctx);
@@ -779,6 +826,7 @@ struct GtkShellBuilder::Impl {
     }
     assets.emplace(context->assets);
     automation = automation_requested();
+    keep_launcher();
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     {
       // The web and network processes start here.
@@ -805,6 +853,7 @@ struct GtkShellBuilder::Impl {
     if (restart_requested) {
       auto args = own_arguments();
       if (!args) return std::move(args).take_error();
+      release_instance();
       auto started = exec_self(*args);
       return std::move(started).take_error();
     }
@@ -821,6 +870,7 @@ void GtkShellBuilder::exit_hook(ExitHook hook) { impl_->on_exit = std::move(hook
 void GtkShellBuilder::window_event_hook(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
 StateRegistry& GtkShellBuilder::states() { return impl_->states; }
 void GtkShellBuilder::invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
+bool GtkShellBuilder::claim_instance() { return impl_->claim_instance(); }
 Expected<int> GtkShellBuilder::run(std::shared_ptr<const AppContext> context) {
   return impl_->run(std::move(context));
 }

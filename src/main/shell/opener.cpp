@@ -34,7 +34,7 @@ std::string path_argument(std::string_view path) {
   return std::string(path);
 }
 
-Status open_with_system_handler(std::string_view target) {
+Status open_with_system_handler(std::string_view target, HandlerEnded ended) {
   process::ChildCommand command;
   command.program = kHandler;
   command.args = {std::string(target)};
@@ -44,12 +44,18 @@ Status open_with_system_handler(std::string_view target) {
   if (!started) return err(std::string(kHandler) + ": " + started.error());
   // The handler may run for as long as the user keeps what it opened, so the program neither
   // waits for it nor stops it when it ends: a detached thread reaps it and reports a failure.
-  std::thread([child = *started, what = std::string(target)] {
+  // The caller learns of the end too: a handler that finds no program for the target exits at
+  // once with a failure the user is to be told of.
+  std::thread([child = *started, what = std::string(target), ended = std::move(ended)] {
     const process::ExitStatus status = child->wait();
-    if (status.code == 0) return;
+    if (status.code == 0) {
+      if (ended) ended({});
+      return;
+    }
     const std::string how = status.signal ? "was killed by signal " + std::to_string(*status.signal)
                                           : "exited with status " + std::to_string(status.code.value_or(0));
     platform::err_line("Failed to open " + what + ": " + kHandler + " " + how);
+    if (ended) ended(err(std::string(kHandler) + " " + how));
   }).detach();
   return {};
 }

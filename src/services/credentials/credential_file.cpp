@@ -1,14 +1,18 @@
 // The fallback store: one JSON file, readable and writable by its owner only, holding an object
 // per entry kind from name to secret. Every change replaces the whole file.
 //
-// A writer killed in the middle of a change leaves its temporary copy of the file, secrets and
-// all, beside it; the first use of the store removes such copies before anything else.
+// Every change reads and writes the file under the lock beside it (platform::FileLock), so that
+// two processes of the program never write over each other's change. A writer killed in the
+// middle of a change leaves its temporary copy of the file, secrets and all, beside it; the
+// first use of the store removes such copies before anything else.
 
 #include <cerrno>
-#include <system_error>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "core/json/json.hpp"
+#include "core/platform/file_lock.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
 #include "services/credentials/credential_store.hpp"
@@ -30,34 +34,44 @@ class CredentialFile : public CredentialBackend {
 
   Expected<std::optional<std::string>> read(const EntryKey& key) override {
     remove_leftovers();
+    // Every change renames a whole file into place: a read sees one whole version without a lock.
     auto entries = load();
     if (!entries) return std::move(entries).take_error();
-    const json::Value* kind = entries->find(kind_text(key.kind));
-    const json::Value* secret = kind != nullptr ? kind->find(key.name) : nullptr;
-    if (secret == nullptr || !secret->is_string()) return std::optional<std::string>();
-    return std::optional<std::string>(secret->as_string());
+    return find(*entries, key);
   }
 
   Status store(const EntryKey& key, std::string_view secret) override {
-    remove_leftovers();
-    auto entries = load();
-    if (!entries) return std::move(entries).take_error();
-    json::Value& kind = entries->as_object()[std::string(kind_text(key.kind))];
-    if (!kind.is_object()) kind = json::Value(json::Object{});
-    kind.as_object()[key.name] = json::Value(secret);
-    return save(*entries);
+    return change([&](json::Value& entries) {
+      put(entries, key, secret);
+      return true;
+    });
   }
 
   Status remove(const EntryKey& key) override {
-    remove_leftovers();
-    auto entries = load();
-    if (!entries) return std::move(entries).take_error();
-    auto& kinds = entries->as_object();
-    auto kind = kinds.find(kind_text(key.kind));
-    if (kind == kinds.end() || !kind->second.is_object() || kind->second.as_object().erase(key.name) == 0)
-      return {};
-    if (kind->second.as_object().empty()) kinds.erase(kind);
-    return save(*entries);
+    return change([&](json::Value& entries) {
+      auto& kinds = entries.as_object();
+      auto kind = kinds.find(kind_text(key.kind));
+      if (kind == kinds.end() || !kind->second.is_object() || kind->second.as_object().erase(key.name) == 0)
+        return false;
+      if (kind->second.as_object().empty()) kinds.erase(kind);
+      return true;
+    });
+  }
+
+  Expected<std::string> read_or_store(const EntryKey& key,
+                                      const std::function<std::string()>& make) override {
+    std::string secret;
+    Status changed = change([&](json::Value& entries) {
+      if (auto found = find(entries, key)) {
+        secret = std::move(*found);
+        return false;
+      }
+      secret = make();
+      put(entries, key, secret);
+      return true;
+    });
+    if (!changed) return std::move(changed).take_error();
+    return secret;
   }
 
  private:
@@ -66,11 +80,45 @@ class CredentialFile : public CredentialBackend {
     (void)platform::remove_leftover_temp_files(file_.parent_path(), file_.filename().native());
   }
 
-  // The file's object; an empty one when the file does not exist yet.
+  static std::optional<std::string> find(const json::Value& entries, const EntryKey& key) {
+    const json::Value* kind = entries.find(kind_text(key.kind));
+    const json::Value* secret = kind != nullptr ? kind->find(key.name) : nullptr;
+    if (secret == nullptr || !secret->is_string()) return std::nullopt;
+    return secret->as_string();
+  }
+
+  static void put(json::Value& entries, const EntryKey& key, std::string_view secret) {
+    json::Value& kind = entries.as_object()[std::string(kind_text(key.kind))];
+    if (!kind.is_object()) kind = json::Value(json::Object{});
+    kind.as_object()[key.name] = json::Value(secret);
+  }
+
+  // Reads, changes and writes the file as one step for all processes of the program: under the
+  // file's lock, which a writer of another process holds for its own read and write. `edit`
+  // answers whether it changed anything; the file is written only then.
+  template <class Edit>
+  Status change(Edit&& edit) {
+    remove_leftovers();
+    platform::FileLock lock;
+    if (const int e = lock.lock(file_); e != 0) {
+      return err("The credential file " + directory::path_text(file_) +
+                 " cannot be locked: " + platform::file_error_text(e));
+    }
+    auto entries = load();
+    if (!entries) return std::move(entries).take_error();
+    if (!edit(*entries)) return {};
+    return save(*entries);
+  }
+
+  // The file's object; an empty one when the file does not exist yet. Anything in its place but
+  // a regular file (a link, a FIFO) is refused, not followed.
   Expected<json::Value> load() const {
     std::string content;
-    if (const int e = platform::read_file_contents(file_, content); e == ENOENT) {
+    if (const int e = platform::read_own_file(file_, content); e == ENOENT) {
       return json::Value(json::Object{});
+    } else if (e == ELOOP || e == platform::kNotRegularFile) {
+      return err("The credential file " + directory::path_text(file_) +
+                 " is refused: " + platform::file_error_text(e));
     } else if (e != 0) {
       return err(platform::os_error(e));
     }
@@ -83,13 +131,10 @@ class CredentialFile : public CredentialBackend {
   }
 
   Status save(const json::Value& entries) const {
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    if (ec) return err(platform::os_error(ec.value()));
-    // A file that someone opened up to others is closed again before it takes new secrets.
-    if (fs::exists(file_, ec)) fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write, ec);
-    if (ec) return err(platform::os_error(ec.value()));
-    if (const int error = platform::replace_file_contents(file_, json::to_string_pretty(entries), 0600);
+    // Owner-only whatever the file's mode was: one that someone opened up to others is closed
+    // again as it takes new secrets.
+    if (const int error = platform::replace_file_contents(file_, json::to_string_pretty(entries), 0600,
+                                                          platform::ExistingMode::Replace);
         error != 0) {
       return err(platform::os_error(error));
     }

@@ -96,16 +96,20 @@ Status CredentialStore::remove(const EntryKey& key) {
   return backend_locked().remove(key);
 }
 
-Expected<std::string> CredentialStore::read_or_store(const EntryKey& key,
-                                                     const std::function<std::string()>& make) {
-  std::lock_guard lock(mutex_);
-  CredentialBackend& backend = backend_locked();
-  auto found = backend.read(key);
+Expected<std::string> CredentialBackend::read_or_store(const EntryKey& key,
+                                                       const std::function<std::string()>& make) {
+  auto found = read(key);
   if (!found) return std::move(found).take_error();
   if (*found) return std::move(**found);
   std::string secret = make();
-  if (Status stored = backend.store(key, secret); !stored) return std::move(stored).take_error();
+  if (Status stored = store(key, secret); !stored) return std::move(stored).take_error();
   return secret;
+}
+
+Expected<std::string> CredentialStore::read_or_store(const EntryKey& key,
+                                                     const std::function<std::string()>& make) {
+  std::lock_guard lock(mutex_);
+  return backend_locked().read_or_store(key, make);
 }
 
 }  // namespace quorin::credentials

@@ -44,6 +44,11 @@ class CredentialBackend {
   [[nodiscard]] virtual Status store(const EntryKey& key, std::string_view secret) = 0;
   // Removes the entry; removing one that does not exist succeeds.
   [[nodiscard]] virtual Status remove(const EntryKey& key) = 0;
+  // The entry's secret; when there is none, make() is stored and answered. This default reads,
+  // then stores; a backend shared with other processes makes the two one step for all of them,
+  // so that every process of the program gets the same secret.
+  [[nodiscard]] virtual Expected<std::string> read_or_store(const EntryKey& key,
+                                                            const std::function<std::string()>& make);
 };
 
 // The Secret Service of the session bus, or the reason why none answered.
@@ -66,7 +71,8 @@ class CredentialStore {
   [[nodiscard]] Status store(const EntryKey& key, std::string_view secret);
   [[nodiscard]] Status remove(const EntryKey& key);
   // The entry's secret; when there is none, make() is stored first and answered. Nothing else
-  // reaches the store in between, so every caller gets the same secret.
+  // reaches the store in between, from this process or another one of the program, so every
+  // caller gets the same secret.
   [[nodiscard]] Expected<std::string> read_or_store(const EntryKey& key,
                                                     const std::function<std::string()>& make);
 

@@ -5,8 +5,11 @@
 
 #include <utility>
 
+#include "core/platform/file_lock.hpp"
 #include "core/platform/platform.hpp"
+#include "core/platform/whole_file.hpp"
 #include "services/credentials/credential_store.hpp"
+#include "services/directory/text.hpp"
 
 namespace quorin::credentials {
 
@@ -102,6 +105,21 @@ class SecretServiceBackend : public CredentialBackend {
       return err(message_of(error));
     }
     return {};
+  }
+
+  // The service's own calls leave a gap between the read and the store, in which another
+  // process of the program could store a second secret: the lock of the fallback file in the
+  // application data folder closes it between the program's processes.
+  Expected<std::string> read_or_store(const EntryKey& key,
+                                      const std::function<std::string()>& make) override {
+    platform::FileLock lock;
+    if (auto file = default_credential_file()) {
+      if (const int e = lock.lock(*file); e != 0) {
+        return err("The credential lock of " + directory::path_text(*file) +
+                   " cannot be taken: " + platform::file_error_text(e));
+      }
+    }
+    return CredentialBackend::read_or_store(key, make);
   }
 
  private:

@@ -1,6 +1,5 @@
 #include "services/process/child.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,15 +9,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/platform/os_error.hpp"
+#include "services/process/process_identity.hpp"
 
 extern char** environ;  // NOLINT: the program's environment, as POSIX provides it
 
@@ -105,31 +112,8 @@ int open_pidfd(pid_t pid) {
 // the process list tells: its state is "Z" then.
 bool group_has_live_member(pid_t group) {
   if (::kill(-group, 0) != 0) return false;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return true;
-  bool alive = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[512];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buffer[n] = '\0';
-    // "pid (name) state ppid pgrp ...": the name may hold anything, so parse after its last ')'.
-    const char* after = std::strrchr(buffer, ')');
-    char state = 0;
-    long parent = 0, member_of = 0;
-    if (after == nullptr || std::sscanf(after + 1, " %c %ld %ld", &state, &parent, &member_of) != 3) continue;
-    if (member_of == group && state != 'Z') {
-      alive = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return alive;
+  const auto wanted = static_cast<std::uint32_t>(group);
+  return any_process([&](const ProcessListing& p) { return p.group == wanted && p.state != 'Z'; });
 }
 
 // Where a program without "/" may lie: every folder of the program's own PATH, as posix_spawnp
@@ -170,7 +154,11 @@ Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>&
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     for (int number = 1; number < NSIG; ++number) ::sigaction(number, &plain, nullptr);
-    ::setpgid(0, 0);
+    if (command.new_session) {
+      ::setsid();
+    } else {
+      ::setpgid(0, 0);
+    }
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent was gone before the signal was set
     int failure = 0;
@@ -179,6 +167,9 @@ Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>&
       if (from < 0) continue;
       const int done = from == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(from, target);
       if (done < 0) failure = errno;
+    }
+    for (const int fd : command.inherited_fds) {
+      if (failure == 0 && ::fcntl(fd, F_SETFD, 0) < 0) failure = errno;
     }
     if (failure == 0 && folder != nullptr && ::chdir(folder) != 0) failure = errno;
     ::pthread_sigmask(SIG_SETMASK, &empty, nullptr);
@@ -214,6 +205,58 @@ Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>&
   return pid;
 }
 
+// The thread that starts the children that end with the program. The system ties that end to
+// the thread that started a child, so this one lives as long as the program: it waits for work
+// and is never joined. It holds the queue with the static below, so the queue outlives the
+// static's destruction at the program's end.
+struct LifeThreadQueue {
+  struct Job {
+    std::function<void()> body;
+    bool* done;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Job> jobs;
+};
+
+void serve_life_thread(const std::shared_ptr<LifeThreadQueue>& queue) {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, nullptr);  // signals are for the program's other threads
+  std::unique_lock lock(queue->mutex);
+  for (;;) {
+    queue->changed.wait(lock, [&] { return !queue->jobs.empty(); });
+    LifeThreadQueue::Job job = std::move(queue->jobs.front());
+    queue->jobs.pop_front();
+    lock.unlock();
+    job.body();
+    lock.lock();
+    *job.done = true;
+    queue->changed.notify_all();
+  }
+}
+
+// Runs the body on the life thread and returns once it has run; false when that thread could
+// not be made.
+bool run_on_life_thread(std::function<void()> body) {
+  static const std::shared_ptr<LifeThreadQueue> queue = []() -> std::shared_ptr<LifeThreadQueue> {
+    auto made = std::make_shared<LifeThreadQueue>();
+    try {
+      std::thread([made] { serve_life_thread(made); }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return made;
+  }();
+  if (!queue) return false;
+  bool done = false;
+  std::unique_lock lock(queue->mutex);
+  queue->jobs.push_back({std::move(body), &done});
+  queue->changed.notify_all();
+  queue->changed.wait(lock, [&] { return done; });
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> ExitStatus::recorded_code() const {
@@ -234,6 +277,11 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
     return err(platform::os_error(e));
   if (int e = plan_stream(actions, command.stderr_mode, STDERR_FILENO, false, error); e != 0)
     return err(platform::os_error(e));
+  // A dup2 onto the same number clears close-on-exec on the child's copy only.
+  for (const int fd : command.inherited_fds) {
+    if (int e = posix_spawn_file_actions_adddup2(actions.get(), fd, fd); e != 0)
+      return err(platform::os_error(e));
+  }
   if (command.working_dir) {
     if (int e = posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str()); e != 0)
       return err(platform::os_error(e));
@@ -249,8 +297,9 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   posix_spawnattr_setpgroup(attr.get(), 0);
   posix_spawnattr_setsigmask(attr.get(), &empty);
   posix_spawnattr_setsigdefault(attr.get(), &all);
+  const int group_flag = command.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
   posix_spawnattr_setflags(attr.get(),
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+                           static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
   std::vector<std::string> argv_text;
   argv_text.reserve(command.args.size() + 1);
@@ -274,7 +323,7 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   }
 
   pid_t pid = -1;
-  if (command.end_with_parent) {
+  if (command.end_with_parent || command.end_with_program) {
     UniqueFd null_fd;
     const auto end_of = [&](Stdio mode, const PipePair& pipe, bool child_reads) {
       if (mode == Stdio::Piped) return child_reads ? pipe.read.get() : pipe.write.get();
@@ -287,7 +336,13 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
     const std::array<int, 3> ends = {end_of(command.stdin_mode, in, true),
                                      end_of(command.stdout_mode, out, false),
                                      end_of(command.stderr_mode, error, false)};
-    auto forked = fork_exec(command, ends, argv.data(), env_ptr);
+    Expected<pid_t> forked = err(platform::os_error(EAGAIN));
+    const auto start = [&] { forked = fork_exec(command, ends, argv.data(), env_ptr); };
+    if (command.end_with_program) {
+      if (!run_on_life_thread(start)) return err(platform::os_error(EAGAIN));
+    } else {
+      start();
+    }
     if (!forked) return std::move(forked).take_error();
     pid = *forked;
   } else {

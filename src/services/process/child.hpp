@@ -44,6 +44,18 @@ struct ChildCommand {
   // The child gets SIGKILL when the thread that started it ends, so that it never outlives the
   // program, not even one that is killed. Only for a child that its starting thread waits for.
   bool end_with_parent = false;
+  // The child gets SIGKILL when the program ends, however it ends (also when it is killed), for
+  // a child that outlives the call that starts it: it is started by a thread that lives as long
+  // as the program.
+  bool end_with_program = false;
+  // Descriptors of the program that the child gets under the same numbers (a memory file that
+  // the child opens by its "/proc/self/fd/N" name); the program's copies stay close-on-exec, so
+  // no other child gets them.
+  std::vector<int> inherited_fds;
+  // The child starts a session of its own (setsid) instead of only a process group: it has no
+  // controlling terminal, so that nothing it starts can open the program's terminal to ask a
+  // question. Its group is still its own process id.
+  bool new_session = false;
 };
 
 struct ExitStatus {

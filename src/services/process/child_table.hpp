@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@ class Child;  // the child-process layer, child.hpp
 struct ChildTable {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Child>, std::less<>> children;
+  // Notified (under the lock) when an exit monitor has removed a child that ended by itself.
+  std::condition_variable removed;
   // The background work of this table's children (output forwarding, exit monitors): threads
   // that use the application handle, which the program waits for before its shell goes away.
   std::vector<Done> workers;

@@ -12,13 +12,17 @@ namespace {
 
 // How long the rest of an ended child's process group has to end after SIGTERM.
 constexpr std::chrono::milliseconds kGroupGrace{1000};
+constexpr std::chrono::milliseconds kExitWatchInterval{1000};
 
 // Removes the table's entry only when it is still this child: a stop service may have removed
 // it already, and a newer child may have been started under the same nickname since.
 void remove_if_same(ChildTable& table, const std::string& nickname, const Child& child) {
   std::lock_guard lock(table.mutex);
   auto it = table.children.find(nickname);
-  if (it != table.children.end() && it->second.get() == &child) table.children.erase(it);
+  if (it != table.children.end() && it->second.get() == &child) {
+    table.children.erase(it);
+    table.removed.notify_all();
+  }
 }
 
 struct Monitor {
@@ -33,10 +37,18 @@ struct Monitor {
 
   void run() {
     const StopFlag& stop = *child->stop_flag();
-    if (stop.wait_for(timing.initial_delay)) return;
-    for (;;) {
-      if (stop.wait_for(timing.poll_interval)) return;
-      if (!is_process_running(*child)) break;
+    if (timing.at_exit) {
+      // Every stop ends the child just after it requests the flag, which ends this wait too;
+      // the interval only bounds how long a flag requested without an end goes unseen.
+      while (!child->wait_for(kExitWatchInterval)) {
+        if (stop.is_requested()) return;
+      }
+    } else {
+      if (stop.wait_for(timing.initial_delay)) return;
+      for (;;) {
+        if (stop.wait_for(timing.poll_interval)) return;
+        if (!is_process_running(*child)) break;
+      }
     }
     // A stop that came while we looked belongs to the stop service, which records it itself.
     if (stop.is_requested()) return;

@@ -30,6 +30,9 @@ namespace quorin::process {
 struct MonitorTiming {
   std::chrono::milliseconds initial_delay{15'000};
   std::chrono::milliseconds poll_interval{5'000};
+  // Instead of looking at those intervals, the monitor wakes as soon as the child ends, so
+  // that its table holds a child that has ended only while the report runs.
+  bool at_exit = false;
 };
 
 // True while the child has not ended.

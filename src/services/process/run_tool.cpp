@@ -21,7 +21,8 @@ constexpr std::chrono::milliseconds kEndGrace{5'000};
 }  // namespace
 
 Expected<ToolOutput> run_tool(ChildCommand command, std::optional<std::string_view> input,
-                              std::optional<std::chrono::milliseconds> time_limit) {
+                              std::optional<std::chrono::milliseconds> time_limit,
+                              const std::function<void(const Child&)>& started) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
@@ -31,6 +32,7 @@ Expected<ToolOutput> run_tool(ChildCommand command, std::optional<std::string_vi
   auto spawned = Child::spawn(command);
   if (!spawned) return std::move(spawned).take_error();
   const std::shared_ptr<Child>& child = *spawned;
+  if (started) started(*child);
 
   if (input) {
     // The input is small (a password line); the child reads it before it writes much, so

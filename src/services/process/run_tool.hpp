@@ -4,6 +4,7 @@
 // that way.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,11 @@ struct ToolOutput {
 // the program cannot be started, with the system's error text, and when a time limit is given
 // and the program has not ended within it: its process group then gets TERM and, a few seconds
 // later, KILL, and the text is "did not finish within N s and was ended".
+// `started`, when given, is called with the child once it runs, before its output is read.
 [[nodiscard]] Expected<ToolOutput> run_tool(
     ChildCommand command, std::optional<std::string_view> input = std::nullopt,
-    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+    const std::function<void(const Child&)>& started = {});
 
 // The exit status as the status texts show it: "exit code: 1" (hexadecimal with "0x" when the
 // code's highest bit is set), or "signal: 9 (SIGKILL)" for a child that a signal ended.

@@ -1,5 +1,9 @@
 #include "setup/services/kiosk_checkout.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
 #include "services/process/run_tool.hpp"
+#include "services/process/unique_fd.hpp"
 
 namespace quorin::setup {
 
@@ -41,16 +46,23 @@ constexpr std::array<std::string_view, 7> kRepositoryVariables = {
     "GIT_NAMESPACE"};
 
 // git that works on the folder's own repository and can never stop to ask for anything: no
-// terminal prompt, no askpass helper of git's or of ssh's (an empty GIT_ASKPASS also outranks
-// core.askPass), no credential manager dialog, no input. It ends with the program.
+// controlling terminal (a session of its own), no terminal prompt, no askpass helper of git's or
+// of ssh's (an empty GIT_ASKPASS also outranks core.askPass), no credential manager dialog, no
+// input. It ends with the program.
 process::ChildCommand git_command(const std::vector<std::string>& args, const fs::path& folder) {
   process::ChildCommand command;
   command.program = "git";
   command.args = args;
   command.working_dir = folder;
   command.end_with_parent = true;
+  command.new_session = true;
   auto env = directory::current_environment();
   for (const auto name : kRepositoryVariables) env.erase(std::string(name));
+  // ssh that git starts asks nothing either (a host key, a passphrase): without a terminal it
+  // could not, and in batch mode it does not try.
+  if (!env.contains("GIT_SSH_COMMAND") && !env.contains("GIT_SSH")) {
+    env.insert_or_assign("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+  }
   env.erase("SSH_ASKPASS");
   env.insert_or_assign("GIT_TERMINAL_PROMPT", "0");
   env.insert_or_assign("GIT_ASKPASS", "");
@@ -77,31 +89,65 @@ Status check_reference(std::string_view reference) {
   return {};
 }
 
-// Proves that git takes folder as the top of its own checkout, expected_top being the folder
-// resolved: otherwise git would work on a repository around it. git that cannot start proves
-// nothing and refuses nothing, as no git command can run then.
-Status check_own_checkout(const fs::path& folder, const fs::path& expected_top,
+// Where a folder's repository must keep its git directory: exactly `<checkout>/.git` for the
+// checkout, somewhere below `<checkout>/.git/modules/` (where the checkout keeps its submodules'
+// repositories) for the runtime submodule.
+struct OwnGitDir {
+  fs::path path;
+  bool below = false;
+};
+
+bool lies_below(const fs::path& path, const fs::path& folder) {
+  const auto [mismatch, rest] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return mismatch == folder.end() && rest != path.end();
+}
+
+// Proves that git takes folder as the top of its own checkout (expected_top being the folder
+// resolved) whose repository is the one it must be: not a repository around it, nor another
+// clone's that a `.git` file, a link or a shared common folder names. git that cannot start
+// proves nothing and refuses nothing, as no git command can run then.
+Status check_own_checkout(const fs::path& folder, const fs::path& expected_top, const OwnGitDir& own,
                           const KioskGitLimits& limits) {
   const std::string shown = directory::path_text(folder);
-  auto ran =
-      process::run_tool(git_command({"rev-parse", "--show-toplevel"}, folder), std::nullopt, limits.command);
+  auto ran = process::run_tool(git_command({"rev-parse", "--path-format=absolute", "--show-toplevel",
+                                            "--absolute-git-dir", "--git-common-dir"},
+                                           folder),
+                               std::nullopt, limits.command);
   if (!ran && !timed_out(ran.error())) return {};
   if (!ran) return err("Refusing to run git in " + shown + ": git rev-parse " + ran.error());
   if (!ran->succeeded()) {
     return err("Refusing to run git in " + shown + ": it is not a git checkout (" + failure_details(*ran) +
                ")");
   }
-  std::error_code ec;
-  const fs::path top = fs::canonical(decoded(ran->out), ec);
-  if (ec || top != expected_top) {
+  std::vector<std::string> answers;
+  for (std::string_view line : TextLines(ran->out)) answers.emplace_back(trim_ascii(utf8::lossy(line)));
+  answers.resize(3);
+  const auto resolved = [](const std::string& text) {
+    std::error_code ec;
+    fs::path path = fs::canonical(text, ec);
+    return ec ? fs::path() : path;
+  };
+  const fs::path top = resolved(answers[0]);
+  if (top.empty() || top != expected_top) {
     return err("Refusing to run git in " + shown + ": it is not the top of its own git checkout, which is " +
-               decoded(ran->out));
+               answers[0]);
+  }
+  const fs::path git_dir = resolved(answers[1]);
+  const bool own_dir = !git_dir.empty() && (own.below ? lies_below(git_dir, own.path) : git_dir == own.path);
+  const std::string wanted = directory::path_text(own.path) + (own.below ? "/..." : "");
+  if (!own_dir) {
+    return err("Refusing to run git in " + shown + ": its git repository is " + answers[1] + ", not " +
+               wanted);
+  }
+  if (resolved(answers[2]) != git_dir) {
+    return err("Refusing to run git in " + shown + ": its git repository keeps its references in " +
+               answers[2] + ", not in " + wanted);
   }
   return {};
 }
 
 // The checkout resolved, once it and its runtime submodule (where one has been checked out) are
-// each the top of their own checkout.
+// each the top of their own checkout with their own repository.
 Expected<fs::path> own_checkout(const fs::path& root, const KioskGitLimits& limits) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(root, ec);
@@ -109,13 +155,154 @@ Expected<fs::path> own_checkout(const fs::path& root, const KioskGitLimits& limi
     return err("Refusing to run git in " + directory::path_text(root) + ": " +
                platform::os_error(ec.value()));
   }
-  if (auto own = check_own_checkout(root, resolved, limits); !own) return std::move(own).take_error();
+  if (auto own = check_own_checkout(root, resolved, {resolved / ".git", false}, limits); !own) {
+    return std::move(own).take_error();
+  }
   if (is_present(root / kSubmodule / ".git")) {
-    if (auto own = check_own_checkout(root / kSubmodule, resolved / kSubmodule, limits); !own) {
+    if (auto own = check_own_checkout(root / kSubmodule, resolved / kSubmodule,
+                                      {resolved / ".git" / "modules", true}, limits);
+        !own) {
       return std::move(own).take_error();
     }
   }
   return resolved;
+}
+
+// The record of this program's git work on a checkout: a file in the checkout's git folder that
+// each kiosk operation locks (flock) for as long as it runs git and that holds "running" while it
+// does. Found saying "running" by the next operation, nobody holding it, it tells of a run that
+// was killed while its git ran: the lock files git left then are that run's.
+constexpr std::string_view kRunRecord = "quorin-kiosk-git-run";
+constexpr std::string_view kRunning = "running\n";
+
+// git's lock files in a git folder and in the repositories of the submodules it keeps: its own
+// ("HEAD.lock", "index.lock", "config.lock", ...) and its references' ("refs/heads/main.lock").
+std::vector<fs::path> git_lock_files(const fs::path& git_dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(git_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    const auto type = it->symlink_status(kind).type();
+    if (type == fs::file_type::directory && it->path().filename() == "objects") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (type == fs::file_type::regular && it->path().extension() == ".lock") found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Whether a process other than this one (a git that somebody else runs) works in the checkout
+// or has a file of its git folder open: then a lock file may be that process's own.
+bool checkout_in_use(const fs::path& checkout, const fs::path& git_dir) {
+  const std::string self = std::to_string(::getpid());
+  const auto inside = [](const fs::path& path, const fs::path& folder) {
+    return path == folder || lies_below(path, folder);
+  };
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+    std::error_code unreadable;
+    if (inside(fs::read_symlink(it->path() / "cwd", unreadable), checkout) && !unreadable) return true;
+    for (fs::directory_iterator fd(it->path() / "fd", unreadable), fd_end; !unreadable && fd != fd_end;
+         fd.increment(unreadable)) {
+      std::error_code gone;
+      if (inside(fs::read_symlink(fd->path(), gone), git_dir) && !gone) return true;
+    }
+  }
+  return false;
+}
+
+// Held by one kiosk operation while it runs git on the checkout. It finds what a killed earlier
+// run left, and says "running" in the record until it ends.
+class GitRunRecord {
+ public:
+  // Locks the record, waiting for an operation of another process to end. none: there is no
+  // record to keep (a git folder that cannot take it); git then runs unrecorded.
+  static GitRunRecord open(const fs::path& checkout) {
+    GitRunRecord record;
+    record.checkout_ = checkout;
+    record.git_dir_ = checkout / ".git";
+    const fs::path file = record.git_dir_ / kRunRecord;
+    record.fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!record.fd_) return record;
+    while (::flock(record.fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string content(kRunning.size() + 1, '\0');
+    const ssize_t got = ::pread(record.fd_.get(), content.data(), content.size(), 0);
+    record.killed_run_ = got == static_cast<ssize_t>(kRunning.size()) &&
+                         std::string_view(content.data(), kRunning.size()) == kRunning;
+    return record;
+  }
+  GitRunRecord(GitRunRecord&&) noexcept = default;
+  GitRunRecord& operator=(GitRunRecord&&) = delete;
+  GitRunRecord(const GitRunRecord&) = delete;
+  GitRunRecord& operator=(const GitRunRecord&) = delete;
+  // The run ended (a failing git among it): its git left nothing behind.
+  ~GitRunRecord() {
+    if (fd_ && marked_) (void)::ftruncate(fd_.get(), 0);
+  }
+
+  // The lock files that a killed run of this program left and that no running git holds.
+  [[nodiscard]] std::vector<fs::path> left_locks() const {
+    if (!killed_run_) return {};
+    std::vector<fs::path> locks = git_lock_files(git_dir_);
+    if (locks.empty() || checkout_in_use(checkout_, git_dir_)) return {};
+    return locks;
+  }
+
+  // Removes what a killed run left, then says "running" until this run ends. While a running git
+  // may hold the lock files, they stay, and so does the record of the killed run.
+  Status repair_and_mark() {
+    if (!killed_run_) return mark();
+    const std::vector<fs::path> locks = git_lock_files(git_dir_);
+    if (!locks.empty() && checkout_in_use(checkout_, git_dir_)) return {};
+    for (const fs::path& lock : locks) {
+      std::error_code ec;
+      fs::remove(lock, ec);
+      if (ec) {
+        return err("Failed to remove " + directory::path_text(lock) +
+                   ", which a killed kiosk update left: " + platform::os_error(ec.value()));
+      }
+    }
+    killed_run_ = false;
+    return mark();
+  }
+
+  // Says "running" until this run ends, unless the record already tells of a killed run, whose
+  // lock files a check leaves for the next update or repair to remove.
+  Status mark() {
+    if (!fd_ || killed_run_) return {};
+    if (::ftruncate(fd_.get(), 0) != 0 ||
+        ::pwrite(fd_.get(), kRunning.data(), kRunning.size(), 0) != static_cast<ssize_t>(kRunning.size())) {
+      return err("Failed to write " + directory::path_text(git_dir_ / kRunRecord) + ": " +
+                 platform::os_error(errno));
+    }
+    marked_ = true;
+    return {};
+  }
+
+ private:
+  GitRunRecord() = default;
+  fs::path checkout_;
+  fs::path git_dir_;
+  process::UniqueFd fd_;
+  bool killed_run_ = false;
+  bool marked_ = false;
+};
+
+// The check's note on a checkout that a killed run left locked.
+std::optional<std::string> repair_note(const GitRunRecord& record, const fs::path& checkout) {
+  const std::vector<fs::path> locks = record.left_locks();
+  if (locks.empty()) return std::nullopt;
+  std::string names;
+  for (const auto& lock : locks) {
+    names += (names.empty() ? "" : ", ") + lock.lexically_relative(checkout).generic_string();
+  }
+  return "The kiosk checkout needs a repair: a kiosk update that was ended while git ran left " + names +
+         "; the next update or repair removes them";
 }
 
 Status run_kiosk_setup(const fs::path& checkout) {
@@ -211,6 +398,8 @@ Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLim
     auto own = own_checkout(*root, limits);
     if (!own) return std::move(own).take_error();
     checkout = *own;
+    GitRunRecord record = GitRunRecord::open(*checkout);
+    if (auto repaired = record.repair_and_mark(); !repaired) return repaired;
     report_step(progress, "fetch", "started", "Fetching latest kiosk code");
     if (auto done = run_git({"fetch", "--prune"}, *checkout, "git fetch", limits.command); !done) return done;
     report_step(progress, "fetch", "success");
@@ -250,6 +439,8 @@ Status repair_kiosk_lerobot(const ProgressCallback& progress, const KioskGitLimi
   std::lock_guard git_work(kiosk_git_mutex());
   auto checkout = own_checkout(*root, limits);
   if (!checkout) return std::move(checkout).take_error();
+  GitRunRecord record = GitRunRecord::open(*checkout);
+  if (auto repaired = record.repair_and_mark(); !repaired) return repaired;
   report_step(progress, "submodules", "started", "Updating lerobot-quorin submodule");
   if (auto done =
           run_git({"submodule", "sync", "--recursive"}, *checkout, "git submodule sync", limits.command);
@@ -274,11 +465,15 @@ Expected<KioskUpdateStatus> check_kiosk_updates(const KioskGitLimits& limits) {
   std::lock_guard git_work(kiosk_git_mutex());
   auto checkout = own_checkout(*root, limits);
   if (!checkout) return std::move(checkout).take_error();
+  GitRunRecord record = GitRunRecord::open(*checkout);
+  const std::optional<std::string> repair = repair_note(record, *checkout);
+  (void)record.mark();
 
   std::optional<std::string> fetch_error;
   if (auto fetched = run_git({"fetch", "--prune"}, *checkout, "git fetch", limits.command); !fetched) {
     fetch_error = fetched.error();
   }
+  if (repair) fetch_error = *repair + (fetch_error ? "; " + *fetch_error : std::string());
   auto app_current = output_or_none({"rev-parse", "HEAD"}, *checkout, limits);
   std::optional<std::string> app_remote;
   if (check_reference(reference)) app_remote = output_or_none({"rev-parse", reference}, *checkout, limits);

@@ -1,13 +1,20 @@
 #include "setup/services/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
+#include "core/platform/os_error.hpp"
 #include "core/types/text_lines.hpp"
+#include "services/process/unique_fd.hpp"
 
 namespace quorin::setup {
 
@@ -69,8 +76,17 @@ Expected<MinisignKey> parse_minisign_public_key(std::string_view base64_file) {
   return key;
 }
 
-Status verify_minisign(const MinisignKey& key, std::string_view base64_signature_file,
-                       std::string_view data) {
+namespace {
+
+// A signature file decoded, its key id checked against the key.
+struct Signature {
+  std::string algorithm;  // "ED" (prehashed) or "Ed" (legacy)
+  std::string signature;  // 64 bytes over the file or its hash
+  std::string global;     // 64 bytes over the signature and the trusted comment
+  std::string trusted_comment;
+};
+
+Expected<Signature> decode_signature(const MinisignKey& key, std::string_view base64_signature_file) {
   if (!sodium_ready())
     return err("Failed to verify the update signature: the signature library did not start");
   auto file = from_base64(base64_signature_file);
@@ -95,25 +111,74 @@ Status verify_minisign(const MinisignKey& key, std::string_view base64_signature
     return err("The update signature was made with another key (key id " + other.key_id_text() +
                ", expected " + key.key_id_text() + ")");
   }
-  const unsigned char* sig = bytes(*signature) + 10;
+  return Signature{algorithm, signature->substr(10), std::move(*global),
+                   std::string(lines[2].substr(kTrustedPrefix.size()))};
+}
 
-  int checked = -1;
-  if (algorithm == "ED") {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes(data), data.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.public_key.data());
-  } else {
-    checked = crypto_sign_verify_detached(sig, bytes(data), data.size(), key.public_key.data());
+// The signature over the signed bytes (the file's hash, or the file itself) and the global
+// signature over the trusted comment.
+Status check_signatures(const MinisignKey& key, const Signature& signature, std::string_view signed_bytes) {
+  if (crypto_sign_verify_detached(bytes(signature.signature), bytes(signed_bytes), signed_bytes.size(),
+                                  key.public_key.data()) != 0) {
+    return err("The update signature does not match the downloaded file");
   }
-  if (checked != 0) return err("The update signature does not match the downloaded file");
-
-  std::string comment_signed(reinterpret_cast<const char*>(sig), kSignatureBytes);
-  comment_signed.append(lines[2].substr(kTrustedPrefix.size()));
-  if (crypto_sign_verify_detached(bytes(*global), bytes(comment_signed), comment_signed.size(),
+  const std::string comment_signed = signature.signature + signature.trusted_comment;
+  if (crypto_sign_verify_detached(bytes(signature.global), bytes(comment_signed), comment_signed.size(),
                                   key.public_key.data()) != 0) {
     return err("The trusted comment of the update signature does not match its global signature");
   }
   return {};
+}
+
+std::string_view digest_view(const std::array<unsigned char, crypto_generichash_BYTES_MAX>& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+}  // namespace
+
+Status verify_minisign(const MinisignKey& key, std::string_view base64_signature_file,
+                       std::string_view data) {
+  auto signature = decode_signature(key, base64_signature_file);
+  if (!signature) return std::move(signature).take_error();
+  if (signature->algorithm == "Ed") return check_signatures(key, *signature, data);
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), bytes(data), data.size(), nullptr, 0);
+  return check_signatures(key, *signature, digest_view(digest));
+}
+
+Status verify_minisign_file(const MinisignKey& key, std::string_view base64_signature_file,
+                            const std::filesystem::path& file) {
+  auto signature = decode_signature(key, base64_signature_file);
+  if (!signature) return std::move(signature).take_error();
+  const process::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return err("Failed to read the downloaded file: " + platform::os_error(errno));
+  if (signature->algorithm == "Ed") {
+    // The legacy form signs the bytes themselves: they are read through a mapping of the file,
+    // whose pages the system can drop again, not copied into the program's memory.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+      return err("Failed to read the downloaded file: " + platform::os_error(errno));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return check_signatures(key, *signature, {});
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (mapped == MAP_FAILED) return err("Failed to read the downloaded file: " + platform::os_error(errno));
+    Status checked = check_signatures(key, *signature, {static_cast<const char*>(mapped), size});
+    ::munmap(mapped, size);
+    return checked;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return err("Failed to read the downloaded file: " + platform::os_error(errno));
+    if (got == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+  }
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return check_signatures(key, *signature, digest_view(digest));
 }
 
 }  // namespace quorin::setup

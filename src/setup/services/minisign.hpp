@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,9 @@ struct MinisignKey {
 // signature, trusted comment, global signature).
 [[nodiscard]] Status verify_minisign(const MinisignKey& key, std::string_view base64_signature_file,
                                      std::string_view data);
+// The same for a file, read as it is checked: the prehashed form hashes it piece by piece, so
+// that the program's memory does not grow with the file's size.
+[[nodiscard]] Status verify_minisign_file(const MinisignKey& key, std::string_view base64_signature_file,
+                                          const std::filesystem::path& file);
 
 }  // namespace quorin::setup

@@ -1,9 +1,12 @@
 #include "setup/services/package_tool.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,14 +18,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/fd_write.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/types/decimal.hpp"
 #include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/run_tool.hpp"
+#include "services/process/unique_fd.hpp"
 #include "setup/services/setup_layout.hpp"
 
 namespace quorin::setup {
@@ -33,9 +39,6 @@ namespace {
 
 // Where the application's build takes the tool from, as the not-found text names it.
 constexpr std::string_view kBundledToolFolder = "resources/uv";
-// The mark of a setup command's processes: "PID START FOLDER", the program that ran it (its
-// process id and start time) and the command's working folder.
-constexpr std::string_view kWriterMark = "QUORIN_SETUP_WRITER";
 // How long leftover writers get to end after SIGKILL.
 constexpr std::chrono::seconds kLeftoverEndWait{10};
 
@@ -57,44 +60,136 @@ std::optional<process::ExitStatus> run_quietly(const fs::path& program, std::vec
   return ran->status;
 }
 
-std::string writer_mark(const fs::path& working_dir) {
-  const std::uint32_t self = platform::current_process_id();
-  return std::to_string(self) + " " + platform::process_start_time(self).value_or("?") + " " +
-         working_dir.string();
+// The record of the setup commands that run in a folder: the file "." + the folder's name +
+// "-setup-writers" beside it, in the data folder. Each line is one command's process group (the
+// command's own process id), that process's start time, and the process id and start time of the
+// program that ran it: "GROUP START OWNER OWNER_START". A line stays while its command runs.
+fs::path writer_record(const fs::path& working_dir) {
+  return working_dir.parent_path() / ("." + working_dir.filename().string() + "-setup-writers");
 }
 
-struct Leftover {
-  std::uint32_t pid;
-  pid_t group;
+struct WriterEntry {
+  pid_t group = 0;
+  std::string started;
+  std::uint32_t owner = 0;
+  std::string owner_started;
+  [[nodiscard]] std::string line() const {
+    return std::to_string(group) + " " + started + " " + std::to_string(owner) + " " + owner_started;
+  }
 };
 
-// This user's processes whose mark names working_dir and a program that no longer runs.
-std::vector<Leftover> leftover_writers(const fs::path& working_dir) {
-  std::vector<Leftover> found;
-  const std::string wanted = std::string(kWriterMark) + "=";
+// The record, opened (made when `create`) and locked (flock) for one change; none when it cannot
+// be opened.
+process::UniqueFd locked_record(const fs::path& working_dir, bool create) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+  process::UniqueFd fd(::open(writer_record(working_dir).c_str(), flags, 0600));
+  if (!fd) return fd;
+  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+std::vector<WriterEntry> read_record(int fd) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+    at += got;
+  }
+  std::vector<WriterEntry> entries;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream parts(line);
+    WriterEntry entry;
+    if (parts >> entry.group >> entry.started >> entry.owner >> entry.owner_started && entry.group > 1) {
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+// Writes the entries into the locked record; a record without entries is removed, so that a
+// folder where nothing runs holds none.
+void write_record(int fd, const fs::path& working_dir, const std::vector<WriterEntry>& entries) {
+  if (entries.empty()) {
+    (void)::unlink(writer_record(working_dir).c_str());
+    return;
+  }
+  std::string text;
+  for (const auto& entry : entries) text += entry.line() + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
+  (void)platform::write_all(fd, text);
+}
+
+// The start time's clock ticks since boot, of a text from process_start_time ("BOOT/TICKS").
+std::optional<std::pair<std::string, std::uint64_t>> start_ticks(const std::string& started) {
+  const auto slash = started.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const auto ticks = parse_decimal<std::uint64_t>(std::string_view(started).substr(slash + 1));
+  if (!ticks) return std::nullopt;
+  return std::pair{started.substr(0, slash), *ticks};
+}
+
+// The processes that still run in the recorded command's process group. A group lives on in
+// its members after its first process has ended, and its number is not given to another group
+// while any of them runs; when a process of that number runs again, it is the command's own only
+// with the recorded start time. Members started before the command are never its own.
+std::vector<pid_t> group_members(const WriterEntry& entry) {
+  const auto leader = static_cast<std::uint32_t>(entry.group);
+  if (platform::running_process_group(leader) && !platform::process_runs_since(leader, entry.started)) {
+    return {};
+  }
+  const auto since = start_ticks(entry.started);
+  if (!since) return {};
+  std::vector<pid_t> members;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    struct stat info {};
-    if (::stat(it->path().c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
-    std::ifstream environ_file(it->path() / "environ", std::ios::binary);
-    std::string mark;
-    for (std::string entry; std::getline(environ_file, entry, '\0');) {
-      if (entry.compare(0, wanted.size(), wanted) == 0) mark = entry.substr(wanted.size());
-    }
-    std::istringstream parts(mark);
-    std::uint32_t owner = 0;
-    std::string started;
-    if (!(parts >> owner >> started)) continue;
-    std::string folder;
-    std::getline(parts >> std::ws, folder);
-    if (folder != working_dir.string() || platform::process_runs_since(owner, started)) continue;
-    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
-    if (auto group = platform::running_process_group(pid)) found.push_back({pid, static_cast<pid_t>(*group)});
+    const auto number = parse_decimal<std::uint32_t>(name);
+    if (!number) continue;
+    const std::uint32_t pid = *number;
+    const auto group = platform::running_process_group(pid);
+    if (!group || *group != entry.group) continue;
+    const auto started = platform::process_start_time(pid);
+    const auto ticks = started ? start_ticks(*started) : std::nullopt;
+    if (!ticks || ticks->first != since->first || ticks->second < since->second) continue;
+    members.push_back(static_cast<pid_t>(pid));
   }
-  return found;
+  return members;
 }
+
+// Adds the command's line to the record while it runs, and takes it out again.
+class RecordedWriter {
+ public:
+  explicit RecordedWriter(fs::path working_dir) : working_dir_(std::move(working_dir)) {}
+  RecordedWriter(const RecordedWriter&) = delete;
+  RecordedWriter& operator=(const RecordedWriter&) = delete;
+  ~RecordedWriter() {
+    if (!entry_) return;
+    const process::UniqueFd fd = locked_record(working_dir_, false);
+    if (!fd) return;
+    std::vector<WriterEntry> entries = read_record(fd.get());
+    std::erase_if(entries, [&](const WriterEntry& e) { return e.line() == entry_->line(); });
+    write_record(fd.get(), working_dir_, entries);
+  }
+  void started(const process::Child& child) {
+    const std::uint32_t self = platform::current_process_id();
+    WriterEntry entry{static_cast<pid_t>(child.id()), platform::process_start_time(child.id()).value_or("?"),
+                      self, platform::process_start_time(self).value_or("?")};
+    const process::UniqueFd fd = locked_record(working_dir_, true);
+    if (!fd) return;
+    std::vector<WriterEntry> entries = read_record(fd.get());
+    entries.push_back(entry);
+    write_record(fd.get(), working_dir_, entries);
+    entry_ = std::move(entry);
+  }
+
+ private:
+  fs::path working_dir_;
+  std::optional<WriterEntry> entry_;
+};
 
 std::vector<fs::path> system_candidates() {
   std::vector<fs::path> out;
@@ -183,10 +278,9 @@ Status run_setup_command(const fs::path& program, std::span<const std::string> a
   command.args.assign(args.begin(), args.end());
   command.working_dir = working_dir;
   command.end_with_parent = true;
-  auto env = directory::current_environment();
-  env.insert_or_assign(std::string(kWriterMark), writer_mark(working_dir));
-  command.env = std::move(env);
-  auto ran = process::run_tool(std::move(command));
+  RecordedWriter recorded(working_dir);
+  auto ran = process::run_tool(std::move(command), std::nullopt, std::nullopt,
+                               [&recorded](const process::Child& child) { recorded.started(child); });
   if (!ran) return err("Failed to run " + std::string(label) + ": " + ran.error());
   if (ran->succeeded()) return {};
   std::string details;
@@ -198,24 +292,35 @@ Status run_setup_command(const fs::path& program, std::span<const std::string> a
 }
 
 Status end_leftover_setup_writers(const fs::path& working_dir) {
-  const std::vector<Leftover> leftovers = leftover_writers(working_dir);
-  if (leftovers.empty()) return {};
-  const pid_t own_group = ::getpgrp();
-  for (const auto& leftover : leftovers) {
-    if (leftover.group > 1 && leftover.group != own_group) ::kill(-leftover.group, SIGKILL);
-    ::kill(static_cast<pid_t>(leftover.pid), SIGKILL);
+  const process::UniqueFd fd = locked_record(working_dir, false);
+  if (!fd) return {};
+  std::vector<WriterEntry> entries = read_record(fd.get());
+  std::vector<WriterEntry> kept;
+  std::vector<pid_t> ended;
+  for (const auto& entry : entries) {
+    // A command of a program that still runs is that program's to end.
+    if (platform::process_runs_since(entry.owner, entry.owner_started)) {
+      kept.push_back(entry);
+      continue;
+    }
+    const std::vector<pid_t> members = group_members(entry);
+    if (members.empty()) continue;
+    ::kill(-entry.group, SIGKILL);
+    ended.insert(ended.end(), members.begin(), members.end());
   }
   // A killed process is gone once its new parent has reaped it; that takes a moment.
   const auto deadline = std::chrono::steady_clock::now() + kLeftoverEndWait;
-  for (const auto& leftover : leftovers) {
-    while (platform::running_process_group(leftover.pid) && std::chrono::steady_clock::now() < deadline) {
+  for (const pid_t pid : ended) {
+    const auto member = static_cast<std::uint32_t>(pid);
+    while (platform::running_process_group(member) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (platform::running_process_group(leftover.pid)) {
-      return err("A setup command of an earlier run (process " + std::to_string(leftover.pid) +
-                 ") still runs in " + directory::path_text(working_dir) + " and could not be ended");
+    if (platform::running_process_group(member)) {
+      return err("A setup command of an earlier run (process " + std::to_string(pid) + ") still runs in " +
+                 directory::path_text(working_dir) + " and could not be ended");
     }
   }
+  write_record(fd.get(), working_dir, kept);
   return {};
 }
 

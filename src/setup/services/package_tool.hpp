@@ -28,15 +28,17 @@ namespace quorin::setup {
 // Runs the program with the arguments in working_dir (the program's environment, no input) to
 // its end, without a time limit. A failure carries the label, the exit status and the command's
 // trimmed standard output and standard error. The command ends with the program, even a killed
-// one; its own children carry a mark in their environment (the program that ran them and
-// working_dir), by which end_leftover_setup_writers finds them should they outlive it.
+// one. While it runs, its process group and start time, and the program's, are recorded in a file
+// beside working_dir (".<folder name>-setup-writers"), by which end_leftover_setup_writers finds
+// what of it outlives a killed program, whatever its processes do to their environment.
 [[nodiscard]] Status run_setup_command(const std::filesystem::path& program,
                                        std::span<const std::string> args,
                                        const std::filesystem::path& working_dir, std::string_view label);
 
-// Ends every process that a setup command of a program no longer running started in
-// working_dir and that still runs: an earlier run that was killed must not go on writing into
-// the folder a new run works in. Fails when one of them does not end.
+// Ends every process that still runs in the process group of a recorded setup command of a
+// program no longer running in working_dir (the group's first process, when it still runs, with
+// its recorded start time): an earlier run that was killed must not go on writing into the
+// folder a new run works in. Fails when one of them does not end.
 [[nodiscard]] Status end_leftover_setup_writers(const std::filesystem::path& working_dir);
 
 // True when the interpreter is there, starts, and imports "transformers" with exit code 0.

@@ -7,14 +7,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/platform/os_error.hpp"
+#include "core/types/utf8.hpp"
 #include "services/directory/text.hpp"
 #include "setup/services/staging_folder.hpp"
 
@@ -36,47 +41,121 @@ std::string archive_error(archive* a) {
   return text != nullptr ? std::string(text) : std::string("unknown archive error");
 }
 
+// A writer's error with the system's cause when libarchive's text leaves it out ("Write failed"
+// on a full disk: "Write failed: No space left on device (os error 28)").
+std::string write_error(archive* a) {
+  std::string text = archive_error(a);
+  const int cause = archive_errno(a);
+  if (cause > 0 && text.find(std::strerror(cause)) == std::string::npos)
+    text += ": " + platform::os_error(cause);
+  return text;
+}
+
 bool is_plain_file(const fs::path& path) {
   struct stat entry {};
   return ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
 }
 
-}  // namespace
+// A line of the list shown in an error: its bytes below 0x20 (a NUL among them) as \xNN.
+std::string shown_line(std::string_view line) {
+  std::string out;
+  for (const char c : utf8::lossy(line)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+      continue;
+    }
+    std::array<char, 5> escaped{};
+    std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
+    out += escaped.data();
+  }
+  return out;
+}
 
-Status check_release_tree(const fs::path& installed) {
-  const std::string tree = directory::path_text(installed);
-  std::ifstream list(installed / kReleaseFileList);
-  if (!list.is_open() || !is_plain_file(installed / kReleaseFileList)) {
+// Whether the line names a path inside the tree in one spelling only: relative, no empty, "." or
+// ".." part (so neither "./a", "a/", "a//b" nor "/a"), no NUL.
+bool is_plain_relative_path(std::string_view line) {
+  if (line.empty() || line.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    const std::size_t end = std::min(line.find('/', start), line.size());
+    const std::string_view part = line.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Up to five of the names, then how many more.
+std::string named(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) out += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+  return out;
+}
+
+struct HeldFiles {
+  std::vector<std::string> strays;   // held and not listed, sorted (a folder once, not its content)
+  std::vector<std::string> missing;  // listed and not held as a file or a link, sorted
+};
+
+// The tree's list read and compared with what the tree holds. The list must be a file of the
+// tree whose every line is a plain relative path, each once; list_name names it in errors.
+Expected<HeldFiles> held_release_files(const fs::path& tree_path, const std::string& list_name) {
+  const std::string tree = directory::path_text(tree_path);
+  const fs::path list_path = tree_path / kReleaseFileList;
+  std::ifstream list(list_path, std::ios::binary);
+  if (!list.is_open() || !is_plain_file(list_path)) {
     return err("Failed to install the update: " + tree + " holds no list of the release's files (" +
                std::string(kReleaseFileList) +
                "); the program replaces only a folder of its own that a release installed");
   }
   std::set<std::string> files;
   std::set<std::string> folders;
+  std::size_t number = 0;
   for (std::string line; std::getline(list, line);) {
-    if (line.empty()) continue;
-    files.insert(line);
+    ++number;
+    const auto bad = [&](std::string_view why) {
+      return err("Failed to install the update: line " + std::to_string(number) + " of " + list_name +
+                 " (\"" + shown_line(line) + "\") " + std::string(why));
+    };
+    if (!is_plain_relative_path(line)) return bad("is not a plain relative path inside the tree");
+    if (!files.insert(line).second) return bad("names a file that an earlier line names");
     for (fs::path up = fs::path(line).parent_path(); !up.empty(); up = up.parent_path()) {
       folders.insert(up.generic_string());
     }
   }
-  std::vector<std::string> strays;
+  if (list.bad()) return err("Failed to install the update: cannot read " + list_name);
+  HeldFiles held;
+  std::set<std::string> seen;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(installed, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string relative = it->path().lexically_relative(installed).generic_string();
+  for (fs::recursive_directory_iterator it(tree_path, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(tree_path).generic_string();
     std::error_code kind;
     const bool folder = it->symlink_status(kind).type() == fs::file_type::directory;
-    if (folder ? folders.count(relative) != 0 : files.count(relative) != 0) continue;
-    strays.push_back(relative);
+    if (folder ? folders.count(relative) != 0 : files.count(relative) != 0) {
+      if (!folder) seen.insert(relative);
+      continue;
+    }
+    held.strays.push_back(relative);
     if (folder) it.disable_recursion_pending();
   }
   if (ec)
     return err("Failed to install the update: cannot read " + tree + ": " + platform::os_error(ec.value()));
-  if (strays.empty()) return {};
-  std::sort(strays.begin(), strays.end());
-  std::string named = strays.front();
-  if (strays.size() > 1) named += " and " + std::to_string(strays.size() - 1) + " more";
-  return err("Failed to install the update: " + tree + " holds " + named +
+  std::sort(held.strays.begin(), held.strays.end());
+  std::set_difference(files.begin(), files.end(), seen.begin(), seen.end(), std::back_inserter(held.missing));
+  return held;
+}
+
+}  // namespace
+
+Status check_release_tree(const fs::path& installed) {
+  auto held = held_release_files(installed, directory::path_text(installed / kReleaseFileList));
+  if (!held) return std::move(held).take_error();
+  if (held->strays.empty()) return {};
+  return err("Failed to install the update: " + directory::path_text(installed) + " holds " +
+             named(held->strays) +
              ", which the installed release does not list; the program replaces only a folder of its own");
 }
 
@@ -114,8 +193,10 @@ Status unpack_release_archive(const fs::path& archive_path, const fs::path& dest
       return err("Failed to unpack the update: unsupported entry " + name);
     const fs::path target = relative == "." ? destination : destination / relative;
     archive_entry_set_pathname(entry, target.c_str());
+    // No file of a release runs with its owner's or group's rights (setuid, setgid).
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~static_cast<mode_t>(S_ISUID | S_ISGID));
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return err("Failed to unpack the update: " + archive_error(writer.get()));
+      return err("Failed to unpack the update: " + write_error(writer.get()));
     }
     if (type == AE_IFREG && archive_entry_size(entry) > 0) {
       const void* block = nullptr;
@@ -126,16 +207,16 @@ Status unpack_release_archive(const fs::path& archive_path, const fs::path& dest
         if (read == ARCHIVE_EOF) break;
         if (read != ARCHIVE_OK) return err("Failed to unpack the update: " + archive_error(reader.get()));
         if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-          return err("Failed to unpack the update: " + archive_error(writer.get()));
+          return err("Failed to unpack the update: " + write_error(writer.get()));
         }
       }
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return err("Failed to unpack the update: " + archive_error(writer.get()));
+      return err("Failed to unpack the update: " + write_error(writer.get()));
     }
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    return err("Failed to unpack the update: " + archive_error(writer.get()));
+    return err("Failed to unpack the update: " + write_error(writer.get()));
   }
   return {};
 }
@@ -166,6 +247,17 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
     if (!is_plain_file(staging.path() / needed)) {
       return err("Failed to install the update: the release holds no " + needed.string());
     }
+  }
+  // The list is what the next update replaces: it names exactly what the release holds.
+  auto held = held_release_files(staging.path(), "the release's " + std::string(kReleaseFileList));
+  if (!held) return std::move(held).take_error();
+  if (!held->missing.empty()) {
+    return err("Failed to install the update: the release lists " + named(held->missing) +
+               ", which it does not hold");
+  }
+  if (!held->strays.empty()) {
+    return err("Failed to install the update: the release holds " + named(held->strays) +
+               ", which its list does not name");
   }
   if (::chmod(staging.path().c_str(), current.st_mode & 07777) != 0) {
     return err("Failed to install the update: " + platform::os_error(errno));

@@ -30,6 +30,9 @@ std::string cause(const std::error_code& ec) { return platform::os_error(ec.valu
 
 // The runtime archive is a source tree of some hundred MiB; a body without end stops here.
 constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
+// The private folder in the modules folder that a download fills before the archive is renamed
+// into place.
+constexpr std::string_view kDownloadStagingPrefix = ".download-";
 
 fs::path compile_script(const SetupLayout& layout) {
   return layout.module_dir / "src" / "lerobot" / "robots" / "kestrova" / "kestrova" / "protobuf" /
@@ -48,11 +51,17 @@ Status download_archive(const SetupLayout& layout, const ProgressCallback& progr
   fs::create_directories(layout.modules_dir, ec);
   if (ec) return err("Failed to create install root: " + cause(ec));
 
-  // An error page never replaces an archive that is already there.
+  // The archive comes into a private folder of the modules folder and takes its place only
+  // whole: an error page never replaces an archive that is already there, and a download that
+  // is killed midway leaves a folder that the next run removes, not a part of an archive.
+  const std::string archive = shown(layout.archive);
+  auto staging = StagingFolder::create(layout.modules_dir, kDownloadStagingPrefix);
+  if (!staging)
+    return fail_step(progress, "download", "Failed to create " + archive + ": " + staging.error());
+  const fs::path part = staging->path() / layout.archive.filename();
   HttpOptions http = options.http;
   if (!http.max_body_bytes) http.max_body_bytes = kMaxArchiveBytes;
-  const FileDownload got = download_to_file(url, http, layout.archive, DownloadFile::Replaced);
-  const std::string archive = shown(layout.archive);
+  const FileDownload got = download_to_file(url, http, part, DownloadFile::Replaced);
   if (got.create_error)
     return fail_step(progress, "download", "Failed to create " + archive + ": " + *got.create_error);
   if (got.http.body_error) {
@@ -73,6 +82,8 @@ Status download_archive(const SetupLayout& layout, const ProgressCallback& progr
     return fail_step(progress, "download",
                      "Failed to write download to " + archive + ": " + *got.close_error);
   }
+  fs::rename(part, layout.archive, ec);
+  if (ec) return fail_step(progress, "download", "Failed to write download to " + archive + ": " + cause(ec));
   report_step(progress, "download", "success");
   return {};
 }
@@ -195,6 +206,7 @@ std::mutex& setup_run_mutex() {
 Status prepare_setup_run(const SetupLayout& layout) {
   if (auto ended = end_leftover_setup_writers(layout.module_dir); !ended) return ended;
   remove_leftover_folders(layout.modules_dir, kExtractStagingPrefix);
+  remove_leftover_folders(layout.modules_dir, kDownloadStagingPrefix);
   return {};
 }
 
@@ -207,7 +219,7 @@ Expected<SetupRunLock> SetupRunLock::try_acquire() {
 Status install_lerobot_runtime(const ProgressCallback& progress, const InstallerOptions& options) {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
-  if (is_present(layout->setup_marker) && is_present(layout->python)) {
+  if (check_lerobot_setup(*layout).installed) {
     directory::set_runtime_root(layout->app_data);
     return {};
   }

@@ -30,11 +30,12 @@ struct InstallerOptions {
 };
 
 // What every setup run does first: it ends the setup commands that a killed earlier run left
-// running in the module folder and removes the staging folders of killed extractions.
+// running in the module folder and removes the staging folders of killed extractions and
+// downloads.
 [[nodiscard]] Status prepare_setup_run(const SetupLayout& layout);
 
 // Turns an empty or half-finished installation into a working runtime, resuming from what is
-// on disk; succeeds at once when the setup marker and the interpreter are both there. The setup
+// on disk; succeeds at once when the runtime counts as installed (check_lerobot_setup). The setup
 // marker is written only once the virtual environment's interpreter runs as that environment.
 [[nodiscard]] Status install_lerobot_runtime(const ProgressCallback& progress,
                                              const InstallerOptions& options = {});

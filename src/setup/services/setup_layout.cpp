@@ -1,5 +1,6 @@
 #include "setup/services/setup_layout.hpp"
 
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/json/record_file.hpp"
 #include "core/platform/platform.hpp"
 #include "services/directory/runtime_dirs.hpp"
+#include "services/process/run_tool.hpp"
 
 namespace quorin::setup {
 
@@ -70,11 +72,51 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
+namespace {
+
+// Run by the environment's interpreter in the module folder: succeeds when it runs as that
+// environment and the module is installed into it (a distribution whose direct_url.json names
+// the module folder, as an editable install of the package tool leaves it), that is when the
+// dependencies step finished in this environment.
+constexpr std::string_view kEnvironmentCheck = R"(import sys
+if sys.prefix == sys.base_prefix:
+    sys.exit(1)
+import importlib.metadata, json, os, urllib.parse
+here = os.path.realpath(os.getcwd())
+for dist in importlib.metadata.distributions():
+    try:
+        url = json.loads(dist.read_text("direct_url.json") or "{}").get("url", "")
+    except ValueError:
+        continue
+    if url.startswith("file://") and os.path.realpath(urllib.parse.unquote(url[7:])) == here:
+        sys.exit(0)
+sys.exit(2)
+)";
+
+bool environment_is_whole(const SetupLayout& layout) {
+  process::ChildCommand command;
+  command.program = layout.python.string();
+  command.args = {"-c", std::string(kEnvironmentCheck)};
+  command.working_dir = layout.module_dir;
+  command.end_with_parent = true;
+  auto ran = process::run_tool(std::move(command));
+  return ran && ran->succeeded();
+}
+
+}  // namespace
+
 SetupStatus check_lerobot_setup(const SetupLayout& layout) {
   std::vector<std::string> missing;
-  if (!is_folder(layout.module_dir)) missing.emplace_back("modules/lerobot-quorin");
-  if (!is_present(layout.python)) missing.emplace_back("lerobot-quorin/.venv");
-  if (!is_present(layout.setup_marker)) missing.emplace_back("setup marker");
+  const bool module = is_folder(layout.module_dir);
+  if (!module) missing.emplace_back("modules/lerobot-quorin");
+  const bool python = is_present(layout.python);
+  const bool marker = is_present(layout.setup_marker);
+  // The marker tells of the installation as it ended; the environment may have been changed
+  // since: only one whose interpreter answers for it counts.
+  if (!python || (module && marker && !environment_is_whole(layout))) {
+    missing.emplace_back("lerobot-quorin/.venv");
+  }
+  if (!marker) missing.emplace_back("setup marker");
   return SetupStatus::from_missing(std::move(missing));
 }
 

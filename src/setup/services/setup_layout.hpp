@@ -54,8 +54,9 @@ struct SetupLayout {
 [[nodiscard]] bool is_folder(const std::filesystem::path& path);
 
 // {installed, missing}: "modules/lerobot-quorin" (no folder there), "lerobot-quorin/.venv",
-// "setup marker", each when absent. Fails only when the layout cannot be derived. Reads the
-// file system only.
+// "setup marker", each when absent; the environment also counts as absent when, with the module
+// folder and the marker there, its interpreter does not run as that environment with the module
+// installed into it. Fails only when the layout cannot be derived.
 [[nodiscard]] Expected<SetupStatus> check_lerobot_setup();
 [[nodiscard]] SetupStatus check_lerobot_setup(const SetupLayout& layout);
 

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/files.hpp"
@@ -28,6 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::slurp;
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 class WholeFileTest : public ::testing::Test {
  protected:
@@ -216,6 +223,108 @@ TEST_F(WholeFileTest, ANewFileGetsItsNameOnlyOnceWhole) {
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_EQ(remove_leftover_temp_files(dir_), 1u);
   EXPECT_EQ(test::names_in(dir_), (std::vector<std::string>{"robots.db", "taken.db"}));
+}
+
+unsigned mode_of(const fs::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A file of the program's own is read only when it is a regular file under its own name: a link
+// is not followed, a FIFO is refused at once (no writer ever comes), a file larger than the bound
+// is not read into memory.
+TEST_F(WholeFileTest, AnOwnFileIsReadOnlyWhenItIsARegularFileWithinTheBound) {
+  const fs::path outside = dir_ / "outside.json";
+  std::ofstream(outside) << R"({"someone else's": "data"})";
+  const fs::path link = dir_ / "link.json";
+  fs::create_symlink(outside, link);
+  const fs::path dangling = dir_ / "dangling.json";
+  fs::create_symlink(dir_ / "nowhere", dangling);
+  const fs::path fifo = dir_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir_ / "folder.json";
+  fs::create_directory(folder);
+  const fs::path hard = dir_ / "hard.json";
+  fs::create_hard_link(outside, hard);
+  const fs::path big = dir_ / "big.json";
+  std::ofstream(big) << std::string(1001, 'x');
+  struct Case {
+    fs::path file;
+    std::size_t bound;
+    int error;
+  } cases[] = {
+      {outside, 1000, 0},
+      {link, 1000, ELOOP},
+      {dangling, 1000, ELOOP},
+      {fifo, 1000, kNotRegularFile},
+      {folder, 1000, kNotRegularFile},
+      {big, 1000, EFBIG},
+      {big, 1001, 0},
+      {dir_ / "missing.json", 1000, ENOENT},
+      // A second name of a regular file reads as the file: it is replaced, never written into.
+      {hard, 1000, 0},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = "unchanged";
+    EXPECT_EQ(read_own_file(c.file, bytes, c.bound), c.error) << c.file;
+    if (c.error != 0) {
+      EXPECT_EQ(bytes, "unchanged") << c.file;
+    }
+  }
+  EXPECT_EQ(file_error_text(ELOOP), "it is a symbolic link, which is not followed");
+  EXPECT_EQ(file_error_text(kNotRegularFile),
+            "it is not a regular file (a FIFO, a folder, a socket or a device)");
+  EXPECT_EQ(file_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+// A replacement replaces the name: a link there, or a second name of another file, becomes a
+// file of its own, and the file it pointed to keeps its content and its mode. A given mode is the
+// new file's, whatever the old one had.
+TEST_F(WholeFileTest, AReplacementNeverWritesThroughALinkAndCanSetTheMode) {
+  const fs::path outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "outside";
+  fs::permissions(outside, fs::perms(0644));
+  const fs::path link = dir_ / "link.txt";
+  fs::create_symlink(outside, link);
+  ASSERT_EQ(replace_file_contents(link, "mine", 0600, ExistingMode::Replace), 0);
+  const fs::path hard = dir_ / "hard.txt";
+  fs::create_hard_link(outside, hard);
+  ASSERT_EQ(replace_file_contents(hard, "mine too", 0600, ExistingMode::Replace), 0);
+  const fs::path opened = dir_ / "opened.txt";
+  std::ofstream(opened) << "old";
+  fs::permissions(opened, fs::perms(0666));
+  ASSERT_EQ(replace_file_contents(opened, "narrowed", 0600, ExistingMode::Replace), 0);
+  // A link's target gives no mode to keep either.
+  const fs::path kept_link = dir_ / "kept-link.txt";
+  fs::create_symlink(outside, kept_link);
+  ASSERT_EQ(replace_file_contents(kept_link, "kept", 0640), 0);
+
+  EXPECT_EQ(slurp(outside), "outside");
+  EXPECT_EQ(mode_of(outside), 0644U);
+  for (const auto& [file, content, mode] :
+       {std::tuple{link, "mine", 0600U}, std::tuple{hard, "mine too", 0600U},
+        std::tuple{opened, "narrowed", 0600U}, std::tuple{kept_link, "kept", 0640U & ~current_umask()}}) {
+    EXPECT_FALSE(fs::is_symlink(file)) << file;
+    EXPECT_EQ(slurp(file), content) << file;
+    EXPECT_EQ(mode_of(file), mode) << file;
+  }
+}
+
+// A secret for a tool lives in memory: it reads whole through its /proc name, and no folder of
+// the file system holds it.
+TEST_F(WholeFileTest, AMemoryFileHoldsItsBytesAndHasNoName) {
+  int fd = -1;
+  ASSERT_EQ(write_memory_file("secret-for-tool", "psk:pass\n", fd), 0);
+  const std::string named = "/proc/self/fd/" + std::to_string(fd);
+  EXPECT_EQ(slurp(named), "psk:pass\n");
+  EXPECT_TRUE(fs::read_symlink(named).string().starts_with("/memfd:secret-for-tool"))
+      << fs::read_symlink(named);
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd, &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600U);
+  EXPECT_EQ(info.st_nlink, 0U) << "no folder names it";
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "no child gets it unasked";
+  ::close(fd);
 }
 
 // The remover may run at any moment beside a writer, in the same process or another: it never

@@ -96,6 +96,8 @@ const std::vector<std::string_view> kInterface = {
     "get_battery_data",
     "get_kiosk_pairing_info",
     "kiosk_pairing_dialog_closed",
+    "get_kiosk_pairing_paused",
+    "kiosk_resume_pairing",
     "read_remote_config",
     "stop_kiosk_host",
     "discover_pairable_robots",

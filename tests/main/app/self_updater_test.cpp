@@ -281,6 +281,23 @@ TEST_F(SelfUpdaterTest, TheNextUpdateRemovesWhatAKilledOneLeft) {
   for (const auto& folder : folders) EXPECT_EQ(fs::exists(folder.path), !folder.left) << folder.path;
 }
 
+// A download killed midway leaves its folder; the next check, which each start makes, removes
+// it, but not one that a download in progress holds.
+TEST_F(SelfUpdaterTest, TheNextCheckRemovesADownloadThatAKilledRunLeft) {
+  const fs::path left = root_ / "tmp" / "quorin-update-k1Ll3d";
+  const fs::path in_use = root_ / "tmp" / "quorin-update-inUse1";
+  for (const auto& folder : {left, in_use}) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "quorin-studio.tar.gz") << std::string(1 << 20, 'p');
+  }
+  const process::UniqueFd held(::open(in_use.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  const auto none = check(config("/no-content"));
+  ASSERT_TRUE(std::holds_alternative<std::optional<ReleaseUpdate>>(none));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(in_use / "quorin-studio.tar.gz"));
+}
+
 // The verified download waits for its installation in a folder that only this user can enter:
 // another user can neither put other bytes in the place of the verified file nor move the folder
 // away, so the bytes unpacked are the bytes whose signature held.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "main/app/async_runtime.hpp"
@@ -362,7 +364,9 @@ TEST_F(FacilitiesTest, ShellStartsNoProgramForThePage) {
       "error: program not allowed on the configured shell scope: sh");
 }
 
-// The opener with a stand-in xdg-open first on PATH, recording each argument on its own line.
+// The opener with a stand-in xdg-open first on PATH, recording each argument on its own line; for
+// an argument ending in "no-handler" it exits with status 3, as xdg-open does when it finds no
+// program for the target.
 class OpenerFacilityTest : public FacilitiesTest {
  protected:
   void SetUp() override {
@@ -370,7 +374,8 @@ class OpenerFacilityTest : public FacilitiesTest {
     fs::create_directories(root / "bin");
     log = root / "opened.log";
     std::ofstream(root / "bin" / "xdg-open")
-        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log.string() << "'\n";
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log.string()
+        << "'\ncase \"$1\" in *no-handler) exit 3;; esac\n";
     fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_path = path != nullptr ? path : "";
@@ -379,6 +384,21 @@ class OpenerFacilityTest : public FacilitiesTest {
   void TearDown() override {
     setenv("PATH", saved_path.c_str(), 1);
     FacilitiesTest::TearDown();
+  }
+  // The answer, which comes once the handler has ended (on the thread that reaps it).
+  std::string answer(std::string name, json::Value args) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto answered = std::make_shared<std::once_flag>();
+    CommandCall command{
+        std::move(name), std::move(args), [promise, answered](Expected<json::Value> result) {
+          std::call_once(*answered, [&] {
+            promise->set_value(result ? json::to_string(*result) : "error: " + result.error());
+          });
+        }};
+    auto future = promise->get_future();
+    EXPECT_TRUE(registry.dispatch(app, &host, context, "main", kPage, command));
+    if (future.wait_for(60s) != std::future_status::ready) return "(no answer)";
+    return future.get();
   }
   std::vector<std::string> opened(std::size_t expected) const {
     std::vector<std::string> lines;
@@ -437,14 +457,17 @@ TEST_F(OpenerFacilityTest, OpensOnlyTheFoldersAndUrlsItsScopesAdmit) {
        "error: invalid args `url` for command `plugin:opener|open_url`: expected a string"},
       {"plugin:opener|open_url", object({{"url", json::Value("mailto:someone@example.invalid")}}), "null"},
       {"plugin:opener|open_url", object({{"url", json::Value(tricky_url)}}), "null"},
+      {"plugin:opener|open_url", object({{"url", json::Value("https://example.invalid/no-handler")}}),
+       "error: Failed to open https://example.invalid/no-handler: xdg-open exited with status 3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args).text(), c.answer) << json::to_string(c.args);
+  for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args), c.answer) << json::to_string(c.args);
   const std::vector<std::string> expected{data + "/logs",
                                           data + "/logs/",
                                           data + "/modules/lerobot-quorin",
                                           home + "/.cache/huggingface/lerobot/ai_models",
                                           "mailto:someone@example.invalid",
-                                          tricky_url};
+                                          tricky_url,
+                                          "https://example.invalid/no-handler"};
   auto lines = opened(expected.size());
   std::sort(lines.begin(), lines.end());
   auto sorted = expected;
@@ -456,7 +479,7 @@ TEST_F(OpenerFacilityTest, OpensOnlyTheFoldersAndUrlsItsScopesAdmit) {
 TEST_F(OpenerFacilityTest, AMissingHandlerIsAnError) {
   setenv("PATH", (root / "empty").c_str(), 1);
   EXPECT_EQ(
-      call("plugin:opener|open_url", object({{"url", json::Value("https://example.invalid")}})).text(),
+      answer("plugin:opener|open_url", object({{"url", json::Value("https://example.invalid")}})),
       "error: Failed to open https://example.invalid: xdg-open: No such file or directory (os error 2)");
 }
 

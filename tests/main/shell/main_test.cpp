@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -108,6 +109,86 @@ TEST_P(ProgramWindowTest, OpensItsWindowInTheModeAndAnswersACloseRequest) {
   }
   EXPECT_TRUE(app.running());
   EXPECT_TRUE(x.find_window("Quorin Studio"));
+}
+
+constexpr std::string_view kHandedOver =
+    "Quorin Studio already runs for this user: its window is brought to the front";
+
+// The X ids of the visible windows titled "Quorin Studio" (none when there is none).
+std::vector<std::string> visible_windows(const XSession& x) {
+  std::vector<std::string> ids;
+  const auto out = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Quorin Studio$"}, x.env());
+  std::istringstream lines(out.value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
+}
+
+// One window program per user, in either mode: a second start on the same session bus hands
+// over to the running program, whose window comes back from the task bar, and ends with 0; the
+// first goes on running, with the one window.
+TEST_P(ProgramWindowTest, ASecondStartHandsOverToTheRunningWindow) {
+  const ModeCase& mode = GetParam();
+  XSession x;
+  ASSERT_TRUE(x.ready()) << "Xvfb with openbox and a session bus did not start";
+  std::vector<std::string> argv{built("src/main/shell/quorin-studio")};
+  argv.insert(argv.end(), mode.args.begin(), mode.args.end());
+  Process first(argv, x.env());
+  ASSERT_TRUE(first.wait_line(mode.startup_line, 60s)) << ::testing::PrintToString(first.lines());
+  const auto window = x.find_window("Quorin Studio");
+  ASSERT_TRUE(window) << ::testing::PrintToString(first.lines());
+  ASSERT_TRUE(run_tool({"xdotool", "windowminimize", "--sync", *window}, x.env()));
+  ASSERT_TRUE(XSession::eventually([&] { return visible_windows(x).empty(); }));
+
+  Process second(argv, x.env());
+  EXPECT_EQ(second.wait_exit(60s), 0) << ::testing::PrintToString(second.lines());
+  EXPECT_EQ(second.lines(), (std::vector<std::string>{mode.startup_line, std::string(kHandedOver)}));
+  EXPECT_TRUE(XSession::eventually([&] { return visible_windows(x) == std::vector<std::string>{*window}; }))
+      << "the running window is shown again";
+  EXPECT_TRUE(first.running());
+}
+
+// The ways in which starts meet besides: two at once leave one program with one window; without
+// a session bus every start is a program of its own; a program that was killed leaves the id
+// free for the next start.
+TEST(ProgramInstances, StartsAtOnceWithoutABusAndAfterAKill) {
+  XSession x;
+  ASSERT_TRUE(x.ready()) << "Xvfb with openbox and a session bus did not start";
+  const std::vector<std::string> argv{built("src/main/shell/quorin-studio")};
+  const auto ended_with_hand_over = [](Process& p) {
+    return p.wait_exit(60s) == std::optional<int>(0) && p.lines().size() == 2 && p.lines()[1] == kHandedOver;
+  };
+  {
+    // A double click: two starts at once.
+    Process one(argv, x.env());
+    Process two(argv, x.env());
+    ASSERT_TRUE(XSession::eventually([&] { return !one.running() || !two.running(); }, 120s));
+    Process& gone = one.running() ? two : one;
+    Process& kept = one.running() ? one : two;
+    EXPECT_TRUE(ended_with_hand_over(gone)) << ::testing::PrintToString(gone.lines());
+    ASSERT_TRUE(x.find_window("Quorin Studio"));
+    EXPECT_EQ(visible_windows(x).size(), 1u);
+    EXPECT_TRUE(kept.running());
+    // A kill frees the id: the next start is the program.
+    ::kill(kept.pid(), SIGKILL);
+    EXPECT_EQ(kept.wait_exit(60s), std::optional<int>(128 + SIGKILL));
+    ASSERT_TRUE(XSession::eventually([&] { return visible_windows(x).empty(); }));
+    Process next(argv, x.env());
+    ASSERT_TRUE(x.find_window("Quorin Studio")) << ::testing::PrintToString(next.lines());
+    EXPECT_TRUE(next.running());
+  }
+  ASSERT_TRUE(XSession::eventually([&] { return visible_windows(x).empty(); }));
+  // No session bus: each start goes on, as a program of its own.
+  const auto no_bus = x.env(
+      {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (fs::temp_directory_path() / "no-bus-here").string()}});
+  Process one(argv, no_bus);
+  ASSERT_TRUE(x.find_window("Quorin Studio")) << ::testing::PrintToString(one.lines());
+  Process two(argv, no_bus);
+  EXPECT_TRUE(XSession::eventually([&] { return visible_windows(x).size() == 2; }))
+      << ::testing::PrintToString(two.lines());
+  EXPECT_TRUE(one.running());
+  EXPECT_TRUE(two.running());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,6 +27,7 @@
 #include "core/json/json.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -152,7 +153,43 @@ inline std::optional<std::string> run_tool(std::vector<std::string> argv, const 
   return out;
 }
 
-// A private display: Xvfb on a display number it picks itself, and openbox managing it.
+// A session bus of the test's own: a dbus-daemon on a socket in a folder of its own, with no
+// service that it would start on demand (no keyring, no Secret Service), so that the window
+// programs of one test meet on it and never those of another test.
+class SessionBus {
+ public:
+  SessionBus() {
+    const auto config = folder_.path() / "session.conf";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << (folder_.path() / "bus").string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address",
+                                             "--config-file=" + config.string()},
+                    environment_with({}));
+    // The daemon prints its address once it listens.
+    if (daemon_->wait_line([](const std::string& line) { return line.starts_with("unix:"); }, 60s))
+      address_ = "unix:path=" + (folder_.path() / "bus").string();
+  }
+  // The daemon stops before its folder goes.
+  ~SessionBus() = default;
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  // DBUS_SESSION_BUS_ADDRESS for the programs on it; empty when the daemon did not start.
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  test::TempFolder folder_{"quorin-bus"};
+  std::optional<Process> daemon_;
+  std::string address_;
+};
+
+// A private display: Xvfb on a display number it picks itself, and openbox managing it, with a
+// session bus of its own.
 class XSession {
  public:
   XSession() {
@@ -191,9 +228,11 @@ class XSession {
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
 
-  [[nodiscard]] bool ready() const { return ready_; }
-  // The environment for programs on this display, with some variables added.
+  [[nodiscard]] bool ready() const { return ready_ && !bus_.address().empty(); }
+  // The environment for programs on this display and its bus, with some variables added (which
+  // may replace the bus).
   [[nodiscard]] Environment env(std::map<std::string, std::string> extra = {}) const {
+    extra.emplace("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     extra["DISPLAY"] = display_;
     extra["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     extra["NO_AT_BRIDGE"] = "1";
@@ -254,6 +293,7 @@ class XSession {
   }
 
  private:
+  SessionBus bus_;
   std::optional<Process> xvfb_;
   std::optional<Process> openbox_;
   std::string display_;

@@ -2,7 +2,7 @@
 // A stand-in for nmcli or netsh first on PATH: it logs every call's arguments (one call a line,
 // arguments joined by spaces), answers each kind of call with the output, standard error and
 // exit code the test recorded for it, and keeps a copy of a secret file it is handed (with the
-// file's mode) before the caller removes it.
+// mode of the file, not of a link that names it) before the caller removes it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,11 +30,11 @@ class FakeWifiTool {
     std::string body = "printf '%s\\n' \"$*\" >> '" + dir + "/calls'\n";
     if (marker_is_prefix) {
       body += "for a in \"$@\"; do case \"$a\" in '" + std::string(secret_marker) + "'*) f=${a#" +
-              std::string(secret_marker) + "}; cp \"$f\" '" + dir + "/secret'; stat -c %a \"$f\" > '" + dir +
-              "/secret.mode';; esac; done\n";
+              std::string(secret_marker) + "}; cp \"$f\" '" + dir + "/secret'; stat -L -c %a \"$f\" > '" +
+              dir + "/secret.mode';; esac; done\n";
     } else {
       body += "next=; for a in \"$@\"; do if [ -n \"$next\" ]; then cp \"$a\" '" + dir +
-              "/secret'; stat -c %a \"$a\" > '" + dir + "/secret.mode'; next=; fi; [ \"$a\" = '" +
+              "/secret'; stat -L -c %a \"$a\" > '" + dir + "/secret.mode'; next=; fi; [ \"$a\" = '" +
               std::string(secret_marker) + "' ] && next=1; done\n";
     }
     body += "key=other\ncase \"$*\" in\n";

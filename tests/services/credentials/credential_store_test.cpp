@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,12 +16,15 @@
 
 #include "database/temp_db.hpp"
 #include "support/files.hpp"
+#include "support/forked.hpp"
 #include "support/killed_writer.hpp"
 
 namespace quorin::credentials {
 namespace {
 
 namespace fs = std::filesystem;
+using test::exit_code;
+using test::in_child;
 
 class CredentialFileTest : public ::testing::Test {
  protected:
@@ -38,6 +43,13 @@ unsigned mode_of(const fs::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
+}
+
+// The folder's entries but the lock file that every change takes (".credentials.json.lock").
+std::vector<std::string> names_but_lock(const fs::path& folder) {
+  std::vector<std::string> names = test::names_in(folder);
+  std::erase(names, ".credentials.json.lock");
+  return names;
 }
 
 TEST_F(CredentialFileTest, StoresReadsReplacesAndRemovesEntriesInAnOwnerOnlyFile) {
@@ -69,10 +81,9 @@ TEST_F(CredentialFileTest, StoresReadsReplacesAndRemovesEntriesInAnOwnerOnlyFile
   EXPECT_FALSE(store.read(robot)->has_value());
   EXPECT_EQ(store.read(same_name_other_kind)->value_or("<none>"), "key text");
 
-  // Nothing but the file is left in its folder: every write went through a renamed temporary.
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file_.parent_path())) ++files;
-  EXPECT_EQ(files, 1U);
+  // Nothing but the file (and its lock file) is left in its folder: every write went through a
+  // renamed temporary.
+  EXPECT_EQ(names_but_lock(file_.parent_path()), std::vector<std::string>{"credentials.json"});
 }
 
 // A store killed in the middle of writing a password leaves a copy of the file with that password
@@ -86,7 +97,7 @@ TEST_F(CredentialFileTest, ACopyLeftByAKilledWriteGoesAtTheNextUse) {
   const auto whole = fs::file_size(sizing);
   ASSERT_TRUE(test::killed_mid_write(
       whole - 1, [&] { (void)CredentialStore(open_credential_file(file_)).store(robot, "first-secret"); }));
-  const std::vector<std::string> left = test::names_in(file_.parent_path());
+  const std::vector<std::string> left = names_but_lock(file_.parent_path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left.front().starts_with(".credentials.json.")) << left.front();
   EXPECT_NE(test::slurp(file_.parent_path() / left.front()).find("first-secret"), std::string::npos);
@@ -95,10 +106,106 @@ TEST_F(CredentialFileTest, ACopyLeftByAKilledWriteGoesAtTheNextUse) {
   auto read = store.read(robot);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_FALSE(read->has_value());
-  EXPECT_TRUE(test::names_in(file_.parent_path()).empty());
+  EXPECT_TRUE(names_but_lock(file_.parent_path()).empty());
   ASSERT_TRUE(store.store(robot, "second-secret").ok());
-  EXPECT_EQ(test::names_in(file_.parent_path()), std::vector<std::string>{"credentials.json"});
+  EXPECT_EQ(names_but_lock(file_.parent_path()), std::vector<std::string>{"credentials.json"});
   EXPECT_EQ(content().find("first-secret"), std::string::npos);
+}
+
+// Twenty processes, each with a store of its own on one file, change their robots' passwords
+// and ask for the page key at once: every acknowledged password is the one the file keeps, and
+// all twenty agree on one key, the one the file keeps.
+TEST_F(CredentialFileTest, TwentyProcessesOnOneFileLoseNoPasswordAndAgreeOnOneKey) {
+  constexpr int kWriters = 20;
+  const EntryKey page_key{EntryKind::PageKey, "page-state"};
+  const fs::path keys = folder_ / "keys";
+  fs::create_directories(keys);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(in_child([&] {
+      ::close(go[1]);
+      char c = 0;
+      (void)!::read(go[0], &c, 1);  // all start together
+      CredentialStore store(open_credential_file(file_));
+      const EntryKey robot = robot_password_entry("arm-" + std::to_string(w));
+      for (int round = 0; round < 5; ++round) {
+        if (!store.store(robot, "pass-" + std::to_string(w) + "-" + std::to_string(round)).ok()) return false;
+      }
+      auto key = store.read_or_store(page_key, [w] { return "key-of-" + std::to_string(w); });
+      if (!key) return false;
+      std::ofstream(keys / std::to_string(w)) << *key;
+      return true;
+    }));
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // the gate opens for all at once
+  for (const pid_t pid : writers) EXPECT_EQ(exit_code(pid), 0);
+
+  CredentialStore store(open_credential_file(file_));
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(store.read(robot_password_entry("arm-" + std::to_string(w)))->value_or("<none>"),
+              "pass-" + std::to_string(w) + "-4");
+  }
+  const std::string kept = store.read(page_key)->value_or("<none>");
+  EXPECT_TRUE(kept.starts_with("key-of-")) << kept;
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(test::slurp(keys / std::to_string(w)), kept) << w;
+  EXPECT_EQ(mode_of(file_), 0600U);
+}
+
+// What lies in place of the file is refused unless it is a regular file: a link is never
+// followed (its target keeps its content and its mode, and is never merged in), a FIFO never
+// holds a call up, and so for the lock file beside it. A second name of another file is
+// replaced by a file of the store's own, and the other file stays as it was.
+TEST_F(CredentialFileTest, ALinkOrAFifoInPlaceOfTheFileIsRefusedAndItsTargetLeftAlone) {
+  const fs::path outside = folder_ / "outside.json";
+  const std::string outside_text = R"({"robot-password": {"other": "theirs"}})";
+  const fs::path lock = file_.parent_path() / ".credentials.json.lock";
+  struct Case {
+    const char* what;
+    fs::path at;
+    void (*make)(const fs::path& at, const fs::path& outside);
+    std::string error;  // empty: the store works
+  } cases[] = {
+      {"link", file_, [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); },
+       "is refused: it is a symbolic link, which is not followed"},
+      {"FIFO", file_, [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "is refused: it is not a regular file (a FIFO, a folder, a socket or a device)"},
+      {"lock link", lock, [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); },
+       "cannot be locked: it is a symbolic link, which is not followed"},
+      {"lock FIFO", lock,
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "cannot be locked: it is not a regular file (a FIFO, a folder, a socket or a device)"},
+      {"hard link", file_, [](const fs::path& at, const fs::path& to) { fs::create_hard_link(to, at); }, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file_.parent_path());
+    fs::create_directories(file_.parent_path());
+    std::ofstream(outside) << outside_text;
+    fs::permissions(outside, fs::perms(0644));
+    c.make(c.at, outside);
+    CredentialStore store(open_credential_file(file_));
+    const Status stored = store.store(robot_password_entry("arm"), "new-secret");
+    auto key = store.read_or_store({EntryKind::PageKey, "page-state"}, [] { return std::string("k"); });
+    if (c.error.empty()) {
+      EXPECT_TRUE(stored.ok()) << c.what << ": " << stored.error();
+      EXPECT_TRUE(key.ok()) << c.what;
+      EXPECT_FALSE(fs::equivalent(file_, outside)) << c.what;
+      EXPECT_EQ(mode_of(file_), 0600U) << c.what;
+    } else {
+      ASSERT_FALSE(stored.ok()) << c.what;
+      EXPECT_EQ(stored.error(), "The credential file " + file_.string() + " " + c.error) << c.what;
+      EXPECT_FALSE(key.ok()) << c.what;
+    }
+    EXPECT_EQ(test::slurp(outside), outside_text) << c.what;
+    EXPECT_EQ(mode_of(outside), 0644U) << c.what;
+    if (std::string_view(c.what) == "link") {
+      EXPECT_TRUE(fs::is_symlink(file_)) << "the link stays as it was";
+      auto read = store.read(robot_password_entry("other"));
+      ASSERT_FALSE(read.ok()) << "the target is not read";
+    }
+  }
 }
 
 TEST_F(CredentialFileTest, DamagedFileIsReportedAndKept) {

@@ -100,7 +100,8 @@ TEST_F(ProtectedSecretTest, StoreThatCannotBeReadFailsBothWays) {
   auto sealed = protect_secret(*store_, "x");
   ASSERT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.error().rfind("Failed to protect secret: ", 0), 0U) << sealed.error();
-  EXPECT_NE(sealed.error().find("(os error "), std::string::npos) << sealed.error();
+  // A folder in the file's place is refused by name, not read.
+  EXPECT_NE(sealed.error().find("is refused: it is not a regular file"), std::string::npos) << sealed.error();
   auto opened = unprotect_secret(*store_, std::string(kProtectedPrefix) + "AAAA");
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().rfind("Failed to unprotect secret: ", 0), 0U) << opened.error();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -129,6 +130,33 @@ TEST_F(ExitMonitorTest, AStoppedChildIsLeftToItsStopServiceAndTheMonitorEndsAtOn
   EXPECT_EQ(app_.events().size(), 1u);  // no shutdown event
   EXPECT_TRUE(reports.statuses().empty());
   EXPECT_TRUE(testing::eventually([&] { return !testing::process_exists(grandchild); }));
+}
+
+// A monitor that watches for the end itself, with intervals no test reaches: the child's own end
+// wakes it and is reported (its entry then gone); a stop ends it without a report.
+TEST_F(ExitMonitorTest, AMonitorWatchingForTheEndReportsItWithoutLookingAtIntervals) {
+  const MonitorTiming at_exit{std::chrono::hours(1), std::chrono::hours(1), true};
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "ends by itself");
+    const auto gate = runtime_.scratch_dir() / (stopped ? "gate-stopped" : "gate-ends");
+    RecordingApp app;
+    ReportLog reports;
+    auto child = start_teleop(FakeScript().wait_file(gate).exit_code(4));
+    ASSERT_TRUE(child);
+    enter(child);
+    Done done = watch_process(child, app, table_, "arm1", std::string(kExitEvent), teleop_payload(),
+                              reports.report(), at_exit);
+    if (stopped) {
+      stop(child);
+    } else {
+      std::ofstream(gate) << "go";
+    }
+    ASSERT_TRUE(done.wait_for(60s));
+    EXPECT_EQ(app.events().size(), stopped ? 0U : 1U);
+    EXPECT_EQ(reports.statuses(), stopped ? std::vector<std::optional<std::int32_t>>{}
+                                          : std::vector<std::optional<std::int32_t>>{4});
+    EXPECT_EQ(entry(), nullptr);
+  }
 }
 
 TEST_F(ExitMonitorTest, ANewerChildUnderTheSameNicknameKeepsItsEntry) {

@@ -413,6 +413,47 @@ TEST_F(SetupCommandsTest, TheNextRunRemovesWhatAKilledExtractionLeft) {
   EXPECT_TRUE(fs::exists(other / "lerobot-quorin" / "part.bin"));
 }
 
+// A download killed midway (the server holds the body back until the test has killed the
+// program) leaves no part of an archive in the archive's place, only its private folder, which
+// the next run removes before it installs.
+TEST_F(SetupCommandsTest, ADownloadKilledMidwayLeavesNoPartOfTheArchive) {
+  const fs::path gate = root_ / "gate";
+  fs::create_directories(gate);
+  struct Open {
+    fs::path gate;
+    ~Open() { std::ofstream(gate / "open").flush(); }
+  } open_at_end{gate};
+  test::Env env = test::program_environment();
+  for (const auto& [k, v] : env_) env[k] = v;
+  env["KESTROVA_LEROBOT_ZIP_URL"] = server_->url("/half-gated?bytes=100000&gate=" + gate.string());
+  test::IpcStart start;
+  start.env = env;
+  test::IpcSession program(start);
+  ASSERT_TRUE(program.started());
+  program.send(kRun);
+  // The download file, once the program has made it for the body.
+  const auto download_file = [&]() -> std::optional<fs::path> {
+    if (fs::exists(modules() / "lerobot-quorin.zip")) return modules() / "lerobot-quorin.zip";
+    if (!fs::exists(modules())) return std::nullopt;
+    for (const auto& entry : fs::directory_iterator(modules())) {
+      if (fs::exists(entry.path() / "lerobot-quorin.zip")) return entry.path() / "lerobot-quorin.zip";
+    }
+    return std::nullopt;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!download_file() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(download_file()) << "the download never started";
+  ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+  EXPECT_EQ(program.finish(), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(modules() / "lerobot-quorin.zip"));
+
+  std::ofstream(gate / "open").flush();
+  EXPECT_EQ(run({kRun}), concat({full_install_events(), {ok()}})) << stderr_;
+  EXPECT_EQ(test::names_in(modules()), (std::vector<std::string>{"lerobot-quorin", "lerobot-quorin.zip"}));
+}
+
 // The setup marker says "installed" only of an environment whose interpreter runs as that
 // environment: one that the dependency step left broken fails the run at the "venv" step.
 TEST_F(SetupCommandsTest, TheMarkerIsWrittenOnlyForAWholeEnvironment) {
@@ -457,60 +498,119 @@ bool ends_within(pid_t pid, std::chrono::seconds limit) {
 // The program is killed (SIGKILL) while `uv venv` runs, held by the stand-in, which has started a
 // writer of its own: the package tool ends with the program, and the next run ends the writer it
 // left before it starts, so that nothing of the killed run writes into the new run's
-// environment. The status then answers installed for a whole environment.
+// environment. The status then answers installed for a whole environment. The writer is found
+// by its process group, whatever it does to its environment, and whatever names the data folder.
 TEST_F(SetupCommandsTest, AKilledRunLeavesNoWriterBehind) {
-  const fs::path hold = root_ / "hold";
-  fs::create_directories(hold);
-  std::vector<pid_t> started;  // stopped at the end, whatever happens
-  struct StopAll {
-    std::vector<pid_t>& pids;
-    fs::path gate;
-    ~StopAll() {
-      std::ofstream(gate / "open").flush();
-      for (const pid_t pid : pids) {
-        if (runs(pid)) ::kill(pid, SIGKILL);
+  struct Case {
+    std::string what;
+    test::Env killed_run;  // besides env_, for the run that is killed
+  };
+  fs::remove(root_ / "data-link");
+  fs::create_directory_symlink(root_ / "data", root_ / "data-link");
+  const std::vector<Case> cases = {
+      {"a writer in the package tool's group", {}},
+      {"a writer that cleared its environment", {{"FAKE_UV_WRITER_CLEARS_ENV", "1"}}},
+      {"a data folder named through a link", {{"XDG_DATA_HOME", (root_ / "data-link").string()}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data());
+    const fs::path hold = root_ / "hold";
+    fs::remove_all(hold);
+    fs::create_directories(hold);
+    std::vector<pid_t> started;  // stopped at the end, whatever happens
+    struct StopAll {
+      std::vector<pid_t>& pids;
+      fs::path gate;
+      ~StopAll() {
+        std::ofstream(gate / "open").flush();
+        for (const pid_t pid : pids) {
+          if (runs(pid)) ::kill(pid, SIGKILL);
+        }
       }
-    }
-  } stop_all{started, hold};
+    } stop_all{started, hold};
 
+    test::Env env = test::program_environment();
+    for (const auto& [k, v] : env_) env[k] = v;
+    for (const auto& [k, v] : c.killed_run) env[k] = v;
+    env["FAKE_UV_HOLD_VENV"] = hold.string();
+    test::IpcStart start;
+    start.env = env;
+    test::IpcSession program(start);
+    ASSERT_TRUE(program.started()) << c.what;
+    program.send(kRun);
+
+    const auto uv = pid_in(hold / "uv.pid");
+    const auto writer = pid_in(hold / "writer.pid");
+    ASSERT_TRUE(uv && writer) << c.what << ": the stand-in never reached venv";
+    started = {*uv, *writer};
+    // The program alone, not its group: the package tool must end with it by itself.
+    ASSERT_EQ(::kill(program.pid(), SIGKILL), 0) << c.what;
+    EXPECT_EQ(program.finish(), 128 + SIGKILL) << c.what;
+    EXPECT_TRUE(ends_within(*uv, std::chrono::seconds(10))) << c.what << ": uv outlived the program";
+    // In uv's group, not a child of the program: left for the next run.
+    EXPECT_TRUE(runs(*writer)) << c.what;
+
+    const Lines installing = full_install_events();
+    EXPECT_EQ(run({kCheck, kRun, kCheck}),
+              concat({{ok(R"({"installed":false,"missing":["lerobot-quorin/.venv","setup marker"]})")},
+                      {ev("download", "success", "lerobot-quorin already present"),
+                       ev("extract", "success", "lerobot-quorin already extracted")},
+                      Lines(installing.begin() + 4, installing.end()),
+                      {ok(), kInstalled}}))
+        << c.what << stderr_;
+    EXPECT_FALSE(runs(*writer)) << c.what << ": the writer of the killed run still runs";
+
+    // Were the writer still there, this would let it clear the new environment.
+    std::ofstream(hold / "open").flush();
+    process::ChildCommand interpreter;
+    interpreter.program = (modules() / "lerobot-quorin" / ".venv" / "bin" / "python").string();
+    interpreter.args = {"-c", "import sys; print(sys.prefix != sys.base_prefix)"};
+    auto python = process::run_tool(std::move(interpreter));
+    ASSERT_TRUE(python) << c.what << python.error();
+    EXPECT_EQ(python->out, "True\n") << c.what;
+    EXPECT_EQ(run({kCheck}), (Lines{kInstalled})) << c.what;
+    // Nothing is recorded as running once the run is over.
+    EXPECT_FALSE(fs::exists(modules() / ".lerobot-quorin-setup-writers")) << c.what;
+  }
+}
+
+// Only what a killed run recorded is ended: a process of the same user that merely carries a
+// setup command's mark in its environment (a dead program's process id and this module folder),
+// or works in the module folder, is left running with its group.
+TEST_F(SetupCommandsTest, ARunEndsNoProcessThatItDidNotRecord) {
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  process::ChildCommand other;
+  other.program = "sleep";
+  other.args = {"100000"};
+  other.working_dir = modules() / "lerobot-quorin";
   test::Env env = test::program_environment();
-  for (const auto& [k, v] : env_) env[k] = v;
-  env["FAKE_UV_HOLD_VENV"] = hold.string();
-  test::IpcStart start;
-  start.env = env;
-  test::IpcSession program(start);
-  ASSERT_TRUE(program.started());
-  program.send(kRun);
+  env["QUORIN_SETUP_WRITER"] = "999999 0 " + (modules() / "lerobot-quorin").string();
+  other.env = env;
+  auto working = process::Child::spawn(other);
+  ASSERT_TRUE(working) << working.error();
+  EXPECT_EQ(run({kRepair}).back(), ok()) << stderr_;
+  EXPECT_EQ(run({kReset}).back(), ok()) << stderr_;
+  EXPECT_TRUE(runs(static_cast<pid_t>((*working)->id())));
+}
 
-  const auto uv = pid_in(hold / "uv.pid");
-  const auto writer = pid_in(hold / "writer.pid");
-  ASSERT_TRUE(uv && writer) << "the stand-in never reached venv";
-  started = {*uv, *writer};
-  // The program alone, not its group: the package tool must end with it by itself.
-  ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
-  EXPECT_EQ(program.finish(), 128 + SIGKILL);
-  EXPECT_TRUE(ends_within(*uv, std::chrono::seconds(10))) << "uv outlived the program";
-  EXPECT_TRUE(runs(*writer));  // in uv's group, not a child of the program: left for the next run
-
+// The status is that of the environment itself: one whose dependencies are gone after the
+// installation (a `venv --clear` from elsewhere) is not installed, whatever the marker says, and
+// the next run installs it again.
+TEST_F(SetupCommandsTest, AnEnvironmentClearedAfterTheInstallationIsNotInstalled) {
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  process::ChildCommand clear;
+  clear.program = "python3";
+  clear.args = {"-m", "venv", "--without-pip", "--clear", (modules() / "lerobot-quorin" / ".venv").string()};
+  auto cleared = process::run_tool(std::move(clear));
+  ASSERT_TRUE(cleared && cleared->succeeded());
   const Lines installing = full_install_events();
   EXPECT_EQ(run({kCheck, kRun, kCheck}),
-            concat({{ok(R"({"installed":false,"missing":["lerobot-quorin/.venv","setup marker"]})")},
+            concat({{ok(R"({"installed":false,"missing":["lerobot-quorin/.venv"]})")},
                     {ev("download", "success", "lerobot-quorin already present"),
                      ev("extract", "success", "lerobot-quorin already extracted")},
                     Lines(installing.begin() + 4, installing.end()),
                     {ok(), kInstalled}}))
       << stderr_;
-  EXPECT_FALSE(runs(*writer)) << "the writer of the killed run still runs";
-
-  // Were the writer still there, this would let it clear the new environment.
-  std::ofstream(hold / "open").flush();
-  process::ChildCommand interpreter;
-  interpreter.program = (modules() / "lerobot-quorin" / ".venv" / "bin" / "python").string();
-  interpreter.args = {"-c", "import sys; print(sys.prefix != sys.base_prefix)"};
-  auto python = process::run_tool(std::move(interpreter));
-  ASSERT_TRUE(python) << python.error();
-  EXPECT_EQ(python->out, "True\n");
-  EXPECT_EQ(run({kCheck}), (Lines{kInstalled}));
 }
 
 TEST(SetupRunLockTest, ASecondRunIsRefusedWhileOneRuns) {

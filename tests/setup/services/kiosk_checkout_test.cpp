@@ -5,8 +5,13 @@
 #include "setup/services/kiosk_checkout.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +112,17 @@ class KioskCheckoutTest : public ::testing::Test {
   }
 
   std::string checkout_head() { return repos_->head(repos_->checkout()); }
+  // git's lock files in the checkout's git folder, relative to the checkout, sorted.
+  Lines git_locks() const {
+    Lines locks;
+    for (const auto& entry : fs::recursive_directory_iterator(repos_->checkout() / ".git")) {
+      if (entry.path().extension() == ".lock") {
+        locks.push_back(entry.path().lexically_relative(repos_->checkout()).generic_string());
+      }
+    }
+    std::sort(locks.begin(), locks.end());
+    return locks;
+  }
   std::string runtime_head() { return repos_->head(repos_->checkout_runtime()); }
   Lines sudo_calls() const {
     Lines out;
@@ -437,7 +453,9 @@ TEST_F(KioskCheckoutTest, EveryGitOfACommandRunsWithoutAPromptAndWithNothingToRe
     std::string command;
     Lines git_runs;
   };
-  const Lines proofs = {"rev-parse --show-toplevel", "rev-parse --show-toplevel"};
+  const std::string proof =
+      "rev-parse --path-format=absolute --show-toplevel --absolute-git-dir --git-common-dir";
+  const Lines proofs = {proof, proof};
   const std::vector<Case> cases = {
       {kCheck, concat({proofs,
                        {"fetch --prune", "rev-parse HEAD", "rev-parse origin/main",
@@ -481,8 +499,17 @@ OtherRepository other_repository(test::KioskRepos& repos, const fs::path& origin
   repos.git(work, {"push", "-q", "origin", "HEAD:main"});
   std::ofstream(work / "notes.txt") << "committed here only\n";
   repos.git(work, {"commit", "-q", "-am", "Local work"});
+  std::ofstream(work / "notes.txt") << "staged here\n";
+  repos.git(work, {"add", "notes.txt"});
   std::ofstream(work / "notes.txt") << "not committed yet\n";
   return {work, repos.head(work)};
+}
+
+// What git would have dropped of the repository's work: its staged change and the rest.
+void expect_work_kept(test::KioskRepos& repos, const OtherRepository& other, const std::string& what) {
+  EXPECT_EQ(repos.head(other.work), other.head) << what;
+  EXPECT_EQ(repos.git(other.work, {"diff", "--cached", "--name-only"}), "notes.txt") << what;
+  EXPECT_EQ(slurp(other.work / "notes.txt"), "not committed yet\n") << what;
 }
 
 // git runs only on a checkout of its own: a project root that is a plain folder inside another
@@ -499,6 +526,13 @@ TEST_F(KioskCheckoutTest, GitRunsOnlyOnACheckoutOfItsOwn) {
   const auto not_top = [](const fs::path& folder, const OtherRepository& other) {
     return "Refusing to run git in " + folder.string() +
            ": it is not the top of its own git checkout, which is " + other.work.string();
+  };
+  // The folder's repository is the other clone's, not the one below the folder.
+  const auto not_own = [](const std::string& found, const std::string& wanted) {
+    return [found, wanted](const fs::path& folder, const OtherRepository& other) {
+      return "Refusing to run git in " + folder.string() + ": its git repository is " +
+             (other.work / found).string() + ", not " + (folder / wanted).string();
+    };
   };
   const std::vector<Case> cases = {
       {"a folder inside another repository",
@@ -526,6 +560,60 @@ TEST_F(KioskCheckoutTest, GitRunsOnlyOnACheckoutOfItsOwn) {
          return repos_->checkout_runtime();
        },
        not_top},
+      {"a .git file naming another clone's repository",
+       [&](const OtherRepository& other) {
+         fs::remove_all(repos_->checkout() / ".git");
+         std::ofstream(repos_->checkout() / ".git") << "gitdir: " << (other.work / ".git").string() << "\n";
+         return repos_->checkout();
+       },
+       not_own(".git", ".git")},
+      {"a .git link to another clone's repository",
+       [&](const OtherRepository& other) {
+         fs::remove_all(repos_->checkout() / ".git");
+         fs::create_directory_symlink(other.work / ".git", repos_->checkout() / ".git");
+         return repos_->checkout();
+       },
+       not_own(".git", ".git")},
+      {"a work tree that another clone added",
+       [&](const OtherRepository& other) {
+         fs::path added = root_ / "added" / "kiosk";
+         fs::remove_all(added.parent_path());
+         repos_->git(other.work, {"worktree", "add", "-q", "--detach", added.string()});
+         fs::create_directories(added / "modules" / "lerobot-quorin");
+         env_["KESTROVA_PROJECT_ROOT"] = added.string();
+         return added;
+       },
+       [&](const fs::path& folder, const OtherRepository& other) {
+         return "Refusing to run git in " + folder.string() + ": its git repository is " +
+                (other.work / ".git" / "worktrees" / "kiosk").string() + ", not " +
+                (folder / ".git").string();
+       }},
+      {"a .git folder that keeps its references in another clone's",
+       [&](const OtherRepository& other) {
+         const fs::path git_dir = repos_->checkout() / ".git";
+         fs::remove_all(git_dir);
+         fs::create_directories(git_dir);
+         std::ofstream(git_dir / "HEAD") << "ref: refs/heads/main\n";
+         std::ofstream(git_dir / "commondir") << (other.work / ".git").string() << "\n";
+         return repos_->checkout();
+       },
+       [&](const fs::path& folder, const OtherRepository& other) {
+         return "Refusing to run git in " + folder.string() +
+                ": its git repository keeps its references in " + (other.work / ".git").string() +
+                ", not in " + (folder / ".git").string();
+       }},
+      {"a runtime .git file naming another clone's repository",
+       [&](const OtherRepository& other) {
+         fs::remove(repos_->checkout_runtime() / ".git");
+         std::ofstream(repos_->checkout_runtime() / ".git")
+             << "gitdir: " << (other.work / ".git").string() << "\n";
+         return repos_->checkout_runtime();
+       },
+       [&](const fs::path& folder, const OtherRepository& other) {
+         return "Refusing to run git in " + folder.string() + ": its git repository is " +
+                (other.work / ".git").string() + ", not " +
+                (repos_->checkout() / ".git" / "modules").string() + "/...";
+       }},
   };
   for (const auto& c : cases) {
     fresh_checkout();
@@ -538,10 +626,45 @@ TEST_F(KioskCheckoutTest, GitRunsOnlyOnACheckoutOfItsOwn) {
     const std::string error = c.error(refused, other);
     EXPECT_EQ(run({kUpdate, kRepair, kCheck}), (Lines{fail(error), fail(error), fail(error)}))
         << c.what << stderr_;
-    EXPECT_EQ(repos_->head(other.work), other.head) << c.what;
-    EXPECT_EQ(slurp(other.work / "notes.txt"), "not committed yet\n") << c.what;
+    expect_work_kept(*repos_, other, c.what);
     EXPECT_EQ(repos_->head(repos_->checkout()), app_before) << c.what;
     EXPECT_FALSE(fs::exists(root_ / "sudo.log")) << c.what;
+  }
+}
+
+// The proof takes the checkout for what it is, whatever names it: a project root named through a
+// link is updated, and git variables in the program's environment that name another repository
+// reach no git of the update, which leaves that repository's work alone.
+TEST_F(KioskCheckoutTest, TheCheckoutItselfIsUpdatedWhateverNamesIt) {
+  struct Case {
+    std::string what;
+    std::function<void(const OtherRepository&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"a project root named by a link",
+       [&](const OtherRepository&) {
+         fs::remove(root_ / "kiosk-link");
+         fs::create_directory_symlink(repos_->checkout(), root_ / "kiosk-link");
+         env_["KESTROVA_PROJECT_ROOT"] = (root_ / "kiosk-link").string();
+       }},
+      {"GIT_DIR and GIT_WORK_TREE naming another repository",
+       [&](const OtherRepository& other) {
+         env_["GIT_DIR"] = (other.work / ".git").string();
+         env_["GIT_WORK_TREE"] = other.work.string();
+       }},
+      {"GIT_COMMON_DIR naming another repository",
+       [&](const OtherRepository& other) { env_["GIT_COMMON_DIR"] = (other.work / ".git").string(); }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    fs::remove_all(root_ / "other");
+    const OtherRepository other =
+        other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");
+    c.arrange(other);
+    const std::string app_after = repos_->push_app_change("README.md", "later\n");
+    EXPECT_EQ(run({kUpdate}), concat({kUpdateEvents, {ok()}})) << c.what << stderr_;
+    EXPECT_EQ(checkout_head(), app_after) << c.what;
+    expect_work_kept(*repos_, other, c.what);
   }
 }
 
@@ -623,6 +746,175 @@ TEST_F(KioskCheckoutTest, AGitCommandThatDoesNotEndIsEndedAtItsLimit) {
     EXPECT_NE(::kill(pid, 0), 0) << "a fetch still runs: " << pid;
   }
   EXPECT_EQ(fetches, 3U);  // the checkout's and the runtime's by the check, the checkout's by the update
+}
+
+// Started from a terminal (a pseudo-terminal as the program's controlling terminal), the
+// program's git and the ssh it starts still meet none: ssh cannot open it for its host-key
+// question and runs in batch mode unless the environment names an ssh command of its own, and the
+// check answers at once with ssh's failure as the fetch's error.
+TEST_F(KioskCheckoutTest, GitAndItsSshNeverReachTheProgramsTerminal) {
+  const fs::path log = root_ / "ssh.log";
+  const std::string with_terminal = (test::setup_test_dir() / "with_terminal.py").string();
+  const std::string ssh = (test::setup_test_dir() / "fake_ssh" / "ssh").string();
+  repos_->git(repos_->checkout(), {"remote", "set-url", "origin", "ssh://kiosk.invalid/kiosk.git"});
+  env_["PATH"] = (test::setup_test_dir() / "fake_ssh").string() + ":" + env_["PATH"];
+  env_["FAKE_SSH_LOG"] = log.string();
+  const auto logged = [&] {
+    Lines lines;
+    std::istringstream in(slurp(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+
+  // The pseudo-terminal is one that ssh would open: the stand-in started under it directly does.
+  process::ChildCommand direct;
+  direct.program = "python3";
+  direct.args = {with_terminal, ssh, "kiosk.invalid"};
+  direct.env = env_;
+  auto ran_direct = process::run_tool(std::move(direct));
+  ASSERT_TRUE(ran_direct) << ran_direct.error();
+  ASSERT_EQ(logged(), (Lines{"tty=terminal kiosk.invalid"}));
+
+  struct Case {
+    std::string what;
+    std::optional<std::string> ssh_command;  // GIT_SSH_COMMAND of the program's environment
+    std::string arguments;                   // what ssh's arguments begin with
+  };
+  const std::vector<Case> cases = {
+      {"the ssh of git's choosing", std::nullopt, "-o BatchMode=yes "},
+      {"the environment's ssh command", "ssh -p 2222", "-p 2222 "},
+  };
+  const std::string app = checkout_head();
+  const std::string runtime = runtime_head();
+  for (const auto& c : cases) {
+    fs::remove(log);
+    test::IpcStart start;
+    start.program = "python3";
+    start.args = {with_terminal, test::quorin_ipc_binary().string()};
+    start.env = env_;
+    if (c.ssh_command) (*start.env)["GIT_SSH_COMMAND"] = *c.ssh_command;
+    const test::IpcRun ran = test::run_quorin_ipc(kCheck + "\n", start);
+    EXPECT_EQ(ran.status, 0) << c.what << ran.err;
+    ASSERT_EQ(ran.lines.size(), 1U) << c.what << ran.err;
+    std::string known = status({app, app, runtime, runtime, std::nullopt});
+    known.resize(known.size() - std::string(R"(null}})").size());
+    EXPECT_EQ(ran.lines[0].rfind(known + R"("git fetch failed: Host key verification failed.)", 0), 0U)
+        << c.what << ": " << ran.lines[0];
+    const Lines calls = logged();
+    ASSERT_EQ(calls.size(), 1U) << c.what;
+    EXPECT_EQ(calls[0].rfind("tty=none " + c.arguments, 0), 0U) << c.what << ": " << calls[0];
+  }
+}
+
+// A program killed while its git holds the checkout's locks (here in `git reset`, which a
+// stand-in holds at that point until the test has killed the program) leaves git's lock files.
+// The next check says that the checkout needs a repair; the next update or repair removes them
+// and goes through. Lock files that another git may hold (one that runs in the checkout), or that
+// no run of this program left, stay.
+TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrRepair) {
+  auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
+  ASSERT_TRUE(real_git);
+  const fs::path bin = root_ / "stuck-git";
+  const fs::path gate = root_ / "reset.gate";
+  fs::remove_all(bin);
+  fs::create_directories(bin);
+  std::ofstream(bin / "git") << "#!/bin/sh\nif [ \"$1\" = reset ]; then\n"
+                             << "  : >.git/HEAD.lock; : >.git/refs/heads/main.lock\n"
+                             << "  echo $$ >" << gate.string() << "\n  exec sleep 100000\nfi\n"
+                             << "exec " << trim_ascii(*real_git) << " \"$@\"\n";
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const Lines repair_events = {ev("submodules", "started", "Updating lerobot-quorin submodule"),
+                               ev("submodules", "success", "lerobot-quorin updated"),
+                               ev("complete", "success", "Repair complete"), ok()};
+  const std::string left =
+      "The kiosk checkout needs a repair: a kiosk update that was ended while git ran left "
+      ".git/HEAD.lock, .git/refs/heads/main.lock; the next update or repair removes them";
+
+  // Runs the update with the stand-in until its reset holds the locks, and kills the program.
+  const auto kill_during_reset = [&] {
+    fs::remove(gate);
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    test::Env stuck = env_;
+    stuck["PATH"] = bin.string() + ":" + env_["PATH"];
+    test::IpcStart start;
+    start.env = stuck;
+    test::IpcSession session(start);
+    session.send(kUpdate);
+    pid_t git = 0;
+    std::ifstream(gate) >> git;  // opens once the stand-in holds the locks
+    ASSERT_GT(git, 0);
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, git, 0));
+    ASSERT_GE(ended, 0);
+    ASSERT_EQ(::kill(session.pid(), SIGKILL), 0);
+    (void)session.finish();
+    pollfd until{ended, POLLIN, 0};
+    ASSERT_EQ(::poll(&until, 1, -1), 1);  // the program's git ended with it
+    ::close(ended);
+    ASSERT_TRUE(fs::exists(repos_->checkout() / ".git" / "HEAD.lock"));
+  };
+
+  struct Case {
+    std::string what;
+    Lines commands;  // after the killed update and a check
+    std::function<Lines()> expected;
+  };
+  const std::vector<Case> cases = {
+      {"then an update",
+       {kUpdate},
+       [&] {
+         return concat({kUpdateEvents, {ok()}});
+       }},
+      {"then a repair",
+       {kRepair, kUpdate},
+       [&] {
+         return concat({repair_events, kUpdateEvents, {ok()}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const std::string app_before = checkout_head();
+    const std::string runtime = runtime_head();
+    const std::string app_after = repos_->push_app_change("README.md", "later\n");
+    kill_during_reset();
+    EXPECT_EQ(run({kCheck}), (Lines{status({app_before, app_after, runtime, runtime, left})})) << c.what;
+    EXPECT_EQ(run(concat({c.commands, {kCheck}})),
+              concat({c.expected(), {status({app_after, app_after, runtime, runtime, std::nullopt})}}))
+        << c.what << stderr_;
+    EXPECT_EQ(git_locks(), Lines{}) << c.what;
+  }
+
+  // While another process works in the checkout, the killed run's lock files may be its git's:
+  // they stay, the update fails on them, and once that process has ended the next update
+  // removes them.
+  SetUp();
+  const std::string app_after = repos_->push_app_change("README.md", "later\n");
+  kill_during_reset();
+  {
+    process::ChildCommand other;
+    other.program = "sleep";
+    other.args = {"100000"};
+    other.working_dir = repos_->checkout();
+    auto working = process::Child::spawn(other);
+    ASSERT_TRUE(working) << working.error();
+    const Lines out = run({kUpdate});
+    ASSERT_EQ(out.size(), 4U) << stderr_;
+    EXPECT_EQ(out[3].rfind(R"({"err":"git reset failed: )", 0), 0U) << out[3];
+    EXPECT_NE(out[3].find("HEAD.lock': File exists"), std::string::npos) << out[3];
+    EXPECT_EQ(git_locks(), (Lines{".git/HEAD.lock", ".git/refs/heads/main.lock"}));
+  }  // the other process ends
+  EXPECT_EQ(run({kUpdate}), concat({kUpdateEvents, {ok()}})) << stderr_;
+  EXPECT_EQ(checkout_head(), app_after);
+
+  // A lock file that no run of this program left is somebody else's: it stays, and the update
+  // fails on it with git's text.
+  SetUp();
+  repos_->push_app_change("README.md", "again\n");
+  std::ofstream(repos_->checkout() / ".git" / "index.lock") << "";
+  const Lines out = run({kUpdate});
+  ASSERT_EQ(out.size(), 4U) << stderr_;
+  EXPECT_EQ(out[3].rfind(R"({"err":"git reset failed: )", 0), 0U) << out[3];
+  EXPECT_NE(out[3].find("index.lock': File exists"), std::string::npos) << out[3];
+  EXPECT_EQ(git_locks(), (Lines{".git/index.lock"}));
 }
 
 // The update reference names one commit in a form git check-ref-format admits: a range or an

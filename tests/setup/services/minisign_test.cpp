@@ -3,7 +3,11 @@
 
 #include "setup/services/minisign.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,17 +56,66 @@ TEST(MinisignTest, SignaturesHoldOnlyOverTheSignedBytesWithTheSignersKeyAndComme
       {"too few lines", test::MinisignSigner::base64("untrusted comment: x\nRWQ=\n"), kRelease,
        "Failed to decode the update signature: expected four lines with a trusted comment"},
   };
+  // Each case over the bytes in memory and over a file that holds them.
+  const fs::path file = fs::path(std::getenv("HOME")) / "minisign-cases" / "release.tar.gz";
+  fs::create_directories(file.parent_path());
   for (const auto& c : cases) {
-    auto verified = verify_minisign(*key, c.signature, c.data);
-    if (c.error.empty()) {
-      EXPECT_TRUE(verified) << c.what << ": " << verified.error();
-    } else {
-      EXPECT_FALSE(verified) << c.what;
-      if (!verified) {
-        EXPECT_EQ(verified.error(), c.error) << c.what;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.data;
+    const auto expect = [&](const Status& verified, const std::string& form) {
+      if (c.error.empty()) {
+        EXPECT_TRUE(verified) << c.what << ", " << form << ": " << verified.error();
+      } else {
+        EXPECT_FALSE(verified) << c.what << ", " << form;
+        if (!verified) {
+          EXPECT_EQ(verified.error(), c.error) << c.what << ", " << form;
+        }
       }
-    }
+    };
+    expect(verify_minisign(*key, c.signature, c.data), "bytes");
+    expect(verify_minisign_file(*key, c.signature, file), "file");
   }
+  EXPECT_EQ(
+      verify_minisign_file(*key, signer.sign_file_base64(kRelease), file.parent_path() / "absent").error(),
+      "Failed to read the downloaded file: No such file or directory (os error 2)");
+}
+
+// A prehashed signature is checked while the file is read: checking a 1 GiB file (sparse, and not
+// the one signed) takes the process's peak memory up by far less than the file's size.
+TEST(MinisignTest, CheckingALargeFileKeepsMemoryFlat) {
+  const test::MinisignSigner signer;
+  auto key = parse_minisign_public_key(signer.public_key_file_base64());
+  ASSERT_TRUE(key) << key.error();
+  const std::string signature = signer.sign_file_base64(kRelease);
+  const fs::path file = fs::path(std::getenv("HOME")) / "minisign-large" / "release.tar.gz";
+  fs::create_directories(file.parent_path());
+  constexpr off_t kSize = off_t{1} << 30;
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+  }
+  // Measured in a child of its own, whose peak starts at the test's current size.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const Status verified = verify_minisign_file(*key, signature, file);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+    const bool refused =
+        !verified && verified.error() == "The update signature does not match the downloaded file";
+    ::_exit(!refused ? 2 : grown_kib < 64 * 1024 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::remove(file);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the file was not refused as unsigned";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the peak memory grew by 64 MiB or more";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MinisignTest, PublicKeysThatDoNotDecodeAreRefused) {
@@ -103,6 +156,7 @@ TEST(MinisignTest, SignaturesOfTheMinisignToolVerify) {
   ASSERT_TRUE(key) << key.error() << *made;
   const std::string signature = test::MinisignSigner::base64(slurp(dir / "release.tar.gz.minisig"));
   EXPECT_TRUE(verify_minisign(*key, signature, kRelease)) << *signed_file;
+  EXPECT_TRUE(verify_minisign_file(*key, signature, dir / "release.tar.gz")) << *signed_file;
   EXPECT_FALSE(verify_minisign(*key, signature, kRelease + "x"));
 }
 

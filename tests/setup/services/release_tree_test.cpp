@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,12 +146,13 @@ TEST_F(ReleaseTreeTest, TheStagingFolderIsPrivateWhileTheReleaseIsUnpacked) {
 }
 
 TEST_F(ReleaseTreeTest, AWholeReleaseReplacesTheTreeAndNothingIsLeftBeside) {
-  const fs::path file =
-      archive({TarItem::folder("./"), TarItem::folder("./bin/"),
-               TarItem::file("./bin/quorin-studio", "new program", 0755),
-               TarItem::file("./share/quorin-studio/release.txt", "0.0.7"),
-               TarItem::link("./lib/libquorin.so", "libquorin.so.1"),
-               list_of({"bin/quorin-studio", "share/quorin-studio/release.txt", "lib/libquorin.so"})});
+  const fs::path file = archive({TarItem::folder("./"), TarItem::folder("./bin/"),
+                                 TarItem::file("./bin/quorin-studio", "new program", 0755),
+                                 TarItem::file("./bin/quorin-helper", "helper", 06755),
+                                 TarItem::file("./share/quorin-studio/release.txt", "0.0.7"),
+                                 TarItem::link("./lib/libquorin.so", "libquorin.so.1"),
+                                 list_of({"bin/quorin-studio", "bin/quorin-helper",
+                                          "share/quorin-studio/release.txt", "lib/libquorin.so"})});
   ASSERT_TRUE(install_release_tree(file, installed(), "bin/quorin-studio"));
   EXPECT_EQ(slurp(installed() / "bin" / "quorin-studio"), "new program");
   EXPECT_EQ(slurp(installed() / "share" / "quorin-studio" / "release.txt"), "0.0.7");
@@ -156,6 +160,10 @@ TEST_F(ReleaseTreeTest, AWholeReleaseReplacesTheTreeAndNothingIsLeftBeside) {
   EXPECT_EQ(fs::read_symlink(installed() / "lib" / "libquorin.so"), "libquorin.so.1");
   EXPECT_EQ(fs::status(installed() / "bin" / "quorin-studio").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
+  // A setuid or setgid bit of the archive never reaches the installed file.
+  struct stat helper {};
+  ASSERT_EQ(::stat((installed() / "bin" / "quorin-helper").c_str(), &helper), 0);
+  EXPECT_EQ(helper.st_mode & 07777, 0755U);
   // The tree keeps the installed folder's permissions, not the private staging folder's.
   EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0755));
   EXPECT_EQ(names_in(root_ / "opt"), (std::vector<std::string>{"quorin-studio"}));
@@ -218,7 +226,7 @@ TEST_F(ReleaseTreeTest, ATreeThatHoldsMoreThanTheReleaseIsNotReplaced) {
       {"another program's files",
        {"lib/libforeign.so", "bin/other-tool"},
        false,
-       "Failed to install the update: " + tree + " holds bin/other-tool and 1 more" + not_listed},
+       "Failed to install the update: " + tree + " holds bin/other-tool, lib" + not_listed},
       {"a folder of its own",
        {"var/cache/"},
        false,
@@ -247,6 +255,164 @@ TEST_F(ReleaseTreeTest, ATreeThatHoldsMoreThanTheReleaseIsNotReplaced) {
     expect_untouched();
     for (const auto& entry : c.foreign) EXPECT_TRUE(fs::exists(installed() / entry)) << c.what;
   }
+}
+
+// Each line of a list is one plain relative path inside the tree, named once: a line that is
+// absolute, climbs out, spells a path another way or repeats one is refused, in the running
+// release's list as in the new one's, before anything is unpacked or swapped.
+TEST_F(ReleaseTreeTest, AListLineThatIsNotOnePlainPathInsideTheTreeIsRefused) {
+  const std::string program = "bin/quorin-studio";
+  struct Case {
+    std::string what;
+    std::string line;   // put into the list besides the files that the tree holds
+    std::string shown;  // the line as the error shows it
+    std::string why;
+  };
+  const std::string not_plain = "is not a plain relative path inside the tree";
+  const std::string twice = "names a file that an earlier line names";
+  const std::vector<Case> cases = {
+      {"an absolute path", "/etc/passwd", "/etc/passwd", not_plain},
+      {"the root", "/", "/", not_plain},
+      {"a parent part", "../outside.txt", "../outside.txt", not_plain},
+      {"a parent part inside", "bin/../../outside.txt", "bin/../../outside.txt", not_plain},
+      {"a dot part", "./bin/quorin-studio", "./bin/quorin-studio", not_plain},
+      {"a double slash", "bin//quorin-studio", "bin//quorin-studio", not_plain},
+      {"a final slash", "bin/", "bin/", not_plain},
+      {"an empty line", "", "", not_plain},
+      {"a NUL", std::string("bin/quorin-studio\0.txt", 22), "bin/quorin-studio\\x00.txt", not_plain},
+      {"the same file twice", program, program, twice},
+  };
+  // The list's text: the release's own files in order with the line put after the program.
+  const auto list_text = [&](const std::vector<std::string>& others, const std::string& line) {
+    std::string text = program + "\n" + line + "\n";
+    for (const auto& other : others) text += other + "\n";
+    return text + test::kReleaseFileList + "\n";
+  };
+  for (const auto& c : cases) {
+    // In the running release's list.
+    SetUp();
+    std::ofstream(installed() / test::kReleaseFileList, std::ios::binary)
+        << list_text({"release.txt"}, c.line);
+    const fs::path good = archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
+                                   list_of({"bin/quorin-studio"})});
+    auto done = install_release_tree(good, installed(), program);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), "Failed to install the update: line 2 of " +
+                                (installed() / test::kReleaseFileList).string() + " (\"" + c.shown + "\") " +
+                                c.why)
+        << c.what;
+    expect_untouched();
+
+    // In the new release's list.
+    SetUp();
+    const fs::path bad =
+        archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
+                 TarItem::file(std::string("./") + test::kReleaseFileList, list_text({}, c.line))});
+    done = install_release_tree(bad, installed(), program);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), "Failed to install the update: line 2 of the release's " +
+                                std::string(test::kReleaseFileList) + " (\"" + c.shown + "\") " + c.why)
+        << c.what;
+    expect_untouched();
+  }
+}
+
+// A release's list is what the next update takes for the release's own files: it must name
+// exactly what the release holds. A file listed and not held (which a later update would take
+// for the release's and remove), or held and not listed (after which every update would be
+// refused), refuses the release with the names.
+TEST_F(ReleaseTreeTest, AReleaseWhoseListDiffersFromItsFilesIsRefused) {
+  const TarItem program = TarItem::file("./bin/quorin-studio", "new", 0755);
+  struct Case {
+    std::string what;
+    std::vector<TarItem> items;  // besides the program
+    std::vector<std::string> listed;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a listed file it does not hold",
+       {},
+       {"bin/quorin-studio", "etc/ghost.conf"},
+       "the release lists etc/ghost.conf, which it does not hold"},
+      {"listed files it does not hold, named",
+       {},
+       {"bin/quorin-studio", "a1", "a2", "a3", "a4", "a5", "a6", "a7"},
+       "the release lists a1, a2, a3, a4, a5 and 2 more, which it does not hold"},
+      {"a listed file that is a folder",
+       {TarItem::folder("./share/data/"), TarItem::file("./share/data/x.txt", "x")},
+       {"bin/quorin-studio", "share/data", "share/data/x.txt"},
+       "the release lists share/data, which it does not hold"},
+      {"a listed file below a link",
+       {TarItem::folder("./real/"), TarItem::file("./real/x.txt", "x"), TarItem::link("./lib", "real")},
+       {"bin/quorin-studio", "lib", "lib/x.txt", "real/x.txt"},
+       "the release lists lib/x.txt, which it does not hold"},
+      {"a file it does not list",
+       {TarItem::file("./share/extra.txt", "x")},
+       {"bin/quorin-studio"},
+       "the release holds share/extra.txt, which its list does not name"},
+      {"a folder it does not list",
+       {TarItem::folder("./var/cache/")},
+       {"bin/quorin-studio"},
+       "the release holds var, which its list does not name"},
+      {"a list that does not name itself",
+       {TarItem::file(std::string("./") + test::kReleaseFileList, "bin/quorin-studio\n")},
+       {},
+       "the release holds share, which its list does not name"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TarItem> items = {TarItem::folder("./"), program};
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    if (!c.listed.empty()) items.push_back(list_of(c.listed));
+    auto done = install_release_tree(archive(items), installed(), "bin/quorin-studio");
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), "Failed to install the update: " + c.error) << c.what;
+    expect_untouched();
+  }
+}
+
+// A disk that fills up during the unpacking (a small file system of the test's own, in a mount
+// namespace of a child process) fails the update with the system's cause, and leaves the
+// installed tree whole with nothing beside it.
+TEST_F(ReleaseTreeTest, AFullDiskFailsTheUnpackingWithItsCause) {
+  std::mt19937 noise(11);
+  std::string filler(4 << 20, '\0');
+  for (char& c : filler) c = static_cast<char>(noise());
+  const fs::path release = archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
+                                    TarItem::file("./share/filler.bin", filler),
+                                    list_of({"bin/quorin-studio", "share/filler.bin"})});
+  const fs::path small = root_ / "small";
+  const fs::path answer = root_ / "answer.txt";
+  fs::create_directories(small);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      ::_exit(77);
+    }
+    // The installed tree on the small file system, as the test's own one is laid out.
+    fs::create_directories(small / "opt");
+    fs::copy(root_ / "opt" / "quorin-studio", small / "opt" / "quorin-studio", fs::copy_options::recursive);
+    const Status done = install_release_tree(release, small / "opt" / "quorin-studio", "bin/quorin-studio");
+    std::ofstream(answer) << (done ? std::string("(installed)") : done.error()) << "\n"
+                          << slurp(small / "opt" / "quorin-studio" / "release.txt") << "\n"
+                          << names_in(small / "opt").size();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small file system";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::istringstream lines(slurp(answer));
+  std::string error, release_text, beside;
+  std::getline(lines, error);
+  std::getline(lines, release_text);
+  std::getline(lines, beside);
+  EXPECT_EQ(error.rfind("Failed to unpack the update: ", 0), 0U) << error;
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_EQ(release_text, "0.0.6");
+  EXPECT_EQ(beside, "1");  // the installed tree alone, no staging folder
 }
 
 TEST_F(ReleaseTreeTest, ABrokenArchiveIsRefused) {

@@ -30,12 +30,25 @@ TEST(SetupLayoutTest, WhatIsMissingInWhichState) {
   fs::create_directories(layout->module_dir);
   EXPECT_EQ(check_lerobot_setup(*layout).missing,
             (std::vector<std::string>{"lerobot-quorin/.venv", "setup marker"}));
+  // A stand-in interpreter that answers for its environment as the code given tells it.
+  const auto interpreter = [&](int code) {
+    std::ofstream(layout->python) << "#!/bin/sh\nexit " << code << "\n";
+    fs::permissions(layout->python, fs::perms::owner_all);
+  };
   fs::create_directories(layout->python.parent_path());
-  std::ofstream(layout->python) << "";
+  interpreter(0);
   fs::create_directories(layout->setup_dir);
   std::ofstream(layout->setup_marker) << "ok";
   EXPECT_EQ(check_lerobot_setup(*layout), SetupStatus::from_missing({}));
   EXPECT_TRUE(check_lerobot_setup(*layout).installed);
+  // An environment that no longer runs as one, or without the module installed into it, is not
+  // whole, whatever the marker says.
+  for (const int code : {1, 2}) {
+    interpreter(code);
+    EXPECT_EQ(check_lerobot_setup(*layout).missing, (std::vector<std::string>{"lerobot-quorin/.venv"}))
+        << code;
+  }
+  interpreter(0);
   // The module folder deleted by hand after a complete installation.
   fs::remove_all(layout->module_dir);
   EXPECT_EQ(check_lerobot_setup(*layout).missing,

@@ -77,10 +77,12 @@ describe("pairing code dialog", () => {
       await eventually("the dialog to close", async () => !(await dialogShown(session)));
     }));
 
-  // Guessers on twenty addresses use up the code's share of wrong codes, and the kiosk replaces
-  // it. The dialog's periodic read is held off for the whole flow, so only the kiosk's event can
-  // bring the new code to the screen; the owner then pairs with the code shown at the first try.
-  it("shows the new code at once when guessers replace it, and the owner pairs with it", () =>
+  // Guessers on twenty addresses spend the budget of wrong codes, and pairing pauses: the dialog
+  // says so in place of the code, and even the right code is refused. The user resumes in the
+  // window; the guessers, still at it, are refused, and the owner pairs with the fresh code shown
+  // at the first try. The dialog's periodic read is held off for the whole flow, so only the
+  // kiosk's events and the resume bring the states to the screen.
+  it("says pairing is paused under guesses, and the owner pairs with the fresh code after a resume", () =>
     harness.withProgram(["--kiosk"], async (session) => {
       await openPage(session, "/kiosk/robot/");
       await session.execute(
@@ -91,21 +93,30 @@ describe("pairing code dialog", () => {
       await eventually("the code", async () => /^\d{6}$/.test(await textOf(session, "[data-testid='pairing-code']")));
       const first = await textOf(session, "[data-testid='pairing-code']");
       const wrong = first === "000000" ? "111111" : "000000";
+      const paused = "Pairing is paused on the robot after wrong codes from the network; press Resume on its screen and enter the new code";
 
       const peers = Array.from({ length: 20 }, (_, i) => `127.0.0.${i + 2}`);
-      for (const peer of peers) {
-        for (let i = 0; i < 5; i++) expect(await askKiosk(peer, { action: "pair", code: wrong })).toBe("Invalid pairing code");
-        if (peer === peers[0]) {
-          expect(await askKiosk(peer, { action: "pair", code: first })).toMatch(
-            /^Pairing throttled after too many wrong codes from this address; try again in \d+ s$/,
-          );
-        }
+      const answers: string[] = [];
+      for (let round = 0; round < 3; round++) {
+        for (const peer of peers) answers.push(await askKiosk(peer, { action: "pair", code: wrong }));
       }
-      await eventually("the new code on the screen", async () => {
-        const shown = await textOf(session, "[data-testid='pairing-code']");
+      expect(answers.filter((a) => a === "Invalid pairing code")).toHaveLength(10);
+      expect(answers.filter((a) => a === paused)).toHaveLength(answers.length - 10);
+      await eventually("the paused state on the screen", async () =>
+        (await textOf(session, "[data-testid='pairing-paused']")).includes("Wrong pairing codes came from the network"),
+      );
+      expect(await askKiosk(peers[0], { action: "pair", code: first })).toBe(paused);
+
+      await session.click(await session.find("[data-testid='pairing-resume']"));
+      await eventually("a fresh code", async () => {
+        const shown = await textOf(session, "[data-testid='pairing-code']").catch(() => "");
         return /^\d{6}$/.test(shown) && shown !== first;
       });
       const shown = await textOf(session, "[data-testid='pairing-code']");
+      expect(await textOf(session, "[data-testid='pairing-expiry']")).toMatch(/^Expires in (10:00|9:[0-5]\d)$/);
+      for (const peer of peers) {
+        expect(await askKiosk(peer, { action: "pair", code: shown })).toMatch(/^Pairing throttled after too many wrong codes from this address; try again in \d+ s$/);
+      }
       const paired = desktop(desktopHome, "pair_with_kiosk_robot", { host: "127.0.0.1", code: shown, clientName: "e2e desktop" });
       expect(paired.ok).toBeTruthy();
       await eventually("the dialog to close", async () => !(await dialogShown(session)));

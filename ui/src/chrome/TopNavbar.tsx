@@ -1,4 +1,5 @@
 import { LinkButton } from "@/components/LinkButton";
+import { ToastLane } from "@/lib/toast";
 import { useRouter } from "@/lib/router";
 import { useLerobotUpdateStatus } from "@/store/lerobotUpdate";
 import { useAppMode } from "@/shell/useAppMode";
@@ -20,7 +21,9 @@ export function DesktopTopNavbar() {
         <img src="/assets/logo/KestrovaLogo.png" alt="Kestrova Logo" width={48} height={48} className="logo-glow" />
         <span className="accent-text text-xl font-bold">Quorin Studio</span>
       </a>
-      <div className="flex-1" />
+      <div className="mx-4 flex h-full min-w-0 flex-1">
+        <ToastLane />
+      </div>
       {data && data.upToDate === false && (
         <LinkButton
           href="/desktop/setup"

@@ -17,11 +17,14 @@ export function HoverTooltip({
   id,
   text,
   className = "",
+  when,
   children,
 }: {
   id: string;
   text: string;
   className?: string;
+  // Whether the tooltip is worth showing now (asked as the pointer or the focus arrives).
+  when?: (anchor: HTMLElement) => boolean;
   children: ReactNode;
 }) {
   const anchor = useRef<HTMLDivElement>(null);
@@ -29,6 +32,7 @@ export function HoverTooltip({
   const [place, setPlace] = useState<Place | null>(null);
 
   const show = () => {
+    if (when && anchor.current && !when(anchor.current)) return;
     const box = anchor.current?.getBoundingClientRect();
     if (box) setPlace({ left: box.right, top: box.top, below: false });
   };
@@ -49,14 +53,14 @@ export function HoverTooltip({
   return (
     <div ref={anchor} data-tooltip-anchor={id} className={`relative ${className}`} onMouseEnter={show} onMouseLeave={hide} onFocus={show} onBlur={hide}>
       {children}
-      {text && (
+      {text && (place || !when) && (
         <div
           ref={tip}
           id={id}
           role="tooltip"
           data-placement={place?.below ? "below" : "above"}
           style={place ? { left: place.left, top: place.top } : { left: 0, top: 0 }}
-          className={`pointer-events-none fixed z-50 w-56 max-w-[calc(100vw-8px)] rounded-md border-2 border-slate-500 bg-slate-950 px-3 py-2 text-xs text-white ${
+          className={`pointer-events-none fixed z-50 w-56 max-w-[calc(100vw-8px)] rounded-md border-2 border-slate-500 bg-slate-950 px-3 py-2 text-xs text-white [overflow-wrap:anywhere] ${
             place ? "visible" : "invisible"
           }`}
         >

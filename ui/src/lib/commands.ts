@@ -146,6 +146,8 @@ const COMMANDS = {
   is_kiosk_host_active: row<Nickname, boolean>(),
   get_kiosk_pairing_info: row<NoArgs, KioskPairingInfo>(),
   kiosk_pairing_dialog_closed: row(),
+  get_kiosk_pairing_paused: row<NoArgs, boolean>(),
+  kiosk_resume_pairing: row<NoArgs, KioskPairingInfo>(),
 
   // Kiosk robots, desktop side
   discover_pairable_robots: row<{ timeoutMs?: number }, DiscoveredKioskRobot[]>(),

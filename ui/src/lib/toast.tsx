@@ -1,4 +1,4 @@
-import type { CSSProperties } from "react";
+import { useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 import type { CloseButtonProps, ToastOptions } from "react-toastify";
 import { X } from "lucide-react";
 
@@ -47,4 +47,73 @@ export function ToastCloseButton({ closeToast }: CloseButtonProps) {
       <X className="h-4 w-4" />
     </button>
   );
+}
+
+// The toasts' own place in the window: a box of the desktop's top bar in which no control lies.
+// While a lane is shown the page's toasts appear inside it, one at a time (the others wait their
+// turn), so that none ever lies over a control of the page; without one they keep the top right
+// corner.
+let lane: HTMLElement | null = null;
+const laneWatchers = new Set<() => void>();
+
+function setLane(element: HTMLElement | null) {
+  lane = element;
+  for (const watcher of laneWatchers) watcher();
+}
+
+export function ToastLane() {
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = box.current;
+    setLane(element);
+    return () => {
+      if (lane === element) setLane(null);
+    };
+  }, []);
+  return <div ref={box} data-toast-lane className="h-full min-w-0 flex-1" />;
+}
+
+export interface LanePlace {
+  top: number;
+  left: number;
+  width: number;
+  height: number;
+}
+
+const LANE_MARGIN = 4;
+
+// Where the lane lies in the window now, or null while there is none.
+export function useToastLane(): LanePlace | null {
+  const element = useSyncExternalStore(
+    (watch) => {
+      laneWatchers.add(watch);
+      return () => laneWatchers.delete(watch);
+    },
+    () => lane,
+  );
+  const [place, setPlace] = useState<LanePlace | null>(null);
+  useLayoutEffect(() => {
+    if (!element) {
+      setPlace(null);
+      return;
+    }
+    const measure = () => {
+      const r = element.getBoundingClientRect();
+      const next = { top: r.top + LANE_MARGIN, left: r.left, width: r.width, height: Math.max(0, r.height - 2 * LANE_MARGIN) };
+      setPlace((previous) =>
+        previous && previous.top === next.top && previous.left === next.left && previous.width === next.width && previous.height === next.height
+          ? previous
+          : next,
+      );
+    };
+    measure();
+    const observer = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(measure);
+    observer?.observe(element);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [element]);
+  return element ? place : null;
 }

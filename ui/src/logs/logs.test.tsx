@@ -88,13 +88,26 @@ describe("logs pages", () => {
     await screen.findByText("/logs");
   });
 
-  it("a refused folder shows the refusal", async () => {
+  it.each([
+    ["a refused folder", "Not allowed to open path /x", "Could not open the log folder: this window may not open it."],
+    [
+      "no folder opener",
+      "Failed to open /l: xdg-open: No such file or directory (os error 2)",
+      "Could not open the log folder: no program to open folders is installed on this computer (xdg-open was not found).",
+    ],
+    [
+      "an opener that finds no program",
+      "Failed to open /l: xdg-open exited with status 3",
+      "Could not open the log folder: this computer has no program set up to open folders (xdg-open exited with status 3).",
+    ],
+  ])("%s says so in words", async (_, answer, text) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    installBridge({ ...working, "plugin:opener|open_path": () => { throw "Not allowed to open path /x"; } });
+    installBridge({ ...working, "plugin:opener|open_path": () => { throw answer; } });
     renderInApp(<DesktopLogsPage />);
     await screen.findByText("/home/u/.local/share/QuorinStudio/logs");
     click("Open Logs Folder");
-    expect(await screen.findByText("Failed to open the log folder: Not allowed to open path /x")).toBeTruthy();
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/os error/);
   });
 
   it.each([

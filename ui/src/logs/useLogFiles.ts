@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, isInShell } from "@/lib/bridge";
 import { core } from "@/lib/commands";
-import { openPath } from "@/lib/opener";
+import { openerFailure, openPath } from "@/lib/opener";
 
 export type LogArea = "desktop" | "kiosk";
 
@@ -84,7 +84,7 @@ export function useLogFiles(area: LogArea) {
       await openPath(target);
     } catch (error) {
       console.error("Failed to open log directory:", error);
-      if (mounted.current) setFolderError(`Failed to open the log folder: ${logFailureText(error)}`);
+      if (mounted.current) setFolderError(openerFailure(error, "the log folder"));
     }
   }, [folderPath]);
 

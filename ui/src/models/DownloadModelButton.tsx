@@ -1,22 +1,21 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Download, X } from "lucide-react";
 import { toast } from "react-toastify";
+import { FailureDetails } from "@/components/FailureDetails";
 import { isInShell } from "@/lib/bridge";
-import { shownFailure } from "@/lib/failure";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { useDialogKeys } from "@/lib/dialogKeys";
+import { toastErrorDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
-import { useDownloadAiModelFromHuggingface } from "./aiModels";
+import { formatBytes, formatStall, headline, normaliseRepoId, type DownloadProgressEvent } from "./download";
 import {
-  applyDownloadEvent,
-  formatBytes,
-  formatStall,
-  headline,
-  IDLE_VIEW,
-  normaliseRepoId,
-  STARTING_VIEW,
-  type DownloadProgressEvent,
-  type DownloadView,
-} from "./download";
+  applyDownloadProgress,
+  currentDownload,
+  dismissDownloadView,
+  finishDownload,
+  presentDownloadEnd,
+  startDownload,
+  watchDownload,
+} from "./downloadSession";
 
 const CLOSE_DELAY_MS = 450;
 const INVALID_INPUT = "Enter a valid Hugging Face repo URL or repo ID (org/model).";
@@ -30,90 +29,73 @@ export interface DownloadModelButtonProps {
 // A button that opens the dialog in which a model repository of the hub is downloaded into the
 // local model cache, with its progress live.
 export function DownloadModelButton({ onCompleteAction, className, label = "Download Model" }: DownloadModelButtonProps) {
-  const download = useDownloadAiModelFromHuggingface();
   const [open, setOpen] = useState(false);
   const [input, setInput] = useState("");
-  const [view, setView] = useState<DownloadView>(IDLE_VIEW);
-  const tracked = useRef<string | null>(null);
-  const completionHandled = useRef(false);
+  const { view, pending } = useSyncExternalStore(watchDownload, currentDownload);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const onComplete = useRef(onCompleteAction);
   onComplete.current = onCompleteAction;
-
-  const cancelTimer = () => {
-    if (closeTimer.current !== null) clearTimeout(closeTimer.current);
-    closeTimer.current = null;
-  };
 
   useCoreEvent<DownloadProgressEvent>(
     "ai-model-download-progress",
     (event) => {
       if (!event.payload || typeof event.payload !== "object") return;
-      setView((v) => applyDownloadEvent(v, tracked.current, event.payload));
+      applyDownloadProgress(event.payload);
     },
     isInShell(),
   );
 
+  // While open, the dialog shows a completed download's end for a moment, then closes and
+  // tells it; closed before that, it tells it at once.
+  useEffect(() => {
+    if (!open) return;
+    const end = () => {
+      closeTimer.current = null;
+      finishDownload();
+      onComplete.current?.();
+    };
+    const stop = presentDownloadEnd(() => {
+      closeTimer.current = setTimeout(() => {
+        setOpen(false);
+        setInput("");
+        end();
+      }, CLOSE_DELAY_MS);
+    });
+    return () => {
+      stop();
+      if (closeTimer.current !== null) {
+        clearTimeout(closeTimer.current);
+        end();
+      }
+    };
+  }, [open]);
+
   const close = useCallback(() => {
-    completionHandled.current = false;
-    cancelTimer();
-    tracked.current = null;
-    setView(IDLE_VIEW);
+    dismissDownloadView();
     setOpen(false);
   }, []);
-
-  useEffect(() => {
-    if (!open || view.status !== "completed" || view.progress !== 100 || completionHandled.current) return;
-    completionHandled.current = true;
-    closeTimer.current = setTimeout(() => {
-      closeTimer.current = null;
-      setOpen(false);
-      setInput("");
-      tracked.current = null;
-      toast.success("Model download complete.", toastSuccessDefaults);
-      onComplete.current?.();
-    }, CLOSE_DELAY_MS);
-  }, [open, view.status, view.progress]);
-
-  useEffect(() => cancelTimer, []);
 
   // The page behind does not scroll while the dialog is open.
   useEffect(() => {
     if (!open) return;
     const previous = document.body.style.overflow;
     document.body.style.overflow = "hidden";
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close();
-    };
-    window.addEventListener("keydown", onKey);
     return () => {
       document.body.style.overflow = previous;
-      window.removeEventListener("keydown", onKey);
     };
-  }, [open, close]);
+  }, [open]);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogKeys(panel, close, open);
 
-  const start = async () => {
+  const start = () => {
     const repoId = normaliseRepoId(input);
     if (!repoId) {
       toast.error(INVALID_INPUT, toastErrorDefaults);
       return;
     }
-    completionHandled.current = false;
-    cancelTimer();
-    tracked.current = repoId;
-    setView(STARTING_VIEW);
-    try {
-      await download.mutateAsync({ repoId });
-      setView((v) => ({ ...v, status: "completed", progress: 100 }));
-    } catch (error) {
-      console.error("Model download failed:", error);
-      const { summary, cause } = shownFailure(error, "Model download failed.");
-      setView((v) => ({ ...v, status: "error", message: summary, cause }));
-      toast.error(cause ? `${summary} ${cause}` : summary, toastErrorDefaults);
-    }
+    void startDownload(repoId);
   };
 
-  const pending = download.isPending;
   const { status, progress } = view;
   const bar = status === "error" ? "bg-red-500" : status === "stalled" ? "bg-amber-400" : "bg-green-500";
   return (
@@ -127,14 +109,22 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
         {label}
       </button>
       {open && (
+        // Above the toasts (at 9999), which would otherwise lie over the dialog's own controls.
         <div
-          className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
+          className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/60 p-4"
           data-dialog="download-model"
           onMouseDown={(event) => {
             if (event.target === event.currentTarget) close();
           }}
         >
-          <div role="dialog" aria-modal="true" aria-label="Download AI Models" className="w-full max-w-lg rounded-2xl border border-slate-700 bg-slate-800 p-6 shadow-xl">
+          <div
+            ref={panel}
+            tabIndex={-1}
+            role="dialog"
+            aria-modal="true"
+            aria-label="Download AI Models"
+            className="max-h-full w-full max-w-lg overflow-y-auto rounded-2xl border border-slate-700 bg-slate-800 p-6 shadow-xl"
+          >
             <div className="flex items-center justify-between">
               <h2 className="text-lg font-semibold text-white">Download AI Models</h2>
               <button type="button" aria-label="Close" onClick={close} className="text-slate-400 hover:text-white">
@@ -182,12 +172,13 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
                     {`No byte progress for ${formatStall(view.stallSeconds)}. Download is still running and will resume once data flows.`}
                   </p>
                 )}
-                {view.message && <p className={`mt-1 ${status === "error" ? "text-red-400" : "text-slate-300"}`}>{view.message}</p>}
+                {view.message && <p className={`mt-1 break-words ${status === "error" ? "text-red-400" : "text-slate-300"}`}>{view.message}</p>}
                 {view.cause && status === "error" && (
                   <p className="mt-1 break-words text-red-300" data-download-cause>
                     {view.cause}
                   </p>
                 )}
+                {view.details && <FailureDetails text={view.details} className="mt-2" />}
               </div>
             )}
             <div className="mt-6 flex items-center justify-end gap-3">
@@ -195,7 +186,7 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
               <button
                 type="button"
                 disabled={pending}
-                onClick={() => void start()}
+                onClick={start}
                 className="rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400 disabled:opacity-50"
               >
                 {pending ? "Downloading..." : "Download"}

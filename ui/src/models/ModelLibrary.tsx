@@ -3,11 +3,13 @@ import { Bot, Box, Copy, FolderOpen, RefreshCw } from "lucide-react";
 import { toast } from "react-toastify";
 import { errorText } from "@/lib/bridge";
 import { failureMessage } from "@/lib/failure";
-import { openPath } from "@/lib/opener";
+import { openerFailure, openPath } from "@/lib/opener";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { LinkButton } from "@/components/LinkButton";
+import { CutText, WholeTextOnHover } from "@/components/CutText";
 import { Spinner } from "@/components/Spinner";
 import { AIRuntimeCard } from "@/runtime/AIRuntimeCard";
+import { useBringIntoView } from "@/lib/bringIntoView";
 import { useDesktopExtrasStatus } from "@/runtime/desktopExtras";
 import { useGetOwnedRobots } from "@/robots/ownedRobots";
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
@@ -68,10 +70,7 @@ function LibraryContent() {
 
   // The run section opens below the grid, often under the fold: it comes into view.
   const runSection = useRef<HTMLElement | null>(null);
-  const runShown = selectedModel !== undefined;
-  useEffect(() => {
-    if (runShown) runSection.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });
-  }, [runShown, selectedModelId]);
+  useBringIntoView(runSection, selectedModelId, selectedModel !== undefined);
 
   const marker = useRef<HTMLDivElement | null>(null);
   const { hasNextPage, isFetchingNextPage, fetchNextPage } = models;
@@ -106,7 +105,7 @@ function LibraryContent() {
       await openPath(folder);
     } catch (error) {
       console.error(error);
-      toast.error(failureMessage(error) ?? "Failed to open cache directory.", toastErrorDefaults);
+      toast.error(openerFailure(error, "the model cache folder"), toastErrorDefaults);
     }
   };
 
@@ -154,8 +153,8 @@ function LibraryContent() {
           {rows.map((row) => {
             const selected = row.id === selectedModelId;
             return (
+              <WholeTextOnHover key={row.id} id={`model-name-${row.id}`} text={row.name}>
               <div
-                key={row.id}
                 role="button"
                 tabIndex={0}
                 data-model={row.name}
@@ -170,7 +169,7 @@ function LibraryContent() {
               >
                 <div className="flex items-center gap-2">
                   <Box className="h-5 w-5 shrink-0 text-orange-400" />
-                  <span className="truncate font-medium text-white">{row.name}</span>
+                  <CutText text={row.name} className="font-medium text-white" />
                 </div>
                 <div className="flex items-center gap-2 text-xs text-slate-400">
                   <span className="shrink-0">Path:</span>
@@ -191,6 +190,7 @@ function LibraryContent() {
                   </button>
                 </div>
               </div>
+              </WholeTextOnHover>
             );
           })}
         </div>
@@ -204,7 +204,7 @@ function LibraryContent() {
             <div>
               <h2 className="text-lg font-semibold text-white">Run Model</h2>
               <p className="text-sm text-slate-400">
-                Select a robot to run: <span className="text-white">{selectedModel.name}</span>
+                Select a robot to run: <span className="text-white [overflow-wrap:anywhere]">{selectedModel.name}</span>
               </p>
             </div>
             <button
@@ -230,20 +230,21 @@ function LibraryContent() {
           ) : (
             <div className="mt-4 grid grid-cols-2 gap-3 md:grid-cols-4">
               {robotList.map((robot) => (
+                <WholeTextOnHover key={robot.id} id={`run-robot-${robot.id}`} text={`@${robot.nickname ?? ""}`} className="flex">
                 <button
-                  key={robot.id}
                   type="button"
                   data-robot={robot.nickname ?? ""}
                   data-selected={robot.id === selectedRobotId}
                   onClick={() => setSelectedRobotId(robot.id)}
-                  className={`flex flex-col items-center gap-1 rounded-xl border p-4 ${
+                  className={`flex w-full min-w-0 flex-col items-center gap-1 rounded-xl border p-4 ${
                     robot.id === selectedRobotId ? "border-orange-400 bg-orange-500/10" : "border-slate-700 hover:border-slate-500"
                   }`}
                 >
                   <Bot className="h-6 w-6 text-orange-400" />
-                  <span className="font-medium text-white">{robot.robot?.name ?? "Robot"}</span>
-                  <span className="text-xs text-slate-400">@{robot.nickname}</span>
+                  <CutText text={robot.robot?.name ?? "Robot"} className="max-w-full font-medium text-white" />
+                  <CutText text={`@${robot.nickname ?? ""}`} className="max-w-full text-xs text-slate-400" />
                 </button>
+                </WholeTextOnHover>
               ))}
             </div>
           )}

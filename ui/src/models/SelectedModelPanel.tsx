@@ -5,11 +5,13 @@ import { errorText } from "@/lib/bridge";
 import { core } from "@/lib/commands";
 import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
+import { useRunControl } from "@/components/RunControl";
 import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";
 import { bareNickname } from "@/robots/ownedRobots";
 import { RobotLogs } from "@/robots/RobotLogs";
 import { beginCapture, endCapture, robotLogEventsReady } from "@/robots/robotLogCapture";
 import { inWords } from "@/lib/inWords";
+import { useBringIntoView } from "@/lib/bringIntoView";
 import { buildInferenceConfig, DEFAULT_TASK, stopOutcome } from "./inference";
 
 const TOAST_STYLE = { success: toastSuccessDefaults, info: toastInfoDefaults, error: toastErrorDefaults };
@@ -29,18 +31,13 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
   const nickname = bareNickname(stateKey);
   const { data: remoteState } = useGetRemoteRobotState(stateKey);
   const running = remoteState?.status === "started" && remoteState?.controlType === "inference";
-  const [busy, setBusy] = useState(false);
   const [task, setTask] = useState(DEFAULT_TASK);
   const [runTime, setRunTime] = useState("");
   const [fps, setFps] = useState("30");
 
-  useEffect(() => setBusy(false), [model.id]);
-
   // The panel opens below what was picked, often under the fold: it comes into view.
   const panel = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    panel.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });
-  }, [model.id, ownedRobot.id]);
+  useBringIntoView(panel, `${model.id}\n${ownedRobot.id ?? ""}`);
 
   const configFps = remoteConfig?.fps;
   useEffect(() => {
@@ -48,7 +45,6 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
   }, [configFps]);
 
   const toggle = async () => {
-    if (busy) return;
     let config;
     if (!running) {
       const built = buildInferenceConfig({ nickname, remoteIp: remoteConfig?.remote_ip, model, task, runTime, fps });
@@ -58,48 +54,47 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
       }
       config = built.config;
     }
-    setBusy(true);
-    try {
-      if (config) {
-        try {
-          // The robot's lines are listened to before anything starts, so that none is lost.
-          await robotLogEventsReady();
-          beginCapture(nickname);
-          const answer = await core.start_remote_inference({ config });
-          toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
-          setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
-        } catch (error) {
-          console.error("Failed to toggle inference:", error);
-          const text = inWords(errorText(error));
-          toast.error(`Error: ${text}`, toastErrorDefaults);
-          endCapture(nickname, `did not start: ${text}`);
-          setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
-        }
-        return;
-      }
-      let outcome;
+    if (config) {
       try {
-        outcome = stopOutcome({ answer: await core.stop_remote_inference({ nickname }) }, nickname);
+        // The robot's lines are listened to before anything starts, so that none is lost.
+        await robotLogEventsReady();
+        beginCapture(nickname);
+        const answer = await core.start_remote_inference({ config });
+        toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
+        setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
       } catch (error) {
-        outcome = stopOutcome({ error }, nickname);
-        if (!outcome.cleared) console.error("Failed to toggle inference:", error);
-      }
-      const { kind, text } = outcome.toast;
-      toast[kind](text, TOAST_STYLE[kind]);
-      if (outcome.cleared) {
-        endCapture(nickname, "stopped");
+        console.error("Failed to toggle inference:", error);
+        const text = inWords(errorText(error));
+        toast.error(`Error: ${text}`, toastErrorDefaults);
+        endCapture(nickname, `did not start: ${text}`);
         setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
       }
-    } finally {
-      setBusy(false);
+      return;
+    }
+    let outcome;
+    try {
+      outcome = stopOutcome({ answer: await core.stop_remote_inference({ nickname }) }, nickname);
+    } catch (error) {
+      outcome = stopOutcome({ error }, nickname);
+      if (!outcome.cleared) console.error("Failed to toggle inference:", error);
+    }
+    const { kind, text } = outcome.toast;
+    toast[kind](text, TOAST_STYLE[kind]);
+    if (outcome.cleared) {
+      endCapture(nickname, "stopped");
+      setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
     }
   };
+  const control = useRunControl({ face: running ? "stop" : "start", onAction: toggle });
+  const busy = control.pending;
 
   return (
     <div ref={panel} className="mt-4 scroll-mt-4 rounded-2xl border border-slate-700 bg-slate-800 p-6" data-panel="run-model">
       <div className="flex items-start justify-between gap-4">
-        <div>
-          <h3 className="text-lg font-semibold text-white">{model.name}</h3>
+        <div className="min-w-0">
+          <h3 className="truncate text-lg font-semibold text-white" title={model.name}>
+            {model.name}
+          </h3>
           <p className="text-sm text-slate-400">Robot IP: {remoteConfig ? remoteConfig.remote_ip : "unknown"}</p>
         </div>
         <button type="button" onClick={onClearAction} className="rounded-lg border border-slate-600 px-3 py-1.5 text-sm text-white hover:bg-slate-700">
@@ -122,11 +117,11 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
       </div>
       <button
         type="button"
-        disabled={busy}
-        onClick={() => void toggle()}
-        className={`mt-4 flex items-center gap-2 rounded-lg px-4 py-2 font-medium text-white disabled:opacity-60 ${
-          running ? "bg-red-600 hover:bg-red-500" : "bg-green-600 hover:bg-green-500"
-        }`}
+        data-testid="run-model-toggle"
+        {...control.handlers}
+        className={`mt-4 flex items-center gap-2 rounded-lg px-4 py-2 font-medium text-white ${
+          busy ? "cursor-wait opacity-60 " : ""
+        }${running ? "bg-red-600 hover:bg-red-500" : "bg-green-600 hover:bg-green-500"}`}
       >
         {busy ? (
           <>

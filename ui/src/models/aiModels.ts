@@ -53,13 +53,6 @@ export function downloadArgs(repoId: string, modelName?: string): { repoId: stri
   return modelName === undefined ? { repoId } : { repoId, modelName };
 }
 
-export function useDownloadAiModelFromHuggingface() {
-  return useMutation({
-    mutationFn: ({ repoId, modelName }: { repoId: string; modelName?: string }) =>
-      core.download_ai_model_from_huggingface(downloadArgs(repoId, modelName)),
-    onSuccess: () => invalidateAiModels(),
-  });
-}
 
 // The path a model row shows: its path below the cache folder.
 export function displayPath(model: Pick<AiModel, "model_path" | "model_path_relative">, cachePath?: string | null): string {

@@ -197,4 +197,133 @@ describe("download dialog", () => {
     expect(screen.queryByText("Downloading from Hugging Face")).toBeNull();
     expect((screen.getByPlaceholderText("Enter Hugging Face repo URL or repo ID (org/model)") as HTMLInputElement).value).toBe("org/model");
   });
+
+  it("a failed download shows its traceback's last line in words, the whole text only behind a disclosure", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const traceback = [
+      "Traceback (most recent call last):",
+      '  File "<string>", line 151, in <module>',
+      ...Array.from({ length: 60 }, (_, i) => `  File "/m/site-packages/requests/adapters.py", line ${i}, in send`),
+      "requests.exceptions.ConnectionError: HTTPSConnectionPool(host='huggingface.co', port=443): Max retries exceeded (Caused by NameResolutionError(\"<x>: Failed to resolve 'huggingface.co' ([Errno -3] Temporary failure in name resolution)\"))",
+    ].join("\n");
+    const call = deferred();
+    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
+    openDialog();
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    type("org/model");
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    // The script's metadata failure while it still downloads, then the core's error report.
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", message: traceback.split("\n").pop() }));
+    const line = "The address huggingface.co could not be looked up: check the network connection.";
+    expect(screen.getByText(line)).toBeTruthy();
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "error", message: traceback }));
+    expect(screen.getByText(line)).toBeTruthy();
+    await act(async () => call.reject(traceback));
+    expect(await screen.findByText("Model download failed.")).toBeTruthy();
+    expect(screen.getByText(line, { selector: "[data-download-cause]" })).toBeTruthy();
+    expect(await screen.findByText(`Model download failed. ${line}`, { selector: ".Toastify *" })).toBeTruthy();
+    const details = document.querySelector("[data-failure-details]") as HTMLDetailsElement;
+    expect(details.open).toBe(false);
+    expect(details.querySelector("pre")!.textContent).toBe(traceback);
+    // Outside the closed disclosure no raw form reaches the user.
+    const shown = [...document.querySelectorAll("[role=dialog] p, [role=dialog] span, .Toastify *")].map((e) => e.textContent).join("\n");
+    expect(shown).not.toMatch(/Errno|Traceback|HTTPSConnectionPool/);
+  });
+
+  const toastsReading = (text: string) => [...document.querySelectorAll(".Toastify__toast")].filter((t) => t.textContent === text).length;
+  const progressOf = () => document.querySelector("[data-download-progress]")?.textContent ?? null;
+  const settle = () => act(async () => {
+    await new Promise((done) => setTimeout(done, 0));
+  });
+
+  it.each([
+    ["the final event comes first", true],
+    ["only the call's answer ends it", false],
+  ])("a dialog closed during the download shows it live when opened again, and its end is told once (%s)", async (_, finalEvent) => {
+    const call = deferred();
+    const onComplete = vi.fn();
+    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
+    openDialog(onComplete);
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    type("org/model");
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", progress: 10 }));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // Progress while closed is followed all the same.
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", progress: 40, downloadedBytes: 400, totalBytes: 1000 }));
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    expect(screen.getByText("Downloading from Hugging Face")).toBeTruthy();
+    expect(progressOf()).toBe("40%");
+    expect((screen.getByRole("button", { name: "Downloading..." }) as HTMLButtonElement).disabled).toBe(true);
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", progress: 70 }));
+    expect(progressOf()).toBe("70%");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    if (finalEvent) act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "completed", progress: 100 }));
+    await act(async () => call.resolve("Model download completed"));
+    await waitFor(() => expect(toastsReading("Model download complete.")).toBe(1));
+    await settle();
+    expect(toastsReading("Model download complete.")).toBe(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // A later open is a fresh dialog: no stale end, no second toast.
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(document.querySelector("[data-download-status]")).toBeNull();
+    expect((screen.getByRole("button", { name: "Download" }) as HTMLButtonElement).disabled).toBe(false);
+    await settle();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(toastsReading("Model download complete.")).toBe(1);
+    expect(onComplete).not.toHaveBeenCalled();
+  });
+
+  it("the download outlives its page: a dialog of the next page shows it and its end", async () => {
+    const call = deferred();
+    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
+    const first = renderInApp(
+      <>
+        <DownloadModelButton />
+        <ToastContainer />
+      </>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    type("org/model");
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    first.unmount();
+    const onComplete = vi.fn();
+    openDialog(onComplete);
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    expect(screen.getByText("Preparing download")).toBeTruthy();
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", progress: 55 }));
+    expect(progressOf()).toBe("55%");
+    // Open at the end: it shows it, closes by itself and tells it once.
+    act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "completed", progress: 100 }));
+    expect(screen.getByText("Download complete")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await act(async () => call.resolve("Model download completed"));
+    await settle();
+    expect(toastsReading("Model download complete.")).toBe(1);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it("a download that fails while its dialog is closed says so once, and the dialog opened again shows why", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const call = deferred();
+    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
+    openDialog();
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    type("org/model");
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await act(async () => call.reject("Failed to write model.safetensors: No space left on device (os error 28)"));
+    const text = "Model download failed. Failed to write model.safetensors: no space left on device";
+    await waitFor(() => expect([...document.querySelectorAll(".Toastify__toast")].map((t) => t.textContent)).toContain(text));
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    expect(screen.getByText("Download failed")).toBeTruthy();
+    expect(screen.getByText("Failed to write model.safetensors: no space left on device", { selector: "[data-download-cause]" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+    expect(document.querySelector("[data-download-status]")).toBeNull();
+    expect(toastsReading(text)).toBe(1);
+  });
 });

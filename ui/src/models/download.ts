@@ -1,3 +1,5 @@
+import { failureLine } from "@/lib/failure";
+
 // The model download dialog's logic: the repository id a user's text names, the progress a
 // download event brings, and the texts of byte counts and stalls.
 
@@ -42,8 +44,10 @@ export interface DownloadView {
   status: DownloadStatus;
   progress: number | null;
   message: string | null;
-  // Beside a failed download's message: the core's error text.
+  // Beside a failed download's message: the core's error in one line of words.
   cause: string | null;
+  // The whole text behind the message or the cause, when it says more than its line.
+  details: string | null;
   downloadedBytes: number | null;
   totalBytes: number | null;
   speedBps: number | null;
@@ -58,6 +62,7 @@ export const IDLE_VIEW: DownloadView = {
   progress: null,
   message: null,
   cause: null,
+  details: null,
   downloadedBytes: null,
   totalBytes: null,
   speedBps: null,
@@ -95,7 +100,12 @@ export function applyDownloadEvent(view: DownloadView, tracked: string | null, e
   if (isNumber(event.progress)) next.progress = percent(event.progress);
   else if (isNumber(event.downloadedBytes) && isNumber(event.totalBytes) && event.totalBytes > 0)
     next.progress = percent((event.downloadedBytes / event.totalBytes) * 100);
-  if (event.message) next.message = event.message;
+  if (event.message) {
+    // A message may be an interpreter's whole traceback: its line is shown, the rest on demand.
+    const line = failureLine(event.message);
+    next.message = line || event.message;
+    if (next.message !== event.message.trim()) next.details = event.message;
+  }
   if (isNumber(event.downloadedBytes)) next.downloadedBytes = event.downloadedBytes;
   if (isNumber(event.totalBytes)) next.totalBytes = event.totalBytes;
   if (isNumber(event.speedBps)) next.speedBps = event.speedBps;
@@ -110,6 +120,13 @@ export function applyDownloadEvent(view: DownloadView, tracked: string | null, e
 }
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
+
+// The view of a failed download call: the page's sentence, the cause in words, the whole text.
+export function failedView(view: DownloadView, summary: string, causeText: string | null): DownloadView {
+  if (causeText === null) return { ...view, status: "error", message: summary, cause: null };
+  const line = failureLine(causeText);
+  return { ...view, status: "error", message: summary, cause: line, details: line !== causeText.trim() ? causeText : view.details };
+}
 
 export function formatBytes(value: unknown): string {
   if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return "--";

@@ -160,7 +160,7 @@ describe("AI model library page", () => {
       () => {
         throw "Not allowed to open path";
       },
-      "Failed to open cache directory.",
+      "Could not open the model cache folder: this window may not open it.",
     ],
   ] as [string, Answer, string | null][])("Open cache %s", async (_, open, failure) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -269,7 +269,7 @@ describe("AI model library page", () => {
     answer = () => new Promise(() => {});
     fireEvent.click(screen.getByRole("button", { name: "Run AI Model" }));
     const starting = (await screen.findByRole("button", { name: /Starting\.\.\./ })) as HTMLButtonElement;
-    expect(starting.disabled).toBe(true);
+    expect(starting.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(starting);
     expect(bridge.callsOf("start_remote_inference")).toHaveLength(1);
   });

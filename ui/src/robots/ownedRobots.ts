@@ -33,6 +33,17 @@ export function getOwnedRobotByNickname({ nickname }: { nickname: string }): Pro
   return core.get_owned_robot_by_nickname({ nickname });
 }
 
+// A robot's folder and calibration file ("<nickname>.json") are named after its nickname, and a
+// file name takes at most 255 bytes; the core refuses a longer nickname in the same words.
+export const MAX_NICKNAME_BYTES = 255 - ".json".length;
+
+// Why the nickname cannot name the robot's files, or undefined when it can.
+export function nicknameProblem(nickname: string): string | undefined {
+  const bytes = new TextEncoder().encode(nickname).length;
+  if (bytes <= MAX_NICKNAME_BYTES) return undefined;
+  return `Nickname is too long: it takes ${bytes} bytes in UTF-8, and a robot's files are named after it, which allows at most ${MAX_NICKNAME_BYTES}`;
+}
+
 export function addOwnedRobot({ robotId, nickname }: { robotId: string; nickname: string }) {
   return core.add_owned_robot({ request: { robot_id: robotId, nickname } });
 }

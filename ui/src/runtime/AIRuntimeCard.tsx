@@ -2,15 +2,12 @@ import { useEffect, useState } from "react";
 import { toast } from "react-toastify";
 import { errorText, isInShell } from "@/lib/bridge";
 import { core } from "@/lib/commands";
-import { failureMessage } from "@/lib/failure";
-import { openPath } from "@/lib/opener";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
-import { useCoreEvent } from "@/lib/useEvent";
+import { openerFailure, openPath } from "@/lib/opener";
+import { toastErrorDefaults } from "@/lib/toast";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
-import { StepProgressBar } from "./StepProgressBar";
-import { useDesktopExtrasStatus, useGetLerobotQuorinDir, useInstallDesktopExtras } from "./desktopExtras";
-import { EXTRAS_STEPS, STATUS_COLOURS, stepStatusOf, type SetupProgress, type StepStatus } from "./steps";
+import { useDesktopExtrasStatus, useGetLerobotQuorinDir } from "./desktopExtras";
+import { ExtrasInstallSteps, useExtrasInstall } from "./extrasInstall";
 
 // The extras missing items that belong to the base runtime: without it nothing can be added.
 export function baseItemsMissing(missing: readonly string[]): boolean {
@@ -65,39 +62,16 @@ export function AIRuntimeCard({
   className = "",
 }: AIRuntimeCardProps) {
   const extras = useDesktopExtrasStatus();
-  const install = useInstallDesktopExtras();
   const modulesDir = useGetLerobotQuorinDir();
   const base = useBaseRuntimeCheck();
-  const [log, setLog] = useState<string[]>([]);
-  const [steps, setSteps] = useState<Record<string, StepStatus>>({});
-
-  useCoreEvent<SetupProgress>(
-    "setup:desktop-extras-progress",
-    (event) => {
-      const payload = event.payload;
-      if (!payload || typeof payload.step !== "string") return;
-      setSteps((s) => ({ ...s, [payload.step]: stepStatusOf(payload.status) }));
-      if (payload.message) setLog((l) => [...l, payload.message as string]);
-    },
-    isInShell(),
-  );
+  const install = useExtrasInstall(() => extras.refetch());
 
   const extrasInstalled = extras.data?.installed === true;
   const missing = extras.data?.missing ?? [];
   const baseMissing = baseItemsMissing(missing);
-  const installDisabled = install.isPending || baseMissing || base.checking;
+  const installDisabled = install.pending || baseMissing || base.checking;
 
-  const runInstall = async () => {
-    setLog([]);
-    setSteps({ check: base.installed && !baseMissing ? "success" : "pending" });
-    try {
-      await install.mutateAsync();
-      await extras.refetch();
-      toast.success("AI runtime modules installed.", toastSuccessDefaults);
-    } catch (error) {
-      toast.error(failureMessage(error) ?? "Failed to install AI runtime modules.", toastErrorDefaults);
-    }
-  };
+  const runInstall = () => install.run({ check: base.installed && !baseMissing ? "success" : "pending" });
 
   const openModules = async () => {
     const folder = modulesDir.data;
@@ -109,7 +83,7 @@ export function AIRuntimeCard({
       await openPath(folder);
     } catch (error) {
       console.error("Failed to open modules folder:", error);
-      toast.error(failureMessage(error) ?? "Failed to open modules folder.", toastErrorDefaults);
+      toast.error(openerFailure(error, "the modules folder"), toastErrorDefaults);
     }
   };
 
@@ -143,7 +117,7 @@ export function AIRuntimeCard({
               onClick={() => void runInstall()}
               className="rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400 disabled:opacity-50"
             >
-              {install.isPending ? "Installing..." : extrasInstalled ? "Reinstall AI Modules" : "Install AI Modules"}
+              {install.pending ? "Installing..." : extrasInstalled ? "Reinstall AI Modules" : "Install AI Modules"}
             </button>
             <span className="text-sm text-slate-300" data-extras-status>
               {statusText}
@@ -173,36 +147,7 @@ export function AIRuntimeCard({
               )}
             </div>
           )}
-          {install.isPending && (
-            <div className="mt-4">
-              <p className="text-sm text-slate-300">Installing desktop extras. This can take a few minutes.</p>
-              <div className="mt-3 rounded-lg border border-slate-700 bg-slate-900/60 p-4">
-                <h3 className="text-sm font-semibold text-white">Install steps</h3>
-                <StepProgressBar steps={EXTRAS_STEPS} statuses={steps} className="mt-2" />
-                <ul className="mt-2 flex flex-col gap-1">
-                  {EXTRAS_STEPS.map((step) => {
-                    const status = steps[step.id] ?? "pending";
-                    return (
-                      <li key={step.id} data-extras-step={step.id} data-status={status} className="flex items-center justify-between text-sm">
-                        <span className="text-slate-200">{step.label}</span>
-                        <span className={`text-xs font-semibold uppercase tracking-widest ${STATUS_COLOURS[status]}`}>{status}</span>
-                      </li>
-                    );
-                  })}
-                </ul>
-                {log.length > 0 && (
-                  <>
-                    <h3 className="mt-3 text-sm font-semibold text-white">Install log</h3>
-                    <div className="mt-1 flex max-h-40 flex-col gap-1 overflow-y-auto font-mono text-xs text-slate-300">
-                      {log.map((line, i) => (
-                        <div key={i}>{line}</div>
-                      ))}
-                    </div>
-                  </>
-                )}
-              </div>
-            </div>
-          )}
+          <ExtrasInstallSteps state={install} />
         </>
       )}
     </section>

@@ -6,6 +6,7 @@ import { renderInApp } from "@/test/render";
 import { queryClient } from "@/store/queryClient";
 import { DESKTOP_EXTRAS_KEY } from "@/store/keys";
 import SettingsPage from "@/pages/desktop/SettingsPage";
+import { AiRuntimeGate } from "@/pages/desktop/robots/AiRuntimeGate";
 import { AIRuntimeCard, baseItemsMissing } from "./AIRuntimeCard";
 import { StepProgressBar } from "./StepProgressBar";
 import { EXTRAS_STEPS, type StepStatus } from "./steps";
@@ -141,7 +142,7 @@ describe("AI runtime card", () => {
 
   it.each([
     ["a failed install", { setup_desktop_extras_run: () => { throw "uv exploded"; } }, "Install AI Modules", "Failed to install AI runtime modules."],
-    ["a refused folder", { setup_desktop_extras_check: () => installed, "plugin:opener|open_path": () => { throw "Not allowed to open path /m"; } }, "Open Modules Folder", "Failed to open modules folder."],
+    ["a refused folder", { setup_desktop_extras_check: () => installed, "plugin:opener|open_path": () => { throw "Not allowed to open path /m"; } }, "Open Modules Folder", "Could not open the modules folder: this window may not open it."],
   ] as [string, Record<string, Answer>, string, string][])("%s shows its toast", async (_, answers, button, text) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     installBridge({ setup_check: () => installed, setup_desktop_extras_check: () => extrasMissing, get_lerobot_quorin_dir: () => "/m", ...answers });
@@ -150,6 +151,42 @@ describe("AI runtime card", () => {
     await waitFor(() => expect((target as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(target);
     expect(await screen.findByText(text)).toBeTruthy();
+  });
+
+  it.each([
+    ["the card", () => <AIRuntimeCard />],
+    ["the models page's gate", () => <AiRuntimeGate>installed</AiRuntimeGate>],
+  ])("a failed install on %s keeps its steps, marks the failed one and says why", async (_, view) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const runs = [deferred(), deferred()];
+    let call = 0;
+    const bridge = installBridge({ setup_check: () => installed, setup_desktop_extras_check: () => extrasMissing, setup_desktop_extras_run: () => runs[call++].promise, get_lerobot_quorin_dir: () => "/m" });
+    const [run, second] = runs;
+    renderInApp(withToasts(view()));
+    const button = await screen.findByRole("button", { name: "Install AI Modules" });
+    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(button);
+    await screen.findByText("Installing desktop extras. This can take a few minutes.");
+    act(() => bridge.emit("setup:desktop-extras-progress", { step: "uv", status: "success", message: "Preparing uv runtime" }));
+    act(() => bridge.emit("setup:desktop-extras-progress", { step: "deps", status: "started", message: "Installing Kestrova desktop extras" }));
+    const output = "Resolved 80 packages in 2.1s\nerror: Failed to fetch: `https://pypi.org/simple/torch/`\n  Caused by: failed to lookup address information: Temporary failure in name resolution";
+    await act(async () => run.reject(`uv pip install kestrova-desktop failed (exited with code 2): ${output}`));
+    const failure = await waitFor(() => document.querySelector("[data-extras-failure]")!);
+    expect(failure.textContent).toContain("Failed to install AI runtime modules.");
+    expect(failure.textContent).toContain("Caused by: failed to lookup address information: Temporary failure in name resolution");
+    const status = Object.fromEntries([...document.querySelectorAll("[data-extras-step]")].map((r) => [r.getAttribute("data-extras-step"), r.getAttribute("data-status")]));
+    expect(status).toMatchObject({ check: "success", uv: "success", deps: "error", xvla: "pending" });
+    expect(screen.getByText("Installing Kestrova desktop extras")).toBeTruthy();
+    expect(document.querySelector("[data-failure-details] pre")!.textContent).toContain("Resolved 80 packages");
+    expect(
+      await screen.findByText("Failed to install AI runtime modules. Caused by: failed to lookup address information: Temporary failure in name resolution", { selector: ".Toastify *" }),
+    ).toBeTruthy();
+    // A new run starts clean.
+    const again = screen.getByRole("button", { name: "Install AI Modules" });
+    fireEvent.click(again);
+    await screen.findByText("Installing desktop extras. This can take a few minutes.");
+    expect(document.querySelector("[data-extras-failure]")).toBeNull();
+    await act(async () => second.resolve(null));
   });
 
   it("outside the window shows everything installed and installing only toasts", async () => {

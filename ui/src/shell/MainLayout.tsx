@@ -1,11 +1,26 @@
 import type { ReactNode } from "react";
 import { ToastContainer } from "react-toastify";
-import { ToastCloseButton } from "@/lib/toast";
+import { ToastCloseButton, useToastLane } from "@/lib/toast";
 import { VirtualKeyboardPanel } from "@/keyboard/VirtualKeyboardPanel";
 import { useAppMode } from "./useAppMode";
 
 function Toasts() {
-  return <ToastContainer position="top-right" closeButton={ToastCloseButton} />;
+  return <ToastContainer position="top-right" closeButton={ToastCloseButton} icon={false} className="toasts" />;
+}
+
+// On the desktop the toasts keep to the top bar's lane while it is shown.
+function DesktopToasts() {
+  const place = useToastLane();
+  return (
+    <ToastContainer
+      position="top-right"
+      closeButton={ToastCloseButton}
+      icon={false}
+      limit={1}
+      className={place ? "toasts toasts-in-lane" : "toasts"}
+      style={place ? { top: place.top, left: place.left, width: place.width, height: place.height, right: "auto" } : undefined}
+    />
+  );
 }
 
 function KioskLayout({ children }: { children: ReactNode }) {
@@ -22,7 +37,7 @@ function DesktopLayout({ children }: { children: ReactNode }) {
   return (
     <>
       {children}
-      <Toasts />
+      <DesktopToasts />
     </>
   );
 }

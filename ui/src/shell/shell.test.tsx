@@ -6,6 +6,7 @@ import { queryClient } from "@/store/queryClient";
 import { RouterProvider } from "@/lib/router";
 import { pageLoader } from "@/lib/navigation";
 import { deferred } from "@/test/deferred";
+import { renderInApp } from "@/test/render";
 import { checkForAppUpdate, resetStartupUpdateCheckForTests } from "./updateCheck";
 import { beginStartChecks, takeRoutedSetupStatus } from "./startChecks";
 import { StartPage } from "./StartPage";
@@ -273,5 +274,31 @@ describe("route table", () => {
     ["/desktop/robots/", "/"],
   ])("%s shows the route of %s", (path, route) => {
     expect(matchRoute(path).paths).toContain(route);
+  });
+});
+
+describe("the page that is not there", () => {
+  it.each([
+    ["desktop", false, "/desktop/"],
+    ["kiosk", true, "/kiosk/"],
+  ])("shows in the %s frame with its navigation and a way home", async (_, kiosk, home) => {
+    installBridge({});
+    window.history.replaceState(null, "", "/404/");
+    const go = vi.spyOn(pageLoader, "load").mockImplementation(() => {});
+    const { NotFoundPage } = await import("./NotFoundPage");
+    const { RobotStatusProvider } = await import("./RobotStatusProvider");
+    renderInApp(
+      <RobotStatusProvider>
+        <NotFoundPage />
+      </RobotStatusProvider>,
+      { kiosk },
+    );
+    expect(screen.getByRole("heading", { name: "This page could not be found." })).toBeTruthy();
+    expect(document.title).toBe("404: This page could not be found.");
+    // The app's own frame: its navigation is there, so every page stays in reach.
+    expect(screen.getAllByRole("navigation").length).toBeGreaterThan(0);
+    const way = screen.getByRole("button", { name: "Go to Home" });
+    await act(async () => way.click());
+    await waitFor(() => expect(window.location.pathname === home || go.mock.calls.some(([path]) => String(path).startsWith(home))).toBe(true));
   });
 });

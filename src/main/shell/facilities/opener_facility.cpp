@@ -17,10 +17,10 @@ class OpenerFacility final : public TableFacility {
  public:
   OpenerFacility() : TableFacility("opener") {
     on("open_url", [](FacilityCall& call, std::string_view command, const auto& args, Reply& reply) {
-      reply(open(call, command, "url", args, /*is_url=*/true));
+      open(call, command, "url", args, /*is_url=*/true, reply);
     });
     on("open_path", [](FacilityCall& call, std::string_view command, const auto& args, Reply& reply) {
-      reply(open(call, command, "path", args, /*is_url=*/false));
+      open(call, command, "path", args, /*is_url=*/false, reply);
     });
   }
 
@@ -32,8 +32,31 @@ class OpenerFacility final : public TableFacility {
   }
 
  private:
-  static Expected<json::Value> open(FacilityCall& call, std::string_view command, std::string_view key,
-                                    const std::optional<json::Value>& args, bool is_url) {
+  // Answers once the handler has ended: a handler that found nothing to open the target with
+  // fails the call, so that the page can say so.
+  static void open(FacilityCall& call, std::string_view command, std::string_view key,
+                   const std::optional<json::Value>& args, bool is_url, const Reply& reply) {
+    auto admitted = admitted_target(call, command, key, args, is_url);
+    if (!admitted) {
+      reply(std::move(admitted).take_error());
+      return;
+    }
+    const std::string target = std::move(*admitted);
+    const std::string argument = is_url ? target : path_argument(target);
+    auto started = open_with_system_handler(argument, [reply, target](const Status& ended) {
+      if (ended) {
+        reply(json::Value(nullptr));
+      } else {
+        reply(err("Failed to open " + target + ": " + ended.error()));
+      }
+    });
+    if (!started) reply(err("Failed to open " + target + ": " + started.error()));
+  }
+
+  // The target the call names, when its scopes admit it.
+  static Expected<std::string> admitted_target(FacilityCall& call, std::string_view command,
+                                               std::string_view key, const std::optional<json::Value>& args,
+                                               bool is_url) {
     auto target = required_text(command, args, key);
     if (!target) return std::move(target).take_error();
     auto with = optional_text(command, args, "with");
@@ -53,11 +76,7 @@ class OpenerFacility final : public TableFacility {
     if (is_url) {
       if (auto valid = check_url(*target); !valid) return std::move(valid).take_error();
     }
-    const std::string argument = is_url ? *target : path_argument(*target);
-    if (auto started = open_with_system_handler(argument); !started) {
-      return err("Failed to open " + *target + ": " + started.error());
-    }
-    return json::Value(nullptr);
+    return std::move(*target);
   }
 };
 

@@ -91,7 +91,10 @@ Expected<command_log::Model> create_robot_command_log(db::Connection& connection
   return command_log::insert_command_log(connection, record);
 }
 
-Expected<command_log::Model> finish_command_log(db::Connection& connection, const CommandLogFinish& finish) {
+namespace {
+
+// The row's update of finish_command_log, leaving its process note as it is.
+Expected<command_log::Model> finish_row(db::Connection& connection, const CommandLogFinish& finish) {
   auto stored = db::find_by_id<command_log::Entity>(connection, finish.id);
   if (!stored) return std::move(stored).take_error();
   if (!*stored) return db::errors::record_not_found(kCommandLogNotFound);
@@ -107,7 +110,13 @@ Expected<command_log::Model> finish_command_log(db::Connection& connection, cons
   const DateTime run_time_reading = DateTime::now();
   changes.set(&Model::execution_time_ms, elapsed_millis(row.started_at, run_time_reading));
   changes.set(&Model::updated_at, DateTime::now());
-  auto updated = db::update<command_log::Entity>(connection, changes);
+  return db::update<command_log::Entity>(connection, changes);
+}
+
+}  // namespace
+
+Expected<command_log::Model> finish_command_log(db::Connection& connection, const CommandLogFinish& finish) {
+  auto updated = finish_row(connection, finish);
   // The row's process is no longer looked for at the next start; a note that cannot be removed
   // here is dropped then, with its row no longer running.
   if (updated) (void)remove_process_notes({finish.id});
@@ -138,11 +147,16 @@ Expected<std::size_t> close_unwatched_command_logs(db::Connection& connection) {
       continue;
     }
     if (platform::process_runs_since(note.pid, note.started)) continue;
-    auto finished =
-        finish_command_log(connection, {id, "failed", std::nullopt, std::string(kProcessEndedUnwatched)});
-    if (!finished) return std::move(finished).take_error();
+    auto finished = finish_row(connection, {id, "failed", std::nullopt, std::string(kProcessEndedUnwatched)});
+    if (!finished) {
+      // What was closed so far loses its notes all the same.
+      (void)remove_process_notes(done);
+      return std::move(finished).take_error();
+    }
+    done.push_back(id);
     ++closed;
   }
+  // One rewrite of the notes file for the whole start, whatever the number of rows closed.
   if (Status removed = remove_process_notes(done); !removed) return std::move(removed).take_error();
   return closed;
 }

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <limits>
 #include <mutex>
-#include <system_error>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "core/json/json.hpp"
+#include "core/platform/file_lock.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/whole_file.hpp"
@@ -22,8 +24,20 @@ constexpr std::string_view kFileName = "command_log_processes.json";
 constexpr std::string_view kPid = "pid";
 constexpr std::string_view kStarted = "process_started";
 
-// Read, change and write happen as one step for every caller of this process.
+// Read, change and write happen as one step for every caller of this process, and under the
+// file's lock (platform::FileLock) for every process of the program.
 std::mutex g_file_mutex;
+
+// A notes file is a few notes of running processes; one this large is not a notes file, and is
+// not read whole into memory.
+constexpr std::size_t kMaxFileBytes = std::size_t{4} << 20;
+
+// A failure that is not the file's content: a notes file that is a link or a FIFO is refused,
+// never replaced, and the error of a read that failed is passed on.
+struct ReadFailure {
+  Error error;
+  bool damaged = false;  // the file is there and regular, but not a notes file
+};
 
 Expected<fs::path> notes_file() {
   auto file = process_notes_file();
@@ -35,13 +49,7 @@ Error damaged(const fs::path& file, std::string_view why) {
   return err("The process notes file " + directory::path_text(file) + " is damaged: " + std::string(why));
 }
 
-Expected<ProcessNotes> read_locked(const fs::path& file) {
-  std::string content;
-  if (const int e = platform::read_file_contents(file, content); e == ENOENT) {
-    return ProcessNotes{};
-  } else if (e != 0) {
-    return err(platform::os_error(e));
-  }
+Expected<ProcessNotes> parse_notes(const fs::path& file, std::string_view content) {
   auto parsed = json::parse(content);
   if (!parsed) return damaged(file, parsed.error());
   if (!parsed->is_object()) return damaged(file, "not an object");
@@ -59,20 +67,50 @@ Expected<ProcessNotes> read_locked(const fs::path& file) {
   return notes;
 }
 
+// The notes, or why there are none to read.
+std::variant<ProcessNotes, ReadFailure> read_notes(const fs::path& file) {
+  std::string content;
+  if (const int e = platform::read_own_file(file, content, kMaxFileBytes); e == ENOENT) {
+    return ProcessNotes{};
+  } else if (e == EFBIG) {
+    return ReadFailure{damaged(file, "larger than " + std::to_string(kMaxFileBytes) + " bytes"), true};
+  } else if (e == ELOOP || e == platform::kNotRegularFile) {
+    return ReadFailure{err("The process notes file " + directory::path_text(file) +
+                           " is refused: " + platform::file_error_text(e))};
+  } else if (e != 0) {
+    return ReadFailure{err(platform::os_error(e))};
+  }
+  auto notes = parse_notes(file, content);
+  if (!notes) return ReadFailure{std::move(notes).take_error(), true};
+  return std::move(*notes);
+}
+
+Expected<ProcessNotes> read_locked(const fs::path& file) {
+  auto read = read_notes(file);
+  if (auto* failure = std::get_if<ReadFailure>(&read)) return std::move(failure->error);
+  return std::move(std::get<ProcessNotes>(read));
+}
+
+Expected<platform::FileLock> lock_notes(const fs::path& file) {
+  platform::FileLock lock;
+  if (const int e = lock.lock(file); e != 0) {
+    return err("The process notes file " + directory::path_text(file) +
+               " cannot be locked: " + platform::file_error_text(e));
+  }
+  return lock;
+}
+
 Status write_locked(const fs::path& file, const ProcessNotes& notes) {
   json::Object entries;
   for (const auto& [id, note] : notes) {
     entries.emplace(id, json::Value(json::Object{{std::string(kPid), json::Value(note.pid)},
                                                  {std::string(kStarted), json::Value(note.started)}}));
   }
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return err(platform::os_error(ec.value()));
-  // A file that someone opened up to others is closed again before it is replaced.
-  if (fs::exists(file, ec)) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
-  if (ec) return err(platform::os_error(ec.value()));
   const std::string content = json::to_string_pretty(json::Value(std::move(entries)));
-  if (const int e = platform::replace_file_contents(file, content, 0600); e != 0)
+  // Owner-only whatever the mode of the file it replaces: one that someone opened up to others
+  // is closed again.
+  if (const int e = platform::replace_file_contents(file, content, 0600, platform::ExistingMode::Replace);
+      e != 0)
     return err(platform::os_error(e));
   return {};
 }
@@ -96,8 +134,15 @@ Status add_process_note(std::string_view id, ProcessNote note) {
   auto file = notes_file();
   if (!file) return std::move(file).take_error();
   std::lock_guard lock(g_file_mutex);
-  auto read = read_locked(*file);
-  ProcessNotes notes = read ? std::move(*read) : ProcessNotes{};
+  auto file_lock = lock_notes(*file);
+  if (!file_lock) return std::move(file_lock).take_error();
+  auto read = read_notes(*file);
+  ProcessNotes notes;
+  if (auto* failure = std::get_if<ReadFailure>(&read)) {
+    if (!failure->damaged) return std::move(failure->error);
+  } else {
+    notes = std::move(std::get<ProcessNotes>(read));
+  }
   notes.insert_or_assign(std::string(id), std::move(note));
   return write_locked(*file, notes);
 }
@@ -105,7 +150,12 @@ Status add_process_note(std::string_view id, ProcessNote note) {
 Status remove_process_notes(const std::vector<std::string>& ids) {
   auto file = notes_file();
   if (!file) return std::move(file).take_error();
+  // No file, no note to remove: nothing is created for it.
+  std::error_code ec;
+  if (ids.empty() || (!fs::exists(fs::symlink_status(*file, ec)) && !ec)) return {};
   std::lock_guard lock(g_file_mutex);
+  auto file_lock = lock_notes(*file);
+  if (!file_lock) return std::move(file_lock).take_error();
   auto notes = read_locked(*file);
   if (!notes) return std::move(notes).take_error();
   std::size_t removed = 0;

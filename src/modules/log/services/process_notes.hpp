@@ -5,7 +5,9 @@
 // folder, replaced whole at every change. A start of the program reads them to close the rows
 // of processes that ended while no program was watching them.
 //
-// Every change reads the file and writes it anew under one lock of the process.
+// Every change reads the file and writes it anew under one lock of the process and the file's
+// lock beside it, which the program's other processes take for their changes too. A file larger
+// than a few MiB is damaged; a link or a FIFO in its place is refused, never followed.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +37,8 @@ using ProcessNotes = std::map<std::string, ProcessNote, std::less<>>;
 // ("The process notes file ... is damaged: ...").
 [[nodiscard]] Expected<ProcessNotes> read_process_notes();
 
-// Adds (or replaces) the note of row `id`. A damaged file is replaced by one with this note.
+// Adds (or replaces) the note of row `id`. A damaged file is replaced by one with this note; a
+// link or anything else but a regular file in its place is an error and stays as it is.
 [[nodiscard]] Status add_process_note(std::string_view id, ProcessNote note);
 
 // Removes the notes of the given rows; a row without a note is passed over, and the file is

@@ -1,5 +1,6 @@
 #include "modules/robot/services/owned_robot_service.hpp"
 
+#include <string>
 #include <utility>
 
 namespace quorin::owned_robot_service {
@@ -41,8 +42,18 @@ constexpr std::string_view kInAddedOrder = " ORDER BY \"owned_robot\".\"id\" ASC
 
 }  // namespace
 
+Status check_nickname(std::string_view nickname) {
+  if (nickname.size() <= kMaxNicknameBytes) return {};
+  return err("Nickname is too long: it takes " + std::to_string(nickname.size()) +
+             " bytes in UTF-8, and a robot's files are named after it, which allows at most " +
+             std::to_string(kMaxNicknameBytes));
+}
+
 Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,
                                              const AddOwnedRobotRequest& request) {
+  if (request.nickname) {
+    if (Status ok = check_nickname(*request.nickname); !ok) return std::move(ok).take_error();
+  }
   owned_robot::ChangeSet record = owned_robot::new_owned_robot_record(request.robot_id);
   if (request.nickname) record.set(&owned_robot::Model::nickname, request.nickname);
   return db::insert<owned_robot::Entity>(connection, record);

@@ -2,6 +2,7 @@
 // Owned robots: the live rows of `owned_robot`, each read with its robot template, in the
 // order they were added; adding one and removing one for good.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,16 @@
 
 namespace quorin::owned_robot_service {
 
+// A robot's folder and its calibration file ("<nickname>.json") are named after its nickname, and
+// a file name takes at most 255 bytes: the longest nickname that fits them all.
+inline constexpr std::size_t kMaxNicknameBytes = 255 - std::string_view(".json").size();
+
+// Ok for a nickname that can name the robot's files; else why not.
+[[nodiscard]] Status check_nickname(std::string_view nickname);
+
 // Inserts a new row for the request's template, with its nickname exactly as given (none
-// stays null). The database alone refuses a duplicate nickname or an unknown template.
+// stays null). A nickname too long to name the robot's files is refused; the database alone
+// refuses a duplicate nickname or an unknown template.
 [[nodiscard]] Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,
                                                            const AddOwnedRobotRequest& request);
 

@@ -114,8 +114,8 @@ Expected<std::string> connect_with_profile(std::string_view ssid, std::string_vi
   if (password.find_first_of("\r\n") != std::string_view::npos) {
     return err(std::string(wifi_tool::kProfileFileFailed) + "the pass phrase must not hold a line break");
   }
-  auto secrets = wifi_tool::SecretFile::create("quorin-wifi-secrets", ".txt",
-                                               std::string(kPskLine) + std::string(password) + "\n");
+  auto secrets = wifi_tool::MemorySecretFile::create("quorin-wifi-secrets",
+                                                     std::string(kPskLine) + std::string(password) + "\n");
   if (!secrets) return std::move(secrets).take_error();
   // A profile of the same name is replaced, as the Windows form does; there may be none.
   auto deleted = wifi_tool::run(kProgram, delete_profile_args(ssid), wifi_tool::kAddStartFailed);
@@ -123,8 +123,10 @@ Expected<std::string> connect_with_profile(std::string_view ssid, std::string_vi
   auto added = wifi_tool::run_checked(kProgram, add_profile_args(ssid), wifi_tool::kAddStartFailed,
                                       wifi_tool::kAddFailed);
   if (!added) return std::move(added).take_error();
-  auto connected = wifi_tool::run_checked(kProgram, connect_args(ssid, secrets->path()),
-                                          wifi_tool::kConnectStartFailed, wifi_tool::kConnectFailed);
+  const int inherited[] = {secrets->fd()};
+  auto connected =
+      wifi_tool::run_checked(kProgram, connect_args(ssid, secrets->path()), wifi_tool::kConnectStartFailed,
+                             wifi_tool::kConnectFailed, inherited);
   if (!connected) return std::move(connected).take_error();
   return wifi_tool::connected_text(ssid);
 }

@@ -32,9 +32,11 @@ Expected<std::optional<WifiNetwork>> read_current_wifi() {
 
 Expected<std::string> connect_with_profile(std::string_view ssid, std::string_view password,
                                            const std::optional<std::string>& security) {
-  // The security in its diagnostic form; the password is never shown.
-  platform::out_line("Connecting to WiFi: " + platform::escaped(ssid) + " and security: " +
-                     (security ? "Some(" + directory::quoted(*security) + ")" : std::string("None")));
+  // The security in its diagnostic form, cut as every outside text is; the password is never
+  // shown.
+  platform::out_line(
+      "Connecting to WiFi: " + platform::escaped(ssid) + " and security: " +
+      (security ? "Some(" + directory::quoted(platform::shortened(*security)) + ")" : std::string("None")));
   return uses_netsh() ? netsh_wifi::connect_with_profile(ssid, password)
                       : nmcli_wifi::connect_with_profile(ssid, password);
 }

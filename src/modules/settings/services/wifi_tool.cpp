@@ -1,5 +1,7 @@
 #include "modules/settings/services/wifi_tool.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 #include <utility>
 
@@ -14,18 +16,20 @@ namespace quorin::settings::wifi_tool {
 std::string connected_text(std::string_view ssid) { return "Successfully connected to " + std::string(ssid); }
 
 Expected<process::ToolOutput> run(std::string_view program, std::span<const std::string> args,
-                                  std::string_view start_failed) {
+                                  std::string_view start_failed, std::span<const int> inherited) {
   process::ChildCommand command;
   command.program = std::string(program);
   command.args.assign(args.begin(), args.end());
+  command.inherited_fds.assign(inherited.begin(), inherited.end());
   auto output = process::run_tool(std::move(command));
   if (!output) return err(std::string(start_failed) + output.error());
   return output;
 }
 
 Expected<std::string> run_checked(std::string_view program, std::span<const std::string> args,
-                                  std::string_view start_failed, std::string_view failed) {
-  auto output = run(program, args, start_failed);
+                                  std::string_view start_failed, std::string_view failed,
+                                  std::span<const int> inherited) {
+  auto output = run(program, args, start_failed, inherited);
   if (!output) return std::move(output).take_error();
   if (!output->succeeded()) return err(std::string(failed) + error_text(*output));
   return output_text(*output);
@@ -78,5 +82,21 @@ void SecretFile::remove() {
   std::filesystem::remove(path_, ignored);
   path_.clear();
 }
+
+Expected<MemorySecretFile> MemorySecretFile::create(std::string_view name, std::string_view content) {
+  int fd = -1;
+  if (const int error = platform::write_memory_file(name, content, fd); error != 0) {
+    return err(std::string(kProfileFileFailed) + platform::os_error(error));
+  }
+  return MemorySecretFile(fd);
+}
+
+MemorySecretFile::MemorySecretFile(MemorySecretFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+MemorySecretFile::~MemorySecretFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::filesystem::path MemorySecretFile::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 }  // namespace quorin::settings::wifi_tool

@@ -31,13 +31,16 @@ inline constexpr std::string_view kDisconnected = "Successfully disconnected fro
 [[nodiscard]] std::string connected_text(std::string_view ssid);
 
 // Runs the tool with empty input and waits for it without a time limit; fails with
-// start_failed and the system's error text when it cannot be started.
+// start_failed and the system's error text when it cannot be started. The tool gets the
+// descriptors `inherited` under their numbers (a MemorySecretFile's).
 [[nodiscard]] Expected<process::ToolOutput> run(std::string_view program, std::span<const std::string> args,
-                                                std::string_view start_failed);
+                                                std::string_view start_failed,
+                                                std::span<const int> inherited = {});
 // The same, and when the tool ends with another code than 0, fails with failed and the tool's
 // complete standard error. Answers its standard output.
 [[nodiscard]] Expected<std::string> run_checked(std::string_view program, std::span<const std::string> args,
-                                                std::string_view start_failed, std::string_view failed);
+                                                std::string_view start_failed, std::string_view failed,
+                                                std::span<const int> inherited = {});
 // The tool's complete standard error, decoded with invalid UTF-8 replaced.
 [[nodiscard]] std::string error_text(const process::ToolOutput& output);
 // The same for standard output.
@@ -57,7 +60,9 @@ inline constexpr std::string_view kDisconnected = "Successfully disconnected fro
 [[nodiscard]] std::int32_t read_signal_number(std::string_view text);
 
 // A file that holds a pass phrase: created exclusively under a unique name in the user's
-// temporary folder, readable by the user only, removed when this object ends.
+// temporary folder, readable by the user only, removed when this object ends. The Windows form's
+// (netsh reads its profile document by a path of the file system); a kill before the removal
+// leaves it there, which MemorySecretFile rules out where the system has memory files.
 class SecretFile {
  public:
   // Fails with kProfileFileFailed and the system's error text.
@@ -76,6 +81,30 @@ class SecretFile {
  private:
   explicit SecretFile(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
+};
+
+// A file that holds a pass phrase for the tool: a memory file of this process that no folder
+// names (platform::write_memory_file), so that nothing of it is left on a disk after a kill of
+// the program or the tool. The tool opens it by path(), its "/proc/self/fd/N" name, which names
+// the same file in the tool as long as the tool gets fd() under the same number (run's
+// `inherited`). The file ends with this object and the tool.
+class MemorySecretFile {
+ public:
+  // The name shows in the process's descriptor list. Fails with kProfileFileFailed and the
+  // system's error text.
+  [[nodiscard]] static Expected<MemorySecretFile> create(std::string_view name, std::string_view content);
+  MemorySecretFile(MemorySecretFile&& other) noexcept;
+  MemorySecretFile& operator=(MemorySecretFile&&) = delete;
+  MemorySecretFile(const MemorySecretFile&) = delete;
+  MemorySecretFile& operator=(const MemorySecretFile&) = delete;
+  ~MemorySecretFile();
+
+  [[nodiscard]] std::filesystem::path path() const;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  explicit MemorySecretFile(int fd) : fd_(fd) {}
+  int fd_;
 };
 
 }  // namespace quorin::settings::wifi_tool

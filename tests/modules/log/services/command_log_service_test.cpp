@@ -1,21 +1,30 @@
 #include "modules/log/services/command_log_service.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/platform/platform.hpp"
 #include "modules/log/services/process_notes.hpp"
 #include "modules/registry_test_app.hpp"
 #include "services/process/child.hpp"
+#include "support/files.hpp"
+#include "support/forked.hpp"
 
 namespace quorin::command_log_service {
 namespace {
 
+using test::exit_code;
+using test::in_child;
 using test::RegistryTest;
 
 [[nodiscard]] DateTime at(std::string_view text) {
@@ -264,6 +273,185 @@ TEST_F(CommandLogRecording, ADamagedNotesFileIsReportedAndReplacedByTheNextNote)
   ASSERT_TRUE(now_closed.ok()) << now_closed.error();
   EXPECT_EQ(*now_closed, 1u);
   EXPECT_TRUE(read_process_notes()->empty());
+}
+
+// Twenty processes of the program note and drop processes at once, as programs starting
+// teleoperations side by side do: every note acknowledged and not dropped is in the file.
+TEST_F(CommandLogRecording, TwentyProcessesNotingAtOnceLoseNoNote) {
+  constexpr int kWriters = 20;
+  constexpr int kNotes = 30;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(in_child([&] {
+      ::close(go[1]);
+      char c = 0;
+      (void)!::read(go[0], &c, 1);
+      for (int n = 0; n < kNotes; ++n) {
+        const std::string id = "w" + std::to_string(w) + "-" + std::to_string(n);
+        if (!add_process_note(id, {static_cast<std::uint32_t>(n + 1), "boot/" + std::to_string(w)}).ok())
+          return false;
+        // Every third note is dropped again, as a finished row drops its own.
+        if (n % 3 == 2 && !remove_process_notes({id}).ok()) return false;
+      }
+      return true;
+    }));
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (const pid_t pid : writers) EXPECT_EQ(exit_code(pid), 0);
+  auto notes = read_process_notes();
+  ASSERT_TRUE(notes.ok()) << notes.error();
+  ProcessNotes expected;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int n = 0; n < kNotes; ++n) {
+      if (n % 3 != 2)
+        expected.emplace("w" + std::to_string(w) + "-" + std::to_string(n),
+                         ProcessNote{static_cast<std::uint32_t>(n + 1), "boot/" + std::to_string(w)});
+    }
+  }
+  EXPECT_EQ(notes->size(), expected.size());
+  EXPECT_EQ(*notes, expected);
+}
+
+// A link, a FIFO or a folder in place of the notes file is refused with its reason, by the start
+// and by a new note alike, and never followed: a link's target keeps its content and its mode.
+// A link or a FIFO in place of the lock file beside it is refused the same way.
+TEST_F(CommandLogRecording, ALinkOrAFifoInPlaceOfTheNotesFileIsRefusedAndLeftAlone) {
+  const auto file = process_notes_file();
+  ASSERT_TRUE(file);
+  const std::filesystem::path folder = file->parent_path();
+  const std::filesystem::path lock = folder / ".command_log_processes.json.lock";
+  const std::filesystem::path outside = folder.parent_path() / "outside.json";
+  const std::string outside_text = R"({"r": {"pid": 1, "process_started": "x"}})";
+  const std::string link_error = "it is a symbolic link, which is not followed";
+  const std::string other_error = "it is not a regular file (a FIFO, a folder, a socket or a device)";
+  struct Case {
+    std::string what;
+    std::filesystem::path at;
+    int kind;  // 0 link, 1 FIFO, 2 folder
+  } cases[] = {{"link", *file, 0},
+               {"FIFO", *file, 1},
+               {"folder", *file, 2},
+               {"lock link", lock, 0},
+               {"lock FIFO", lock, 1}};
+  const command_log::Model row = record({"cmd", std::nullopt, std::nullopt});
+  for (const auto& c : cases) {
+    for (const auto& path : {*file, lock}) std::filesystem::remove_all(path);
+    std::filesystem::create_directories(folder);
+    std::ofstream(outside) << outside_text;
+    std::filesystem::permissions(outside, std::filesystem::perms(0644));
+    if (c.kind == 0) std::filesystem::create_symlink(outside, c.at);
+    if (c.kind == 1) {
+      ASSERT_EQ(::mkfifo(c.at.c_str(), 0600), 0);
+    }
+    if (c.kind == 2) std::filesystem::create_directory(c.at);
+    const std::string reason = c.kind == 0 ? link_error : other_error;
+    const bool of_lock = c.at == lock;
+    const std::string expected = "The process notes file " + file->string() +
+                                 (of_lock ? " cannot be locked: " : " is refused: ") + reason;
+    const Status added = add_process_note(row.id, {1, "other-boot/1"});
+    ASSERT_FALSE(added.ok()) << c.what;
+    EXPECT_EQ(added.error(), expected) << c.what;
+    if (!of_lock) {
+      auto closed = close_unwatched_command_logs(*connection_);
+      ASSERT_FALSE(closed.ok()) << c.what;
+      EXPECT_EQ(closed.error(), expected) << c.what;
+    }
+    EXPECT_EQ(test::slurp(outside), outside_text) << c.what;
+    EXPECT_EQ(std::filesystem::status(outside).permissions(), std::filesystem::perms(0644)) << c.what;
+    EXPECT_EQ(std::filesystem::symlink_status(c.at).type(), c.kind == 0 ? std::filesystem::file_type::symlink
+                                                            : c.kind == 1
+                                                                ? std::filesystem::file_type::fifo
+                                                                : std::filesystem::file_type::directory)
+        << c.what << " stays as it was";
+  }
+  EXPECT_EQ(stored(row.id)->status, "running");
+}
+
+// Counts the renames onto one name in a folder, by the folder's own events.
+class RenameCounter {
+ public:
+  RenameCounter(const std::filesystem::path& folder, std::string name) : name_(std::move(name)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO), 0);
+  }
+  ~RenameCounter() { ::close(fd_); }
+  RenameCounter(const RenameCounter&) = delete;
+  RenameCounter& operator=(const RenameCounter&) = delete;
+  // The renames since the last call (the events are all queued once the renames returned).
+  std::size_t take() {
+    std::size_t count = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && name_ == event->name) ++count;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+// Many notes of processes that ended while no program ran are closed by one rewrite of the
+// notes file, not one per note; a note of a process that still runs stays.
+TEST_F(CommandLogRecording, AStartClosesManyNotesWithOneRewrite) {
+  constexpr int kRows = 400;
+  const auto file = process_notes_file();
+  ASSERT_TRUE(file);
+  std::string content = "{";
+  std::vector<std::string> ids;
+  for (int i = 0; i < kRows; ++i) {
+    ids.push_back(record({"cmd " + std::to_string(i), std::nullopt, std::nullopt}).id);
+    content += (i == 0 ? "\"" : ",\"") + ids.back() + R"(": {"pid": 1, "process_started": "other-boot/1"})";
+  }
+  const command_log::Model live = record({"live", std::nullopt, std::nullopt});
+  const auto own = platform::process_start_time(platform::current_process_id());
+  ASSERT_TRUE(own);
+  content += ",\"" + live.id + "\": {\"pid\": " + std::to_string(platform::current_process_id()) +
+             ", \"process_started\": \"" + *own + "\"}}";
+  std::filesystem::create_directories(file->parent_path());
+  std::ofstream(*file) << content;
+
+  RenameCounter renames(file->parent_path(), file->filename().string());
+  auto closed = close_unwatched_command_logs(*connection_);
+  ASSERT_TRUE(closed.ok()) << closed.error();
+  EXPECT_EQ(*closed, static_cast<std::size_t>(kRows));
+  EXPECT_EQ(renames.take(), 1u);
+  for (const std::string& id : {ids.front(), ids.back()}) EXPECT_EQ(stored(id)->status, "failed");
+  EXPECT_EQ(*read_process_notes(), (ProcessNotes{{live.id, {platform::current_process_id(), *own}}}));
+  // Nothing left to close: nothing is written.
+  ASSERT_TRUE(close_unwatched_command_logs(*connection_).ok());
+  EXPECT_EQ(renames.take(), 0u);
+}
+
+// A notes file larger than any the program writes is damaged: it is not read into memory, the
+// start reports it, and the next note replaces it.
+TEST_F(CommandLogRecording, ANotesFileBeyondTheBoundIsReportedAsDamaged) {
+  const auto file = process_notes_file();
+  ASSERT_TRUE(file);
+  std::filesystem::create_directories(file->parent_path());
+  {
+    std::ofstream out(*file);
+    out << "{";
+    // Valid notes, more than 4 MiB of them.
+    for (int i = 0; out.tellp() <= (std::streamoff{4} << 20); ++i)
+      out << (i == 0 ? "\"" : ",\"") << "row-" << i << R"(": {"pid": 1, "process_started": "other-boot/1"})";
+    out << "}";
+  }
+  auto closed = close_unwatched_command_logs(*connection_);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error(),
+            "The process notes file " + file->string() + " is damaged: larger than 4194304 bytes");
+  const command_log::Model row = record({"cmd", std::nullopt, std::nullopt});
+  ASSERT_TRUE(add_process_note(row.id, {1, "other-boot/1"}).ok());
+  EXPECT_EQ(*read_process_notes(), (ProcessNotes{{row.id, {1, "other-boot/1"}}}));
 }
 
 TEST(ElapsedMillis, CountsWholeMillisecondsTowardZero) {

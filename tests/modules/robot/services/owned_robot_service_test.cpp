@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "modules/registry_test_app.hpp"
@@ -92,6 +94,58 @@ TEST_F(OwnedRobotCommands, NicknamesAreUniqueExactTextAndOptional) {
       EXPECT_EQ(text(answer, "nickname"), lookup.nickname);
     }
   }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A robot's folder and calibration file are named after its nickname: a nickname too long for
+// them is refused when the robot is added, with the reason, and the longest accepted one makes
+// both names on a real file system.
+TEST_F(OwnedRobotCommands, RefusesNicknamesTooLongToNameTheRobotsFiles) {
+  struct Case {
+    const char* what;
+    std::string nickname;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"200 ASCII characters", std::string(200, 'n'), true},
+      {"the longest, 250 bytes", std::string(250, 'a'), true},
+      {"one byte more", std::string(251, 'b'), false},
+      {"255 bytes, whose calibration file would not fit", std::string(255, 'c'), false},
+      // "\xe6\xa9\x9f" is one CJK character, three bytes in UTF-8.
+      {"83 CJK characters, 249 bytes", repeated("\xe6\xa9\x9f", 83), true},
+      {"84 CJK characters, 252 bytes", repeated("\xe6\xa9\x9f", 84), false},
+      {"100 CJK characters, 300 bytes", repeated("\xe6\xa9\x9f", 100), false},
+  };
+  std::int64_t rows = 0;
+  for (const Case& c : cases) {
+    json::Value args = json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
+                                                             {"nickname", json::Value(c.nickname)}}}};
+    if (c.accepted) {
+      ok_value("add_owned_robot", args);
+      ++rows;
+    } else {
+      const std::string refused = fails_value("add_owned_robot", args);
+      EXPECT_NE(
+          refused.find("Nickname is too long: it takes " + std::to_string(c.nickname.size()) + " bytes"),
+          std::string::npos)
+          << c.what << ": " << refused;
+    }
+    EXPECT_EQ(owned_rows(), rows) << c.what;
+  }
+
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "nickname-files";
+  std::filesystem::remove_all(root);
+  const std::string longest(owned_robot_service::kMaxNicknameBytes, 'a');
+  ASSERT_TRUE(std::filesystem::create_directories(root / longest));
+  std::ofstream calibration(root / (longest + ".json"));
+  EXPECT_TRUE(calibration.is_open()) << "the longest nickname names its calibration file";
+  calibration.close();
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(OwnedRobotCommands, TemplateMustExistButMayBeSoftDeleted) {

@@ -89,7 +89,7 @@ TEST_F(NmcliWifiTest, CurrentConnectionIsTheActiveAccessPoint) {
   EXPECT_EQ(nmcli_.calls().back(), "-t -f ACTIVE,SSID,SIGNAL device wifi list --rescan no");
 }
 
-TEST_F(NmcliWifiTest, ConnectRegistersTheProfileAndHandsThePassPhraseOverInAPrivateFile) {
+TEST_F(NmcliWifiTest, ConnectRegistersTheProfileAndHandsThePassPhraseOverInAMemoryFile) {
   const std::string pass = "pa ss:wo\"rd$(x)";
   auto answer = nmcli_wifi::connect_with_profile("Cafe: Guest", pass);
   ASSERT_TRUE(answer.ok()) << answer.error();
@@ -100,10 +100,8 @@ TEST_F(NmcliWifiTest, ConnectRegistersTheProfileAndHandsThePassPhraseOverInAPriv
   EXPECT_EQ(calls[1],
             "connection add type wifi con-name Cafe: Guest ssid Cafe: Guest wifi-sec.key-mgmt wpa-psk "
             "wifi-sec.proto rsn wifi-sec.pairwise ccmp connection.autoconnect yes");
-  EXPECT_EQ(
-      calls[2].rfind("connection up id Cafe: Guest passwd-file " + (nmcli_.dir() / "tmp").string() + "/", 0),
-      0U)
-      << calls[2];
+  // A file of the program's memory, named through the descriptor that nmcli inherits.
+  EXPECT_EQ(calls[2].rfind("connection up id Cafe: Guest passwd-file /proc/self/fd/", 0), 0U) << calls[2];
   for (const auto& call : calls)
     EXPECT_EQ(call.find("wo\"rd"), std::string::npos) << "pass phrase on argv: " << call;
   EXPECT_EQ(nmcli_.secret(), "802-11-wireless-security.psk:" + pass + "\n");
@@ -143,15 +141,16 @@ TEST_F(NmcliWifiTest, ConnectRefusedBeforeAnyCall) {
   ASSERT_FALSE(line_break.ok());
   EXPECT_EQ(line_break.error(), "Failed to create WiFi profile: the pass phrase must not hold a line break");
 
+  EXPECT_EQ(nmcli_.calls(), std::vector<std::string>{});
+
+  // The pass phrase needs no temporary folder: one that is missing stops nothing.
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string saved = tmpdir;
   ::setenv("TMPDIR", (nmcli_.dir() / "no-such-folder").c_str(), 1);
   auto no_folder = nmcli_wifi::connect_with_profile("Home", "secret-pass");
   ::setenv("TMPDIR", saved.c_str(), 1);
-  ASSERT_FALSE(no_folder.ok());
-  EXPECT_EQ(no_folder.error().rfind("Failed to create WiFi profile: ", 0), 0U) << no_folder.error();
-  EXPECT_NE(no_folder.error().find("(os error "), std::string::npos) << no_folder.error();
-  EXPECT_EQ(nmcli_.calls(), std::vector<std::string>{});
+  EXPECT_EQ(no_folder ? *no_folder : no_folder.error(), "Successfully connected to Home");
+  EXPECT_EQ(nmcli_.secret(), "802-11-wireless-security.psk:secret-pass\n");
 }
 
 TEST_F(NmcliWifiTest, DisconnectTakesDownTheConnectedWifiDevices) {

@@ -1,9 +1,8 @@
 import { MessageCircle } from "lucide-react";
 import { toast } from "react-toastify";
-import { failureMessage } from "@/lib/failure";
 import { toastErrorDefaults } from "@/lib/toast";
 import { safeNavigate } from "@/lib/navigation";
-import { openUrl } from "@/lib/opener";
+import { openerFailure, openUrl } from "@/lib/opener";
 import { useRouter } from "@/lib/router";
 import { STORE_URL, SUPPORT_INVITE_URL } from "./links";
 
@@ -11,7 +10,7 @@ import { STORE_URL, SUPPORT_INVITE_URL } from "./links";
 function openOutside(url: string) {
   openUrl(url).catch((error) => {
     console.error("Failed to open link:", error);
-    toast.error(failureMessage(error) ?? "Failed to open the link.", toastErrorDefaults);
+    toast.error(openerFailure(error, "the link"), toastErrorDefaults);
   });
 }
 

@@ -40,8 +40,8 @@ describe("desktop home page", () => {
   it.each([
     ["Visit the Store", "link", STORE_URL, () => null, null],
     ["Join Support Discord", "button", SUPPORT_INVITE_URL, () => null, null],
-    ["Visit the Store", "link", STORE_URL, refused, "Failed to open the link."],
-    ["Join Support Discord", "button", SUPPORT_INVITE_URL, refused, "Failed to open the link."],
+    ["Visit the Store", "link", STORE_URL, refused, "Could not open the link: this window may not open it."],
+    ["Join Support Discord", "button", SUPPORT_INVITE_URL, refused, "Could not open the link: this window may not open it."],
   ] as [string, "link" | "button", string, Answer, string | null][])("%s (a %s) opens %s in the system's browser (failure toast: %s)", async (name, role, url, answer, failure) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const load = vi.spyOn(pageLoader, "load").mockImplementation(() => {});
@@ -55,7 +55,7 @@ describe("desktop home page", () => {
     if (failure) expect(await screen.findByText(failure)).toBeTruthy();
     else {
       await new Promise((done) => setTimeout(done, 0));
-      expect(screen.queryByText("Failed to open the link.")).toBeNull();
+      expect(screen.queryByText(/Could not open/)).toBeNull();
     }
     expect(window.location.pathname).toBe("/desktop/");
     expect(load).not.toHaveBeenCalled();

@@ -154,6 +154,7 @@ describe("kiosk frame", () => {
       get_system_info: () => INFO,
       kiosk_update_check: () => ({ updateAvailable: false }),
       get_kiosk_pairing_info: () => ({ code: "482913", expires_at_ms: Date.now() + 65_500 }),
+      get_kiosk_pairing_paused: () => false,
       write_frontend_log: () => null,
       ...handlers,
     });
@@ -198,6 +199,43 @@ describe("kiosk frame", () => {
     act(() => bridge.emit("kiosk-pairing-code-changed", {}));
     await waitFor(() => expect(code()).toBe("333333"));
     expect(screen.getByTestId("pairing-expiry").textContent).toMatch(/^Expires in (10:00|9:5\d)$/);
+  });
+
+  // Pairing paused after wrong codes: the dialog opens by itself, says so without a code, and the
+  // user's resume shows the fresh code that the core made; a failed resume leaves it paused.
+  it.each([
+    ["opens by itself", false],
+    ["was open", true],
+  ])("says pairing is paused when it %s and shows the fresh code after a resume", async (_how, open) => {
+    let paused = false;
+    let resumes = 0;
+    const bridge = renderFrame("/kiosk/robot/", {
+      get_kiosk_pairing_paused: () => paused,
+      kiosk_resume_pairing: () => {
+        if (++resumes === 1) throw "Failed to lock pairing state";
+        paused = false;
+        return { code: "909090", expires_at_ms: Date.now() + 600_000 };
+      },
+    });
+    await waitFor(() => expect(bridge.listenerCount("kiosk-pairing-paused")).toBe(1));
+    if (open) {
+      act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
+      await waitFor(() => expect(code()).toBe("482913"));
+    }
+    paused = true;
+    act(() => bridge.emit("kiosk-pairing-paused", {}));
+    await waitFor(() => expect(screen.getByTestId("pairing-paused").textContent).toContain("Wrong pairing codes came from the network"));
+    expect(screen.queryByTestId("pairing-code")).toBeNull();
+
+    fireEvent.click(screen.getByTestId("pairing-resume"));
+    await waitFor(() => expect(bridge.callsOf("kiosk_resume_pairing")).toHaveLength(1));
+    await waitFor(() => expect((screen.getByTestId("pairing-resume") as HTMLButtonElement).disabled).toBe(false));
+    expect(screen.getByTestId("pairing-paused")).toBeTruthy();
+
+    fireEvent.click(screen.getByTestId("pairing-resume"));
+    await waitFor(() => expect(code()).toBe("909090"));
+    expect(screen.getByTestId("pairing-expiry").textContent).toMatch(/^Expires in (10:00|9:5\d)$/);
+    expect(screen.queryByTestId("pairing-paused")).toBeNull();
   });
 
   it("stays as it is on further requests and tells the core when the user closes it", async () => {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/platform/console.hpp"
 #include "core/types/decimal.hpp"
@@ -25,15 +26,6 @@ constexpr std::string_view kStopFailed = "Robot stop command failed: ";
 constexpr std::string_view kRunningNotEnded = "Failed to stop the running robot host: ";
 constexpr std::string_view kCheckFailed = "Failed to check for a running robot host: ";
 
-// The module in the bracket form: a process whose command line holds this pattern (the shell
-// running a check, say) does not match it, so no check ever finds itself.
-std::string host_pattern() {
-  std::string pattern = "'[";
-  pattern.push_back(kRobotHostModule.front());
-  pattern.append("]").append(kRobotHostModule.substr(1)).append("'");
-  return pattern;
-}
-
 std::string_view signal_name(Signal signal) {
   switch (signal) {
     case Signal::Int:
@@ -46,34 +38,14 @@ std::string_view signal_name(Signal signal) {
   return "KILL";
 }
 
-// True while group P holds a robot host process.
-std::string owner_check(std::uint32_t group) {
-  return "pgrep -g " + std::to_string(group) + " -f " + host_pattern() + " > /dev/null 2>&1";
-}
-
-// Waits up to tenths * 0.1 s while `alive` (a shell condition) holds.
-std::string wait_while(std::string_view alive, int tenths) {
-  std::string line = "i=0; while [ $i -lt " + std::to_string(tenths) + " ] && ";
-  line.append(alive).append("; do sleep 0.1; i=$((i+1)); done");
-  return line;
-}
-
-// The waits after INT, TERM and KILL, in tenths of a second (kHostEndTime in all).
-constexpr int kAfterInt = 30;
-constexpr int kAfterTerm = 20;
-constexpr int kAfterKill = 10;
-
-// A line whose own error output cannot come before its answer.
-std::string quiet(const std::string& line) { return "{ " + line + "; } 2>/dev/null"; }
-
 void log_request(std::string_view what, const RemoteConfig& config, std::string_view nickname) {
   std::string line(what);
   line.append(" robot requested: nickname=")
-      .append(platform::shortened(nickname))
+      .append(platform::escaped(nickname))
       .append(", remote_ip=")
-      .append(platform::shortened(config.remote_ip))
+      .append(platform::escaped(config.remote_ip))
       .append(", remote_port=")
-      .append(platform::shortened(config.remote_port));
+      .append(platform::escaped(config.remote_port));
   static_cast<void>(log::append_app_log(kLogFile, kLogPrefix, line));
 }
 
@@ -103,18 +75,38 @@ Clock::time_point command_deadline(const SshSessions& sessions, bool ends_hosts 
   return deadline;
 }
 
-std::optional<std::uint32_t> recorded_group(RobotProcesses& processes, std::string_view nickname) {
+// Waits for the robot computer's turn within the command's deadline; the error says how long
+// it waited for another command on that robot.
+Expected<RobotProcesses::Turn> take_turn(RobotProcesses& processes, const RemoteConfig& config,
+                                         Clock::time_point deadline) {
+  const auto started = Clock::now();
+  RobotProcesses::Turn turn = processes.take_turn(robot_computer(config), deadline);
+  if (turn) return turn;
+  return err(
+      "waiting for another command on that robot timed out after " +
+      duration_text(std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline, started) - started)));
+}
+
+std::optional<RobotRun> recorded_run(RobotProcesses& processes, std::string_view nickname) {
   std::lock_guard lock(processes.mutex);
-  auto it = processes.pids.find(nickname);
-  if (it == processes.pids.end()) return std::nullopt;
+  auto it = processes.runs.find(nickname);
+  if (it == processes.runs.end()) return std::nullopt;
   return it->second;
 }
 
-// Forgets the robot's host, unless a newer one has been recorded meanwhile.
-void forget_group(RobotProcesses& processes, std::string_view nickname, std::uint32_t group) {
+// Forgets every run on the robot computer: its robot hosts have all ended.
+void forget_runs_on(RobotProcesses& processes, const RemoteConfig& config) {
+  const std::string computer = robot_computer(config);
   std::lock_guard lock(processes.mutex);
-  if (auto it = processes.pids.find(nickname); it != processes.pids.end() && it->second == group)
-    processes.pids.erase(it);
+  std::erase_if(processes.runs,
+                [&](const auto& entry) { return robot_computer(entry.second.login) == computer; });
+}
+
+// Forgets the nickname's run when it is still the one of this token.
+void forget_run(RobotProcesses& processes, std::string_view nickname, std::string_view token) {
+  std::lock_guard lock(processes.mutex);
+  if (auto it = processes.runs.find(nickname); it != processes.runs.end() && it->second.token == token)
+    processes.runs.erase(it);
 }
 
 // Runs a line that ends robot hosts and answers what it printed when done.
@@ -130,126 +122,105 @@ Expected<std::string> run_for_answer(Session& session, const std::string& line, 
   return err("Failed to execute command: the command ended without an answer");
 }
 
-// Ends the robot host of group P: none when its group has ended (`already` tells whether it
-// held no robot host any more), else the error text.
-struct HostEnd {
-  bool already = false;
-};
-Expected<HostEnd> end_host_group(Session& session, std::uint32_t group, Clock::time_point deadline) {
-  auto answer = run_for_answer(session, stop_command_line(group), deadline);
+// Ends every robot host of the login on the robot: how it went, or the error text, which names
+// what is left when something is.
+Expected<HostsEnd::Outcome> end_hosts(Session& session, const RemoteConfig& config,
+                                      Clock::time_point deadline) {
+  auto answer = run_for_answer(session, end_hosts_line(), deadline);
   if (!answer) return std::move(answer).take_error();
-  if (*answer == "stopped") return HostEnd{false};
-  if (*answer == "absent") return HostEnd{true};
-  if (*answer == "left") {
-    return err("the robot host's process group " + std::to_string(group) +
-               " did not end after INT, TERM and KILL");
-  }
-  return err("unexpected answer from the robot: " + *answer);
+  auto end = parse_hosts_end(*answer);
+  if (!end) return std::move(end).take_error();
+  if (end->outcome == HostsEnd::Outcome::Left) return err(describe_left(*end, config.username));
+  return end->outcome;
 }
 
-// The start's background step on session B: the start line and its process group id read by
-// the start's deadline, the events. Every failure reaches the page as robot-start-error.
+// Logs in and ends every robot host of the login; on success their runs are forgotten.
+Expected<HostsEnd::Outcome> log_in_and_end_hosts(RobotProcesses& processes, const RemoteConfig& config,
+                                                 Clock::time_point deadline) {
+  auto session = open_session(config, deadline);
+  if (!session) return err(std::string(kSessionFailed) + session.error());
+  auto ended = end_hosts(*session, config, deadline);
+  session->disconnect();
+  if (ended) forget_runs_on(processes, config);
+  return ended;
+}
+
+// The start's background step on session B: the run recorded, the start line, its process
+// group id read by the start's deadline, the events. Every failure reaches the page as
+// robot-start-error; one after the start line may have launched a host ends that host first,
+// or says that it may still run and keeps it on record.
 void background_command_task(AppHandle& app, Session& session, const std::string& command_line,
-                             const std::string& nickname, RobotProcesses& processes,
+                             const std::string& nickname, RobotProcesses& processes, const RobotRun& run,
                              Clock::time_point deadline) {
-  auto fail = [&](const std::string& error) {
-    platform::err_line(std::string(kBackgroundFailed) + error);
-    app.emit("robot-start-error",
-             payload(nickname, {{"error", json::Value(std::string(kStartFailed) + ": " + error)}}));
+  auto report = [&](const std::string& error) {
+    platform::err_line(std::string(kBackgroundFailed) + platform::escaped(error));
+    app.emit("robot-start-error", payload(nickname, {{"error", json::Value(error)}}));
   };
+  // What may have started is ended, or kept on record for a stop, a disconnect or the exit.
+  auto settle = [&](std::string error) {
+    Expected<HostsEnd::Outcome> ended = err("no time was left to end it");
+    if (session.alive() && !reached(deadline)) {
+      ended = end_hosts(session, run.login, deadline);
+    }
+    if (ended) {
+      forget_run(processes, nickname, run.token);
+      if (*ended == HostsEnd::Outcome::Stopped) error.append("; the robot host it started was ended");
+    } else {
+      error.append("; the robot host may still run, and a stop or disconnect ends it: ")
+          .append(ended.error());
+    }
+    report(error);
+  };
+
   auto channel = Channel::open(session, deadline);
-  if (!channel) return fail(channel.error());
-  if (auto sent = channel->exec(command_line); !sent) return fail(sent.error());
+  if (!channel) return report(std::string(kStartFailed) + ": " + channel.error());
+  {
+    std::lock_guard lock(processes.mutex);
+    processes.runs[nickname] = run;
+  }
+  if (auto sent = channel->exec(command_line); !sent) {
+    return settle(std::string(kStartFailed) + ": " + sent.error());
+  }
   platform::out_line("Command started successfully: " + std::string(kStartedMessage));
 
   const auto reading = Clock::now();
-  const std::optional<std::uint32_t> captured = read_background_output(*channel, nickname, processes);
-  std::string capture_error(kCaptureFailed);
-  if (!captured && reached(deadline)) {
-    capture_error.append(": reading the start's output timed out after ")
-        .append(duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - reading)));
-  }
-  if (captured) {
-    platform::out_line("PID successfully captured and stored: " + std::to_string(*captured));
+  const StartOutput output = read_background_output(*channel, nickname, processes);
+  if (output.group) {
+    platform::out_line("PID successfully captured and stored: " + std::to_string(*output.group));
     app.emit("robot-start-success",
              payload(nickname, {{"message", json::Value(kStartedMessage)},
-                                {"pid", json::Value(static_cast<std::uint64_t>(*captured))}}));
-  } else {
-    app.emit("robot-start-error", payload(nickname, {{"error", json::Value(capture_error)}}));
-  }
-  if (auto closed = channel->close(); !closed) {
-    platform::err_line(std::string(kBackgroundFailed) + closed.error());
+                                {"pid", json::Value(static_cast<std::uint64_t>(*output.group))}}));
+    if (auto closed = channel->close(); !closed) {
+      platform::err_line(std::string(kBackgroundFailed) + closed.error());
+      return;
+    }
+    platform::out_line("Command completed successfully: " + std::string(kClosedMessage));
     return;
   }
-  if (captured) {
-    platform::out_line("Command completed successfully: " + std::string(kClosedMessage));
-  } else {
-    platform::err_line(std::string(kBackgroundFailed) + capture_error);
+  const bool timed_out = reached(deadline);
+  static_cast<void>(channel->close());
+  if (output.first_line == "running") {
+    // Another start reached the robot first (from another address, or another program).
+    forget_run(processes, nickname, run.token);
+    return report(std::string(kStartFailed) +
+                  ": another robot host started on the robot meanwhile; none was started");
   }
+  std::string error(kCaptureFailed);
+  if (timed_out) {
+    error.append(": reading the start's output timed out after ")
+        .append(duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - reading)));
+  }
+  settle(std::move(error));
 }
 
 }  // namespace
 
 // ---- Command lines --------------------------------------------------------------------
 
-std::string running_check_line() {
-  return "pgrep -f " + host_pattern() + " > /dev/null 2>&1 && echo 'running' || echo 'stopped'";
-}
-
-std::string status_check_line() {
-  return "pgrep -f " + host_pattern() + " > /dev/null 2>&1 && echo 'started' || echo 'stopped'";
-}
-
-std::string start_command_line(std::string_view remote_dir) {
-  // A background job of a shell without job control starts with INT and QUIT ignored, and a
-  // Python host that inherits that cannot be interrupted: the job's subshell gives both their
-  // default action back before it becomes the host. setsid then makes the package tool the
-  // leader of a new session and process group (the job is no group leader, so setsid needs no
-  // fork and $! is that group's id); the id is printed only when that group is alive 0.3 s later.
-  std::string line = "bash -l -c 'cd ";
-  line.append(remote_dir)
-      .append(" || exit 0; (trap - INT QUIT; exec setsid uv run python -u -m ")
-      .append(kRobotHostModule)
-      .append(
-          ") > /dev/null 2>&1 < /dev/null & HOST_PID=$!; sleep 0.3; "
-          "if [ \"$(ps -o pgid= -p $HOST_PID 2>/dev/null | tr -d \" \")\" = \"$HOST_PID\" ]; "
-          "then echo $HOST_PID; else echo \"\"; fi'");
-  return line;
-}
-
 std::string kill_command_line(Signal signal, std::uint32_t group) {
   std::string line = "kill -";
   line.append(signal_name(signal)).append(" -").append(std::to_string(group)).append(" 2>/dev/null || true");
   return line;
-}
-
-std::string stop_command_line(std::uint32_t group) {
-  const std::string alive = "pgrep -g " + std::to_string(group) + " > /dev/null 2>&1";
-  return quiet("if " + owner_check(group) + "; then " + kill_command_line(Signal::Int, group) + "; " +
-               wait_while(alive, kAfterInt) + "; " + kill_command_line(Signal::Term, group) + "; " +
-               wait_while(alive, kAfterTerm) + "; " + kill_command_line(Signal::Kill, group) + "; " +
-               wait_while(alive, kAfterKill) + "; if " + alive +
-               "; then echo left; else echo stopped; fi; else echo absent; fi");
-}
-
-std::string end_every_host_line() {
-  // t: what to signal, "-G" for a host's process group, "P" for a host on its own.
-  const std::string targets = "me=$(ps -o pgid= -p $$ | tr -d ' '); t=''; for p in $(pgrep -f " +
-                              host_pattern() +
-                              "); do g=$(ps -o pgid= -p $p | tr -d ' '); [ -n \"$g\" ] || continue; "
-                              "if [ \"$g\" -gt 1 ] && [ \"$g\" != \"$me\" ]; then x=-$g; else x=$p; fi; "
-                              "case \" $t \" in *\" $x \"*) ;; *) t=\"$t $x\";; esac; done";
-  const std::string alive_function =
-      "alive() { for x in $t; do case $x in -*) pgrep -g ${x#-} > /dev/null 2>&1 && return 0;; "
-      "*) ps -p $x > /dev/null 2>&1 && return 0;; esac; done; return 1; }";
-  auto signal_all = [](std::string_view name) {
-    return "for x in $t; do kill -" + std::string(name) + " $x 2>/dev/null; done";
-  };
-  return quiet(targets + "; if [ -z \"$t\" ]; then echo none; else " + alive_function + "; " +
-               signal_all("INT") + "; " + wait_while("alive", kAfterInt) + "; " + signal_all("TERM") + "; " +
-               wait_while("alive", kAfterTerm) + "; " + signal_all("KILL") + "; " +
-               wait_while("alive", kAfterKill) + "; if alive || pgrep -f " + host_pattern() +
-               " > /dev/null 2>&1; then echo left; else echo stopped; fi; fi");
 }
 
 std::optional<std::uint32_t> parse_process_id(std::string_view line) {
@@ -299,30 +270,26 @@ Expected<bool> connect(AppHandle& app, SshSessions& sessions, const RemoteConfig
 
 bool disconnect(SshSessions& sessions, RobotProcesses& processes, const RemoteConfig& config,
                 const std::string& nickname) {
-  const RobotProcesses::Turn turn = processes.take_turn(nickname);
-  const std::optional<std::uint32_t> group = recorded_group(processes, nickname);
-  if (group) {
+  const auto deadline = command_deadline(sessions, true);
+  auto turn = take_turn(processes, config, deadline);
+  const std::optional<RobotRun> run = recorded_run(processes, nickname);
+  if (run) {
     platform::out_line("Found running process for robot: " + platform::escaped(nickname) +
-                       " (PID: " + std::to_string(*group) + ")");
+                       " (PID: " + std::to_string(run->group) + ")");
   } else {
     platform::out_line("No running process found for robot: " + platform::escaped(nickname));
   }
-  if (group) {
-    const auto deadline = command_deadline(sessions, true);
-    auto session = open_session(config, deadline);
-    if (!session) {
+  // Every robot host of the login is looked for on the robot, the one recorded here or not.
+  if (!turn) {
+    platform::out_line("[WARN] The robot hosts of " + platform::escaped(nickname) +
+                       " were not looked for: " + turn.error());
+  } else if (auto ended = log_in_and_end_hosts(processes, config, deadline); !ended) {
+    if (ended.error().starts_with(kSessionFailed)) {
       platform::out_line("[WARN] Could not create SSH session to send kill signals");
     } else {
-      // One line, so that INT, the waits, TERM and KILL keep their order on the robot.
-      auto ended = end_host_group(*session, *group, deadline);
-      session->disconnect();
-      if (ended) {
-        forget_group(processes, nickname, *group);
-      } else {
-        // Kept, so that a later stop can still end it.
-        platform::out_line("[WARN] The robot host of " + platform::escaped(nickname) +
-                           " may still run: " + ended.error());
-      }
+      // Kept on record, so that a later stop or the program's exit can still end it.
+      platform::out_line("[WARN] The robot host of " + platform::escaped(nickname) +
+                         " may still run: " + platform::escaped(ended.error()));
     }
   }
   sessions.idle.drop(nickname);
@@ -371,9 +338,12 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
   log_request("Start", config, nickname);
   if (!is_session_connected(sessions, nickname)) return err(std::string(kNotConnected));
 
-  // Held until the background step has stored the new host's id (or failed to).
-  RobotProcesses::Turn turn = processes->take_turn(nickname);
   const auto deadline = command_deadline(sessions, true);
+  // Held until the background step has recorded the new host (or ended it).
+  auto turn = take_turn(*processes, config, deadline);
+  if (!turn) return err("Failed to start robot: " + turn.error());
+  // A disconnect that had the turn first has ended the link: nothing may start after it.
+  if (!is_session_connected(sessions, nickname)) return err(std::string(kNotConnected));
   {
     auto first = open_session(config, deadline);
     if (!first) return std::move(first).take_error();
@@ -390,36 +360,31 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
     if (running) {
       platform::out_line("Robot process is already running, stopping it first...");
       // Every robot host on the robot, the one recorded here or not, ends before the new one.
-      auto ended = run_for_answer(*first, end_every_host_line(), deadline);
+      auto ended = end_hosts(*first, config, deadline);
       if (!ended) return err(std::string(kRunningNotEnded) + ended.error());
-      if (*ended == "left")
-        return err(std::string(kRunningNotEnded) + "a robot host did not end after INT, TERM and KILL");
-      if (*ended != "stopped" && *ended != "none")
-        return err(std::string(kRunningNotEnded) + "unexpected answer from the robot: " + *ended);
-      std::lock_guard lock(processes->mutex);
-      processes->pids.erase(nickname);
+      forget_runs_on(*processes, config);
     } else {
       platform::out_line("No existing robot process found, proceeding with start...");
     }
     first->disconnect();
   }
 
-  const std::string command_line = start_command_line(to_forward_slash_path(kRemoteRuntimeDir));
+  const RobotRun run{new_run_token(), 0, config};
+  const std::string command_line = start_command_line(to_forward_slash_path(kRemoteRuntimeDir), run.token);
   auto second = open_session(config, deadline);
   if (!second) return std::move(second).take_error();
   auto session = std::make_shared<Session>(std::move(second).value());
-  app.runtime().spawn_blocking(
-      [&app, session, command_line, nickname, processes, deadline, turn = std::move(turn)]() mutable {
-        background_command_task(app, *session, command_line, nickname, *processes, deadline);
-        turn.reset();
-      });
+  app.runtime().spawn_blocking([&app, session, command_line, nickname, processes, run, deadline,
+                                turn = std::move(turn).value()]() mutable {
+    background_command_task(app, *session, command_line, nickname, *processes, run, deadline);
+    turn.reset();
+  });
   return true;
 }
 
-std::optional<std::uint32_t> read_background_output(Channel& channel, const std::string& nickname,
-                                                    RobotProcesses& processes) {
+StartOutput read_background_output(Channel& channel, const std::string& nickname, RobotProcesses& processes) {
   std::string output;
-  std::optional<std::uint32_t> stored;
+  StartOutput read;
   static_cast<void>(channel.read([&](std::string_view bytes, bool extended) {
     const std::string text = utf8::lossy(bytes);
     std::string_view shown = text;
@@ -431,15 +396,17 @@ std::optional<std::uint32_t> read_background_output(Channel& channel, const std:
     if (end == std::string::npos) return false;
     std::string_view line = std::string_view(output).substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const auto pid = parse_process_id(utf8::trim_white_space(line));
+    line = utf8::trim_white_space(line);
+    read.first_line = std::string(line);
+    const auto pid = parse_process_id(line);
     if (!pid) return false;
     platform::out_line("PID captured: " + std::to_string(*pid));
     std::lock_guard lock(processes.mutex);
-    processes.pids[nickname] = *pid;
-    stored = pid;
+    processes.runs[nickname].group = *pid;
+    read.group = pid;
     return true;
   }));
-  return stored;
+  return read;
 }
 
 bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
@@ -493,35 +460,53 @@ Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses&
                           const RemoteConfig& config, const std::string& nickname) {
   log_request("Stop", config, nickname);
   if (!is_session_connected(sessions, nickname)) return err(std::string(kNotConnected));
-  const RobotProcesses::Turn turn = processes.take_turn(nickname);
-  const std::optional<std::uint32_t> group = recorded_group(processes, nickname);
-  if (!group) {
-    platform::out_line("No process found for robot: " + platform::escaped(nickname));
-    app.emit("robot-stop-success",
-             payload(nickname, {{"message", json::Value("Robot was already stopped")}}));
-    return true;
-  }
-  // The id stays recorded until the host is known to be gone: a stop that fails leaves it for
-  // the next stop or the disconnect.
+  auto fail = [&](const std::string& error, const std::string& event_error) -> Expected<bool> {
+    app.emit("robot-stop-error", payload(nickname, {{"error", json::Value(event_error)}}));
+    return err(error);
+  };
   const auto deadline = command_deadline(sessions, true);
+  auto turn = take_turn(processes, config, deadline);
+  if (!turn) return fail("Failed to stop robot: " + turn.error(), std::string(kStopFailed) + turn.error());
+  if (!is_session_connected(sessions, nickname)) return err(std::string(kNotConnected));
+  if (!recorded_run(processes, nickname))
+    platform::out_line("No process found for robot: " + platform::escaped(nickname));
+
+  // Every robot host of the login is looked for on the robot, the one recorded here or not; a
+  // run stays on record until none of its processes is left.
   auto session = open_session(config, deadline);
   if (!session) {
     std::string text = std::string(kSessionFailed) + session.error();
-    app.emit("robot-stop-error", payload(nickname, {{"error", json::Value(text)}}));
-    return err(std::move(text));
+    return fail(text, text);
   }
-  auto ended = end_host_group(*session, *group, deadline);
+  auto ended = end_hosts(*session, config, deadline);
   session->disconnect();
-  if (!ended) {
-    app.emit("robot-stop-error",
-             payload(nickname, {{"error", json::Value(std::string(kStopFailed) + ended.error())}}));
-    return err("Failed to stop robot: " + ended.error());
-  }
-  forget_group(processes, nickname, *group);
+  if (!ended) return fail("Failed to stop robot: " + ended.error(), std::string(kStopFailed) + ended.error());
+  forget_runs_on(processes, config);
   app.emit("robot-stop-success",
-           payload(nickname, {{"message", json::Value(ended->already ? "Robot was already stopped"
-                                                                     : "Robot stopped successfully")}}));
+           payload(nickname, {{"message", json::Value(*ended == HostsEnd::Outcome::None
+                                                          ? "Robot was already stopped"
+                                                          : "Robot stopped successfully")}}));
   return true;
+}
+
+void end_recorded_hosts(SshSessions& sessions, RobotProcesses& processes) {
+  std::vector<std::pair<std::string, RobotRun>> runs;
+  {
+    std::lock_guard lock(processes.mutex);
+    runs.assign(processes.runs.begin(), processes.runs.end());
+  }
+  for (const auto& [nickname, run] : runs) {
+    // A run an earlier one of these ended went with its computer's others.
+    if (!recorded_run(processes, nickname)) continue;
+    const auto deadline = command_deadline(sessions, true);
+    auto turn = take_turn(processes, run.login, deadline);
+    auto ended = turn ? log_in_and_end_hosts(processes, run.login, deadline)
+                      : Expected<HostsEnd::Outcome>(std::move(turn).take_error());
+    if (!ended) {
+      platform::err_line("[WARN] The robot host of " + platform::escaped(nickname) +
+                         " may still run: " + platform::escaped(ended.error()));
+    }
+  }
 }
 
 }  // namespace quorin::ssh_service

@@ -1,9 +1,10 @@
 #pragma once
 // The robot link over SSH: connecting a robot, checking it, and starting, probing and stopping
-// its robot host module, which runs on the robot in a process group of its own.
+// its robot host module, which runs on the robot in a session of its own, its processes marked
+// with the run's token (robot_hosts.hpp).
 //
-// Every remote command line is made of fixed texts and the process group id that the start
-// itself printed; no text from a request (nickname, settings) ever enters one. The password is
+// Every remote command line is made of fixed texts and a run token this program made; no text
+// from a request (nickname, settings) ever enters one. The password is
 // used for the login only: it reaches no log, event, console line or command line.
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "core/handle/app_handle.hpp"
 #include "core/models/robot_connection.hpp"
 #include "core/result.hpp"
+#include "modules/control/services/communication/robot_hosts.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/communication/ssh_session.hpp"
 
@@ -26,26 +28,14 @@ inline constexpr std::string_view kRobotHostModule =
     "lerobot.robots.kestrova.kestrova.kestrova.kestrova_host";
 inline constexpr std::string_view kRemoteRuntimeDir =
     "/home/kestrova/Desktop/Projects/kestrova-desktop/lerobot-quorin";
-// How long ending a robot host may take on the robot beyond the command's own limit: up to 3 s
-// for its group to end after INT, 2 s after TERM and 1 s after KILL.
-inline constexpr std::chrono::seconds kHostEndTime{6};
+// How long ending the robot hosts may take on the robot beyond the command's own limit: up to
+// 3 s for them to end after INT, 2 s after TERM and 2 s after KILL, and the looks between.
+inline constexpr std::chrono::seconds kHostEndTime{8};
 
 enum class Signal { Int, Term, Kill };
 
-// The remote command lines.
-[[nodiscard]] std::string running_check_line();
-[[nodiscard]] std::string status_check_line();
-[[nodiscard]] std::string start_command_line(std::string_view remote_dir);
 // "kill -INT -P 2>/dev/null || true" (TERM, KILL): the signal to process group P.
 [[nodiscard]] std::string kill_command_line(Signal signal, std::uint32_t group);
-// Only while group P holds a robot host: INT to the group, up to 3 s for it to end, TERM, up to
-// 2 s, KILL, up to 1 s. Prints "stopped" when the group has ended, "left" when some of it is
-// still there, "absent" when it held no robot host.
-[[nodiscard]] std::string stop_command_line(std::uint32_t group);
-// The same for every robot host on the robot, each with its process group (a host that shares
-// the group of the shell that runs the line, or of the system's first process, on its own).
-// Prints "none" when there is no robot host, else "stopped" or "left" as above.
-[[nodiscard]] std::string end_every_host_line();
 
 // A process group id as the start prints it: an optional "+" and decimal digits, at most
 // 4294967295, not 0.
@@ -64,27 +54,39 @@ enum class Signal { Int, Term, Kill };
 [[nodiscard]] Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
                                           const std::string& nickname);
 // Each command has its limits of sessions.limits() for its work on the robot, and a start, stop
-// or disconnect kHostEndTime more for the end of robot hosts; a start, stop or disconnect waits
-// for its turn on the robot first (RobotProcesses::take_turn).
+// or disconnect kHostEndTime more for the end of robot hosts. A start, stop or disconnect waits
+// for its turn on the robot computer first (RobotProcesses::take_turn), within that time; one
+// that runs out of it while waiting says that it waited for another command on that robot.
 //
-// True once the start is handed to a background task; its outcome arrives as the event
-// robot-start-success (with the group id under "pid") or robot-start-error. Every robot host on
-// the robot has ended before the new one starts; when one does not, the start fails.
+// A stop and a disconnect look on the robot for every robot host of the login, recorded or not,
+// and end it (end_hosts_line); a stop succeeds only once none is left, and otherwise fails
+// naming what is left, keeping the robot's run on record. A disconnect always answers true; what
+// it could not end stays on record, for a stop or the program's exit.
+//
+// start_robot is true once the start is handed to a background task; its outcome arrives as the
+// event robot-start-success (with the host's group id under "pid") or robot-start-error. Every
+// robot host on the robot has ended before the new one starts; when one does not, the start
+// fails. A start that may have launched a host and cannot read its id ends it before it reports
+// the failure, or, when the robot cannot be reached, keeps it on record and says so.
 [[nodiscard]] Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
                                          const std::shared_ptr<RobotProcesses>& processes,
                                          const RemoteConfig& config, const std::string& nickname);
 [[nodiscard]] bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
                                     const std::string& nickname);
-// Succeeds only once the robot host's process group has ended (or held no robot host any
-// more); the host's id is kept while it may still run.
 [[nodiscard]] Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses& processes,
                                         const RemoteConfig& config, const std::string& nickname);
+// At the program's exit: ends the robot hosts of every run on record, each on its own robot
+// computer, in turn with the other commands there; prints what it could not end.
+void end_recorded_hosts(SshSessions& sessions, RobotProcesses& processes);
 
 // What the start's background task reads: every chunk printed, the first line of the output
-// taken as the process group id once it is complete, stored for the nickname. The id stored;
-// none when the channel ended or its deadline passed first.
-[[nodiscard]] std::optional<std::uint32_t> read_background_output(Channel& channel,
-                                                                  const std::string& nickname,
-                                                                  RobotProcesses& processes);
+// once it is complete. The process group id stored for the nickname's run when that line is
+// one; none when it is not, or the channel ended or its deadline passed first.
+struct StartOutput {
+  std::optional<std::uint32_t> group;
+  std::optional<std::string> first_line;
+};
+[[nodiscard]] StartOutput read_background_output(Channel& channel, const std::string& nickname,
+                                                 RobotProcesses& processes);
 
 }  // namespace quorin::ssh_service

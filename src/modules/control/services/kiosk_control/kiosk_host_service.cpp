@@ -12,13 +12,14 @@
 #include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
 #include "database/database.hpp"
+#include "modules/control/services/kiosk_control/kiosk_host_record.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
-#include "services/process/exit_monitor.hpp"
 #include "services/process/output_pipeline.hpp"
+#include "services/process/process_identity.hpp"
 #include "services/process/shell_command.hpp"
 #include "services/process/supervise.hpp"
 
@@ -42,6 +43,50 @@ std::string argument_list_text(const std::vector<std::string>& args) {
   return text + "]";
 }
 
+// How long a start waits for the exit monitor to report a host that has just ended before it
+// takes the entry out itself; the monitor is woken by the end, so this only bounds a monitor
+// that could not run.
+constexpr std::chrono::seconds kEndedHostReportWait{10};
+
+std::string id_list(const std::vector<std::uint32_t>& ids) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) list += (i > 0 ? ", " : "") + std::to_string(ids[i]);
+  return list + "]";
+}
+
+void forget_host(KioskHostProcess& table, std::string_view nickname, std::uint32_t pid) {
+  std::lock_guard lock(table.mutex);
+  forget_kiosk_host(nickname, pid);
+}
+
+// The note is taken under the table's lock; the left-over processes are ended outside it.
+std::vector<std::uint32_t> end_left_over_host(KioskHostProcess& table, std::string_view nickname) {
+  std::optional<LeftOverHost> left;
+  {
+    std::lock_guard lock(table.mutex);
+    left = take_left_over_kiosk_host(nickname);
+  }
+  if (!left) return {};
+  return process::end_left_over_group(left->host, left->session);
+}
+
+// True when the table holds a host for the nickname that has not ended. A host that has ended
+// is waited for until its exit monitor has reported it and taken it out, so that its report
+// never comes after a new host's start.
+bool host_runs(KioskHostProcess& table, const std::string& nickname) {
+  std::unique_lock lock(table.mutex);
+  auto found = table.children.find(nickname);
+  if (found == table.children.end()) return false;
+  const std::shared_ptr<process::Child> host = found->second;
+  if (host->is_running()) return true;
+  const auto gone = [&] {
+    auto now = table.children.find(nickname);
+    return now == table.children.end() || now->second != host;
+  };
+  if (!table.removed.wait_for(lock, kEndedHostReportWait, gone)) table.children.erase(nickname);
+  return false;
+}
+
 // A start that cannot go on after its row was made closes the row as failed.
 void close_row(const std::optional<db::SharedConnection>& connection, const std::optional<std::string>& row,
                const std::string& error) {
@@ -51,12 +96,16 @@ void close_row(const std::optional<db::SharedConnection>& connection, const std:
   if (!finished) platform::err_line("Failed to update command log: " + finished.error());
 }
 
-Expected<std::string> abandon_start(AppHandle& app, const std::shared_ptr<process::Child>& child,
+Expected<std::string> abandon_start(AppHandle& app, KioskHostProcess& table, const std::string& nickname,
+                                    const std::shared_ptr<process::Child>& child,
                                     const std::optional<db::SharedConnection>& connection,
                                     const std::optional<std::string>& row, std::string error,
                                     bool log = false) {
   if (log) emit_kiosk_host_log(app, error);
-  if (child) (void)child->kill_tree();
+  if (child) {
+    (void)child->kill_tree();
+    forget_host(table, nickname, child->id());
+  }
   close_row(connection, row, error);
   return err(std::move(error));
 }
@@ -101,14 +150,14 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
                                                const std::optional<db::SharedConnection>& connection,
                                                const std::shared_ptr<KioskHostProcess>& table,
                                                const std::string& nickname) {
-  // Starts run one at a time: a second start for the nickname finds the first in the table.
-  std::lock_guard start_lock(table->start_mutex);
-  {
-    std::lock_guard lock(table->mutex);
-    if (table->children.contains(nickname)) {
-      emit_kiosk_host_log(app, "Process already exists, aborting start");
-      return "Kiosk host process for nickname '" + nickname + "' is already running";
-    }
+  // Starts and stops take turns: a second start for the nickname finds the first in the table.
+  std::lock_guard turn(table->turn_mutex);
+  if (host_runs(*table, nickname)) {
+    emit_kiosk_host_log(app, "Process already exists, aborting start");
+    return "Kiosk host process for nickname '" + nickname + "' is already running";
+  }
+  if (const auto ended = end_left_over_host(*table, nickname); !ended.empty()) {
+    emit_kiosk_host_log(app, "Ended kiosk host process(es) left by an earlier run: " + id_list(ended));
   }
   auto module_dir = directory::get_lerobot_dir();
   if (!module_dir) return err(module_dir.error());
@@ -133,6 +182,7 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
   command.program = interpreter;
   command.args.assign(args.begin() + 1, args.end());
   command.working_dir = *module_dir;
+  command.end_with_program = true;
   auto spawned = process::Child::spawn(command);
   if (!spawned) {
     const std::string text = "Failed to start kiosk host process: " + spawned.error() +
@@ -140,21 +190,29 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
                              ", Working dir: " + directory::quoted(directory::path_text(*module_dir)) +
                              ", Python path: " + interpreter;
     emit_kiosk_host_log(app, "Failed to spawn host process: " + text);
-    return abandon_start(app, nullptr, connection, row, text);
+    return abandon_start(app, *table, nickname, nullptr, connection, row, text);
   }
   std::shared_ptr<process::Child> child = std::move(*spawned);
   const std::uint32_t pid = child->id();
+  {
+    std::lock_guard lock(table->mutex);
+    if (auto noted = record_kiosk_host(nickname, pid); !noted) {
+      platform::err_line("Failed to record kiosk host process: " + noted.error());
+    }
+  }
   process::UniqueFd out = child->take_stdout();
-  if (!out) return abandon_start(app, child, connection, row, "Failed to get stdout");
+  if (!out) return abandon_start(app, *table, nickname, child, connection, row, "Failed to get stdout");
   process::UniqueFd error_pipe = child->take_stderr();
-  if (!error_pipe) return abandon_start(app, child, connection, row, "Failed to get stderr");
+  if (!error_pipe)
+    return abandon_start(app, *table, nickname, child, connection, row, "Failed to get stderr");
 
   if (auto sent = app.try_emit(
           kStartEvent, json::Value(json::Object{{"message", json::Value("Kiosk host started successfully")},
                                                 {"nickname", json::Value(nickname)},
                                                 {"pid", json::Value(pid)}}));
       !sent) {
-    return abandon_start(app, child, connection, row, "Failed to emit success event: " + sent.error(), true);
+    return abandon_start(app, *table, nickname, child, connection, row,
+                         "Failed to emit success event: " + sent.error(), true);
   }
 
   process::Supervision supervision;
@@ -177,7 +235,12 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
   supervision.exit_event = std::string(kStopEvent);
   supervision.exit_message = "Robot process died unexpectedly";
   supervision.recording = command_log_service::supervised_row(row, connection);
-  supervision.timing = table->monitor_timing;
+  supervision.recording.on_exit = [table, nickname, pid, close = std::move(supervision.recording.on_exit)](
+                                      std::optional<std::int32_t> status) {
+    forget_host(*table, nickname, pid);
+    if (close) close(status);
+  };
+  supervision.timing.at_exit = true;
   process::supervise(app, table, std::move(child), std::move(supervision));
   return "Robot starting for nickname: " + nickname;
 }
@@ -187,6 +250,7 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
                                               KioskHostProcess& table, std::string_view nickname) {
   const std::string name(nickname);
   const std::string shown_name = platform::escaped(name);
+  std::lock_guard turn(table.turn_mutex);
   // The entry is taken out under the table's lock and the host waited for outside it, so the
   // table answers its other calls meanwhile.
   std::shared_ptr<process::Child> child;
@@ -211,6 +275,7 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
     if (std::chrono::steady_clock::now() - asked >= kStopGrace) {
       platform::out_line("Force killing kiosk host process PID: " + std::to_string(pid));
     }
+    forget_host(table, name, pid);
     emit_ignoring_failure(app, kStopEvent,
                           {{"exit_code", json::Value(nullptr)},
                            {"message", json::Value("Robot stopped successfully")},
@@ -232,21 +297,22 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
   signal_outside_hosts(*ids, "-TERM");
   std::this_thread::sleep_for(kOutsideHostPause);
   signal_outside_hosts(*ids, "-KILL");
-  std::string list = "[";
-  for (std::size_t i = 0; i < ids->size(); ++i) list += (i > 0 ? ", " : "") + std::to_string((*ids)[i]);
-  list += "]";
-  emit_ignoring_failure(app, kStopEvent,
-                        {{"exit_code", json::Value(nullptr)},
-                         {"message", json::Value("Stopped external kestrova_host process(es): " + list)},
-                         {"nickname", json::Value(name)},
-                         {"pid", json::Value(ids->front())}});
+  emit_ignoring_failure(
+      app, kStopEvent,
+      {{"exit_code", json::Value(nullptr)},
+       {"message", json::Value("Stopped external kestrova_host process(es): " + id_list(*ids))},
+       {"nickname", json::Value(name)},
+       {"pid", json::Value(ids->front())}});
   return "Stopped external kestrova_host process(es) for nickname: " + name;
 }
 
 bool is_kiosk_host_active(KioskHostProcess& table, std::string_view nickname) {
   {
     std::lock_guard lock(table.mutex);
-    if (table.children.contains(nickname)) return true;
+    // A host that has ended answers at once, though its exit monitor may not have taken it out.
+    if (auto found = table.children.find(nickname);
+        found != table.children.end() && found->second->is_running())
+      return true;
   }
   auto ids = outside_host_ids();
   return ids && !ids->empty();

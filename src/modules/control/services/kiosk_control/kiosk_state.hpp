@@ -1,9 +1,11 @@
 #pragma once
 // Shared state of the kiosk: its robot-host children and its pairing state.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,17 +13,15 @@
 #include <utility>
 
 #include "services/process/child_table.hpp"
-#include "services/process/exit_monitor.hpp"
 
 namespace quorin {
 
 // Robot nickname to the kiosk's local robot-host child.
 struct KioskHostProcess : process::ChildTable {
-  // Starts run one at a time, so two overlapping starts for one nickname never both start a
-  // host: the later one finds the first in the table.
-  std::mutex start_mutex;
-  // When the exit monitors of the hosts look; shortened only by tests.
-  process::MonitorTiming monitor_timing;
+  // Starts and stops take turns: two overlapping starts for one nickname never both start a
+  // host (the later one finds the first in the table), and a stop never takes a host that a
+  // start has just made for one started outside the program.
+  std::mutex turn_mutex;
 };
 
 // The kiosk's pairing code, identity, tokens, downloads and service port, behind one lock.
@@ -35,27 +35,42 @@ struct KioskPairingState {
   std::string robot_type = "kestrova";
   // One entry per issued token: its digest (pairing_state.hpp), never the token itself.
   std::set<std::string, std::less<>> valid_tokens;
-  // "repo_id/model_name" of each model download running on the kiosk.
-  std::set<std::string, std::less<>> active_downloads;
+  // "repo_id/model_name" of each model download running on the kiosk, with the model folder it
+  // downloads into (resolved, so that two names for one folder are one folder).
+  std::map<std::string, std::string, std::less<>> active_downloads;
+  // A download whose child shows no progress (output or stored bytes) for this long is ended
+  // as failed, freeing its place; shortened only by tests.
+  std::chrono::milliseconds download_stall_limit{std::chrono::minutes(2)};
   std::uint64_t expires_at_ms = 0;
   std::uint16_t service_port = 42112;
   bool network_started = false;
 
-  // Called with the lock held after every change of the code (expiry, pairing, too many wrong
-  // codes); the pairing network sets it so that the kiosk's screen shows the new code at once.
+  // Called with the lock held after every change of the code (expiry, pairing, a resume); the
+  // pairing network sets it so that the kiosk's screen shows the new code at once.
   std::function<void()> code_changed;
+  // Called with the lock held when pairing pauses after too many wrong codes; the pairing network
+  // sets it so that the kiosk's screen says so.
+  std::function<void()> pairing_paused_changed;
 
-  // Code guessing: every wrong code of the last window with the peer address it came from,
-  // oldest first; per peer the moments of its own; and the wrong codes against the current
-  // code from all peers together.
-  std::deque<std::pair<std::uint64_t, std::string>> recent_wrong_codes;
-  std::map<std::string, std::deque<std::uint64_t>, std::less<>> wrong_codes_by_peer;
-  unsigned wrong_codes_for_code = 0;
+  // Code guessing. Per peer address, the moments of its latest failed attempts (wrong codes, and
+  // attempts refused while pairing was paused), newest first, with the peers in the order they
+  // last failed (most recent first) so that the longest quiet is forgotten first.
+  struct PeerFailures {
+    std::deque<std::uint64_t> moments;
+    std::list<std::string>::iterator order;
+  };
+  std::map<std::string, PeerFailures, std::less<>> failures_by_peer;
+  std::list<std::string> peers_by_last_failure;
+  // The wrong codes from all peers together since pairing last resumed (or started), oldest
+  // first; once there are too many, pairing pauses until the kiosk's user resumes it.
+  std::deque<std::uint64_t> recent_wrong_codes;
+  bool pairing_paused = false;
+  std::uint64_t resumed_at_ms = 0;
 
-  // The pairing dialog: the peers whose requests showed it since it was last closed, and the
-  // peers whose requests are ignored until the moment given, since the user closed it on them.
-  std::set<std::string, std::less<>> pairing_dialog_askers;
-  std::map<std::string, std::uint64_t, std::less<>> pairing_dialog_quiet_until;
+  // The pairing dialog: whether a desktop's request showed it since it was last closed, and the
+  // moment until which, after the kiosk's user closed it, no desktop's request shows it again.
+  bool pairing_dialog_asked = false;
+  std::uint64_t pairing_dialog_quiet_until = 0;
 };
 
 }  // namespace quorin

@@ -1,5 +1,9 @@
 #include "modules/control/services/kiosk_control/model_download_queue.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -16,6 +20,7 @@
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
+#include "services/process/stall_watch.hpp"
 
 namespace quorin::kiosk {
 
@@ -84,13 +89,46 @@ void forget_download(KioskPairingState& state, const std::string& key) {
   state.active_downloads.erase(key);
 }
 
+// The folder as the system finds it, links resolved, so that two names of one folder give one
+// text; the folder as given when it cannot be resolved.
+std::string resolved_folder(const fs::path& folder) {
+  std::error_code failed;
+  const fs::path resolved = fs::weakly_canonical(folder, failed);
+  return (failed ? folder.lexically_normal() : resolved).string();
+}
+
+// The bytes stored in the folder and below it (the hub client's unfinished files too).
+std::uint64_t stored_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code failed;
+  for (fs::recursive_directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+    std::error_code size_failed;
+    if (it->is_regular_file(size_failed)) {
+      const auto size = it->file_size(size_failed);
+      if (!size_failed) total += size;
+    }
+  }
+  return total;
+}
+
+// "2 min", "30 s", "0.25 s": the stall limit as the error shows it.
+std::string duration_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+  while (fraction.back() == '0') fraction.pop_back();
+  return std::to_string(ms / 1000) + "." + fraction + " s";
+}
+
 void run_kiosk_model_download(std::string repo_id, std::string model_name, std::string key,
-                              std::shared_ptr<KioskPairingState> state) {
+                              std::shared_ptr<KioskPairingState> state,
+                              std::chrono::milliseconds stall_limit) {
   if (auto marked = update_download_request_status(repo_id, model_name, "downloading", std::nullopt);
       !marked) {
     platform::err_line("Failed to mark model as downloading: " + marked.error());
   }
-  if (auto downloaded = run_model_download(repo_id, model_name)) {
+  if (auto downloaded = run_model_download(repo_id, model_name, stall_limit)) {
     if (auto marked = update_download_request_status(repo_id, model_name, "downloaded", std::nullopt);
         !marked) {
       platform::err_line("Failed to mark model as downloaded: " + marked.error());
@@ -137,7 +175,8 @@ Status update_download_request_status(std::string_view repo_id, std::string_view
   return write_status(*folder, std::move(record));
 }
 
-Status run_model_download(std::string_view repo_id, std::string_view model_name) {
+Status run_model_download(std::string_view repo_id, std::string_view model_name,
+                          std::chrono::milliseconds stall_limit) {
   auto folder = model_folder(repo_id, model_name);
   if (!folder) return std::move(folder).take_error();
   if (auto made = create_folder(*folder); !made) return made;
@@ -147,13 +186,40 @@ Status run_model_download(std::string_view repo_id, std::string_view model_name)
   process::ChildCommand command;
   command.program = python->string();
   command.args = {"-c", std::string(kKioskModelDownloadScript), std::string(repo_id), folder->string()};
+  // This thread waits for the child: the child ends with it, and so with the kiosk.
+  command.end_with_parent = true;
   auto child = process::Child::spawn(command);
   if (!child) return err("Failed to launch model download process: " + child.error());
-  const process::CollectedOutput output =
-      process::collect_output((*child)->take_stdout(), (*child)->take_stderr());
+  std::string out_bytes, error_bytes;
+  std::atomic<std::uint64_t> output_bytes{0};
+  bool stalled = false;
+  try {
+    // Progress is what the child writes or stores; a child that does neither for the whole
+    // limit (a hub that never answers) is ended.
+    const process::StallWatch watch(
+        *child, [&output_bytes, &folder] { return output_bytes.load() + stored_bytes(*folder); },
+        stall_limit);
+    process::read_child_output(
+        (*child)->take_stdout(), (*child)->take_stderr(),
+        process::OutputHandler{
+            [&](process::OutputStream stream, std::string_view bytes) {
+              output_bytes += bytes.size();
+              (stream == process::OutputStream::Stdout ? out_bytes : error_bytes).append(bytes);
+              return true;
+            },
+            {},
+            {}},
+        child->get());
+    (void)(*child)->wait();
+    stalled = watch.stalled();
+  } catch (const std::system_error& e) {
+    (void)(*child)->kill_tree();
+    return err(std::string("Failed to watch model download process: ") + e.what());
+  }
   const process::ExitStatus status = (*child)->wait();
-  const std::string out_text = utf8::lossy(output.out);
-  const std::string error_text = utf8::lossy(output.err);
+  if (stalled) return err("Model download stalled: no progress for " + duration_text(stall_limit));
+  const std::string out_text = utf8::lossy(out_bytes);
+  const std::string error_text = utf8::lossy(error_bytes);
   if (status.code && *status.code == 0) return {};
   for (const std::string* text : {&error_text, &out_text}) {
     const std::string_view trimmed = utf8::trim_white_space(*text);
@@ -170,22 +236,33 @@ KioskServiceResponse handle_download_model_request(const std::shared_ptr<KioskPa
   const std::string& repo_id = *request.repo_id;
   const std::string& model_name = *request.model_name;
   const std::string key = repo_id + "/" + model_name;
+  // Names that give no folder are refused by the validation below, after the token check.
+  auto target = model_folder(repo_id, model_name);
+  const std::string folder = target ? resolved_folder(*target) : std::string();
+  std::chrono::milliseconds stall_limit{};
   {
     std::lock_guard lock(state->mutex);
     if (!holds_token(*state, *request.token)) return simple_answer(false, "Unauthorized request");
     if (state->active_downloads.contains(key))
       return simple_answer(true, "Model download already in progress on robot");
+    const bool folder_taken =
+        !folder.empty() && std::any_of(state->active_downloads.begin(), state->active_downloads.end(),
+                                       [&](const auto& running) { return running.second == folder; });
+    if (folder_taken) {
+      return simple_answer(false, "Another model download into the same folder is in progress on robot");
+    }
     if (state->active_downloads.size() >= kMaxModelDownloads) {
       return simple_answer(false, "Too many model downloads in progress on robot");
     }
-    state->active_downloads.insert(key);
+    state->active_downloads.emplace(key, folder);
+    stall_limit = state->download_stall_limit;
   }
   if (auto queued = queue_model_download_request(repo_id, model_name); !queued) {
     forget_download(*state, key);
     return simple_answer(false, queued.error());
   }
   try {
-    std::thread(run_kiosk_model_download, repo_id, model_name, key, state).detach();
+    std::thread(run_kiosk_model_download, repo_id, model_name, key, state, stall_limit).detach();
   } catch (const std::system_error& e) {
     forget_download(*state, key);
     (void)update_download_request_status(repo_id, model_name, "failed", std::string_view(e.what()));

@@ -2,9 +2,10 @@
 // The kiosk's queue of model downloads requested by paired desktops: the request is checked,
 // recorded as "queued" in the model folder's download_request.json, and a worker thread runs
 // the download script with the runtime's interpreter, recording "downloading" and then
-// "downloaded" or "failed". One download per repository id and model name at a time, and at
-// most kMaxModelDownloads at once.
+// "downloaded" or "failed". One download per repository id and model name, and per model
+// folder, at a time; at most kMaxModelDownloads at once; a download that stalls is ended.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -38,7 +39,9 @@ extern const std::string_view kKioskModelDownloadScript;
                                                     std::optional<std::string_view> error);
 
 // Runs the download child and waits for it: success, or its error output (else its standard
-// output, else "Unknown model download error").
-[[nodiscard]] Status run_model_download(std::string_view repo_id, std::string_view model_name);
+// output, else "Unknown model download error"). A child that writes nothing and stores nothing
+// in the model folder for stall_limit is ended: "Model download stalled: no progress for …".
+[[nodiscard]] Status run_model_download(std::string_view repo_id, std::string_view model_name,
+                                        std::chrono::milliseconds stall_limit);
 
 }  // namespace quorin::kiosk

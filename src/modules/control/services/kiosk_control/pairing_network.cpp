@@ -1,7 +1,15 @@
 #include "modules/control/services/kiosk_control/pairing_network.hpp"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <future>
 #include <map>
@@ -10,10 +18,14 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/types/utf8.hpp"
 #include "database/database.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
@@ -25,9 +37,8 @@ namespace quorin::kiosk {
 
 namespace {
 
-// Both loops look at the stop flag at least this often while their socket is quiet.
+// The discovery loop looks at the stop flag at least this often while its socket is quiet.
 constexpr std::chrono::milliseconds kDiscoveryPeriod{100};
-constexpr std::chrono::milliseconds kServicePeriod{50};
 constexpr std::chrono::milliseconds kAnswerWriteTimeout{2000};
 
 constexpr std::string_view kRuntimeNotInitialized = "Kiosk runtime not initialized";
@@ -73,6 +84,8 @@ KioskServiceResponse handle_pair_request(KioskPairingState& state, const AppHand
       return simple_answer(false,
                            "Pairing throttled after too many wrong codes from this address; try again in " +
                                seconds_text(attempt.retry_after_ms) + " s");
+    case PairingAttempt::Outcome::Paused:
+      return simple_answer(false, std::string(kPairingPausedMessage));
     case PairingAttempt::Outcome::WrongCode:
       return simple_answer(false, "Invalid pairing code");
     case PairingAttempt::Outcome::Paired:
@@ -131,10 +144,9 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
   return simple_answer(false, "Unsupported action");
 }
 
-// A peer on which the kiosk's user has just closed the dialog is not shown it again for a while.
-KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const AppHandleSource& app,
-                                                 std::string_view peer) {
-  if (const std::uint64_t quiet = ask_for_pairing_dialog(state, peer, now_ms()); quiet > 0) {
+// Just after the kiosk's user closed the dialog, no desktop is shown it again for a while.
+KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const AppHandleSource& app) {
+  if (const std::uint64_t quiet = ask_for_pairing_dialog(state, now_ms()); quiet > 0) {
     return simple_answer(
         false, "The pairing dialog was closed on the robot; ask again in " + seconds_text(quiet) + " s");
   }
@@ -149,59 +161,6 @@ KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const
 
 }  // namespace
 
-// The connections being served, per peer address and in all, and their descriptors, so that a
-// stop can end them. A connection thread gives its slot back before it closes its descriptor,
-// so a descriptor held here is always the connection's own.
-class ConnectionSlots {
- public:
-  ConnectionSlots(std::size_t total, std::size_t per_peer) : total_(total), per_peer_(per_peer) {}
-
-  // Waits until fewer than the limit are served, at most the time given; false while all are taken.
-  bool wait_for_room(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return fds_.size() < total_; });
-  }
-
-  // False when the peer holds its share already.
-  bool take(const std::string& peer, int fd) {
-    std::lock_guard lock(mutex_);
-    std::size_t& held = by_peer_[peer];
-    if (held >= per_peer_) {
-      if (held == 0) by_peer_.erase(peer);
-      return false;
-    }
-    ++held;
-    fds_.insert(fd);
-    return true;
-  }
-
-  void give_back(const std::string& peer, int fd) {
-    {
-      std::lock_guard lock(mutex_);
-      fds_.erase(fd);
-      if (const auto held = by_peer_.find(peer); held != by_peer_.end() && --held->second == 0) {
-        by_peer_.erase(held);
-      }
-    }
-    changed_.notify_all();
-  }
-
-  // Ends every connection being served and waits until each has given its slot back.
-  void end_all() {
-    std::unique_lock lock(mutex_);
-    for (const int fd : fds_) net::shutdown_connection(fd);
-    changed_.wait(lock, [this] { return fds_.empty(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const std::size_t total_;
-  const std::size_t per_peer_;
-  std::map<std::string, std::size_t, std::less<>> by_peer_;
-  std::set<int> fds_;
-};
-
 KioskServiceResponse dispatch_service_request(const std::shared_ptr<KioskPairingState>& state,
                                               const AppHandleSource& app, std::string_view peer,
                                               const KioskServiceRequest& request) {
@@ -211,37 +170,446 @@ KioskServiceResponse dispatch_service_request(const std::shared_ptr<KioskPairing
   if (action == "stop_robot") return handle_host_request(*state, app, request, HostAction::Stop);
   if (action == "start_robot") return handle_host_request(*state, app, request, HostAction::Start);
   if (action == "robot_status") return handle_host_request(*state, app, request, HostAction::Status);
-  if (action == "show_pairing") return handle_show_pairing_request(*state, app, peer);
+  if (action == "show_pairing") return handle_show_pairing_request(*state, app);
   if (action == "download_model") return handle_download_model_request(state, request);
   return simple_answer(false, "Unsupported action");
 }
 
-void handle_service_connection(int connection, std::string_view peer,
-                               const std::shared_ptr<KioskPairingState>& state, const AppHandleSource& app,
-                               std::chrono::milliseconds request_deadline) {
-  auto line = net::read_line(connection, net::Clock::now() + request_deadline, kMaxRequestBytes);
-  if (line && !utf8::is_valid(*line)) line = err("stream did not contain valid UTF-8");
-  if (!line) {
-    platform::err_line("Failed to read service request: " + line.error());
-    return;
-  }
-  KioskServiceResponse answer = simple_answer(false, "Invalid request");
-  if (auto request = parse_request_line(*line)) answer = dispatch_service_request(state, app, peer, *request);
-  (void)net::set_write_timeout(connection, kAnswerWriteTimeout);
-  (void)net::send_all(connection, response_line(answer));
+namespace {
+
+// The requests that may take long (a robot host start waits for the host, a stop for its grace
+// period): a worker carries them out, so that the service thread goes on serving others.
+bool takes_long(const KioskServiceRequest& request) {
+  return request.action == "start_robot" || request.action == "stop_robot" ||
+         request.action == "download_model";
 }
+
+// Lines about failed connections: a few in each interval are printed, the others counted and
+// told in one line when the interval is over (or when the service stops).
+class FailureLines {
+ public:
+  explicit FailureLines(std::chrono::milliseconds interval) : interval_(interval) {}
+  FailureLines(const FailureLines&) = delete;
+  FailureLines& operator=(const FailureLines&) = delete;
+  ~FailureLines() { tell_unprinted(); }
+
+  void report(std::string_view line, net::Clock::time_point now) {
+    roll(now);
+    if (printed_ < kFailureLinesPerInterval) {
+      ++printed_;
+      platform::err_line(line);
+    } else {
+      ++unprinted_;
+    }
+  }
+  // Starts a new interval when the current one is over.
+  void roll(net::Clock::time_point now) {
+    if (now < interval_end_) return;
+    tell_unprinted();
+    printed_ = 0;
+    interval_end_ = now + interval_;
+  }
+  // When the line of the unprinted ones is due; nullopt while there are none.
+  [[nodiscard]] std::optional<net::Clock::time_point> due() const {
+    if (unprinted_ == 0) return std::nullopt;
+    return interval_end_;
+  }
+
+ private:
+  void tell_unprinted() {
+    if (unprinted_ == 0) return;
+    platform::err_line("Pairing service: " + std::to_string(unprinted_) +
+                       " more failed connections were not printed");
+    unprinted_ = 0;
+  }
+
+  std::chrono::milliseconds interval_;
+  net::Clock::time_point interval_end_{};
+  std::size_t printed_ = 0;
+  std::size_t unprinted_ = 0;
+};
+
+// Room for the connections the service may hold: the soft limit of open descriptors is raised
+// toward the hard one when it is lower than that needs, and some are kept for the rest of the
+// program.
+std::size_t room_for_connections(std::size_t wanted) {
+  constexpr rlim_t kKeptForTheProgram = 256;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  const rlim_t needed = static_cast<rlim_t>(wanted) + kKeptForTheProgram;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
+  return limit.rlim_cur > 2 * kKeptForTheProgram
+             ? static_cast<std::size_t>(limit.rlim_cur - kKeptForTheProgram)
+             : std::max<std::size_t>(1, wanted / 8);
+}
+
+constexpr std::chrono::milliseconds kAcceptPause{50};
+constexpr std::size_t kAcceptsPerWake = 64;
+constexpr std::size_t kReadChunk = 4096;
+
+}  // namespace
+
+// The service thread's loop over the listener and every connection, and the workers.
+class ServiceLoop {
+ public:
+  ServiceLoop(net::UniqueFd listener, std::shared_ptr<KioskPairingState> state, AppHandleSource app,
+              const PairingNetworkOptions& options)
+      : listener_(std::move(listener)),
+        state_(std::move(state)),
+        app_(std::move(app)),
+        request_deadline_(options.request_deadline),
+        max_connections_(room_for_connections(std::max<std::size_t>(1, options.max_connections))),
+        max_per_peer_(std::max<std::size_t>(1, options.max_connections_per_peer)),
+        failures_(options.failure_line_interval),
+        epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+        wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (!epoll_ || !wake_) throw std::system_error(errno, std::generic_category(), "pairing service loop");
+    watch(listener_.get(), EPOLLIN, EPOLL_CTL_ADD);
+    watch(wake_.get(), EPOLLIN, EPOLL_CTL_ADD);
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, options.workers); ++i) {
+      workers_.emplace_back([this] { work(); });
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~ServiceLoop() {
+    stopping_ = true;
+    poke();
+    if (thread_.joinable()) thread_.join();
+    {
+      std::lock_guard lock(jobs_mutex_);
+      jobs_.clear();
+      workers_stopping_ = true;
+    }
+    jobs_changed_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+  ServiceLoop(const ServiceLoop&) = delete;
+  ServiceLoop& operator=(const ServiceLoop&) = delete;
+
+ private:
+  enum class Phase { Reading, Working, Writing };
+  using Deadline = std::tuple<net::Clock::time_point, std::uint64_t, int>;  // moment, serial, fd
+  struct Connection {
+    net::UniqueFd fd;
+    std::string peer;
+    std::string bytes;  // the request read so far, then the answer being written
+    std::size_t written = 0;
+    Phase phase = Phase::Reading;
+    std::uint64_t serial = 0;
+    std::optional<Deadline> deadline;
+  };
+  struct Job {
+    int fd;
+    std::uint64_t serial;
+    std::string peer;
+    KioskServiceRequest request;
+  };
+  struct Finished {
+    int fd;
+    std::uint64_t serial;
+    std::optional<std::string> answer;  // nullopt: close without one
+  };
+
+  void watch(int fd, std::uint32_t events, int operation) const {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    (void)::epoll_ctl(epoll_.get(), operation, fd, &event);
+  }
+
+  void poke() const {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+
+  void run() {
+    std::vector<epoll_event> events(256);
+    while (!stopping_) {
+      const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), wait_ms());
+      const auto now = net::Clock::now();
+      for (int i = 0; i < ready; ++i) {
+        const int fd = events[static_cast<std::size_t>(i)].data.fd;
+        if (fd == listener_.get()) {
+          accept_waiting(now);
+        } else if (fd == wake_.get()) {
+          std::uint64_t count = 0;
+          (void)!::read(wake_.get(), &count, sizeof count);
+          take_finished(now);
+        } else if (const auto found = connections_.find(fd); found != connections_.end()) {
+          if (found->second.phase == Phase::Reading)
+            read_from(found->second, now);
+          else if (found->second.phase == Phase::Writing)
+            write_to(found->second, now);
+        }
+      }
+      expire(net::Clock::now());
+      if (accept_paused_ && net::Clock::now() >= accept_resumes_at_) {
+        accept_paused_ = false;
+        watch(listener_.get(), EPOLLIN, EPOLL_CTL_ADD);
+      }
+      failures_.roll(net::Clock::now());
+    }
+  }
+
+  // Milliseconds until the next deadline, the next line of unprinted failures or the end of a
+  // pause of the listener; -1 when nothing is due.
+  int wait_ms() const {
+    std::optional<net::Clock::time_point> next;
+    const auto sooner = [&](net::Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+    if (!deadlines_.empty()) sooner(std::get<0>(*deadlines_.begin()));
+    if (auto due = failures_.due()) sooner(*due);
+    if (accept_paused_) sooner(accept_resumes_at_);
+    if (!next) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - net::Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+  }
+
+  void accept_waiting(net::Clock::time_point now) {
+    for (std::size_t i = 0; i < kAcceptsPerWake; ++i) {
+      sockaddr_in peer_address{};
+      socklen_t length = sizeof peer_address;
+      net::UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer_address),  // NOLINT
+                                 &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!fd) {
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) return;
+        failures_.report("Pairing service accept error: " + platform::os_error(error), now);
+        // Out of descriptors: the connection that has waited longest for its line makes room, or
+        // the listener rests a moment.
+        if ((error == EMFILE || error == ENFILE) && drop_oldest_reading()) continue;
+        accept_paused_ = true;
+        accept_resumes_at_ = now + kAcceptPause;
+        watch(listener_.get(), 0, EPOLL_CTL_DEL);
+        return;
+      }
+      net::Endpoint endpoint;
+      endpoint.address = peer_address;
+      std::string peer = endpoint.host_text();
+      if (const auto held = per_peer_.find(peer); held != per_peer_.end() && held->second >= max_per_peer_) {
+        continue;  // beyond its share: closed unanswered
+      }
+      if (connections_.size() >= max_connections_ && !drop_oldest_reading()) continue;
+      ++per_peer_[peer];
+      const int raw = fd.get();
+      Connection& c = connections_[raw];
+      c.fd = std::move(fd);
+      c.peer = std::move(peer);
+      c.serial = ++serial_;
+      set_deadline(c, now + request_deadline_);
+      watch(raw, EPOLLIN, EPOLL_CTL_ADD);
+      read_from(c, now);  // the line is often there already
+    }
+  }
+
+  void set_deadline(Connection& c, std::optional<net::Clock::time_point> moment) {
+    if (c.deadline) deadlines_.erase(*c.deadline);
+    c.deadline.reset();
+    if (moment) {
+      c.deadline = Deadline{*moment, c.serial, c.fd.get()};
+      deadlines_.insert(*c.deadline);
+    }
+  }
+
+  // Ends the connection that has waited longest for its request line; false when none waits.
+  bool drop_oldest_reading() {
+    for (const auto& [moment, serial, fd] : deadlines_) {
+      const auto found = connections_.find(fd);
+      if (found != connections_.end() && found->second.phase == Phase::Reading) {
+        close(found->second);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void close(Connection& c) {
+    set_deadline(c, std::nullopt);
+    if (const auto held = per_peer_.find(c.peer); held != per_peer_.end() && --held->second == 0) {
+      per_peer_.erase(held);
+    }
+    connections_.erase(c.fd.get());  // closes the descriptor, which leaves the epoll set with it
+  }
+
+  void fail(Connection& c, std::string_view cause, net::Clock::time_point now) {
+    failures_.report("Failed to read service request: " + std::string(cause), now);
+    close(c);
+  }
+
+  void read_from(Connection& c, net::Clock::time_point now) {
+    char chunk[kReadChunk];
+    for (;;) {
+      const std::size_t room = kMaxRequestBytes - c.bytes.size();
+      const ssize_t n = ::recv(c.fd.get(), chunk, std::min(sizeof chunk, room), 0);
+      if (n > 0) {
+        const std::size_t before = c.bytes.size();
+        c.bytes.append(chunk, static_cast<std::size_t>(n));
+        if (const auto end = c.bytes.find('\n', before); end != std::string::npos) {
+          c.bytes.resize(end + 1);
+          return got_line(c, now);
+        }
+        if (c.bytes.size() >= kMaxRequestBytes) return fail(c, "line too long", now);
+        continue;
+      }
+      if (n == 0) return got_line(c, now);  // the end of the stream ends the line
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      return fail(c, platform::os_error(errno), now);
+    }
+  }
+
+  void got_line(Connection& c, net::Clock::time_point now) {
+    if (!utf8::is_valid(c.bytes)) return fail(c, "stream did not contain valid UTF-8", now);
+    auto request = parse_request_line(c.bytes);
+    if (request && takes_long(*request)) {
+      c.phase = Phase::Working;
+      set_deadline(c, std::nullopt);
+      watch(c.fd.get(), 0, EPOLL_CTL_DEL);
+      {
+        std::lock_guard lock(jobs_mutex_);
+        jobs_.push_back(Job{c.fd.get(), c.serial, c.peer, std::move(*request)});
+      }
+      jobs_changed_.notify_one();
+      return;
+    }
+    KioskServiceResponse answer = simple_answer(false, "Invalid request");
+    try {
+      if (request) answer = dispatch_service_request(state_, app_, c.peer, *request);
+    } catch (const std::exception& e) {
+      platform::err_line(std::string("Failed to serve a pairing service request: ") + e.what());
+      return close(c);
+    }
+    start_writing(c, response_line(answer), now, false);
+  }
+
+  void start_writing(Connection& c, std::string answer, net::Clock::time_point now, bool watched_again) {
+    c.phase = Phase::Writing;
+    c.bytes = std::move(answer);
+    c.written = 0;
+    set_deadline(c, std::nullopt);
+    if (!write_some(c)) return;
+    set_deadline(c, now + kAnswerWriteTimeout);
+    watch(c.fd.get(), EPOLLOUT, watched_again ? EPOLL_CTL_ADD : EPOLL_CTL_MOD);
+  }
+
+  void write_to(Connection& c, net::Clock::time_point /*now*/) { (void)write_some(c); }
+
+  // Writes what the socket takes; true while some of the answer is left. A finished answer, or one
+  // the peer does not take, closes the connection (a failure to write is ignored).
+  bool write_some(Connection& c) {
+    while (c.written < c.bytes.size()) {
+      const ssize_t n =
+          ::send(c.fd.get(), c.bytes.data() + c.written, c.bytes.size() - c.written, MSG_NOSIGNAL);
+      if (n > 0) {
+        c.written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      break;
+    }
+    close(c);
+    return false;
+  }
+
+  void expire(net::Clock::time_point now) {
+    while (!deadlines_.empty() && std::get<0>(*deadlines_.begin()) <= now) {
+      const auto found = connections_.find(std::get<2>(*deadlines_.begin()));
+      if (found == connections_.end()) {
+        deadlines_.erase(deadlines_.begin());
+        continue;
+      }
+      if (found->second.phase == Phase::Reading) {
+        fail(found->second, "timed out", now);
+      } else {
+        close(found->second);
+      }
+    }
+  }
+
+  void take_finished(net::Clock::time_point now) {
+    std::vector<Finished> finished;
+    {
+      std::lock_guard lock(jobs_mutex_);
+      finished.swap(finished_);
+    }
+    for (auto& done : finished) {
+      const auto found = connections_.find(done.fd);
+      if (found == connections_.end() || found->second.serial != done.serial) continue;
+      if (!done.answer) {
+        close(found->second);
+        continue;
+      }
+      start_writing(found->second, std::move(*done.answer), now, true);
+    }
+  }
+
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(jobs_mutex_);
+        jobs_changed_.wait(lock, [this] { return workers_stopping_ || !jobs_.empty(); });
+        if (workers_stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Finished done{job.fd, job.serial, std::nullopt};
+      try {
+        done.answer = response_line(dispatch_service_request(state_, app_, job.peer, job.request));
+      } catch (const std::exception& e) {
+        platform::err_line(std::string("Failed to serve a pairing service request: ") + e.what());
+      }
+      {
+        std::lock_guard lock(jobs_mutex_);
+        finished_.push_back(std::move(done));
+      }
+      poke();
+    }
+  }
+
+  net::UniqueFd listener_;
+  std::shared_ptr<KioskPairingState> state_;
+  AppHandleSource app_;
+  std::chrono::milliseconds request_deadline_;
+  std::size_t max_connections_;
+  std::size_t max_per_peer_;
+  FailureLines failures_;
+  net::UniqueFd epoll_;
+  net::UniqueFd wake_;
+
+  // The service thread's own.
+  std::unordered_map<int, Connection> connections_;
+  std::map<std::string, std::size_t, std::less<>> per_peer_;
+  std::set<Deadline> deadlines_;
+  std::uint64_t serial_ = 0;
+  bool accept_paused_ = false;
+  net::Clock::time_point accept_resumes_at_{};
+
+  // Shared with the workers.
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_changed_;
+  std::deque<Job> jobs_;
+  std::vector<Finished> finished_;
+  bool workers_stopping_ = false;
+
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> workers_;
+  std::thread thread_;
+};
 
 PairingNetwork::PairingNetwork(net::UniqueFd discovery, net::UniqueFd service,
                                std::shared_ptr<KioskPairingState> state, AppHandleSource app,
                                const PairingNetworkOptions& options)
-    : discovery_(std::move(discovery)),
-      service_(std::move(service)),
-      state_(std::move(state)),
-      app_(std::move(app)),
-      request_deadline_(options.request_deadline),
-      slots_(std::make_shared<ConnectionSlots>(options.max_connections, options.max_connections_per_peer)) {
+    : discovery_(std::move(discovery)), state_(std::move(state)), app_(std::move(app)) {
   if (auto local = net::local_endpoint(discovery_.get())) discovery_port_ = local->port();
-  if (auto local = net::local_endpoint(service_.get())) service_port_ = local->port();
+  if (auto local = net::local_endpoint(service.get())) service_port_ = local->port();
   {
     std::lock_guard lock(state_->mutex);
     state_->code_changed = [app = app_] {
@@ -249,18 +617,23 @@ PairingNetwork::PairingNetwork(net::UniqueFd discovery, net::UniqueFd service,
         (void)handle->try_emit(kPairingCodeChangedEvent, json::Value(json::Object{}));
       }
     };
+    state_->pairing_paused_changed = [app = app_] {
+      if (AppHandle* handle = app(); handle != nullptr) {
+        (void)handle->try_emit(kPairingPausedEvent, json::Value(json::Object{}));
+      }
+    };
   }
+  service_ = std::make_unique<ServiceLoop>(std::move(service), state_, app_, options);
   discovery_thread_ = std::thread([this] { run_discovery_loop(); });
-  service_thread_ = std::thread([this] { run_service_loop(); });
 }
 
 PairingNetwork::~PairingNetwork() {
   stopping_ = true;
   if (discovery_thread_.joinable()) discovery_thread_.join();
-  if (service_thread_.joinable()) service_thread_.join();
-  slots_->end_all();
+  service_.reset();
   std::lock_guard lock(state_->mutex);
   state_->code_changed = nullptr;
+  state_->pairing_paused_changed = nullptr;
 }
 
 void PairingNetwork::run_discovery_loop() {
@@ -276,44 +649,6 @@ void PairingNetwork::run_discovery_loop() {
     const KioskPairingInfo info = get_kiosk_pairing_info(*state_);
     const DiscoveredKioskRobot reply{"", info.robot_name, info.nickname, info.robot_type, info.service_port};
     (void)net::send_datagram(discovery_.get(), json::to_string(reply), (*received)->from);
-  }
-}
-
-// While every slot is taken the listener is not looked at: new connections wait in its backlog.
-void PairingNetwork::run_service_loop() {
-  while (!stopping_) {
-    if (!slots_->wait_for_room(kServicePeriod)) continue;
-    auto ready = net::wait_readable(service_.get(), kServicePeriod);
-    if (!ready || !*ready) continue;
-    auto accepted = net::accept_connection(service_.get());
-    if (!accepted) {
-      platform::err_line("Pairing service accept error: " + accepted.error());
-      std::this_thread::sleep_for(kServicePeriod);
-      continue;
-    }
-    if (*accepted) serve(std::move(**accepted));
-  }
-}
-
-void PairingNetwork::serve(net::AcceptedConnection accepted) {
-  std::string peer = accepted.peer.host_text();
-  const int fd = accepted.fd.get();
-  // Beyond its share, the peer's connection is closed unanswered.
-  if (!slots_->take(peer, fd)) return;
-  try {
-    std::thread([slots = slots_, state = state_, app = app_, deadline = request_deadline_, peer,
-                 connection = std::move(accepted.fd)]() mutable {
-      try {
-        handle_service_connection(connection.get(), peer, state, app, deadline);
-      } catch (const std::exception& e) {
-        platform::err_line(std::string("Failed to serve a pairing service request: ") + e.what());
-      }
-      slots->give_back(peer, connection.get());
-      connection.reset();
-    }).detach();
-  } catch (const std::system_error& e) {
-    platform::err_line(std::string("Failed to start a pairing service connection: ") + e.what());
-    slots_->give_back(peer, fd);
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The kiosk's side of the pairing network: the discovery responder (UDP 42111), on a thread of
-// its own that waits on its socket with poll(), and the robot service (TCP 42112), whose thread
-// accepts connections and serves each on a thread of its own, a bounded number at once per
-// peer address and in all, so that idle or slow peers cannot keep others waiting.
+// its own that waits on its socket with poll(), and the robot service (TCP 42112), one thread
+// that waits with epoll on the listener and on every connection (non-blocking), a bounded number
+// per peer address and in all, each with a deadline for its request line. Complete request lines
+// are answered on that thread, except the robot host's start and stop and the model download,
+// which a few worker threads carry out. A silent or dripping connection costs a descriptor and a
+// small buffer until its deadline, no thread, and never keeps a working peer waiting.
 
 #include <atomic>
 #include <chrono>
@@ -24,18 +27,32 @@ namespace quorin::kiosk {
 // The kiosk's application handle once the setup hook has published it, else nullptr.
 using AppHandleSource = std::function<AppHandle*()>;
 
-// How long the service waits for a request line, and how long it may be. A desktop sends its
-// line at once after connecting; a silent or endless client is dropped without an answer.
+// How long the service waits for a request line (from the moment it accepted the connection,
+// however the bytes drip in), and how long it may be. A desktop sends its line at once after
+// connecting; a silent, dripping or endless client is dropped without an answer.
 inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
 inline constexpr std::size_t kMaxRequestBytes = 16 * 1024;
-// Connections served at once: in all, and from one peer address. A connection beyond a peer's
-// share is closed at once; while all are taken, further connections wait in the listener's
-// backlog, in the order they came.
-inline constexpr std::size_t kMaxConnections = 64;
+// Connections held at once: in all, and from one peer address. A connection beyond a peer's
+// share is closed at once; one beyond the total takes the place of the connection that has been
+// waiting longest for its request line.
+inline constexpr std::size_t kMaxConnections = 2048;
 inline constexpr std::size_t kMaxConnectionsPerPeer = 8;
+// Threads that carry out the robot host's start and stop and the model download requests.
+inline constexpr std::size_t kServiceWorkers = 4;
+// Failed requests (a reset, a time-out, bytes that are no line) printed on standard error in each
+// interval; beyond them, one line at the interval's end gives their number.
+inline constexpr std::size_t kFailureLinesPerInterval = 5;
+inline constexpr std::chrono::milliseconds kFailureLineInterval{10000};
 
 // The event that tells the kiosk's screen the pairing code has changed; the page reads it again.
 inline constexpr std::string_view kPairingCodeChangedEvent = "kiosk-pairing-code-changed";
+// The event that tells the kiosk's screen pairing has paused after too many wrong codes; the
+// page shows the pairing dialog with the way to resume it.
+inline constexpr std::string_view kPairingPausedEvent = "kiosk-pairing-paused";
+// The answer to every pairing attempt while pairing is paused.
+inline constexpr std::string_view kPairingPausedMessage =
+    "Pairing is paused on the robot after wrong codes from the network; press Resume on its screen "
+    "and enter the new code";
 
 struct PairingNetworkOptions {
   net::Endpoint discovery = net::Endpoint::ipv4(0, 42111);
@@ -43,12 +60,14 @@ struct PairingNetworkOptions {
   std::chrono::milliseconds request_deadline = kRequestDeadline;
   std::size_t max_connections = kMaxConnections;
   std::size_t max_connections_per_peer = kMaxConnectionsPerPeer;
+  std::size_t workers = kServiceWorkers;
+  std::chrono::milliseconds failure_line_interval = kFailureLineInterval;
 };
 
-class ConnectionSlots;
+class ServiceLoop;
 
 // The two threads, their sockets and the connections being served; destroying it stops both
-// threads, ends the connections and waits for them.
+// threads, ends the connections and waits for the requests being carried out.
 class PairingNetwork {
  public:
   PairingNetwork(net::UniqueFd discovery, net::UniqueFd service, std::shared_ptr<KioskPairingState> state,
@@ -62,20 +81,15 @@ class PairingNetwork {
 
  private:
   void run_discovery_loop();
-  void run_service_loop();
-  void serve(net::AcceptedConnection accepted);
 
   net::UniqueFd discovery_;
-  net::UniqueFd service_;
   std::shared_ptr<KioskPairingState> state_;
   AppHandleSource app_;
-  std::chrono::milliseconds request_deadline_;
-  std::shared_ptr<ConnectionSlots> slots_;
   std::uint16_t discovery_port_ = 0;
   std::uint16_t service_port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::unique_ptr<ServiceLoop> service_;
   std::thread discovery_thread_;
-  std::thread service_thread_;
 };
 
 // Binds both sockets and starts both threads, once per state: a later call (after a start that
@@ -84,12 +98,6 @@ class PairingNetwork {
 // bind pairing service socket: ...", "Failed to set nonblocking on service socket: ...".
 [[nodiscard]] Expected<std::shared_ptr<PairingNetwork>> start_pairing_network(
     const std::shared_ptr<KioskPairingState>& state, AppHandleSource app, PairingNetworkOptions options = {});
-
-// Reads one request from the connection (within the deadline) and answers it; the peer is the
-// address it came from. The caller closes the connection.
-void handle_service_connection(int connection, std::string_view peer,
-                               const std::shared_ptr<KioskPairingState>& state, const AppHandleSource& app,
-                               std::chrono::milliseconds request_deadline = kRequestDeadline);
 
 // The answer to one decoded request from the peer.
 [[nodiscard]] KioskServiceResponse dispatch_service_request(const std::shared_ptr<KioskPairingState>& state,

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -96,18 +97,61 @@ bool has_passed(std::uint64_t moment, std::uint64_t span, std::uint64_t now) {
   return moment > now || moment + span <= now;
 }
 
-// Forgets the wrong codes that left the window (and the oldest beyond the most remembered).
-void forget_old_wrong_codes(KioskPairingState& state, std::uint64_t now) {
+// Forgets the wrong codes of all peers that left the window, and the peers whose latest failure
+// is an hour old (or beyond the most remembered, the one that failed longest ago first).
+void forget_old_failures(KioskPairingState& state, std::uint64_t now) {
   auto& recent = state.recent_wrong_codes;
-  while (!recent.empty() && (has_passed(recent.front().first, kWrongCodeWindowMs, now) ||
-                             recent.size() > kMaxRememberedWrongCodes)) {
-    const auto peer = state.wrong_codes_by_peer.find(recent.front().second);
-    if (peer != state.wrong_codes_by_peer.end()) {
-      peer->second.pop_front();
-      if (peer->second.empty()) state.wrong_codes_by_peer.erase(peer);
-    }
-    recent.pop_front();
+  while (!recent.empty() && has_passed(recent.front(), kGuessWindowMs, now)) recent.pop_front();
+  auto& order = state.peers_by_last_failure;
+  while (!order.empty()) {
+    const auto oldest = state.failures_by_peer.find(order.back());
+    const bool stale =
+        oldest->second.moments.empty() || has_passed(oldest->second.moments.front(), kGuessWindowMs, now);
+    if (!stale && order.size() <= kMaxRememberedPeers) break;
+    state.failures_by_peer.erase(oldest);
+    order.pop_back();
   }
+}
+
+// Notes a failed attempt of the peer: its moments keep the latest few, newest first.
+void note_failure(KioskPairingState& state, std::string_view peer, std::uint64_t now) {
+  auto found = state.failures_by_peer.find(peer);
+  if (found == state.failures_by_peer.end()) {
+    state.peers_by_last_failure.emplace_front(peer);
+    found = state.failures_by_peer.emplace(std::string(peer), KioskPairingState::PeerFailures{{}, {}}).first;
+  } else {
+    state.peers_by_last_failure.erase(found->second.order);
+    state.peers_by_last_failure.emplace_front(peer);
+  }
+  found->second.order = state.peers_by_last_failure.begin();
+  auto& moments = found->second.moments;
+  moments.push_front(now);
+  while (moments.size() > std::max(kWrongCodesPerPeer, kFailuresBeforeResumeRefusal)) moments.pop_back();
+}
+
+// How long the peer stays refused without a comparison; 0 when its code may be compared. It is
+// refused while it has kWrongCodesPerPeer failures within the last minute, or, after a resume,
+// kFailuresBeforeResumeRefusal failures from before the resume within the last hour.
+std::uint64_t refusal_left(const KioskPairingState& state, std::string_view peer, std::uint64_t now) {
+  const auto found = state.failures_by_peer.find(peer);
+  if (found == state.failures_by_peer.end()) return 0;
+  const auto& moments = found->second.moments;  // newest first
+  std::uint64_t left = 0;
+  if (moments.size() >= kWrongCodesPerPeer) {
+    const std::uint64_t oldest = moments[kWrongCodesPerPeer - 1];
+    if (!has_passed(oldest, kWrongCodeWindowMs, now)) left = oldest + kWrongCodeWindowMs - now;
+  }
+  if (state.resumed_at_ms > 0) {
+    std::size_t before = 0;
+    for (const std::uint64_t moment : moments) {
+      if (moment > state.resumed_at_ms || has_passed(moment, kGuessWindowMs, now)) continue;
+      if (++before == kFailuresBeforeResumeRefusal) {
+        left = std::max(left, moment + kGuessWindowMs - now);
+        break;
+      }
+    }
+  }
+  return left;
 }
 
 }  // namespace
@@ -189,7 +233,6 @@ std::shared_ptr<KioskPairingState> load_kiosk_pairing_state() {
 void replace_pairing_code(KioskPairingState& state, std::uint64_t now) {
   state.code = new_pairing_code();
   state.expires_at_ms = now + kCodeLifetimeMs;
-  state.wrong_codes_for_code = 0;
   if (state.code_changed) state.code_changed();
 }
 
@@ -215,19 +258,25 @@ bool holds_token(const KioskPairingState& state, std::string_view token) {
 
 PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, std::string_view code,
                               std::uint64_t now) {
-  forget_old_wrong_codes(state, now);
-  if (const auto own = state.wrong_codes_by_peer.find(peer);
-      own != state.wrong_codes_by_peer.end() && own->second.size() >= kWrongCodesPerPeer) {
-    return {PairingAttempt::Outcome::Throttled, {}, own->second.front() + kWrongCodeWindowMs - now};
+  forget_old_failures(state, now);
+  if (state.pairing_paused) {
+    note_failure(state, peer, now);
+    return {PairingAttempt::Outcome::Paused, {}, 0};
+  }
+  if (const std::uint64_t left = refusal_left(state, peer, now); left > 0) {
+    return {PairingAttempt::Outcome::Throttled, {}, left};
   }
 
   refresh_pairing_code(state, now);
   const bool same =
       code.size() == state.code.size() && CRYPTO_memcmp(code.data(), state.code.data(), code.size()) == 0;
   if (!same) {
-    state.recent_wrong_codes.emplace_back(now, std::string(peer));
-    state.wrong_codes_by_peer[std::string(peer)].push_back(now);
-    if (++state.wrong_codes_for_code >= kWrongCodesPerCode) replace_pairing_code(state, now);
+    note_failure(state, peer, now);
+    state.recent_wrong_codes.push_back(now);
+    if (state.recent_wrong_codes.size() >= kWrongCodesBeforePause) {
+      state.pairing_paused = true;
+      if (state.pairing_paused_changed) state.pairing_paused_changed();
+    }
     return {PairingAttempt::Outcome::WrongCode, {}, 0};
   }
 
@@ -236,26 +285,38 @@ PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, s
   if (auto written = persist_pairing_tokens(state.valid_tokens); !written) {
     platform::err_line("Failed to persist pairing tokens: " + written.error());
   }
-  state.pairing_dialog_askers.clear();
+  state.pairing_dialog_asked = false;
   replace_pairing_code(state, now_ms());
   return {PairingAttempt::Outcome::Paired, std::move(token), 0};
 }
 
-std::uint64_t ask_for_pairing_dialog(KioskPairingState& state, std::string_view peer, std::uint64_t now) {
+bool pairing_paused(const KioskPairingState& state) { return state.pairing_paused; }
+
+KioskPairingInfo resume_pairing(KioskPairingState& state, std::uint64_t now) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.pairing_paused) {
+      state.pairing_paused = false;
+      state.recent_wrong_codes.clear();
+      // Failures from before this moment count as the guessers' of this pause.
+      state.resumed_at_ms = std::max<std::uint64_t>(now, 1);
+      replace_pairing_code(state, now);
+    }
+  }
+  return get_kiosk_pairing_info(state, now);
+}
+
+std::uint64_t ask_for_pairing_dialog(KioskPairingState& state, std::uint64_t now) {
   std::lock_guard lock(state.mutex);
-  auto& quiet = state.pairing_dialog_quiet_until;
-  std::erase_if(quiet, [now](const auto& entry) { return entry.second <= now; });
-  if (const auto own = quiet.find(peer); own != quiet.end()) return own->second - now;
-  if (state.pairing_dialog_askers.size() < kMaxPairingDialogAskers) state.pairing_dialog_askers.emplace(peer);
+  if (now < state.pairing_dialog_quiet_until) return state.pairing_dialog_quiet_until - now;
+  state.pairing_dialog_asked = true;
   return 0;
 }
 
 void close_pairing_dialog(KioskPairingState& state, std::uint64_t now) {
   std::lock_guard lock(state.mutex);
-  for (const auto& peer : state.pairing_dialog_askers) {
-    state.pairing_dialog_quiet_until[peer] = now + kPairingDialogQuietMs;
-  }
-  state.pairing_dialog_askers.clear();
+  if (state.pairing_dialog_asked) state.pairing_dialog_quiet_until = now + kPairingDialogQuietMs;
+  state.pairing_dialog_asked = false;
 }
 
 Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests) {

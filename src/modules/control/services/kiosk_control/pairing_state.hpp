@@ -1,9 +1,9 @@
 #pragma once
 // The kiosk's pairing state: its code (six digits from the system's random source, replaced
-// when it expires, after every pairing and after too many wrong codes from all peers together),
-// the tokens it has issued (kept as SHA-256 digests, in memory and in `pairing_state.json`),
-// the throttle that keeps each peer address to a few codes a minute, and the peers whose
-// requests to show the pairing dialog are ignored for a while.
+// when it expires, after every pairing and when the user resumes pairing), the tokens it has
+// issued (kept as SHA-256 digests, in memory and in `pairing_state.json`), the limits on wrong
+// codes (a few a minute per peer address, and a few in all before pairing pauses until the
+// kiosk's user resumes it), and the quiet time after the user closed the pairing dialog.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,17 +22,25 @@ namespace quorin::kiosk {
 
 inline constexpr std::uint64_t kCodeLifetimeMs = 600000;
 // A peer address with this many wrong codes within the window is refused, without its code
-// being compared, until the oldest of them leaves the window; other peers are not affected.
+// being compared, until the oldest of them leaves the window.
 inline constexpr std::size_t kWrongCodesPerPeer = 5;
 inline constexpr std::uint64_t kWrongCodeWindowMs = 60000;
-// Wrong codes of all peers together after which the code is replaced, so that no code meets
-// more guesses than this in its lifetime.
-inline constexpr unsigned kWrongCodesPerCode = 100;
-// The most wrong codes remembered at once (the oldest are forgotten first).
-inline constexpr std::size_t kMaxRememberedWrongCodes = 4096;
-// After the user closed the pairing dialog, the peers that had asked for it are ignored this long.
+// Wrong codes from all peers together, within an hour and since pairing last resumed, after
+// which pairing pauses: no code is compared until the kiosk's user resumes it on the screen,
+// which shows a fresh code. Without a resume, guessers get at most this many compared codes an
+// hour (a chance of about 2 in 10,000 a day for six digits), and this many more per resume.
+inline constexpr std::size_t kWrongCodesBeforePause = 10;
+inline constexpr std::uint64_t kGuessWindowMs = 3600000;
+// A peer with this many failed attempts (wrong codes, attempts while paused) within the hour
+// before a resume is refused, without its code being compared, until they are an hour old: the
+// guessers that made pairing pause cannot race the owner for the fresh code.
+inline constexpr std::size_t kFailuresBeforeResumeRefusal = 3;
+// The peer addresses remembered at once (the one that failed longest ago is forgotten first).
+// A forgotten peer is still held by the limit of all peers together.
+inline constexpr std::size_t kMaxRememberedPeers = 4096;
+// After the user closed the pairing dialog that a desktop had asked for, no desktop's request
+// shows it again for this long.
 inline constexpr std::uint64_t kPairingDialogQuietMs = 30000;
-inline constexpr std::size_t kMaxPairingDialogAskers = 256;
 
 // Milliseconds since the Unix epoch; 0 for a clock set before it.
 [[nodiscard]] std::uint64_t now_ms();
@@ -60,8 +68,7 @@ bool keep_nonblank_tokens(std::vector<std::string> loaded, std::set<std::string,
 
 // With the lock held: replaces the code when now is at or past its expiry.
 void refresh_pairing_code(KioskPairingState& state, std::uint64_t now);
-// With the lock held: a new code that expires kCodeLifetimeMs after now; the count of wrong
-// codes against it starts again, and code_changed is told.
+// With the lock held: a new code that expires kCodeLifetimeMs after now; code_changed is told.
 void replace_pairing_code(KioskPairingState& state, std::uint64_t now);
 
 // The code (replaced first when expired), its expiry, the service port and the identity.
@@ -72,26 +79,33 @@ void replace_pairing_code(KioskPairingState& state, std::uint64_t now);
 [[nodiscard]] bool holds_token(const KioskPairingState& state, std::string_view token);
 
 struct PairingAttempt {
-  enum class Outcome { Paired, WrongCode, Throttled };
+  enum class Outcome { Paired, WrongCode, Throttled, Paused };
   Outcome outcome = Outcome::WrongCode;
   std::string token;                 // Paired: the new token
   std::uint64_t retry_after_ms = 0;  // Throttled: how long until the peer may try again
 };
 
-// With the lock held, after the code was trimmed: one attempt of the peer (its address). A peer
-// over its limit is refused without a comparison. Otherwise the code is compared (in constant
-// time) with the current code, refreshed first: a match issues a token, persists the whole set
-// (a failure is printed and the pairing still succeeds) and replaces the code; a mismatch counts
-// against the peer and against the code, which is replaced after kWrongCodesPerCode of them.
+// With the lock held, after the code was trimmed: one attempt of the peer (its address). While
+// pairing is paused nothing is compared (Paused). A peer over its own limit, or one of the
+// guessers from before the last resume, is refused without a comparison (Throttled). Otherwise
+// the code is compared (in constant time) with the current code, refreshed first: a match issues
+// a token, persists the whole set (a failure is printed and the pairing still succeeds) and
+// replaces the code; a mismatch counts against the peer and against all peers together, and
+// pauses pairing once those reach kWrongCodesBeforePause.
 [[nodiscard]] PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer,
                                             std::string_view code, std::uint64_t now);
 
-// Whether the peer's request may show the pairing dialog: 0 when it may (the peer is noted as one
-// that asked), else the milliseconds left until it may ask again.
-[[nodiscard]] std::uint64_t ask_for_pairing_dialog(KioskPairingState& state, std::string_view peer,
-                                                   std::uint64_t now);
-// The kiosk's user closed the pairing dialog: every peer that asked for it since it was last
-// closed is ignored for kPairingDialogQuietMs.
+// With the lock held: whether pairing is paused.
+[[nodiscard]] bool pairing_paused(const KioskPairingState& state);
+// The kiosk's user resumed pairing on the screen: when it was paused, the count of wrong codes
+// starts again and a fresh code is made (code_changed is told). Gives the code then shown.
+KioskPairingInfo resume_pairing(KioskPairingState& state, std::uint64_t now);
+
+// Whether a desktop's request may show the pairing dialog: 0 when it may (the dialog counts as
+// asked for), else the milliseconds left until a request may show it again.
+[[nodiscard]] std::uint64_t ask_for_pairing_dialog(KioskPairingState& state, std::uint64_t now);
+// The kiosk's user closed the pairing dialog: when a desktop had asked for it, no desktop's
+// request shows it again for kPairingDialogQuietMs.
 void close_pairing_dialog(KioskPairingState& state, std::uint64_t now);
 
 // Writes the digests to pairing_state.json (owner-only, through a temporary file and a rename).

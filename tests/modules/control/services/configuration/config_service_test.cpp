@@ -159,9 +159,10 @@ TEST_F(ConfigFilesTest, PasswordThatCannotBeStoredLeavesTheFileUntouched) {
       fails("write_remote_config", R"({"nickname":"bot","config":{"remote_ip":"new","remote_port":"22",)"
                                    R"("username":"u","password":"pw","left_arm_port":"","right_arm_port":"",)"
                                    R"("keyboard":"","fps":1}})");
-  EXPECT_NE(error.find("(os error "), std::string::npos) << error;
+  EXPECT_NE(error.find("is refused: it is not a regular file"), std::string::npos) << error;
   EXPECT_EQ(slurp(lerobot_cache() / "bot" / "remote_config.json"), before);
-  EXPECT_NE(fails("read_remote_config", R"({"nickname":"bot"})").find("(os error "), std::string::npos);
+  EXPECT_NE(fails("read_remote_config", R"({"nickname":"bot"})").find("is refused: it is not a regular file"),
+            std::string::npos);
 }
 
 TEST_F(ConfigFilesTest, FileThatDoesNotDecodeFailsAndStaysAsItWas) {

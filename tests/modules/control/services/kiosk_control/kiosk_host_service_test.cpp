@@ -17,8 +17,11 @@
 
 #include "kiosk_test_support.hpp"
 #include "main/app/hooks.hpp"
+#include "modules/control/services/kiosk_control/kiosk_host_record.hpp"
 #include "modules/control/services/teleop_fixture.hpp"
 #include "services/process/child.hpp"
+#include "services/process/process_identity.hpp"
+#include "support/quorin_ipc.hpp"
 
 namespace quorin::kiosk {
 namespace {
@@ -34,6 +37,11 @@ using test::FakeRuntime;
 using test::FakeScript;
 
 constexpr std::string_view kNickname = "kestrova";
+
+// The text of a start's or stop's result, or its error.
+std::string text_of(const Expected<std::string>& result) {
+  return result.ok() ? *result : "error: " + result.error();
+}
 
 // The test app, which can keep one sender of an event inside emit: a thread that still uses the
 // handle while the test looks at what the rest of the program does.
@@ -86,7 +94,6 @@ class KioskHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     directory::set_runtime_root(runtime_.project_root());
-    table_->monitor_timing = teleop_testing::kQuickMonitor;
     ASSERT_TRUE(app_.states().manage(table_));
     auto opened = migration::open_database_at(folder_.path() / "quorin-studio.db");
     ASSERT_TRUE(opened.ok()) << opened.error();
@@ -268,6 +275,159 @@ TEST_F(KioskHostTest, AHostThatEndsByItselfIsReportedAndItsRowClosed) {
   }));
   EXPECT_TRUE(row_status_is(0, "failed"));
   EXPECT_EQ(rows()[0].exit_code, 3);
+}
+
+// The status and the next start follow the host's real end at once, whether it was killed from
+// outside or ended by itself right after its start; each end is reported before the next
+// host's start.
+TEST_F(KioskHostTest, TheStatusAndTheNextStartFollowTheHostsEndAtOnce) {
+  struct Case {
+    std::string name;
+    FakeScript host;
+    bool killed_from_outside;
+  };
+  const std::vector<Case> cases = {
+      {"killed", FakeScript().out("up").sleep(300), true},
+      {"exits at once", FakeScript(), false},
+      {"fails at once", FakeScript().exit_code(3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime_.set(FakeRuntime::kHost, c.host);
+    for (int round = 0; round < 3; ++round) {
+      const std::size_t before = app_.payloads("kiosk-host-start-success").size();
+      EXPECT_EQ(text_of(start()), "Robot starting for nickname: kestrova") << "round " << round;
+      const auto starts = app_.payloads("kiosk-host-start-success");
+      ASSERT_EQ(starts.size(), before + 1);
+      const auto pid = static_cast<pid_t>(starts.back().find("pid")->as_u64().value());
+      if (c.killed_from_outside) {
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      }
+      ASSERT_TRUE(process::testing::wait_for_end(pid));
+      EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname)) << "the host has ended";
+    }
+  }
+  std::vector<std::string> order;
+  for (const auto& event : app_.events()) {
+    if (event.name == "kiosk-host-start-success" || event.name == "kiosk-host-stop-success")
+      order.push_back(event.name);
+  }
+  ASSERT_EQ(order.size(), 18U);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(order[i], i % 2 == 0 ? "kiosk-host-start-success" : "kiosk-host-stop-success") << i;
+  }
+}
+
+// A stop that comes while a start has started its host but not yet entered it in the table
+// waits for its turn and then stops that host as the program's own, never as an outside one
+// (pgrep would list it), so that nothing claims afterwards that a host runs.
+TEST_F(KioskHostTest, AStopDuringAStartStopsTheNewHostAsItsOwn) {
+  app_.hold_next("kiosk-host-start-success", 1min);
+  auto starting = std::async(std::launch::async, [&] { return start(); });
+  ASSERT_TRUE(app_.wait_until_held());
+  ASSERT_TRUE(runtime_.wait_for_runs(FakeRuntime::kHost, 1));
+  const int pid = runtime_.runs(FakeRuntime::kHost)[0].pid;
+  std::ofstream(tools_ / "pgrep.out") << pid << "\n";
+  auto stopping = std::async(std::launch::async, [&] { return stop(); });
+  // The stop has its chance to take the new host for an outside one before the start goes on.
+  EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout) << "the stop waits for the start";
+  app_.release();
+  EXPECT_EQ(text_of(starting.get()), "Robot starting for nickname: kestrova");
+  EXPECT_EQ(text_of(stopping.get()), "Robot stopping for nickname: kestrova");
+  EXPECT_TRUE(process::testing::wait_for_end(pid));
+  EXPECT_EQ(read_file(tools_ / "kill.args"), "") << "the new host was never taken for an outside one";
+  fs::remove(tools_ / "pgrep.out");
+  EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
+  EXPECT_TRUE(row_status_is(0, "success"));
+}
+
+// The real kiosk, killed as a crash would end it: its host ends with it. What the host forked
+// and left running outlives both; the next kiosk ends it before it starts its own host.
+TEST_F(KioskHostTest, AKilledKiosksHostEndsWithItAndTheNextKioskEndsWhatItLeft) {
+  const fs::path grandchild_file = runtime_.scratch_dir() / "grandchild.pid";
+  runtime_.set(FakeRuntime::kHost, FakeScript().grandchild(300, grandchild_file).out("up").sleep(300));
+  const test::IpcStart kiosk_start{
+      .args = {"-n", test::quorin_ipc_binary().string(), "--kiosk"},
+      .env = test::environment_with({{"KESTROVA_PROJECT_ROOT", runtime_.project_root().string()},
+                                     {"PATH", tools_.string() + ":" + old_path_}}),
+      .program = "unshare"};
+  const json::Value nickname(json::Object{{"nickname", json::Value("kestrova")}});
+  const auto host_pid = [](test::IpcSession& kiosk) {
+    auto line = kiosk.wait_event("kiosk-host-start-success");
+    auto parsed = json::parse(line.value_or("{}"));
+    const json::Value* payload = parsed.ok() ? parsed->find("payload") : nullptr;
+    return payload != nullptr ? static_cast<pid_t>(payload->find("pid")->as_u64().value_or(0)) : 0;
+  };
+
+  test::IpcSession first(kiosk_start);
+  EXPECT_EQ(first.call("start_kiosk_host", nickname), R"({"ok":"Robot starting for nickname: kestrova"})");
+  const pid_t host = host_pid(first);
+  ASSERT_GT(host, 0);
+  ASSERT_TRUE(eventually([&] { return !read_file(grandchild_file).empty(); }));
+  const pid_t grandchild = std::stoi(read_file(grandchild_file));
+  first.kill();
+  EXPECT_TRUE(process::testing::wait_for_end(host)) << "the host outlived its kiosk";
+  ASSERT_TRUE(process_exists(grandchild));
+
+  test::IpcSession second(kiosk_start);
+  EXPECT_EQ(second.call("start_kiosk_host", nickname), R"({"ok":"Robot starting for nickname: kestrova"})");
+  EXPECT_FALSE(process_exists(grandchild)) << "the start left what the earlier host left running";
+  const pid_t second_host = host_pid(second);
+  EXPECT_TRUE(process_exists(second_host));
+  EXPECT_EQ(second.call("is_kiosk_host_active", nickname), R"({"ok":true})");
+  EXPECT_EQ(second.finish(), 0);
+  EXPECT_TRUE(process::testing::wait_for_end(second_host));
+}
+
+// A start ends a host noted by an earlier kiosk only while the note still names that very
+// process and that kiosk has gone: never a process that has taken its id since, one of
+// another boot, or the host of a kiosk that still runs.
+TEST_F(KioskHostTest, ANotedHostIsEndedOnlyWhileItIsThatVeryProcessAndItsKioskHasGone) {
+  struct Case {
+    std::string name;
+    std::int64_t tick_shift;
+    std::string boot;
+    bool kiosk_runs;
+    bool ended;
+  };
+  const std::string boot = process::current_boot_id();
+  const std::vector<Case> cases = {
+      {"that very process", 0, boot, false, true},
+      {"its id taken by another process", 1, boot, false, false},
+      {"a process of another boot", 0, "another-boot", false, false},
+      {"its kiosk still runs", 0, boot, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    process::ChildCommand sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"300"};
+    auto noted = process::Child::spawn(sleeper);
+    auto other_kiosk = process::Child::spawn(sleeper);
+    ASSERT_TRUE(noted.ok() && other_kiosk.ok());
+    const auto listing = process::read_process_listing((*noted)->id());
+    const auto kiosk_listing = process::read_process_listing((*other_kiosk)->id());
+    ASSERT_TRUE(listing && kiosk_listing);
+    const auto identity = [](std::uint32_t pid, std::uint64_t ticks, const std::string& boot_id) {
+      return json::Value(json::Object{
+          {"boot_id", json::Value(boot_id)}, {"pid", json::Value(pid)}, {"start_ticks", json::Value(ticks)}});
+    };
+    const json::Value kiosk = c.kiosk_runs ? identity((*other_kiosk)->id(), kiosk_listing->start_ticks, boot)
+                                           : identity(4'000'000, 1, boot);
+    const json::Value entry(json::Object{
+        {"host",
+         identity((*noted)->id(), listing->start_ticks + static_cast<std::uint64_t>(c.tick_shift), c.boot)},
+        {"kiosk", kiosk},
+        {"session", json::Value(listing->session)}});
+    const fs::path record = kiosk_host_record_path().value();
+    fs::create_directories(record.parent_path());
+    std::ofstream(record) << json::to_string(json::Value(json::Object{{"kestrova", entry}}));
+
+    EXPECT_EQ(text_of(start()), "Robot starting for nickname: kestrova");
+    EXPECT_EQ(!(*noted)->is_running(), c.ended);
+    EXPECT_TRUE((*other_kiosk)->is_running());
+    EXPECT_EQ(text_of(stop()), "Robot stopping for nickname: kestrova");
+  }
 }
 
 TEST_F(KioskHostTest, AStartThatCannotRunTheHostClosesItsRow) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "kiosk_test_support.hpp"
+#include "modules/control/services/kiosk_control/pairing_network.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/fake_runtime.hpp"
@@ -79,6 +80,48 @@ std::string message_of(const std::string& answer) {
   const json::Value* message = parsed.ok() ? parsed->find("message") : nullptr;
   return message != nullptr ? message->as_string() : "<no answer: " + answer + ">";
 }
+
+std::string pair_line(const std::string& code) { return R"({"action":"pair","code":")" + code + "\"}\n"; }
+
+// A six-digit code other than the one given, a different one for each number.
+std::string code_other_than(const std::string& code, std::size_t n) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06zu", n % 1000000);
+  return text == code ? (code == "000000" ? "111111" : "000000") : std::string(text);
+}
+
+// Sends every request (its line, from its address) on a connection of its own, a few at once,
+// and gives the messages of the answers in the order of the list.
+std::vector<std::string> ask_from_many(const std::string& kiosk_ip,
+                                       const std::vector<std::pair<std::string, std::string>>& requests) {
+  std::vector<std::string> messages(requests.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 8; ++t) {
+    askers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < requests.size();) {
+        messages[i] = message_of(ask_kiosk(kiosk_ip, requests[i].second, requests[i].first));
+      }
+    });
+  }
+  for (auto& asker : askers) asker.join();
+  return messages;
+}
+
+std::map<std::string, std::size_t> tally(const std::vector<std::string>& messages) {
+  std::map<std::string, std::size_t> counts;
+  for (const auto& message : messages) ++counts[message];
+  return counts;
+}
+
+// The seconds-to-wait of a refusal, blanked, so that refusals of one kind count as one.
+std::string without_seconds(const std::string& message) {
+  static const std::regex seconds("\\d+ s$");
+  return std::regex_replace(message, seconds, "N s");
+}
+
+const std::string kThrottled =
+    "Pairing throttled after too many wrong codes from this address; try again in N s";
 
 class KioskNetnsTest : public ::testing::Test {
  protected:
@@ -267,6 +310,39 @@ TEST_F(KioskNetnsTest, PairedDesktopRunsTheKiosksHostAndSendsItAModel) {
   EXPECT_EQ(kiosk->finish(), 0);
 }
 
+// A download that is still running when its kiosk is killed, as a crash would end it: its
+// child ends with the kiosk instead of writing into the model cache unattended.
+TEST_F(KioskNetnsTest, ADownloadsChildEndsWithAKilledKiosk) {
+  test::FakeRuntime runtime;
+  const fs::path hub = dir / "hub" / "huggingface_hub";
+  const fs::path pid_file = dir / "download.pid";
+  fs::create_directories(hub);
+  std::ofstream(hub / "__init__.py")
+      << "import os, time\n"
+         "def snapshot_download(repo_id, repo_type, local_dir, local_dir_use_symlinks):\n"
+         "    open('" +
+             pid_file.string() +
+             ".tmp', 'w').write(str(os.getpid()))\n"
+             "    os.replace('" +
+             pid_file.string() + ".tmp', '" + pid_file.string() +
+             "')\n"
+             "    time.sleep(3600)\n";
+  auto kiosk = start_kiosk(
+      {{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()}, {"PYTHONPATH", (dir / "hub").string()}});
+  auto desktop = start_desktop();
+  json::Value model = pair_desktop(*kiosk, *desktop);
+  model.as_object().emplace("repoId", json::Value("org/policy"));
+  model.as_object().emplace("modelName", json::Value("m"));
+  EXPECT_EQ(desktop->call("send_model_to_kiosk_robot", model), R"({"ok":"Model download started on robot"})");
+  ASSERT_TRUE(
+      process::testing::eventually([&] { return !slurp(pid_file).empty(); }, std::chrono::seconds(60)));
+  const pid_t download = std::stoi(slurp(pid_file));
+  ASSERT_TRUE(process::testing::process_exists(download));
+  kiosk->kill();
+  EXPECT_TRUE(process::testing::wait_for_end(download)) << "the download outlived its kiosk";
+  EXPECT_EQ(desktop->finish(), 0);
+}
+
 TEST_F(KioskNetnsTest, DiscoveryBroadcastGetsTheByteExactReplyAndOtherDatagramsNone) {
   auto kiosk = start_kiosk();
   const auto replies = test::in_netns(net.desktop, [] {
@@ -418,13 +494,12 @@ TEST_F(KioskNetnsTest, SilentConnectionsFromOnePeerDoNotKeepADesktopsPingsWaitin
 
 // A machine that keeps sending wrong codes is refused alone, told why and for how long; the
 // owner's desktop on another address pairs with the code on the screen at the first try, and a
-// desktop that is throttled shows the kiosk's reason as it stands.
+// desktop that is refused shows the kiosk's reason as it stands.
 TEST_F(KioskNetnsTest, AGuesserIsThrottledAloneAndTheOwnerPairsAtTheFirstTry) {
   auto kiosk = start_kiosk();
   auto desktop = start_desktop();
   const std::string code = code_of(*kiosk);
   const std::string wrong = code == "000000" ? "111111" : "000000";
-  const auto pair_line = [](const std::string& c) { return R"({"action":"pair","code":")" + c + "\"}\n"; };
   const std::vector<std::string> answers = test::in_netns(net.desktop, [&] {
     std::vector<std::string> got;
     for (int i = 0; i < 6; ++i)
@@ -447,20 +522,19 @@ TEST_F(KioskNetnsTest, AGuesserIsThrottledAloneAndTheOwnerPairsAtTheFirstTry) {
       "pair_with_kiosk_robot", object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(code)}}));
   EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
 
+  // Its own wrong codes bring all peers' together to the budget: pairing pauses, and the
+  // desktop shows the kiosk's reason as it stands.
   const json::Value wrong_code = object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(wrong)}});
-  for (std::size_t i = 0; i < kiosk::kWrongCodesPerPeer; ++i) {
+  for (std::size_t i = kiosk::kWrongCodesPerPeer; i < kiosk::kWrongCodesBeforePause; ++i) {
     EXPECT_EQ(desktop->call("pair_with_kiosk_robot", wrong_code),
               R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + R"(: Invalid pairing code"})");
   }
   const std::string refused = desktop->call("pair_with_kiosk_robot", wrong_code);
-  const std::string prefix =
-      R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + ": Pairing throttled after";
-  EXPECT_EQ(refused.rfind(prefix, 0), 0U) << refused;
+  const std::string reason =
+      "Pairing rejected by robot " + net.kiosk_ip + ": " + std::string(kiosk::kPairingPausedMessage);
+  EXPECT_EQ(refused, R"({"err":")" + reason + "\"}");
   const std::string log = slurp(dir / "desktop-data" / "QuorinStudio" / "logs" / "pairing.log");
-  EXPECT_NE(log.find("[pairing] Pairing rejected by robot " + net.kiosk_ip +
-                     ": Pairing throttled after too many wrong codes from this address; try again in "),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("[pairing] " + reason + "\n"), std::string::npos) << log;
   EXPECT_EQ(desktop->finish(), 0);
   EXPECT_EQ(kiosk->finish(), 0);
 }
@@ -490,6 +564,191 @@ TEST_F(KioskNetnsTest, TheUserClosingThePairingDialogQuietsTheDesktopsThatAskedF
       << desktop_again;
   EXPECT_EQ(events_named(*kiosk, "kiosk-pairing-open"), 3U) << "the dialog was not opened again";
   EXPECT_EQ(desktop->finish(), 0);
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// Guessers on a thousand addresses, each with three codes (none of them the code on the screen,
+// so that the count does not hang on luck): all of them together get the budget of compared
+// codes, and then pairing pauses; not even the right code pairs while it is paused, and the
+// code on the screen stays as it was.
+TEST_F(KioskNetnsTest, GuessersOnAThousandAddressesGetOnlyTheBudgetOfCodesCompared) {
+  ASSERT_TRUE(net.add_many_addresses());
+  auto kiosk = start_kiosk();
+  const std::string code = code_of(*kiosk);
+  std::vector<std::pair<std::string, std::string>> guesses;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < 1000; ++i) {
+      guesses.emplace_back(NetnsPair::many_address(i), pair_line(code_other_than(code, round * 1000 + i)));
+    }
+  }
+  const auto counts =
+      tally(test::in_netns(net.desktop, [&] { return ask_from_many(net.kiosk_ip, guesses); }));
+  EXPECT_EQ(counts,
+            (std::map<std::string, std::size_t>{{"Invalid pairing code", kiosk::kWrongCodesBeforePause},
+                                                {std::string(kiosk::kPairingPausedMessage),
+                                                 guesses.size() - kiosk::kWrongCodesBeforePause}}));
+  const auto right = test::in_netns(net.desktop, [&] {
+    return ask_from_many(net.kiosk_ip, {{NetnsPair::many_address(5), pair_line(code)},
+                                        {NetnsPair::many_address(1500), pair_line(code)},
+                                        {net.other_desktop_ip, pair_line(code)}});
+  });
+  EXPECT_EQ(right, std::vector<std::string>(3, std::string(kiosk::kPairingPausedMessage)));
+  EXPECT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
+  EXPECT_EQ(kiosk->call("get_kiosk_pairing_paused"), R"({"ok":true})");
+  EXPECT_EQ(code_of(*kiosk), code) << "wrong codes leave the code on the screen as it is";
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// Guessers on 250 addresses, five codes each: pairing pauses and the kiosk's screen is told;
+// the owner's desktop, trying the code on the screen, is told to press Resume there. The user
+// resumes while the guessers keep going, and the owner pairs with the fresh code at the first
+// try; no guess is compared after the resume.
+TEST_F(KioskNetnsTest, UnderGuessesFrom250AddressesTheOwnerPairsAtTheFirstTryAfterAResume) {
+  ASSERT_TRUE(net.add_many_addresses());
+  auto kiosk = start_kiosk();
+  auto desktop = start_desktop();
+  const std::string code = code_of(*kiosk);
+  std::vector<std::pair<std::string, std::string>> guesses;
+  for (std::size_t round = 0; round < kiosk::kWrongCodesPerPeer; ++round) {
+    for (std::size_t i = 0; i < 250; ++i) {
+      guesses.emplace_back(NetnsPair::many_address(i), pair_line(code_other_than(code, round * 250 + i)));
+    }
+  }
+  const auto counts =
+      tally(test::in_netns(net.desktop, [&] { return ask_from_many(net.kiosk_ip, guesses); }));
+  EXPECT_EQ(counts.at("Invalid pairing code"), kiosk::kWrongCodesBeforePause);
+  EXPECT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
+  const json::Value with_code =
+      object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(code_of(*kiosk))}});
+  EXPECT_EQ(desktop->call("pair_with_kiosk_robot", with_code),
+            R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + ": " +
+                std::string(kiosk::kPairingPausedMessage) + "\"}");
+
+  // The guessers go on, round their addresses, until the test has seen the owner pair.
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> sent{0};
+  std::mutex seen_mutex;
+  std::map<std::string, std::size_t> seen;
+  std::thread guessing([&] {
+    test::in_netns(net.desktop, [&] {
+      for (std::size_t i = 0; !stop; ++i) {
+        const std::string message = without_seconds(message_of(
+            ask_kiosk(net.kiosk_ip, pair_line(code_other_than(code, i)), NetnsPair::many_address(i % 250))));
+        {
+          std::lock_guard lock(seen_mutex);
+          ++seen[message];
+        }
+        ++sent;
+      }
+      return 0;
+    });
+  });
+  const auto wait_for_guesses = [&](std::size_t count) {
+    while (sent < count) std::this_thread::yield();
+  };
+  wait_for_guesses(50);
+  auto resumed = json::parse(kiosk->call("kiosk_resume_pairing"));
+  ASSERT_TRUE(resumed.ok() && resumed->find("ok") != nullptr);
+  const std::string fresh = resumed->find("ok")->find("code")->as_string();
+  EXPECT_NE(fresh, code);
+  EXPECT_EQ(code_of(*kiosk), fresh);
+  EXPECT_EQ(kiosk->call("get_kiosk_pairing_paused"), R"({"ok":false})");
+  const std::size_t at_resume = sent;
+  wait_for_guesses(at_resume + 250);
+  const std::string paired = desktop->call(
+      "pair_with_kiosk_robot", object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(fresh)}}));
+  EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
+  wait_for_guesses(sent + 50);
+  stop = true;
+  guessing.join();
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen.count("Invalid pairing code"), 0U) << "a guess was compared after the resume";
+  EXPECT_EQ(seen.count("Pairing successful"), 0U);
+  EXPECT_GE(seen[kThrottled], 250U);
+  EXPECT_EQ(desktop->finish(), 0);
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// A hundred other machines each hold ten connections open, half silent and half with a part
+// of a line, while the owner's desktop pings: every ping is answered. The kiosk's service runs
+// in this process, in the kiosk's namespace, and waits for request lines as long as the test
+// holds them, so they are seen held all along: each address's share finishes its line and is
+// answered at the end, and its connections beyond the share were closed at once.
+TEST_F(KioskNetnsTest, SilentAndDrippingConnectionsFromAHundredAddressesDoNotKeepTheOwnersPingWaiting) {
+  ASSERT_TRUE(net.add_many_addresses());
+  auto state = kiosk::load_kiosk_pairing_state();
+  kiosk::PairingNetworkOptions options;
+  options.request_deadline = std::chrono::hours(1);
+  auto network = test::in_netns(net.kiosk, [&] {
+    return kiosk::start_pairing_network(
+        state, [] { return nullptr; }, options);
+  });
+  ASSERT_TRUE(network.ok() && *network != nullptr);
+  std::string token;
+  {
+    std::lock_guard lock(state->mutex);
+    token = kiosk::pair_with_code(*state, net.desktop_ip, std::string(state->code), kiosk::now_ms()).token;
+  }
+  auto desktop = start_desktop();
+  const json::Value with_token = object({{"host", json::Value(net.kiosk_ip)}, {"token", json::Value(token)}});
+  constexpr std::size_t kAddresses = 100, kEach = 10;
+  const std::string part = R"({"action":"pi)";
+  const std::vector<int> held = test::in_netns(net.desktop, [&] {
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < kAddresses; ++i) {
+      for (std::size_t j = 0; j < kEach; ++j) {
+        const int fd = connect_to_kiosk(net.kiosk_ip, NetnsPair::many_address(i));
+        if (fd >= 0 && j % 2 == 1) (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        fds.push_back(fd);
+      }
+    }
+    return fds;
+  });
+  ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(desktop->call("check_kiosk_robot_connection", with_token), R"({"ok":"Robot reachable"})") << i;
+  }
+  const std::string refused_tail =
+      R"(,"token":null,"robot_name":null,"nickname":null,"robot_type":null,"service_port":42112})"
+      "\n";
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    const std::size_t j = k % kEach;
+    if (j % 2 == 1) {
+      (void)::send(held[k], "ng\"}\n", 5, MSG_NOSIGNAL);
+    } else {
+      ::shutdown(held[k], SHUT_WR);  // the end of the stream ends an empty line
+    }
+    const std::string expected =
+        j >= kiosk::kMaxConnectionsPerPeer
+            ? ""
+            : R"({"ok":false,"message":")" +
+                  std::string(j % 2 == 1 ? "Missing authentication token" : "Invalid request") + "\"" +
+                  refused_tail;
+    EXPECT_EQ(read_to_end(held[k]), expected) << "address " << k / kEach << ", connection " << j;
+    ::close(held[k]);
+  }
+  EXPECT_EQ(desktop->finish(), 0);
+  network->reset();
+}
+
+// After the user closed the dialog, sixty desktops on fresh addresses ask for it in turn: none
+// is shown it, each is told how long to wait.
+TEST_F(KioskNetnsTest, RotatingAddressesCannotReopenTheDialogTheUserClosed) {
+  ASSERT_TRUE(net.add_many_addresses());
+  auto kiosk = start_kiosk();
+  const std::string show = "{\"action\":\"show_pairing\"}\n";
+  EXPECT_EQ(
+      test::in_netns(net.desktop,
+                     [&] { return message_of(ask_kiosk(net.kiosk_ip, show, NetnsPair::many_address(0))); }),
+      "Pairing modal opened");
+  EXPECT_EQ(kiosk->call("kiosk_pairing_dialog_closed"), R"({"ok":null})");
+  std::vector<std::pair<std::string, std::string>> asks;
+  for (std::size_t i = 1; i <= 60; ++i) asks.emplace_back(NetnsPair::many_address(i), show);
+  for (const auto& answer : test::in_netns(net.desktop, [&] { return ask_from_many(net.kiosk_ip, asks); })) {
+    EXPECT_TRUE(waits_at_most(answer, "The pairing dialog was closed on the robot; ask again in ", 30))
+        << answer;
+  }
+  EXPECT_EQ(events_named(*kiosk, "kiosk-pairing-open"), 1U);
   EXPECT_EQ(kiosk->finish(), 0);
 }
 

@@ -128,6 +128,17 @@ class NetnsPair {
   NetnsPair(const NetnsPair&) = delete;
   NetnsPair& operator=(const NetnsPair&) = delete;
 
+  // Many machines beside the desktop, as on a large LAN or with IPv6: every address of
+  // 10.212.0.0/16 is the desktop side's own (a local route), and the kiosk reaches them through
+  // the desktop's address. A socket bound to many_address(i) before it connects comes from there.
+  [[nodiscard]] bool add_many_addresses() const {
+    return run_program({"ip", "-n", desktop, "route", "add", "local", "10.212.0.0/16", "dev", "lo"}) == 0 &&
+           run_program({"ip", "-n", kiosk, "route", "add", "10.212.0.0/16", "via", desktop_ip}) == 0;
+  }
+  [[nodiscard]] static std::string many_address(std::size_t i) {
+    return "10.212." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+  }
+
   std::string kiosk, desktop;
   std::string kiosk_ip = "10.211.0.1", desktop_ip = "10.211.0.2";
   // Another machine beside the desktop: sockets bound to it before they connect come from there.

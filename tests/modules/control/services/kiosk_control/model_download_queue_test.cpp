@@ -1,14 +1,21 @@
 // The kiosk's model downloads with the stand-in runtime's interpreter and a stand-in hub client
 // on PYTHONPATH, so that nothing reaches the hub: snapshot_download writes one file into the
 // folder, fails for a repository named "org/missing", ends silently with status 3 for
-// "org/silent", and for "org/slow" waits until the test creates a release file.
+// "org/silent", for a repository named "slow" (of any owner) waits until the test creates a
+// release file, and for one named "hung" asks the test's hub on loopback, which never answers.
 
 #include "modules/control/services/kiosk_control/model_download_queue.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "kiosk_test_support.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
@@ -21,6 +28,48 @@ namespace {
 
 namespace fs = std::filesystem;
 using process::testing::eventually;
+
+// A hub on loopback that accepts every connection and never answers: the connections are held
+// until the hub goes at the test's end.
+class SilentHub {
+ public:
+  SilentHub() {
+    listener_ = test::loopback_listener(port_);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) std::abort();
+    thread_ = std::thread([this] {
+      std::vector<int> held;
+      for (;;) {
+        pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR) break;
+        if (watched[1].revents != 0) break;
+        if (watched[0].revents != 0) {
+          const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (connection >= 0) held.push_back(connection);
+          accepted_ += connection >= 0 ? 1 : 0;
+        }
+      }
+      for (const int connection : held) ::close(connection);
+    });
+  }
+  ~SilentHub() {
+    (void)!::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  SilentHub(const SilentHub&) = delete;
+  SilentHub& operator=(const SilentHub&) = delete;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] int accepted() const { return accepted_.load(); }
+
+ private:
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
 
 class ModelDownloadQueueTest : public ::testing::Test {
  protected:
@@ -36,11 +85,18 @@ class ModelDownloadQueueTest : public ::testing::Test {
            "        raise RuntimeError('Repository Not Found for ' + repo_id)\n"
            "    if repo_id == 'org/silent':\n"
            "        os._exit(3)\n"
-           "    while repo_id == 'org/slow' and not os.path.exists(os.environ['RELEASE_FILE']):\n"
+           "    while repo_id.split('/')[-1] == 'slow' and not os.path.exists(os.environ['RELEASE_FILE']):\n"
            "        time.sleep(0.02)\n"
+           "    if repo_id.split('/')[-1] == 'hung':\n"
+           "        import socket\n"
+           "        hub = socket.create_connection(('127.0.0.1', int(os.environ['HUB_PORT'])))\n"
+           "        hub.sendall(b'GET /api/models/' + repo_id.encode() + b' HTTP/1.1\\r\\n\\r\\n')\n"
+           "        hub.recv(1)\n"
+           "        raise RuntimeError('the hub closed the connection')\n"
            "    open(os.path.join(local_dir, 'model.safetensors'), 'w').write('weights')\n";
     release_ = runtime_.scratch_dir() / "release";
     setenv("PYTHONPATH", hub_.c_str(), 1);
+    setenv("HUB_PORT", std::to_string(silent_hub_.port()).c_str(), 1);
     setenv("RELEASE_FILE", release_.c_str(), 1);
     std::lock_guard lock(state_->mutex);
     token_ = pair_with_code(*state_, "127.0.0.1", std::string(state_->code), now_ms()).token;
@@ -90,6 +146,7 @@ class ModelDownloadQueueTest : public ::testing::Test {
   }
 
   test::FakeRuntime runtime_;
+  SilentHub silent_hub_;
   fs::path hub_, release_;
   std::shared_ptr<KioskPairingState> state_ = load_kiosk_pairing_state();
   std::string token_;
@@ -130,6 +187,54 @@ TEST_F(ModelDownloadQueueTest, OneDownloadPerModelAtATime) {
   }));
   EXPECT_EQ(ask("org/slow", "m").message, "Model download started on robot")
       << "a finished download can run again";
+}
+
+// Other names of one model folder: another owner's repository of the same name, the name
+// without an owner, and a link in the model cache to the folder of the running download.
+TEST_F(ModelDownloadQueueTest, OneFolderTakesOneDownloadAtATimeWhateverItsName) {
+  EXPECT_EQ(ask("org/slow", "m").message, "Model download started on robot");
+  (void)status_file(folder("slow", "m"), "downloading");
+  fs::create_directory_symlink(folder("slow", "m").parent_path(), folder("linked", "m").parent_path());
+  for (const std::string repo_id : {"other/slow", "slow", "x/linked"}) {
+    const KioskServiceResponse refused = ask(repo_id, "m");
+    EXPECT_FALSE(refused.ok) << repo_id;
+    EXPECT_EQ(refused.message, "Another model download into the same folder is in progress on robot")
+        << repo_id;
+  }
+  EXPECT_EQ(ask("other/slow", "another model").message, "Model download started on robot")
+      << "another folder of the same repository name";
+  const std::string downloading = test::slurp(folder("slow", "m") / "download_request.json");
+  EXPECT_NE(downloading.find("\"repo_id\": \"org/slow\""), std::string::npos) << "the refusals wrote nothing";
+  std::ofstream(release_) << "go";
+  (void)status_file(folder("slow", "m"), "downloaded");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(state_->mutex);
+    return state_->active_downloads.empty();
+  }));
+  EXPECT_EQ(ask("other/slow", "m").message, "Model download started on robot") << "the folder is free again";
+}
+
+// Four downloads whose hub never answers would hold every place for good: each ends once it has
+// shown no progress for the stall limit, as failed with that reason, and the places are free.
+TEST_F(ModelDownloadQueueTest, DownloadsWhoseHubNeverAnswersEndAsStalledAndFreeTheirPlaces) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->download_stall_limit = std::chrono::milliseconds(300);
+  }
+  for (std::size_t i = 0; i < kMaxModelDownloads; ++i) {
+    EXPECT_EQ(ask("org/hung", "m" + std::to_string(i)).message, "Model download started on robot");
+  }
+  for (std::size_t i = 0; i < kMaxModelDownloads; ++i) {
+    const std::string failed = status_file(folder("hung", "m" + std::to_string(i)), "failed");
+    EXPECT_NE(failed.find("\"error\": \"Model download stalled: no progress for 0.3 s\""), std::string::npos)
+        << failed;
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(state_->mutex);
+    return state_->active_downloads.empty();
+  }));
+  EXPECT_EQ(ask("org/policy", "after").message, "Model download started on robot");
+  (void)status_file(folder("policy", "after"), "downloaded");
 }
 
 TEST_F(ModelDownloadQueueTest, AFailedDownloadRecordsTheChildsErrorOutput) {

@@ -4,6 +4,7 @@
 #include "modules/control/services/kiosk_control/pairing_network.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,17 +145,84 @@ TEST(PairingNetworkTest, APeerGetsItsShareOfConnectionsAndOthersAreServedWhileIt
   for (int i = 0; i < 5; ++i) EXPECT_EQ(answer_on(connect_from("127.0.0.2", port), ping), "") << i;
   EXPECT_EQ(answer_on(connect_from("127.0.0.1", port), ping), reachable);
 
-  // With every connection taken, a new one waits for a free one instead of being dropped.
+  // With every connection taken, a new one takes the place of the one that has waited longest
+  // for its line, which is closed unanswered.
   for (int i = 0; i < 3; ++i) held.push_back(connect_from("127.0.0.3", port));
-  const int waiting = connect_from("127.0.0.4", port);
-  ASSERT_EQ(::send(waiting, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
-  ::close(held.back());
-  held.pop_back();
-  EXPECT_EQ(answer_on(waiting), reachable);
+  EXPECT_EQ(answer_on(connect_from("127.0.0.4", port), ping), reachable);
+  EXPECT_EQ(answer_on(held.front(), ping), "");
+  held.erase(held.begin());
 
   // The held connections were being served all along: each is answered once it speaks.
   for (const int fd : held) EXPECT_EQ(answer_on(fd, ping), reachable);
   network->reset();
+}
+
+// Standard error sent to a file while the test runs.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() : saved_(::dup(STDERR_FILENO)) {
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~CapturedStandardError() { restore(); }
+  CapturedStandardError(const CapturedStandardError&) = delete;
+  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+  std::string restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    return test::slurp(path_);
+  }
+
+ private:
+  std::filesystem::path path_ = std::filesystem::path(std::getenv("HOME")) / "captured-stderr.txt";
+  int saved_;
+};
+
+std::size_t lines_with(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) count += line.find(part) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+// Connections that fail one after another (reset by the peer, or silent past their deadline)
+// print a few lines and then one that counts the rest.
+TEST(PairingNetworkTest, FailedConnectionsPrintAFewLinesAndACount) {
+  auto state = load_kiosk_pairing_state();
+  PairingNetworkOptions options = kLoopback;
+  options.request_deadline = std::chrono::milliseconds(1);
+  options.failure_line_interval = std::chrono::hours(1);
+  CapturedStandardError captured;
+  auto network = start_pairing_network(
+      state, [] { return nullptr; }, options);
+  ASSERT_TRUE(network.ok()) << network.error();
+  const std::uint16_t port = (*network)->service_port();
+  constexpr int kSilent = 60;
+  for (int i = 0; i < kSilent; ++i) EXPECT_EQ(answer_on(connect_from("127.0.0.5", port)), "") << i;
+  for (int i = 0; i < 60; ++i) {
+    const int fd = connect_from("127.0.0.6", port);
+    (void)::send(fd, "{", 1, MSG_NOSIGNAL);
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+  }
+  // A last connection that is answered: every earlier one has been dealt with.
+  EXPECT_EQ(answer_on(connect_from("127.0.0.7", port), "{\"action\":\"ping\"}\n"),
+            response_line(simple_answer(false, "Missing authentication token")));
+  network->reset();
+  const std::string printed = captured.restore();
+  EXPECT_EQ(lines_with(printed, "Failed to read service request: "), kFailureLinesPerInterval) << printed;
+  std::smatch count;
+  ASSERT_TRUE(std::regex_search(
+      printed, count, std::regex("Pairing service: (\\d+) more failed connections were not printed\n")))
+      << printed;
+  EXPECT_GE(std::stoul(count[1]) + kFailureLinesPerInterval, std::size_t{kSilent});
+  EXPECT_EQ(lines_with(printed, ""), kFailureLinesPerInterval + 1) << "nothing else was printed:\n"
+                                                                   << printed;
 }
 
 TEST(PairingNetworkTest, ATakenServicePortFailsTheStartAndReleasesTheDiscoveryPort) {

@@ -182,7 +182,7 @@ TEST_F(PairingStateTest, APeerOverItsLimitIsRefusedAloneUntilItsOldestWrongCodeL
   const PairingAttempt refused = pair_with_code(state, flooder, std::string(state.code), later);
   EXPECT_EQ(refused.outcome, PairingAttempt::Outcome::Throttled) << "not even the right code is compared";
   EXPECT_EQ(refused.retry_after_ms, kWrongCodeWindowMs - 10'000);
-  EXPECT_EQ(state.wrong_codes_for_code, kWrongCodesPerPeer) << "a refused attempt is not a guess";
+  EXPECT_EQ(state.recent_wrong_codes.size(), kWrongCodesPerPeer) << "a refused attempt is not a guess";
 
   const std::string shown = state.code;
   EXPECT_EQ(pair_with_code(state, "192.0.2.7", shown, later).outcome, PairingAttempt::Outcome::Paired);
@@ -197,43 +197,121 @@ TEST_F(PairingStateTest, APeerOverItsLimitIsRefusedAloneUntilItsOldestWrongCodeL
       PairingAttempt::Outcome::Paired);
 }
 
-// However many addresses guess, and however fast, no code meets more than its share of guesses
-// before it is replaced, and the screen is told of every new code.
-TEST_F(PairingStateTest, NoCodeMeetsMoreGuessesThanItsShare) {
+// However many addresses guess, and however fast, the codes compared from all of them together
+// stay within the budget: fast guessers pause pairing after it, slow ones stay under it per hour,
+// so that neither gets near the thousand guesses a day that a one-in-a-thousand chance allows.
+// Wrong codes never replace the code that the screen shows.
+TEST_F(PairingStateTest, GuessesFromAnyNumberOfAddressesStayWithinTheBudget) {
   struct Case {
     std::size_t peers;
-    unsigned most_per_code;  // compared guesses a code may meet in its lifetime
+    std::uint64_t every_ms;  // one guess, from the next peer in turn
+    std::uint64_t for_ms;
+    bool pauses;
+    std::size_t compared;  // wrong codes compared in all
   };
+  const std::uint64_t hour = kGuessWindowMs;
   for (const Case& c :
-       {Case{1, static_cast<unsigned>(kWrongCodesPerPeer * (kCodeLifetimeMs / kWrongCodeWindowMs))},
-        Case{5000, kWrongCodesPerCode}}) {
+       {Case{1, 5, 10 * 60'000, true, kWrongCodesBeforePause},
+        Case{1000, 1, 10 * 60'000, true, kWrongCodesBeforePause},
+        Case{3 * kMaxRememberedPeers, 1, 10 * 60'000, true, kWrongCodesBeforePause},
+        // Just under the budget in every hour, for a whole day.
+        Case{50, hour / (kWrongCodesBeforePause - 1), 24 * hour, false, 24 * (kWrongCodesBeforePause - 1)}}) {
     KioskPairingState state;
     std::uint64_t now = 5'000'000;
-    unsigned changes = 0;
-    unsigned guesses_on_code = 0;
-    unsigned most = 0;
-    state.code_changed = [&] {
-      ++changes;
-      guesses_on_code = 0;
-    };
+    unsigned pauses = 0;
+    state.pairing_paused_changed = [&] { ++pauses; };
     replace_pairing_code(state, now);
+    std::size_t compared = 0;
     int found = 0;
-    // Three code lifetimes of a guess every 5 ms, from the peers in turn.
-    for (std::uint64_t guess = 0; guess < 3 * kCodeLifetimeMs / 5; ++guess, now += 5) {
-      const std::string peer =
-          "10.0." + std::to_string(guess % c.peers / 256) + "." + std::to_string(guess % c.peers % 256);
+    std::set<std::string> codes_seen;
+    for (std::uint64_t guess = 0; guess * c.every_ms < c.for_ms; ++guess, now += c.every_ms) {
+      const std::string peer = "10." + std::to_string(guess % c.peers / 65536) + "." +
+                               std::to_string(guess % c.peers / 256 % 256) + "." +
+                               std::to_string(guess % c.peers % 256);
       char text[8];
       std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(guess % 1000000));
       const std::string code = text == state.code ? wrong_code_for(state) : std::string(text);
       const auto outcome = pair_with_code(state, peer, code, now).outcome;
       if (outcome == PairingAttempt::Outcome::Paired) ++found;
-      if (outcome == PairingAttempt::Outcome::WrongCode) most = std::max(most, ++guesses_on_code);
+      if (outcome == PairingAttempt::Outcome::WrongCode) ++compared;
+      codes_seen.insert(state.code);
     }
     EXPECT_EQ(found, 0);
-    EXPECT_LE(most, c.most_per_code) << c.peers << " peers";
-    EXPECT_GE(changes, 3U) << "the code expired or was replaced at least twice";
-    EXPECT_LE(state.recent_wrong_codes.size(), kMaxRememberedWrongCodes + 1);
+    EXPECT_EQ(compared, c.compared) << c.peers << " peers";
+    EXPECT_LE(compared, 1000U);
+    EXPECT_EQ(pairing_paused(state), c.pauses) << c.peers << " peers";
+    EXPECT_EQ(pauses, c.pauses ? 1U : 0U);
+    // Only its expiry replaced the code, every ten minutes.
+    EXPECT_LE(codes_seen.size(), c.for_ms / kCodeLifetimeMs + 1) << c.peers << " peers";
+    EXPECT_LE(state.failures_by_peer.size(), kMaxRememberedPeers + 1);
+    EXPECT_EQ(state.failures_by_peer.size(), state.peers_by_last_failure.size());
   }
+}
+
+// While pairing is paused nothing is compared, not even the right code. The user's resume shows
+// a fresh code: the guessers that made pairing pause stay refused, the owner pairs with the new
+// code at the first try (also after a wrong code and a try while paused of his own), and guessers
+// from fresh addresses get no more than the budget before pairing pauses again.
+TEST_F(PairingStateTest, AResumeShowsAFreshCodeThatTheGuessersCannotRace) {
+  KioskPairingState state;
+  unsigned changes = 0;
+  unsigned pauses = 0;
+  state.code_changed = [&] { ++changes; };
+  state.pairing_paused_changed = [&] { ++pauses; };
+  std::uint64_t now = 9'000'000;
+  replace_pairing_code(state, now);
+  const std::string owner = "192.0.2.7";
+  EXPECT_EQ(pair_with_code(state, owner, wrong_code_for(state), now).outcome,
+            PairingAttempt::Outcome::WrongCode);
+  const auto guesser = [](std::size_t i) { return "198.51.100." + std::to_string(i); };
+  for (std::size_t round = 0; round < kFailuresBeforeResumeRefusal; ++round) {
+    for (std::size_t i = 0; i < 250; ++i)
+      (void)pair_with_code(state, guesser(i), wrong_code_for(state), ++now);
+  }
+  ASSERT_TRUE(pairing_paused(state));
+  EXPECT_EQ(pauses, 1U);
+  EXPECT_EQ(state.recent_wrong_codes.size(), kWrongCodesBeforePause);
+  const std::string old_code = state.code;
+  EXPECT_EQ(pair_with_code(state, guesser(7), old_code, ++now).outcome, PairingAttempt::Outcome::Paused)
+      << "the right code is not compared while paused";
+  EXPECT_EQ(pair_with_code(state, owner, old_code, ++now).outcome, PairingAttempt::Outcome::Paused);
+  EXPECT_EQ(changes, 1U) << "wrong codes and a pause leave the code as it is";
+
+  const KioskPairingInfo resumed = resume_pairing(state, ++now);
+  EXPECT_FALSE(pairing_paused(state));
+  EXPECT_EQ(changes, 2U);
+  EXPECT_EQ(resumed.code, state.code);
+  EXPECT_EQ(resumed.expires_at_ms, now + kCodeLifetimeMs);
+  for (std::size_t i = 0; i < 250; ++i) {
+    const PairingAttempt refused = pair_with_code(state, guesser(i), state.code, now + 1);
+    ASSERT_EQ(refused.outcome, PairingAttempt::Outcome::Throttled) << guesser(i);
+    EXPECT_GT(refused.retry_after_ms, kGuessWindowMs - 60'000);
+    EXPECT_LE(refused.retry_after_ms, kGuessWindowMs);
+  }
+  EXPECT_EQ(state.recent_wrong_codes.size(), 0U) << "refusals are not compared";
+  EXPECT_EQ(pair_with_code(state, owner, std::string(state.code), now + 2).outcome,
+            PairingAttempt::Outcome::Paired);
+
+  // Guessers on fresh addresses after the resume: the budget again, then the next pause.
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    const auto outcome =
+        pair_with_code(state, "203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                       wrong_code_for(state), now + 3 + i)
+            .outcome;
+    if (outcome == PairingAttempt::Outcome::WrongCode) ++compared;
+  }
+  EXPECT_EQ(compared, kWrongCodesBeforePause);
+  EXPECT_TRUE(pairing_paused(state));
+  EXPECT_EQ(pauses, 2U);
+  // A second press on the screen when not paused changes nothing.
+  (void)resume_pairing(state, now + 2000);
+  const std::string fresh = state.code;
+  (void)resume_pairing(state, now + 2001);
+  EXPECT_EQ(state.code, fresh);
+  // An hour after they failed, the first guessers' codes are compared again.
+  EXPECT_EQ(pair_with_code(state, guesser(3), wrong_code_for(state), now + kGuessWindowMs + 1).outcome,
+            PairingAttempt::Outcome::WrongCode);
 }
 
 // The owner's screen learns of a new code whichever way it came.
@@ -251,29 +329,37 @@ TEST_F(PairingStateTest, EveryChangeOfTheCodeIsTold) {
   ASSERT_EQ(pair_with_code(state, "192.0.2.1", std::string(state.code), 2000 + kCodeLifetimeMs).outcome,
             PairingAttempt::Outcome::Paired);
   EXPECT_EQ(changes, 3U) << "a code that paired";
+  state.pairing_paused = true;
+  state.mutex.unlock();
+  (void)resume_pairing(state, 3000 + kCodeLifetimeMs);
+  state.mutex.lock();
+  EXPECT_EQ(changes, 4U) << "a resume";
 }
 
-TEST_F(PairingStateTest, APeerIsNotShownTheDialogForAWhileAfterTheUserClosedIt) {
+// Once the kiosk's user has closed the dialog that a desktop asked for, no desktop's request
+// shows it for a while, whichever address it comes from.
+TEST_F(PairingStateTest, NoDesktopIsShownTheDialogForAWhileAfterTheUserClosedIt) {
   KioskPairingState state;
   replace_pairing_code(state, now_ms());
   const std::uint64_t t = 7'000'000;
-  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.66", t), 0U);
-  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.66", t + 500), 0U);
-  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.67", t + 600), 0U);
+  EXPECT_EQ(ask_for_pairing_dialog(state, t), 0U);
+  EXPECT_EQ(ask_for_pairing_dialog(state, t + 500), 0U);
   close_pairing_dialog(state, t + 1000);
-  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.66", t + 1500), kPairingDialogQuietMs - 500);
-  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.67", t + 1500), kPairingDialogQuietMs - 500);
-  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.7", t + 1500), 0U) << "a peer that had not asked";
-  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.66", t + 1000 + kPairingDialogQuietMs), 0U);
+  EXPECT_EQ(ask_for_pairing_dialog(state, t + 1500), kPairingDialogQuietMs - 500);
+  EXPECT_EQ(ask_for_pairing_dialog(state, t + 1000 + kPairingDialogQuietMs - 1), 1U);
+  EXPECT_EQ(ask_for_pairing_dialog(state, t + 1000 + kPairingDialogQuietMs), 0U);
 
-  // A dialog that closed because a desktop paired quiets no one.
+  // A dialog that closed because a desktop paired quiets no one, nor does one nobody asked for.
   {
     std::lock_guard lock(state.mutex);
     ASSERT_EQ(pair_with_code(state, "192.0.2.7", std::string(state.code), now_ms()).outcome,
               PairingAttempt::Outcome::Paired);
   }
   close_pairing_dialog(state, t + 40'000);
-  EXPECT_EQ(ask_for_pairing_dialog(state, "192.0.2.7", t + 40'001), 0U);
+  EXPECT_EQ(ask_for_pairing_dialog(state, t + 40'001), 0U);
+  close_pairing_dialog(state, t + 40'002);
+  close_pairing_dialog(state, t + 40'003);
+  EXPECT_EQ(ask_for_pairing_dialog(state, t + 40'004), kPairingDialogQuietMs - 2);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 import type { ReactNode } from "react";
-import { toast } from "react-toastify";
 import { Wrench } from "lucide-react";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { LinkButton } from "@/components/LinkButton";
-import { useDesktopExtrasStatus, useInstallDesktopExtras } from "@/runtime/desktopExtras";
+import { useDesktopExtrasStatus } from "@/runtime/desktopExtras";
+import { ExtrasInstallSteps, useExtrasInstall } from "@/runtime/extrasInstall";
 
 // True when a missing entry belongs to the base runtime, which the extras cannot be added to.
 export function baseRuntimeMissing(missing: readonly string[]): boolean {
@@ -26,23 +25,14 @@ export function AiRuntimeGate({
   className?: string;
 }) {
   const status = useDesktopExtrasStatus();
-  const install = useInstallDesktopExtras();
+  const install = useExtrasInstall(() => status.refetch());
   if (status.isLoading) {
     return <div className={`rounded-2xl border border-slate-700 bg-slate-800/60 p-6 text-slate-300 ${className}`}>Checking AI runtime modules...</div>;
   }
   if (status.data?.installed === true) return <>{children}</>;
   const missing = status.data?.missing ?? [];
   const baseMissing = baseRuntimeMissing(missing);
-  const run = async () => {
-    try {
-      await install.mutateAsync();
-      await status.refetch();
-      toast.success("AI runtime modules installed.", toastSuccessDefaults);
-    } catch (error) {
-      console.error("Failed to install AI runtime modules:", error);
-      toast.error(error instanceof Error && error.message ? error.message : "Failed to install AI runtime modules.", toastErrorDefaults);
-    }
-  };
+  const run = () => install.run({ check: baseMissing ? "pending" : "success" });
   return (
     <div className={`flex flex-col gap-3 rounded-2xl border border-slate-700 bg-slate-800/60 p-6 ${className}`} data-testid="ai-runtime-gate">
       <div className="flex items-center gap-3">
@@ -55,11 +45,11 @@ export function AiRuntimeGate({
       <div className="flex items-center justify-between gap-3">
         <button
           type="button"
-          disabled={install.isPending || baseMissing}
+          disabled={install.pending || baseMissing}
           onClick={run}
           className="rounded-lg bg-yellow-500 px-4 py-2 text-sm font-semibold text-black hover:bg-yellow-400 disabled:opacity-50"
         >
-          {install.isPending ? "Installing..." : actionLabel}
+          {install.pending ? "Installing..." : actionLabel}
         </button>
         {baseMissing && (
           <LinkButton href="/desktop/setup" className="text-sm text-yellow-400 hover:underline">
@@ -67,6 +57,7 @@ export function AiRuntimeGate({
           </LinkButton>
         )}
       </div>
+      <ExtrasInstallSteps state={install} />
     </div>
   );
 }

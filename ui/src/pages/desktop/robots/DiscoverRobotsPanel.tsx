@@ -59,7 +59,9 @@ export function DiscoverRobotsPanel({
                 <div className="truncate font-bold text-white">{robot.robot_name}</div>
                 <div className="text-xs text-slate-400">IP: {robot.host}</div>
               </div>
-              <span className="shrink-0 rounded-full bg-slate-700 px-2 py-0.5 text-xs text-slate-200">@{robot.nickname}</span>
+              <span className="min-w-0 max-w-[50%] truncate rounded-full bg-slate-700 px-2 py-0.5 text-xs text-slate-200" title={`@${robot.nickname}`}>
+                @{robot.nickname}
+              </span>
             </button>
           ))}
         </div>

@@ -1,4 +1,5 @@
-import type { FormEvent } from "react";
+import { useRef, type FormEvent } from "react";
+import { useDialogKeys } from "@/lib/dialogKeys";
 import type { PairingTarget } from "./robotList";
 
 export function PairRobotDialog({
@@ -18,18 +19,29 @@ export function PairRobotDialog({
   onCancel: () => void;
   onSubmit: () => void;
 }) {
+  const panel = useRef<HTMLFormElement>(null);
+  useDialogKeys(panel, onCancel);
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (code.trim() === "" || pairing) return;
     onSubmit();
   };
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" data-testid="pair-dialog">
-      <form onSubmit={submit} className="w-full max-w-md rounded-2xl border border-slate-600 bg-slate-850 p-6 shadow-2xl">
+    <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/60 p-4" data-testid="pair-dialog">
+      <form
+        ref={panel}
+        tabIndex={-1}
+        role="dialog"
+        aria-modal="true"
+        aria-label="Pair Robot"
+        onSubmit={submit}
+        className="max-h-full w-full max-w-md overflow-y-auto rounded-2xl border border-slate-600 bg-slate-850 p-6 shadow-2xl">
         <h2 className="text-xl font-semibold text-white">Pair Robot</h2>
         <p className="text-sm text-slate-300">{target.robotName}</p>
-        <div className="mt-3 flex items-center gap-3">
-          <span className="rounded-full bg-slate-700 px-2 py-0.5 text-xs text-slate-200">@{target.nickname}</span>
+        <div className="mt-3 flex min-w-0 items-center gap-3">
+          <span className="min-w-0 truncate rounded-full bg-slate-700 px-2 py-0.5 text-xs text-slate-200" title={`@${target.nickname}`}>
+            @{target.nickname}
+          </span>
           <span className="text-xs text-slate-400">Host: {target.host}</span>
         </div>
         <input

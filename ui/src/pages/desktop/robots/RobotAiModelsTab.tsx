@@ -3,6 +3,7 @@ import { toast } from "react-toastify";
 import { Box, Copy, RefreshCw } from "lucide-react";
 import { toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
+import { CutText, WholeTextOnHover } from "@/components/CutText";
 import { DownloadModelButton } from "@/models/DownloadModelButton";
 import { useGetAiModelsInfinite, useSyncAiModelsFromCache } from "@/models/aiModels";
 import { SelectedModelPanel } from "@/models/SelectedModelPanel";
@@ -75,8 +76,8 @@ function ModelsOfRobot({ robot }: { robot: OwnedRobotWithRobot }) {
           </div>
         ) : (
           models.map((model) => (
+            <WholeTextOnHover key={model.id} id={`robot-model-name-${model.id}`} text={model.name}>
             <div
-              key={model.id}
               role="button"
               tabIndex={0}
               data-testid="robot-model-card"
@@ -91,7 +92,7 @@ function ModelsOfRobot({ robot }: { robot: OwnedRobotWithRobot }) {
             >
               <div className="flex items-center gap-2 text-white">
                 <Box className="h-5 w-5 shrink-0 text-yellow-400" aria-hidden />
-                <span className="truncate font-semibold">{model.name}</span>
+                <CutText text={model.name} className="font-semibold" />
               </div>
               <div className="flex items-center gap-2 text-xs text-slate-400">
                 <span>Path:</span>
@@ -109,6 +110,7 @@ function ModelsOfRobot({ robot }: { robot: OwnedRobotWithRobot }) {
                 </button>
               </div>
             </div>
+            </WholeTextOnHover>
           ))
         )}
       </div>

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { toast } from "react-toastify";
 import { Gamepad2, Play, Square } from "lucide-react";
 import { errorText } from "@/lib/bridge";
@@ -6,6 +6,7 @@ import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { HoverTooltip } from "@/components/HoverTooltip";
+import { useRunControl } from "@/components/RunControl";
 import { Spinner } from "@/components/Spinner";
 import { bareNickname } from "@/robots/ownedRobots";
 import { useGetCalibration } from "@/robots/calibration";
@@ -28,39 +29,32 @@ export function TeleopControlPanel({
   const stored = robot.nickname ?? "";
   const bare = bareNickname(stored);
   const robotType = robot.robot?.robot_type ?? "";
-  const [toggling, setToggling] = useState(false);
   const { data: state } = useGetRemoteRobotState(stored);
   const calibration = useGetCalibration({ robotType, nickname: stored });
   const remote = useGetRemoteConfig({ nickname: stored });
   const controlling = isTeleopControlling(state);
-  const busy = toggling || calibration.isLoading;
   const blocker = startBlocker({
     calibrated: calibration.data !== undefined,
     config: remote.data,
     configError: remote.isError && !remote.data ? inWords(errorText(remote.error)) : undefined,
   });
-  const disabled = busy || (!controlling && blocker !== undefined);
-  const tooltip = !disabled ? "" : controlling || !blocker ? "" : blocker;
+  const blocked = calibration.isLoading || (!controlling && blocker !== undefined);
 
-  const toggle = async () => {
-    if (disabled) return;
-    setToggling(true);
-    if (controlling) {
-      try {
-        const reply = await core.stop_remote_teleop({ nickname: bare });
-        toast.success(`Remote Teleop stopped: ${reply}`, toastSuccessDefaults);
-        endCapture(bare, "stopped");
-        setRemoteRobotState({ nickname: stored, status: "none", controlType: "none", controlledRobot: robot });
-        onClose();
-      } catch (error) {
-        // The child may still run: the state stays as it is.
-        console.error("Failed to toggle control:", error);
-        toast.error(`Error: ${inWords(errorText(error))}`, toastErrorDefaults);
-      } finally {
-        setToggling(false);
-      }
-      return;
+  const stop = async () => {
+    try {
+      const reply = await core.stop_remote_teleop({ nickname: bare });
+      toast.success(`Remote Teleop stopped: ${reply}`, toastSuccessDefaults);
+      endCapture(bare, "stopped");
+      setRemoteRobotState({ nickname: stored, status: "none", controlType: "none", controlledRobot: robot });
+      onClose();
+    } catch (error) {
+      // The child may still run: the state stays as it is.
+      console.error("Failed to toggle control:", error);
+      toast.error(`Error: ${inWords(errorText(error))}`, toastErrorDefaults);
     }
+  };
+
+  const start = async () => {
     try {
       // The robot's lines are listened to before anything starts, so that none is lost.
       await robotLogEventsReady();
@@ -77,13 +71,16 @@ export function TeleopControlPanel({
       toast.error(`Error: ${text}`, toastErrorDefaults);
       endCapture(bare, `did not start: ${text}`);
       setRemoteRobotState({ nickname: stored, status: "none", controlType: "none", controlledRobot: robot });
-    } finally {
-      setToggling(false);
     }
   };
 
+  const control = useRunControl({ face: controlling ? "stop" : "start", blocked, onAction: controlling ? stop : start });
+  const busy = control.pending || calibration.isLoading;
+  const disabled = busy || blocked;
+  const tooltip = !disabled ? "" : controlling || !blocker ? "" : blocker;
+
   return (
-    <div className="flex flex-col gap-4 rounded-2xl border border-slate-700 bg-slate-800/60 p-5">
+    <div className="flex flex-col gap-4 rounded-2xl border border-slate-700 bg-slate-800/60 p-5" data-testid="teleop-panel">
       <div className="flex flex-wrap items-center justify-between gap-4">
         <div className="flex items-center gap-3 text-white">
           <Gamepad2 className="h-6 w-6 text-yellow-400" aria-hidden />
@@ -93,14 +90,15 @@ export function TeleopControlPanel({
           <button
             type="button"
             data-testid="teleop-toggle"
-            aria-disabled={disabled}
-            disabled={disabled}
+            {...control.handlers}
+            disabled={blocked}
             aria-describedby={tooltip ? "teleop-control-tooltip" : undefined}
-            onClick={toggle}
             className={`flex w-44 items-center justify-center gap-2 rounded-lg px-4 py-2 text-sm font-semibold text-white ${
-              disabled
+              blocked
                 ? "pointer-events-none bg-slate-600 opacity-60"
-                : controlling
+                : busy
+                  ? "cursor-wait bg-slate-600 opacity-60"
+                  : controlling
                   ? "bg-red-600 hover:bg-red-500"
                   : "bg-green-600 hover:bg-green-500"
             }`}

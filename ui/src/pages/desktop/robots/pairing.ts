@@ -1,5 +1,5 @@
 import { core } from "@/lib/commands";
-import { addOwnedRobot, getOwnedRobotByNickname, invalidateOwnedRobots } from "@/robots/ownedRobots";
+import { addOwnedRobot, getOwnedRobotByNickname, invalidateOwnedRobots, nicknameProblem } from "@/robots/ownedRobots";
 import { storePairedHost } from "@/robots/remoteConfig";
 import { setPairedRobotConnection } from "@/store/pairedRobots";
 import { mergeRobotConnectionStatus } from "./connectionStatus";
@@ -12,7 +12,12 @@ export const CLIENT_NAME = "Desktop App";
 // none exists, an owned robot of the kiosk's nickname, the connection and its status. Resolves
 // with the kiosk's reply; rejects with the failure.
 export async function pairWithKiosk(target: PairingTarget, code: string): Promise<PairedKioskRobot> {
+  // A kiosk whose nickname cannot name the robot's files here is not paired at all.
+  const before = nicknameProblem(target.nickname);
+  if (before) throw new Error(before);
   const reply = await core.pair_with_kiosk_robot({ host: target.host, code, clientName: CLIENT_NAME });
+  const problem = nicknameProblem(reply.nickname);
+  if (problem) throw new Error(problem);
   const templates = await core.get_all_robots();
   let template = chooseTemplate(templates ?? [], reply);
   if (!template?.id) {

@@ -232,6 +232,32 @@ describe("robot list view", () => {
     expect(bridge.callsOf("add_owned_robot")).toEqual([]);
   });
 
+  // "\u6a5f" is one CJK character, three bytes in UTF-8.
+  it.each([
+    ["discovered with a nickname of 100 CJK characters", "\u6a5f".repeat(100), "kestrova", 300, 0],
+    ["answering the pairing with a nickname of 251 bytes", "kestrova", "n".repeat(251), 251, 1],
+  ])("refuses a kiosk %s, with the reason, and adds no robot", async (_what, discovered, replied, bytes, pairings) => {
+    const { bridge } = kioskBridge({
+      discover_pairable_robots: () => [{ ...KIOSK, nickname: discovered }],
+      pair_with_kiosk_robot: () => ({ token: TOKEN, robot_name: "Kestrova", nickname: replied, robot_type: "kestrova", service_port: 42112 }),
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    renderInApp(<RobotListView />);
+    const input = await openDialog();
+    fireEvent.change(input, { target: { value: "123456" } });
+    fireEvent.submit(input.closest("form")!);
+    await waitFor(() =>
+      expect(toast.error).toHaveBeenCalledWith(
+        `Nickname is too long: it takes ${bytes} bytes in UTF-8, and a robot's files are named after it, which allows at most 250`,
+        expect.anything(),
+      ),
+    );
+    expect(bridge.callsOf("pair_with_kiosk_robot")).toHaveLength(pairings);
+    expect(bridge.callsOf("add_owned_robot")).toEqual([]);
+    expect(getPairedRobotConnections()[replied]).toBeUndefined();
+    expect(screen.getByTestId("pair-dialog")).toBeTruthy();
+  });
+
   it("keeps the previous discovered list when a discovery fails", async () => {
     let fail = false;
     kioskBridge({

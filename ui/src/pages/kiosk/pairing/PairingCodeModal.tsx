@@ -4,6 +4,7 @@ import { toast } from "react-toastify";
 import { X } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
 import { isInShell } from "@/lib/bridge";
+import { useDialogKeys } from "@/lib/dialogKeys";
 import { core } from "@/lib/commands";
 import { useCoreEvent } from "@/lib/useEvent";
 import { KIOSK_PAIRING_MODAL_ID, useModalContext } from "@/store/modal";
@@ -12,8 +13,11 @@ import type { KioskPairingInfo } from "@/lib/records";
 export { KIOSK_PAIRING_MODAL_ID };
 
 export const PAIRING_REFRESH_MS = 30_000;
-// The core replaced the code: after it expired, after a pairing, or after too many wrong codes.
+// The core replaced the code: after it expired, after a pairing, or when pairing resumed.
 export const PAIRING_CODE_CHANGED_EVENT = "kiosk-pairing-code-changed";
+// The core paused pairing after too many wrong codes from the network: no code pairs until the
+// user resumes it here, which shows a fresh code.
+export const PAIRING_PAUSED_EVENT = "kiosk-pairing-paused";
 
 // The line under the code: how long it stays valid.
 export function expiryLine(info: Pick<KioskPairingInfo, "expires_at_ms"> | null, now: number): string {
@@ -29,6 +33,8 @@ export function PairingCodeModal() {
   const { data: opening } = modal.useGetModal(KIOSK_PAIRING_MODAL_ID);
   const isOpen = opening !== null && opening !== undefined;
   const [info, setInfo] = useState<KioskPairingInfo | null>(null);
+  const [paused, setPaused] = useState(false);
+  const [resuming, setResuming] = useState(false);
   const [loading, setLoading] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   // Reads the code again while the dialog is open; null while it is closed.
@@ -42,6 +48,14 @@ export function PairingCodeModal() {
   });
   useCoreEvent("kiosk-pairing-close", () => modal.closeModal(KIOSK_PAIRING_MODAL_ID));
   useCoreEvent(PAIRING_CODE_CHANGED_EVENT, () => refresh.current?.());
+  // The screen says that pairing paused, whether the dialog was open or not.
+  useCoreEvent(PAIRING_PAUSED_EVENT, () => {
+    if (modal.getModalData(KIOSK_PAIRING_MODAL_ID) === null) {
+      modal.openModal(KIOSK_PAIRING_MODAL_ID, { source: "pairing_paused" });
+    } else {
+      refresh.current?.();
+    }
+  });
 
   // Each opening (a new record) starts a new fetch cycle and a new clock. Only the answer of the
   // latest read is shown, since answers may come back in any order.
@@ -54,8 +68,11 @@ export function PairingCodeModal() {
       const current = () => live && mine === latest;
       setLoading(true);
       try {
-        const answer = await core.get_kiosk_pairing_info();
-        if (current()) setInfo(answer);
+        const [answer, isPaused] = await Promise.all([core.get_kiosk_pairing_info(), core.get_kiosk_pairing_paused()]);
+        if (current()) {
+          setInfo(answer);
+          setPaused(isPaused === true);
+        }
       } catch (error) {
         console.error("Failed to fetch pairing code:", error);
         if (current()) {
@@ -85,6 +102,22 @@ export function PairingCodeModal() {
     if (expiredAt) refresh.current?.();
   }, [expiredAt]);
 
+  // The user's resume: the core compares codes again and makes a fresh one, shown at once.
+  const resume = async () => {
+    setResuming(true);
+    try {
+      const fresh = await core.kiosk_resume_pairing();
+      setInfo(fresh);
+      setPaused(false);
+      setNow(Date.now());
+    } catch (error) {
+      console.error("Failed to resume pairing:", error);
+      toast.error("Failed to resume pairing");
+    } finally {
+      setResuming(false);
+    }
+  };
+
   // The user's close: the core leaves the desktops that asked for the dialog unanswered for a while.
   const closeByUser = () => {
     modal.closeModal(KIOSK_PAIRING_MODAL_ID);
@@ -93,10 +126,12 @@ export function PairingCodeModal() {
     }
   };
 
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogKeys(panel, closeByUser, isOpen);
   if (!isOpen) return null;
   return createPortal(
-    <div className="fixed inset-0 z-[60] flex items-center justify-center bg-black/60 backdrop-blur-sm" data-testid="pairing-modal">
-      <div className="w-[32rem] max-w-[90vw] rounded-2xl border border-slate-600 bg-slate-800 p-8 shadow-2xl">
+    <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/60 backdrop-blur-sm" data-testid="pairing-modal">
+      <div ref={panel} tabIndex={-1} role="dialog" aria-modal="true" aria-label="Pair Robot" className="w-[32rem] max-w-[90vw] rounded-2xl border border-slate-600 bg-slate-800 p-8 shadow-2xl">
         <div className="mb-6 flex items-center justify-between">
           <h2 className="text-2xl font-bold text-white">Pair Robot</h2>
           <button
@@ -111,6 +146,23 @@ export function PairingCodeModal() {
         {loading ? (
           <div className="flex items-center justify-center gap-3 py-10 text-slate-300">
             <Spinner /> Loading pairing code...
+          </div>
+        ) : paused ? (
+          <div data-testid="pairing-paused" className="flex flex-col items-center gap-4 text-center">
+            <p className="text-xl font-semibold text-amber-300">Pairing is paused</p>
+            <p className="text-lg text-slate-300">
+              Wrong pairing codes came from the network, so no code is accepted now. If you are pairing your desktop,
+              press Resume: a new code is shown, then enter it in the desktop app.
+            </p>
+            <button
+              type="button"
+              data-testid="pairing-resume"
+              disabled={resuming}
+              onClick={() => void resume()}
+              className="rounded-xl bg-amber-500 px-8 py-3 text-lg font-semibold text-slate-900 hover:bg-amber-400 disabled:opacity-60"
+            >
+              {resuming ? "Resuming..." : "Resume pairing"}
+            </button>
           </div>
         ) : (
           <div className="flex flex-col items-center gap-4">

@@ -1,5 +1,6 @@
 import { Play, Square } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
+import { useRunControl } from "@/components/RunControl";
 import { KioskHostLogPanel } from "./KioskHostLogPanel";
 
 export interface HostControl {
@@ -12,7 +13,11 @@ export interface HostControl {
 
 export function KioskRobotControlPanel({ nickname, control }: { nickname: string; control: HostControl }) {
   const { isRobotStarted, isStarting, isStopping } = control;
-  const busy = isStarting || isStopping;
+  const { pending: busy, handlers } = useRunControl({
+    face: isRobotStarted ? "stop" : "start",
+    pending: isStarting || isStopping,
+    onAction: isRobotStarted ? control.handleStopRobot : control.handleStartRobot,
+  });
   const look = busy
     ? "bg-slate-600 text-slate-300"
     : isRobotStarted
@@ -35,9 +40,8 @@ export function KioskRobotControlPanel({ nickname, control }: { nickname: string
       <button
         type="button"
         data-testid="host-button"
-        disabled={busy}
-        onClick={isRobotStarted ? control.handleStopRobot : control.handleStartRobot}
-        className={`flex w-full items-center justify-center gap-3 rounded-xl px-6 py-6 text-2xl font-semibold ${look}`}
+        {...handlers}
+        className={`flex w-full items-center justify-center gap-3 rounded-xl px-6 py-6 text-2xl font-semibold ${busy ? "cursor-wait " : ""}${look}`}
       >
         {busy ? (
           <>

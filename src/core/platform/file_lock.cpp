@@ -1,0 +1,63 @@
+#include "core/platform/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "core/platform/whole_file.hpp"
+
+namespace quorin::platform {
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  // Closing the only descriptor of the open file gives the lock up.
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::filesystem::path FileLock::lock_file_of(const std::filesystem::path& file) {
+  return file.parent_path() / ("." + file.filename().native() + ".lock");
+}
+
+int FileLock::lock(const std::filesystem::path& file) {
+  release();
+  std::error_code ec;
+  if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return ec.value();
+  const std::filesystem::path path = lock_file_of(file);
+  // O_NONBLOCK: a FIFO in its place would otherwise hold the open.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  // A folder there cannot be opened for writing.
+  if (fd < 0) return errno == EISDIR ? kNotRegularFile : errno;
+  struct stat info {};
+  const int error = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : kNotRegularFile;
+  if (error != 0) {
+    ::close(fd);
+    return error;
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int failed = errno;
+    ::close(fd);
+    return failed;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+}  // namespace quorin::platform

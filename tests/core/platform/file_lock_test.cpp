@@ -1,0 +1,146 @@
+// The lock that the program's processes share over a file they read, change and write: real
+// processes side by side, a holder killed with the lock, and odd files in the lock file's place.
+
+#include "core/platform/file_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/platform/whole_file.hpp"
+#include "support/files.hpp"
+#include "support/forked.hpp"
+#include "support/temp_folder.hpp"
+
+namespace quorin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::exit_code;
+using test::in_child;
+using test::TempFolder;
+
+// Twenty processes each add one to a counter file, many times, by reading it, adding and
+// replacing it whole: under the lock no addition is lost; the lock file is all that is left
+// beside the counter.
+TEST(FileLockTest, TwentyWritersInProcessesOfTheirOwnLoseNoChange) {
+  TempFolder temp;
+  const fs::path counter = temp.path() / "data" / "counter";
+  constexpr int kWriters = 20;
+  constexpr int kRounds = 25;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(in_child([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        FileLock lock;
+        if (lock.lock(counter) != 0) return false;
+        std::string text;
+        const int read = read_own_file(counter, text);
+        if (read != 0 && read != ENOENT) return false;
+        const int value = text.empty() ? 0 : std::stoi(text);
+        if (replace_file_contents(counter, std::to_string(value + 1)) != 0) return false;
+      }
+      return true;
+    }));
+  }
+  for (const pid_t pid : writers) EXPECT_EQ(exit_code(pid), 0);
+  EXPECT_EQ(test::slurp(counter), std::to_string(kWriters * kRounds));
+  EXPECT_EQ(test::names_in(counter.parent_path()), (std::vector<std::string>{".counter.lock", "counter"}));
+  EXPECT_EQ(fs::status(FileLock::lock_file_of(counter)).permissions(), fs::perms(0600));
+}
+
+// A holder in another process keeps a second one waiting until it lets go; a holder that is
+// killed while it holds the lock lets go by its end.
+TEST(FileLockTest, TheLockWaitsForItsHolderAndIsFreedWhenTheHolderIsKilled) {
+  TempFolder temp;
+  const fs::path file = temp.path() / "notes.json";
+  for (const bool killed : {false, true}) {
+    int held[2], release[2], taken[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(taken), 0);
+    const pid_t holder = in_child([&] {
+      FileLock lock;
+      if (lock.lock(file) != 0) return false;
+      char c = 1;
+      (void)!::write(held[1], &c, 1);
+      // Holds the lock until the test lets it go (or kills it).
+      (void)!::read(release[0], &c, 1);
+      return true;
+    });
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    const pid_t waiter = in_child([&] {
+      FileLock lock;
+      if (lock.lock(file) != 0) return false;
+      char got = 1;
+      return ::write(taken[1], &got, 1) == 1;
+    });
+    ::close(taken[1]);
+    // The waiter has not got the lock while the holder has it (looked at without waiting).
+    pollfd ready{taken[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 0), 0);
+    if (killed) {
+      ::kill(holder, SIGKILL);
+    } else {
+      ASSERT_EQ(::write(release[1], &c, 1), 1);
+    }
+    ASSERT_EQ(::read(taken[0], &c, 1), 1) << "the waiter gets the lock";
+    EXPECT_EQ(exit_code(waiter), 0);
+    EXPECT_EQ(exit_code(holder), killed ? 128 + SIGKILL : 0);
+    for (int* pair : {held, release}) {
+      ::close(pair[0]);
+      ::close(pair[1]);
+    }
+    ::close(taken[0]);
+  }
+}
+
+// A lock file that is a link is not followed (its target is never created, opened or locked),
+// and one that is a FIFO or a folder is refused without waiting on it.
+TEST(FileLockTest, ALockFileThatIsNotARegularFileIsRefused) {
+  TempFolder temp;
+  const fs::path outside = temp.path() / "outside";
+  const fs::path file = temp.path() / "data" / "credentials.json";
+  fs::create_directories(file.parent_path());
+  const fs::path lock_file = FileLock::lock_file_of(file);
+  EXPECT_EQ(lock_file, file.parent_path() / ".credentials.json.lock");
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& at, const fs::path& outside);
+    int error;
+  } cases[] = {
+      {"link to a missing file", [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); },
+       ELOOP},
+      {"link to a file",
+       [](const fs::path& at, const fs::path& to) {
+         std::ofstream(to) << "x";
+         fs::create_symlink(to, at);
+       },
+       ELOOP},
+      {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       kNotRegularFile},
+      {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, kNotRegularFile},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(lock_file);
+    fs::remove_all(outside);
+    c.make(lock_file, outside);
+    FileLock lock;
+    EXPECT_EQ(lock.lock(file), c.error) << c.what;
+    EXPECT_FALSE(lock.held()) << c.what;
+    EXPECT_EQ(fs::exists(outside), std::string(c.what) == "link to a file") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quorin::platform

@@ -1,0 +1,133 @@
+import { spawnSync } from "node:child_process";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { eventually, Harness, type Session } from "./harness";
+import { openRoute, waitForButton, waitForText } from "./pageActions";
+import { installDesktopExtras } from "./robotActions";
+import { box, ref, shotPath, shownWhole } from "./sight";
+
+// The hub client as an unreachable hub leaves it: the file list and the download fail with the
+// error the HTTP library raises for a name that cannot be looked up, deep in a call stack, so
+// that the interpreter prints a traceback of some 130 lines.
+const OFFLINE_HUB = `RESOLVE = ("HTTPSConnectionPool(host='huggingface.co', port=443): Max retries exceeded with url: "
+    "/api/models/org/model (Caused by NameResolutionError(\\"<urllib3.connection.HTTPSConnection object at 0x7f3a>: "
+    "Failed to resolve 'huggingface.co' ([Errno -3] Temporary failure in name resolution)\\"))")
+
+class HfApi:
+    def list_repo_tree(self, **kwargs):
+        raise ConnectionError(RESOLVE)
+
+def _send(depth):
+    if depth == 0:
+        raise ConnectionError(RESOLVE)
+    _send(depth - 1)
+
+def snapshot_download(**kwargs):
+    _send(60)
+`;
+
+function installOfflineHub(harness: Harness): void {
+  const lib = join(harness.home, "data", "QuorinStudio", "modules", "lerobot-quorin", ".venv", "lib");
+  const version = spawnSync("/usr/bin/python3", ["-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.toString().trim();
+  const hub = join(lib, `python${version}`, "site-packages", "huggingface_hub");
+  mkdirSync(hub, { recursive: true });
+  writeFileSync(join(hub, "__init__.py"), OFFLINE_HUB);
+}
+
+async function sized(session: Session, width: number, height: number): Promise<void> {
+  await session.setWindowSize(width, height);
+  await eventually(`a ${width}×${height} window`, () =>
+    session.execute<boolean>("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]", width, height),
+  );
+}
+
+// A real click at the middle of what the page shows as the element.
+async function clickWhereShown(session: Session, css: string): Promise<void> {
+  const element = await session.waitFor(css);
+  expect({ css, shown: await shownWhole(session, element) }).toEqual({ css, shown: true });
+  const r = await box(session, element);
+  await session.clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+const SIZES: [number, number][] = [
+  [800, 600],
+  [1280, 800],
+];
+
+describe("a failure reads as words inside the window", () => {
+  const harness = new Harness();
+  // The system's opener as it is on a computer with no program for folders or links: it exits
+  // with status 3 at once.
+  const bin = join(harness.home, "bin");
+  beforeAll(async () => {
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, "xdg-open"), "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+    chmodSync(join(bin, "xdg-open"), 0o755);
+    await harness.start({ PATH: `${bin}:${process.env.PATH ?? ""}` });
+    installDesktopExtras(harness);
+    installOfflineHub(harness);
+  });
+  afterAll(() => harness.stop());
+
+  it.each(SIZES)("a model download without a network at %d×%d", (width, height) =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await sized(session, width, height);
+      await openRoute(session, "/desktop/models/");
+      await waitForText(session, "Your AI Models");
+      await session.click(await waitForButton(session, "Download Model"));
+      const field = await session.waitFor("#download-model-repo");
+      await session.sendKeys(field, "org/model");
+      await session.click(await waitForButton(session, "Download"));
+      await waitForText(session, "Model download failed.", 120_000);
+      await session.waitFor("[data-download-status=error]");
+      const line = "The address huggingface.co could not be looked up: check the network connection.";
+      await waitForText(session, line);
+      // Nothing raw reaches the user: the traceback is behind the closed disclosure.
+      const shown = await session.execute<string>("return document.body.innerText");
+      expect(shown).not.toMatch(/Errno|Traceback|HTTPSConnectionPool|\.py"/);
+      // The toast is a line or two, not a wall.
+      const toasts = await session.execute<number[]>(`return [...document.querySelectorAll(".Toastify__toast")].map((t) => t.getBoundingClientRect().height)`);
+      expect(toasts.length).toBeGreaterThan(0);
+      for (const toastHeight of toasts) expect(toastHeight).toBeLessThan(height / 4);
+      const dialog = await session.find("[role=dialog]");
+      const fits = async () => {
+        const r = await box(session, dialog);
+        expect(r.top).toBeGreaterThanOrEqual(0);
+        expect(r.bottom).toBeLessThanOrEqual(height);
+        expect(await shownWhole(session, await session.find("[role=dialog] button[aria-label=Close]"))).toBe(true);
+      };
+      await fits();
+      await session.screenshot(shotPath(`download-failed-${width}x${height}`));
+      // The whole text opens on a click and scrolls in a box of its own; the dialog still fits.
+      await clickWhereShown(session, "[data-failure-details] summary");
+      await eventually("the disclosure open", () => session.execute<boolean>(`return document.querySelector("[data-failure-details]").open`));
+      const pre = await session.find("[data-failure-details] pre");
+      expect(await session.execute<string>("return arguments[0].textContent", ref(pre))).toContain("[Errno -3] Temporary failure in name resolution");
+      expect(await session.execute<boolean>("return arguments[0].scrollHeight > arguments[0].clientHeight", ref(pre))).toBe(true);
+      await fits();
+      await session.screenshot(shotPath(`download-failed-details-${width}x${height}`));
+      // Close is where the user sees it, and a click there closes the dialog.
+      await clickWhereShown(session, "[role=dialog] button[aria-label=Close]");
+      await eventually("the dialog closed", () => session.execute<boolean>(`return document.querySelector("[role=dialog]") === null`));
+    }),
+  );
+
+  it("a folder or a link with nothing to open it", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await openRoute(session, "/desktop/settings/logs/");
+      await clickWhereShown(session, "[data-action=open-logs-folder]");
+      await waitForText(session, "Could not open the log folder: this computer has no program set up to open folders (xdg-open exited with status 3).");
+      expect(await session.execute<string>("return document.body.innerText")).not.toMatch(/os error/);
+      // The home page's link, and the modules folder on the settings page.
+      await openRoute(session, "/desktop/");
+      const join = await waitForButton(session, "Join Support Discord");
+      await session.click(join);
+      await waitForText(session, "Could not open the link: this computer has no program set up to open links (xdg-open exited with status 3).");
+      await openRoute(session, "/desktop/settings/");
+      await session.click(await waitForButton(session, "Open Modules Folder"));
+      await waitForText(session, "Could not open the modules folder: this computer has no program set up to open folders (xdg-open exited with status 3).");
+    }));
+});

@@ -1,0 +1,206 @@
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { eventually, Harness, type Session } from "./harness";
+import { KEY_SETTLE_MS } from "../src/components/RunControl";
+import { openRoute } from "./pageActions";
+import { clickOn, reachable, screenshot, XPointer, type Place } from "./pointer";
+import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
+
+const ENTER = "\uE007";
+const SIZES: [number, number][] = [
+  [800, 600],
+  [1280, 800],
+];
+
+// Every start and stop the page asks of the core, in order; a start named by `hold` waits in
+// the page until the flow releases it.
+async function watchRunCalls(session: Session): Promise<void> {
+  await session.execute(
+    `if (window.__runCalls) return;
+     window.__runCalls = [];
+     window.__inputs = [];
+     for (const kind of ["pointerdown", "mousedown", "click", "keydown"]) {
+       document.addEventListener(kind, (e) => window.__inputs.push(kind + ":" + e.detail + ":" + (e.target.dataset?.runFace ?? e.target.tagName)), true);
+     }
+     const bridge = window.__QUORIN__;
+     const original = bridge.invoke;
+     bridge.invoke = (command, args) => {
+       if (/^(start|stop)_remote_(teleop|inference)$/.test(command)) {
+         window.__runCalls.push(command);
+         if (window.__hold === command) {
+           window.__hold = null;
+           return new Promise((resolve) => { window.__release = () => resolve(original.call(bridge, command, args)); });
+         }
+       }
+       return original.call(bridge, command, args);
+     };`,
+  );
+}
+
+const runCalls = (session: Session) => session.execute<string[]>("return window.__runCalls.splice(0)");
+
+// What the control shows: "start", "stop", "pending" or "blocked".
+const faceOf = (session: Session, css: string) => session.execute<string | null>("return document.querySelector(arguments[0])?.dataset.runFace ?? null", css);
+
+async function waitForFace(session: Session, css: string, face: string): Promise<void> {
+  await eventually(`${css} showing ${face}`, async () => (await faceOf(session, css)) === face, 30_000).catch(async (error) => {
+    const seen = await session.execute("return { face: document.querySelector(arguments[0])?.dataset.runFace, calls: window.__runCalls, inputs: window.__inputs }", css);
+    await screenshot(session, `failed-waiting-for-${face}`);
+    throw new Error(`${String(error)}; ${JSON.stringify(seen)}`);
+  });
+  // Two turns of the page's task queue more: a second action would have begun by then.
+  await session.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => setTimeout(() => done(), 0), 0);");
+}
+
+interface Gesture {
+  name: string;
+  run: (session: Session, at: Place, css: string) => Promise<void>;
+}
+
+function gestures(x: XPointer): Gesture[] {
+  return [
+    { name: "a double click of the driver, 150 ms apart", run: (s, at) => s.clickAt(at.x, at.y, { clicks: 2, gapMs: 150 }) },
+    { name: "an X double click, 150 ms apart", run: (s, at) => x.click(s, at, 2, 150) },
+    { name: "an X triple click", run: (s, at) => x.click(s, at, 3, 100) },
+    {
+      name: "Enter twice on the focused control",
+      run: async (s, _at, css) => {
+        await s.execute("document.querySelector(arguments[0]).focus({ preventScroll: true })", css);
+        // A key this soon after the control's last change is taken for a double of the press
+        // that changed it: the first Enter comes once that time has passed since the face this
+        // flow saw settle, the second at once after it.
+        await new Promise((done) => setTimeout(done, KEY_SETTLE_MS + 100));
+        await s.pressKeys([ENTER, ENTER]);
+      },
+    },
+  ];
+}
+
+// Brings the control to the face by a plain click of its own, when it shows the other.
+async function bringTo(session: Session, css: string, neutral: string, face: "start" | "stop"): Promise<void> {
+  const now = await faceOf(session, css);
+  if (now === face) return;
+  await eventually(`${css} settled`, async () => ["start", "stop"].includes((await faceOf(session, css)) ?? ""));
+  if ((await faceOf(session, css)) !== face) {
+    await clickOn(session, neutral);
+    await clickOn(session, css);
+  }
+  await waitForFace(session, css, face);
+  await runCalls(session);
+}
+
+// Each gesture on Start leaves the run started once, on Stop stopped; the pending start takes
+// no click, and a press made during it and released once Stop shows does nothing.
+// The window counts a press close in time and place to the one before as its double or triple,
+// whatever came between: a click on an inert spot (`neutral`) far from the control makes the
+// next press at the control a first one again.
+async function checkRunControl(
+  session: Session,
+  x: XPointer,
+  css: string,
+  neutral: string,
+  commands: { start: string; stop: string },
+  label: string,
+): Promise<void> {
+  await watchRunCalls(session);
+  for (const gesture of gestures(x)) {
+    for (const [from, to] of [
+      ["start", "stop"],
+      ["stop", "start"],
+    ] as const) {
+      await bringTo(session, css, neutral, from);
+      await x.click(session, await reachable(session, neutral), 1, 0);
+      const at = await reachable(session, css);
+      await gesture.run(session, at, css);
+      await waitForFace(session, css, to);
+      await x.drain(session);
+      expect({ gesture: gesture.name, from, calls: await runCalls(session) }).toEqual({ gesture: gesture.name, from, calls: [commands[from]] });
+      expect(await faceOf(session, css)).toBe(to);
+    }
+  }
+
+  // A click on the pending start, and a press made during it that is released after Stop shows.
+  await bringTo(session, css, neutral, "start");
+  await session.execute(`window.__hold = arguments[0]`, commands.start);
+  const at = await reachable(session, css);
+  await session.clickAt(at.x, at.y);
+  await eventually("the start held", () => session.execute<boolean>("return typeof window.__release === 'function'"));
+  await waitForFace(session, css, "pending");
+  await screenshot(session, `${label}-pending-start`);
+  await session.clickAt(at.x, at.y);
+  await session.pointerButton("pointerDown", at.x, at.y);
+  await session.execute("window.__release(); window.__release = undefined;");
+  await waitForFace(session, css, "stop");
+  await session.pointerButton("pointerUp", at.x, at.y);
+  await waitForFace(session, css, "stop");
+  expect(await runCalls(session)).toEqual([commands.start]);
+  await screenshot(session, `${label}-running`);
+  await bringTo(session, css, neutral, "start");
+}
+
+async function sized(session: Session, width: number, height: number): Promise<void> {
+  await session.setWindowSize(width, height);
+  await eventually(`a ${width}×${height} window`, () =>
+    session.execute<boolean>("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]", width, height),
+  );
+}
+
+const CONFIG = { remote_ip: "127.0.0.1", remote_port: "22", username: "kestrova", password: "", left_arm_port: "a", right_arm_port: "b", keyboard: "keyboard", fps: 30 };
+const CALIBRATION = { shoulder_pan: { id: 1, drive_mode: 0, homing_offset: 0, range_min: 0, range_max: 4095 } };
+
+describe("a run control takes one action per deliberate click", () => {
+  const harness = new Harness();
+  let x: XPointer;
+  beforeAll(async () => {
+    await harness.start();
+    // The window's toolkit counts presses up to a second apart as one double click, as a
+    // user may set it: the X server's clicks of the flow are then always counted so.
+    mkdirSync(join(harness.home, "config", "gtk-3.0"), { recursive: true });
+    writeFileSync(join(harness.home, "config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-double-click-time=1000\n");
+    installStandInInference(harness);
+    installDesktopExtras(harness);
+    addCachedModels(harness, ["fold-shorts"]);
+    x = new XPointer(harness);
+  });
+  afterAll(() => harness.stop());
+
+  it.each(SIZES)("Start Control and Stop Control at %d×%d", (width, height) =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await sized(session, width, height);
+      const nickname = `teleop-${width}`;
+      const id = await addOwnedRobot(session, nickname);
+      expect((await session.invoke("write_remote_config", { nickname, config: CONFIG })).err).toBeUndefined();
+      expect((await session.invoke("write_calibration", { robotType: "kestrova", nickname, calibration: CALIBRATION })).err).toBeUndefined();
+      await openRoute(session, "/desktop/robot/");
+      await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${id}`);
+      await clickOn(session, "[data-tab='teleoperate']");
+      const toggle = "[data-testid='teleop-toggle']";
+      await waitForFace(session, toggle, "start");
+      await checkRunControl(session, x, toggle, "[data-testid='teleop-panel'] h2", { start: "start_remote_teleop", stop: "stop_remote_teleop" }, `teleop-${width}x${height}`);
+    }),
+    600_000,
+  );
+
+  it.each(SIZES)("Run AI Model and Stop AI Model at %d×%d", (width, height) =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await sized(session, width, height);
+      const nickname = `infer-${width}`;
+      await addOwnedRobot(session, nickname);
+      expect((await session.invoke("write_remote_config", { nickname, config: CONFIG })).err).toBeUndefined();
+      expect((await session.invoke("sync_ai_models_from_cache")).err).toBeUndefined();
+      await openRoute(session, "/desktop/models/");
+      await clickOn(session, "[data-model='fold-shorts']");
+      await clickOn(session, `[data-robot='${nickname}']`);
+      const toggle = "[data-testid='run-model-toggle']";
+      await eventually("the robot's address in the panel", async () =>
+        (await session.execute<string>("return document.querySelector('[data-panel=run-model] p')?.textContent ?? ''")) === "Robot IP: 127.0.0.1",
+      );
+      await waitForFace(session, toggle, "start");
+      await checkRunControl(session, x, toggle, "[data-panel='run-model'] h3", { start: "start_remote_inference", stop: "stop_remote_inference" }, `model-${width}x${height}`);
+    }),
+    600_000,
+  );
+});
