@@ -8,13 +8,13 @@
 
 #include "database/database.hpp"
 #include "database/entities/command_log.hpp"
-#include "migration/src/migrator.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "services/process/exit_monitor.hpp"
 #include "services/process/monitored_child.hpp"
 #include "services/process/output_pipeline.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/temp_database.hpp"
 
 namespace quorin::command_log_service {
 namespace {
@@ -48,9 +48,8 @@ class ProcessExitLogTest : public testing::MonitoredChildTest {
  protected:
   void SetUp() override {
     MonitoredChildTest::SetUp();
-    auto manager = migration::open_database_at(dir_.path() / "quorin-studio.db");
-    ASSERT_TRUE(manager.ok()) << manager.error();
-    connection_ = manager->connection();
+    connection_ = database_.connection();
+    ASSERT_TRUE(connection_);
   }
 
   std::string new_row() {
@@ -85,6 +84,7 @@ class ProcessExitLogTest : public testing::MonitoredChildTest {
   }
 
   testing::TempDir dir_;
+  test::TempDatabase database_;
   db::SharedConnection connection_;
   RecordingApp app_;
 };
