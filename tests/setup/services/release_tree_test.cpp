@@ -290,7 +290,7 @@ TEST_F(ReleaseTreeTest, AListLineThatIsNotOnePlainPathInsideTheTreeIsRefused) {
   };
   for (const auto& c : cases) {
     // In the running release's list.
-    SetUp();
+    fresh_tree();
     std::ofstream(installed() / test::kReleaseFileList, std::ios::binary)
         << list_text({"release.txt"}, c.line);
     const fs::path good = archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
@@ -304,7 +304,7 @@ TEST_F(ReleaseTreeTest, AListLineThatIsNotOnePlainPathInsideTheTreeIsRefused) {
     expect_untouched();
 
     // In the new release's list.
-    SetUp();
+    fresh_tree();
     const fs::path bad =
         archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
                  TarItem::file(std::string("./") + test::kReleaseFileList, list_text({}, c.line))});
