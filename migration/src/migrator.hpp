@@ -34,10 +34,10 @@ using MigrationList = std::vector<std::unique_ptr<Migration>>;
 // missing, this migration has been applied but its file is missing"). Prints nothing.
 [[nodiscard]] Status run_migrations(db::Connection& connection, const MigrationList& migrations);
 
-// An earlier build applied a twelfth migration, "m20261215_000001_add_command_log_process_table",
-// which this list no longer holds (that build's process notes live in a file of their own now).
-// When the bookkeeping table records it, its table "command_log_process" and its row are
-// removed in one transaction, and nothing else is changed.
+// "m20261215_000001_add_command_log_process_table" is not one of the migrations, yet a database
+// may record it, with its table "command_log_process" (the process notes are kept in a file of
+// their own). When the bookkeeping table records it, that table and the row are removed in one
+// transaction, and nothing else is changed, so that run_migrations does not refuse the file.
 [[nodiscard]] Status remove_retired_migration(db::Connection& connection);
 
 struct Migrator {

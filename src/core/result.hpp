@@ -1,6 +1,9 @@
 #pragma once
-// The value-or-error-text type returned by every fallible routine of the program.
-// Every command answers a JSON value or an error text; there are no error codes.
+// The value-or-error-text type returned by the program's fallible routines: every command
+// answers a JSON value or an error text. The routines that only wrap system calls on a file or
+// descriptor (whole_file.hpp, fd_write.hpp) answer the errno instead, because their callers tell
+// the causes apart (a file that does not exist, a make that was cancelled) and word the text
+// for their own context; platform::os_error turns the number into that text.
 
 #include <string>
 #include <type_traits>

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace quorin::db {
 
@@ -11,6 +12,16 @@ Expected<PageWindow> page_window(const PaginationParameters& pagination) {
   if (pagination.page) page = pagination.page->value;
   if (pagination.page_size) page_size = pagination.page_size->value;
   return page_window(page, page_size);
+}
+
+Expected<std::uint64_t> count_total(Connection& connection, std::string_view count_sql,
+                                    const Params& params) {
+  auto counted = connection.query_one(count_sql, params);
+  if (!counted) return std::move(counted).take_error();
+  if (!*counted) return std::uint64_t{0};
+  auto value = (*counted)->get<std::int64_t>("total");
+  if (!value) return std::move(value).take_error();
+  return static_cast<std::uint64_t>(*value);
 }
 
 Expected<PageWindow> page_window(std::optional<std::uint64_t> page, std::optional<std::uint64_t> page_size) {

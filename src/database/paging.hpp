@@ -1,6 +1,7 @@
 #pragma once
 // Paged listings: the page window asked for (defaults page 1, size 20) turned into LIMIT and
-// OFFSET without overflow, and the paged reply with its computed values.
+// OFFSET without overflow, the count of the rows listed, and the paged reply with its computed
+// values.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/models/listing.hpp"
 #include "core/result.hpp"
+#include "database/database.hpp"
 
 namespace quorin::db {
 
@@ -21,7 +23,7 @@ inline constexpr std::uint64_t kDefaultPageSize = 20;
 struct PageWindow {
   std::uint64_t page = kDefaultPage;
   std::uint64_t page_size = kDefaultPageSize;
-  std::int64_t limit = 20;
+  std::int64_t limit = static_cast<std::int64_t>(kDefaultPageSize);
   std::int64_t offset = 0;
 };
 
@@ -31,6 +33,11 @@ struct PageWindow {
                                                std::optional<std::uint64_t> page_size);
 // The same for the page a listing command was asked for.
 [[nodiscard]] Expected<PageWindow> page_window(const PaginationParameters& pagination);
+
+// The column "total" of the row that count_sql answers (a "SELECT COUNT(*) AS \"total\" ..."),
+// 0 when it answers none. Errors are the database's text, unchanged.
+[[nodiscard]] Expected<std::uint64_t> count_total(Connection& connection, std::string_view count_sql,
+                                                  const Params& params = {});
 
 // Whole quotient of total by page size, plus one for a remainder; 0 for page size 0.
 [[nodiscard]] constexpr std::uint64_t total_pages(std::uint64_t total, std::uint64_t page_size) {

@@ -1,45 +1,28 @@
 #pragma once
-// A temporary folder per test with a real database file in it.
+// The fixture of the database tests: a fresh database file with every migration applied
+// (support/temp_database.hpp), and the tests' temporary folder for the tests that make their own.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <memory>
+#include <string_view>
 
 #include "database/database.hpp"
-#include "migration/src/migrator.hpp"
+#include "support/temp_database.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-db-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+using test::TempFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-// A fresh database with every migration applied.
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto manager = migration::open_database_at(file());
-    ASSERT_TRUE(manager.ok()) << manager.error();
-    conn_ = manager->connection();
+    ASSERT_NE(database_.connection(), nullptr);
+    conn_ = database_.connection();
   }
-  [[nodiscard]] std::filesystem::path file() const { return folder_.path() / "test.db"; }
+  [[nodiscard]] const std::filesystem::path& file() const { return database_.file(); }
   db::Connection& conn() { return *conn_; }
 
   // Runs a statement that must succeed.
@@ -48,7 +31,7 @@ class DatabaseTest : public ::testing::Test {
     ASSERT_TRUE(done.ok()) << sql << ": " << done.error();
   }
 
-  TempFolder folder_;
+  test::TempDatabase database_{"test.db"};
   std::shared_ptr<db::Connection> conn_;
 };
 

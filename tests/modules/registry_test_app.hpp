@@ -17,7 +17,7 @@
 #include "core/json/json.hpp"
 #include "database/database.hpp"
 #include "main/app/test_app.hpp"
-#include "migration/src/migrator.hpp"
+#include "support/temp_database.hpp"
 
 namespace quorin::test {
 
@@ -28,19 +28,9 @@ using RegistryTestApp = testing_support::TestApp;
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    auto manager = migration::open_database_at(folder_ / "quorin-studio.db");
-    ASSERT_TRUE(manager.ok()) << manager.error();
-    connection_ = manager->connection();
-    ASSERT_TRUE(app_.states().manage(std::make_shared<db::DatabaseManager>(std::move(*manager))));
-  }
-
-  void TearDown() override {
-    connection_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    ASSERT_NE(database_.connection(), nullptr);
+    connection_ = database_.connection();
+    ASSERT_TRUE(app_.states().manage(database_.manager()));
   }
 
   // A call that must succeed; its answer.
@@ -87,7 +77,9 @@ class RegistryTest : public ::testing::Test {
          db::SqlValue("2025-07-14T09:30:09+00:00"), db::SqlValue("2025-07-14T09:30:09+00:00")});
   }
 
-  std::filesystem::path folder_;
+  TempDatabase database_{"quorin-studio.db", "quorin-registry"};
+  // The database's folder, removed with it; the tests may keep files of their own there.
+  std::filesystem::path folder_ = database_.folder();
   std::shared_ptr<db::Connection> connection_;
   RegistryTestApp app_;
 };

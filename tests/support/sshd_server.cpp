@@ -516,7 +516,22 @@ std::uint32_t SshdServer::start_root_host() const {
                            std::string(kHostModule) + " > /dev/null 2>&1 < /dev/null & echo \\$!";
   const std::string out = run_output("nsenter --target " + std::to_string(sshd_pid()) +
                                      " --pid --mount -- /bin/sh -c \"" + line + "\"");
-  return static_cast<std::uint32_t>(std::stoul(out));
+  const auto group = static_cast<std::uint32_t>(std::stoul(out));
+  // Back once the host runs as the interpreter itself, "PYTHON -c CODE MODULE": before that the
+  // process is the shell's fork, then setsid, then whatever stands for python3 on PATH (a
+  // launcher script, say), each of which execs the next, and a look in the middle of an exec
+  // sees no arguments at all, so a caller that looked then would find no host.
+  const auto runs_as_host = [&] {
+    for (const auto& [pid, args] : processes()) {
+      if (args.size() == 4 && args[1] == "-c" && args[3] == kHostModule) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!runs_as_host() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return group;
 }
 
 bool SshdServer::wait_for_exit(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {

@@ -98,7 +98,8 @@ class SshdServer {
   // as this machine's pids: what `ps` in the server's namespace shows of them.
   [[nodiscard]] std::vector<pid_t> host_processes() const;
   // A robot host that runs as root in the server's namespace, so that the robot's user cannot
-  // end it; its process group id as the robot sees it. It ends with the server.
+  // end it; its process group id as the robot sees it, once it runs as the interpreter. It ends
+  // with the server.
   [[nodiscard]] std::uint32_t start_root_host() const;
   // The server's processes of the logged-in sessions ("sshd: kestrova..."), as this machine's pids.
   [[nodiscard]] std::vector<pid_t> session_processes() const;

@@ -11,17 +11,12 @@
 
 namespace quorin {
 
+// The page asked for; what a missing page or size stands for is the database's paging
+// (database/paging.hpp).
 struct PaginationParameters {
-  static constexpr std::uint64_t kDefaultPage = 1;
-  static constexpr std::uint64_t kDefaultPageSize = 20;
-
   std::optional<json::Usize> page;
   std::optional<json::Usize> page_size;
 
-  [[nodiscard]] std::uint64_t page_or_default() const { return page ? page->value : kDefaultPage; }
-  [[nodiscard]] std::uint64_t page_size_or_default() const {
-    return page_size ? page_size->value : kDefaultPageSize;
-  }
   friend bool operator==(const PaginationParameters&, const PaginationParameters&) = default;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
-// The one place where the Linux and Windows forms of a facility differ: one function per
-// difference.
+// The facilities whose Linux and Windows forms differ (folders, accounts, processes, tool names,
+// releases): one function per difference. The layers that wrap a POSIX facility of their own
+// (child processes, sockets, whole-file writes, the log's file locks, the zip and release
+// folders, the window) call it themselves; only Linux builds them.
 
 #include <cstdint>
 #include <filesystem>

@@ -4,8 +4,8 @@
 // A row of the command table (commands.cpp) names its parameters as types, in the order they
 // are taken, and the function that does the work:
 //
-//   {"write_remote_config", Runs::EventLoop,
-//    run<&write_remote_config_command, Required<std::string, "nickname">, Required<RemoteConfig, "config">>},
+//   {"get_owned_robot_by_nickname", Runs::Async,
+//    run<&owned_robot_service::get_owned_robot_by_nickname, Database, Required<std::string, "nickname">>},
 //
 // run<Body, P...> takes each parameter in order; the first one that fails rejects the call with
 // its text and Body does not run. Otherwise Body is called with the taken values, in the same
@@ -22,6 +22,7 @@
 //   Required<T, "key">           -> T
 //   Optional<T, "key">           -> std::optional<T>    (a missing key or null is absent)
 //   Defaulted<T, "key", v>       -> T                   (a missing key or null gives v)
+//   OptionalCount<"key">         -> std::optional<std::uint64_t> (decoded as a json::Usize)
 //
 // Body returns a T, an Expected<T> or a Status; the answer is T's JSON form (null for Status).
 
@@ -186,6 +187,18 @@ struct Defaulted {
     auto taken = Optional<T, K>::take(call);
     if (!taken) return std::move(taken).take_error();
     return taken->has_value() ? std::move(**taken) : T(Default);
+  }
+};
+
+// A count the call may leave out, decoded by the rules of a usize and handed on as its number.
+template <Key K>
+struct OptionalCount {
+  using type = std::optional<std::uint64_t>;
+  static Expected<type> take(const CallContext& call) {
+    auto taken = Optional<json::Usize, K>::take(call);
+    if (!taken) return std::move(taken).take_error();
+    if (!taken->has_value()) return type{};
+    return type((*taken)->value);
   }
 };
 

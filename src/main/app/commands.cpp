@@ -30,11 +30,12 @@
 #include "modules/ai_model/controllers/model_cache_controller.hpp"
 #include "modules/ai_model/services/ai_model_service.hpp"
 #include "modules/ai_model/services/model_sync.hpp"
-#include "modules/control/controllers/configuration/config_controller.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/communication/ssh_service.hpp"
+#include "modules/control/services/configuration/calibration_files.hpp"
 #include "modules/control/services/configuration/calibration_service.hpp"
 #include "modules/control/services/configuration/config_detection_service.hpp"
+#include "modules/control/services/configuration/config_service.hpp"
 #include "modules/control/services/kiosk_control/kiosk_client.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
@@ -48,13 +49,13 @@
 #include "modules/log/services/command_log_service.hpp"
 #include "modules/robot/services/owned_robot_service.hpp"
 #include "modules/robot/services/robot_service.hpp"
-#include "modules/settings/controllers/wifi_controller.hpp"
 #include "modules/settings/services/access_point_service.hpp"
 #include "modules/settings/services/password_service.hpp"
 #include "modules/settings/services/system_info_service.hpp"
-#include "services/credentials/controllers/secret_controller.hpp"
+#include "modules/settings/services/wifi_service.hpp"
 #include "services/credentials/credential_store.hpp"
-#include "services/log/controllers/log_controller.hpp"
+#include "services/credentials/protected_secret.hpp"
+#include "services/log/log_service.hpp"
 #include "setup/controllers/setup_controller.hpp"
 
 namespace quorin::command {
@@ -100,6 +101,19 @@ KioskPairingInfo get_kiosk_pairing_info(KioskPairingState& state) {
 Status kiosk_pairing_dialog_closed(KioskPairingState& state) {
   kiosk::close_pairing_dialog(state, kiosk::now_ms());
   return {};
+}
+
+// A robot's connection settings; a file not written yet takes the default-robot-password setting.
+Expected<RemoteConfig> read_remote_config(credentials::CredentialStore& store, Text nickname) {
+  const auto password = configuration::default_robot_password_setting();
+  return configuration::read_remote_config(nickname, password, store);
+}
+
+// [calibration, true]: the page takes the second element as "the calibration was found".
+Expected<json::Value> read_calibration(Text robot_type, Text nickname) {
+  auto calibration = configuration::read_calibration(robot_type, nickname);
+  if (!calibration) return std::move(calibration).take_error();
+  return json::Value(json::Array{json::to_value(*calibration), json::Value(true)});
 }
 
 // Whether pairing is paused after too many wrong codes from the network.
@@ -149,26 +163,23 @@ constexpr Command kCommands[] = {
          Required<CommandLogFilters, "filters">, Required<PaginationParameters, "pagination">>},
 
     // Logs and runtime folders
-    {"get_log_dir", Runs::EventLoop, run<&log::get_log_dir_command, App>},
-    {"clear_log_dir", Runs::EventLoop, run<&log::clear_log_dir_command, App>},
+    {"get_log_dir", Runs::EventLoop, run<&log::get_log_dir>},
+    {"clear_log_dir", Runs::EventLoop, run<&log::clear_log_dir>},
     {"get_log_tail_all", Runs::EventLoop,
-     run<&log::get_log_tail_all_command, App, Optional<json::Usize, "maxLines">,
-         Optional<json::Usize, "maxLinesPerFile">>},
-    {"get_frontend_log_tail", Runs::EventLoop,
-     run<&log::get_frontend_log_tail_command, App, Optional<json::Usize, "maxLines">>},
+     run<&log::get_log_tail_all, OptionalCount<"maxLines">, OptionalCount<"maxLinesPerFile">>},
+    {"get_frontend_log_tail", Runs::EventLoop, run<&log::get_frontend_log_tail, OptionalCount<"maxLines">>},
     {"write_frontend_log", Runs::EventLoop,
-     run<&log::write_frontend_log_command, App, Required<Text, "level">, Required<Text, "message">>},
-    {"get_lerobot_quorin_dir", Runs::EventLoop, run<&log::get_lerobot_quorin_dir_command>},
+     run<&log::write_frontend_log, Required<Text, "level">, Required<Text, "message">>},
+    {"get_lerobot_quorin_dir", Runs::EventLoop, run<&log::get_lerobot_quorin_dir>},
 
     // Application
     {"get_app_mode", Runs::EventLoop, run<&get_app_mode, State<AppMode, "state">>},
     {"get_pi_username", Runs::EventLoop, run<&get_pi_username>},
 
     // Protected form of the page's persisted secrets
-    {"protect_secret", Runs::Async,
-     run<&secret_controller::protect_secret, Credentials, Required<Text, "plain">>},
+    {"protect_secret", Runs::Async, run<&credentials::protect_secret, Credentials, Required<Text, "plain">>},
     {"unprotect_secret", Runs::Async,
-     run<&secret_controller::unprotect_secret, Credentials, Required<Text, "protected">>},
+     run<&credentials::unprotect_secret, Credentials, Required<Text, "protected">>},
 
     // Robot link over SSH
     {"connect", Runs::Async, run<&ssh_service::connect, App, Sessions, LinkConfig, Nickname>},
@@ -193,11 +204,11 @@ constexpr Command kCommands[] = {
     {"is_access_point_active", Runs::Async, run<&settings::is_access_point_active>},
     {"set_wifi", Runs::Async, run<&settings::set_wifi, Required<Text, "ssid">>},
     {"connect_to_wifi", Runs::Async,
-     run<&wifi_controller::connect_to_wifi, Required<Text, "ssid">, Required<Text, "password">,
+     run<&settings::connect_with_profile, Required<Text, "ssid">, Required<Text, "password">,
          Optional<Text, "security">>},
-    {"scan_wifi_networks", Runs::Async, run<&wifi_controller::scan_wifi_networks>},
-    {"get_current_wifi_connection", Runs::Async, run<&wifi_controller::get_current_wifi_connection>},
-    {"disconnect_from_wifi", Runs::Async, run<&wifi_controller::disconnect_from_wifi>},
+    {"scan_wifi_networks", Runs::Async, run<&settings::scan_networks>},
+    {"get_current_wifi_connection", Runs::Async, run<&settings::read_current_wifi>},
+    {"disconnect_from_wifi", Runs::Async, run<&settings::disconnect_wifi>},
 
     // Teleoperation, inference and calibration
     {"start_teleop", Runs::Async,
@@ -229,18 +240,17 @@ constexpr Command kCommands[] = {
      run<&configuration::run_detect_config, Required<ConfigConfig, "config">, Database>},
 
     // Robot configuration and calibration files
-    {"read_config", Runs::EventLoop, run<&config_controller::read_config, Nickname>},
+    {"read_config", Runs::EventLoop, run<&configuration::read_config, Nickname>},
     {"write_config", Runs::EventLoop,
-     run<&config_controller::write_config, Nickname, Required<Config, "config">>},
-    {"read_remote_config", Runs::EventLoop,
-     run<&config_controller::read_remote_config, Credentials, Nickname>},
+     run<&configuration::write_config, Nickname, Required<Config, "config">>},
+    {"read_remote_config", Runs::EventLoop, run<&read_remote_config, Credentials, Nickname>},
     {"write_remote_config", Runs::EventLoop,
-     run<&config_controller::write_remote_config, Credentials, Nickname, LinkConfig>},
-    {"read_calibration", Runs::EventLoop, run<&config_controller::read_calibration, RobotType, Nickname>},
+     run<&configuration::write_remote_config, Nickname, LinkConfig, Credentials>},
+    {"read_calibration", Runs::EventLoop, run<&read_calibration, RobotType, Nickname>},
     {"write_calibration", Runs::EventLoop,
-     run<&config_controller::write_calibration, RobotType, Nickname, Required<Calibration, "calibration">>},
+     run<&configuration::write_calibration_file, RobotType, Nickname, Required<Calibration, "calibration">>},
     {"get_calibration_modified_at", Runs::EventLoop,
-     run<&config_controller::get_calibration_modified_at, RobotType, Nickname>},
+     run<&configuration::get_calibration_modified_at, RobotType, Nickname>},
 
     // Kiosk host and pairing, kiosk side
     {"start_kiosk_host", Runs::Async,

@@ -1,11 +1,11 @@
 #include "main/app/context.hpp"
 
 #include <array>
-#include <charconv>
 #include <stdexcept>
 #include <utility>
 
 #include "core/platform/platform.hpp"
+#include "core/types/decimal.hpp"
 #include "main/app/access_rules.hpp"
 
 #ifndef QUORIN_UPDATER_ENDPOINT
@@ -68,10 +68,7 @@ bool valid_identifiers(std::string_view text, bool no_leading_zero) {
 
 std::optional<std::uint64_t> number(std::string_view part) {
   if (!numeric_identifier(part) || (part.size() > 1 && part[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-  return value;
+  return parse_decimal<std::uint64_t>(part);
 }
 
 }  // namespace

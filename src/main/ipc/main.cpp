@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "core/platform/console.hpp"
+#include "core/types/decimal.hpp"
 #include "main/app/startup.hpp"
 #include "main/ipc/headless_shell.hpp"
 #include "modules/control/services/communication/session_state.hpp"
@@ -28,10 +28,8 @@ std::optional<std::chrono::milliseconds> link_limit(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (!arg.starts_with(kLinkLimitOption)) continue;
     const std::string_view digits = arg.substr(kLinkLimitOption.size());
-    long long ms = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
-    if (error == std::errc() && end == digits.data() + digits.size() && ms > 0)
-      return std::chrono::milliseconds(ms);
+    if (const auto ms = quorin::parse_decimal<long long>(digits); ms && *ms > 0)
+      return std::chrono::milliseconds(*ms);
     quorin::platform::err_line("ignored: " + std::string(arg) + " (a positive number of milliseconds)");
   }
   return std::nullopt;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "core/platform/platform.hpp"
+#include "core/types/decimal.hpp"
 #include "main/shell/page_scripts.hpp"
 
 namespace quorin::shell {
@@ -113,8 +113,9 @@ std::optional<UrlOrigin> parse_origin(std::string_view url) {
   }
   origin.host = lower(host);
   if (!port.empty()) {
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), origin.port);
-    if (ec != std::errc() || end != port.data() + port.size()) return std::nullopt;
+    const auto number = parse_decimal<std::uint16_t>(port);
+    if (!number) return std::nullopt;
+    origin.port = *number;
   } else if (origin.scheme == "http" || origin.scheme == "ws") {
     origin.port = 80;
   } else if (origin.scheme == "https" || origin.scheme == "wss") {

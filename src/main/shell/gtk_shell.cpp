@@ -5,7 +5,6 @@
 #include <malloc.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,10 @@
 #include "main/shell/access_control.hpp"
 #include "main/shell/asset_server.hpp"
 #include "main/shell/facilities/registry.hpp"
+#include "main/shell/gtk_host.hpp"
+#include "main/shell/gtk_reply_slot.hpp"
+#include "main/shell/gtk_window_control.hpp"
+#include "main/shell/gtk_window_parts.hpp"
 #include "main/shell/launcher.hpp"
 #include "main/shell/page_scripts.hpp"
 #include "main/shell/relaunch.hpp"
@@ -31,9 +34,6 @@
 namespace quorin::shell {
 
 namespace {
-
-constexpr std::string_view kMainWindow = "main";
-constexpr const char* kHiddenCursorCss = "*, *::before, *::after { cursor: none !important; }";
 
 // The window's processes mostly wait: memory freed at the top of a heap goes back to the system
 // once more than this lies there (the C library's own threshold starts at 128 KiB and climbs to
@@ -61,19 +61,6 @@ class VariableWhileStarting {
   bool set_;
 };
 
-struct GObjectDeleter {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
-
-template <class F>
-GCallback callback(F function) {
-  return reinterpret_cast<GCallback>(function);
-}
-
 std::string error_envelope(std::string_view message) {
   return "{\"err\":" + json::to_string(json::Value(message)) + "}";
 }
@@ -92,131 +79,12 @@ bool automation_requested() {
 }
 
 struct GtkShellBuilder::Impl {
-  // The page's answer to one call. Toolkit objects may only be touched on the main thread, so a
-  // slot dropped elsewhere hands its handles back to the main loop.
-  struct ReplySlot {
-    std::thread::id main_thread;
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* js = nullptr;
-    std::atomic<bool> answered{false};
-
-    ReplySlot(Impl* owner, WebKitScriptMessageReply* message_reply, JSCContext* context)
-        : main_thread(owner->main_thread),
-          reply(webkit_script_message_reply_ref(message_reply)),
-          js(static_cast<JSCContext*>(g_object_ref(context))) {}
-    ReplySlot(const ReplySlot&) = delete;
-    ReplySlot& operator=(const ReplySlot&) = delete;
-    ~ReplySlot() {
-      if (std::this_thread::get_id() == main_thread) {
-        release(reply, js);
-        return;
-      }
-      struct Handles {
-        WebKitScriptMessageReply* reply;
-        JSCContext* js;
-      };
-      auto handles = std::make_unique<Handles>(Handles{reply, js});
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            auto* h = static_cast<Handles*>(data);
-            release(h->reply, h->js);
-            return G_SOURCE_REMOVE;
-          },
-          handles.release(), [](gpointer data) { std::unique_ptr<Handles>(static_cast<Handles*>(data)); });
-    }
-    static void release(WebKitScriptMessageReply* r, JSCContext* c) {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    }
-    void send(const std::string& text) const {
-      GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
-      webkit_script_message_reply_return_value(reply, value.get());
-    }
-  };
-
   struct Event {
     std::string name;
     std::string payload;  // JSON text
   };
   using Task = std::function<void()>;
   using Item = std::variant<Event, Task>;
-
-  class Window final : public WindowControl {
-   public:
-    explicit Window(Impl& impl) : impl_(impl) {}
-    bool set_fullscreen(bool on) override {
-      if (impl_.window == nullptr) return false;
-      // A window that is not resizable keeps the size it is given, and the window manager
-      // cannot enlarge it to the screen: give it the monitor's size while it is full screen.
-      if (on) {
-        GdkDisplay* display = gtk_widget_get_display(impl_.window);
-        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-        if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-        if (monitor != nullptr) {
-          GdkRectangle area{};
-          gdk_monitor_get_geometry(monitor, &area);
-          gtk_window_resize(impl_.gtk_window(), area.width, area.height);
-        }
-        gtk_window_fullscreen(impl_.gtk_window());
-      } else {
-        gtk_window_unfullscreen(impl_.gtk_window());
-        gtk_window_resize(impl_.gtk_window(), impl_.config.width, impl_.config.height);
-      }
-      return true;
-    }
-    bool set_decorations(bool on) override {
-      if (impl_.window == nullptr) return false;
-      gtk_window_set_decorated(impl_.gtk_window(), on ? TRUE : FALSE);
-      return true;
-    }
-    bool set_resizable(bool on) override {
-      if (impl_.window == nullptr) return false;
-      gtk_window_set_resizable(impl_.gtk_window(), on ? TRUE : FALSE);
-      return true;
-    }
-    bool set_cursor_visible(bool on) override {
-      if (impl_.window == nullptr) return false;
-      cursor_hidden_ = !on;
-      // The page sets its own cursors over the view, so the style sheet hides those and the
-      // window's cursor covers the frame around it.
-      if (cursor_hidden_ && !hidden_sheet_) {
-        hidden_sheet_ = webkit_user_style_sheet_new(kHiddenCursorCss, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-        webkit_user_content_manager_add_style_sheet(impl_.content, hidden_sheet_);
-      } else if (!cursor_hidden_ && hidden_sheet_) {
-        webkit_user_content_manager_remove_style_sheet(impl_.content, hidden_sheet_);
-        webkit_user_style_sheet_unref(hidden_sheet_);
-        hidden_sheet_ = nullptr;
-      }
-      apply_cursor();
-      return true;
-    }
-    // Also called once the window is realized, for a setting made before it was shown.
-    void apply_cursor() const {
-      if (impl_.window == nullptr) return;
-      GdkWindow* gdk = gtk_widget_get_window(impl_.window);
-      if (gdk == nullptr) return;
-      if (!cursor_hidden_) {
-        gdk_window_set_cursor(gdk, nullptr);
-        return;
-      }
-      GObjectPtr<GdkCursor> blank(gdk_cursor_new_for_display(gdk_window_get_display(gdk), GDK_BLANK_CURSOR));
-      gdk_window_set_cursor(gdk, blank.get());
-    }
-    void forget() {
-      if (hidden_sheet_) webkit_user_style_sheet_unref(hidden_sheet_);
-      hidden_sheet_ = nullptr;
-    }
-    ~Window() override { forget(); }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-
-   private:
-    Impl& impl_;
-    bool cursor_hidden_ = false;
-    WebKitUserStyleSheet* hidden_sheet_ = nullptr;
-  };
 
   class Handle final : public AppHandle {
    public:
@@ -229,7 +97,7 @@ struct GtkShellBuilder::Impl {
     StateRegistry& states() override { return impl_.states; }
     AsyncRuntime& runtime() override { return *impl_.runtime; }
     WindowControl* window(std::string_view label) override {
-      if (label != kMainWindow || impl_.window == nullptr) return nullptr;
+      if (label != kMainWindow || impl_.widgets.window == nullptr) return nullptr;
       return &impl_.window_control;
     }
     void exit(int code) override {
@@ -237,157 +105,6 @@ struct GtkShellBuilder::Impl {
     }
     void restart() override {
       impl_.post(Task([this] { impl_.quit(0, true); }));
-    }
-
-   private:
-    Impl& impl_;
-  };
-
-  // What the facilities need of the toolkit; every call arrives on the main thread.
-  class Host final : public ShellHost {
-   public:
-    explicit Host(Impl& impl) : impl_(impl) {}
-
-    void show_dialog(DialogRequest request, std::function<void(bool)> done) override {
-      const GtkMessageType type = request.kind == "error"                         ? GTK_MESSAGE_ERROR
-                                  : request.kind == "warning"                     ? GTK_MESSAGE_WARNING
-                                  : request.buttons == DialogRequest::Buttons::Ok ? GTK_MESSAGE_INFO
-                                                                                  : GTK_MESSAGE_QUESTION;
-      GtkWidget* dialog = gtk_message_dialog_new(
-          impl_.window != nullptr ? impl_.gtk_window() : nullptr,
-          static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-          GTK_BUTTONS_NONE, "%s", request.message.c_str());
-      gtk_window_set_title(GTK_WINDOW(dialog),
-                           request.title.empty() ? impl_.title().c_str() : request.title.c_str());
-      auto label = [&](const std::string& given, const char* fallback) {
-        return given.empty() ? std::string(fallback) : given;
-      };
-      switch (request.buttons) {
-        case DialogRequest::Buttons::Ok:
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "_OK").c_str(), GTK_RESPONSE_OK);
-          break;
-        case DialogRequest::Buttons::OkCancel:
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancel_label, "_Cancel").c_str(),
-                                GTK_RESPONSE_CANCEL);
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "_OK").c_str(), GTK_RESPONSE_OK);
-          break;
-        case DialogRequest::Buttons::YesNo:
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancel_label, "_No").c_str(),
-                                GTK_RESPONSE_NO);
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "_Yes").c_str(),
-                                GTK_RESPONSE_YES);
-          break;
-      }
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), request.buttons == DialogRequest::Buttons::YesNo
-                                                              ? GTK_RESPONSE_YES
-                                                              : GTK_RESPONSE_OK);
-      auto* pending = new std::function<void(bool)>(std::move(done));  // owned by the signal below
-      g_signal_connect_data(
-          dialog, "response", callback(+[](GtkDialog* self, gint response, gpointer data) {
-            auto* answer = static_cast<std::function<void(bool)>*>(data);
-            const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-            auto reply = std::move(*answer);
-            *answer = nullptr;
-            gtk_widget_destroy(GTK_WIDGET(self));
-            if (reply) reply(accepted);
-          }),
-          pending,
-          +[](gpointer data, GClosure*) {
-            std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
-            // A dialog destroyed without an answer (the window went away) still answers the page.
-            if (*answer) (*answer)(false);
-          },
-          GConnectFlags(0));
-      gtk_widget_show_all(dialog);
-    }
-
-    std::optional<WindowState> window_state(std::string_view label) override {
-      if (label != kMainWindow || impl_.window == nullptr) return std::nullopt;
-      GtkWindow* window = impl_.gtk_window();
-      WindowState state;
-      state.title = impl_.title();
-      GdkWindow* gdk = gtk_widget_get_window(impl_.window);
-      const GdkWindowState flags = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
-      state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-      state.maximized = gtk_window_is_maximized(window) == TRUE;
-      state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
-      state.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) != 0;
-      state.decorated = gtk_window_get_decorated(window) == TRUE;
-      state.resizable = gtk_window_get_resizable(window) == TRUE;
-      state.visible = gtk_widget_get_visible(impl_.window) == TRUE;
-      state.focused = gtk_window_is_active(window) == TRUE;
-      state.closable = gtk_window_get_deletable(window) == TRUE;
-      state.enabled = gtk_widget_get_sensitive(impl_.window) == TRUE;
-      state.maximizable = impl_.config.maximizable;
-      state.minimizable = impl_.config.minimizable;
-      gtk_window_get_size(window, &state.inner_width, &state.inner_height);
-      gtk_window_get_position(window, &state.outer_x, &state.outer_y);
-      state.inner_x = state.outer_x;
-      state.inner_y = state.outer_y;
-      state.outer_width = state.inner_width;
-      state.outer_height = state.inner_height;
-      if (gdk != nullptr) {
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(gdk, &frame);
-        state.outer_x = frame.x;
-        state.outer_y = frame.y;
-        state.outer_width = frame.width;
-        state.outer_height = frame.height;
-        gdk_window_get_origin(gdk, &state.inner_x, &state.inner_y);
-      }
-      state.scale_factor = gtk_widget_get_scale_factor(impl_.window);
-      gboolean dark = FALSE;
-      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-      state.theme = dark == TRUE ? "dark" : "light";
-      return state;
-    }
-
-    bool toggle_maximize(std::string_view label) override {
-      if (label != kMainWindow || impl_.window == nullptr) return false;
-      if (gtk_window_is_maximized(impl_.gtk_window()) == TRUE) {
-        gtk_window_unmaximize(impl_.gtk_window());
-      } else {
-        gtk_window_maximize(impl_.gtk_window());
-      }
-      return true;
-    }
-
-    std::vector<MonitorInfo> monitors(std::string_view label) override {
-      std::vector<MonitorInfo> list;
-      if (label != kMainWindow || impl_.window == nullptr) return list;
-      GdkDisplay* display = gtk_widget_get_display(impl_.window);
-      GdkWindow* gdk = gtk_widget_get_window(impl_.window);
-      GdkMonitor* current = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-        MonitorInfo info;
-        const char* model = gdk_monitor_get_model(monitor);
-        info.name = model != nullptr ? model : "monitor " + std::to_string(i);
-        GdkRectangle area{};
-        gdk_monitor_get_geometry(monitor, &area);
-        info.x = area.x;
-        info.y = area.y;
-        info.width = area.width;
-        info.height = area.height;
-        info.scale_factor = gdk_monitor_get_scale_factor(monitor);
-        info.primary = gdk_monitor_is_primary(monitor) == TRUE ||
-                       (i == 0 && gdk_display_get_primary_monitor(display) == nullptr);
-        info.current = monitor == current;
-        list.push_back(std::move(info));
-      }
-      return list;
-    }
-
-    std::optional<std::pair<int, int>> cursor_position() override {
-      if (impl_.window == nullptr) return std::nullopt;
-      GdkDisplay* display = gtk_widget_get_display(impl_.window);
-      GdkSeat* seat = gdk_display_get_default_seat(display);
-      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-      if (pointer == nullptr) return std::nullopt;
-      int x = 0;
-      int y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      return std::pair{x, y};
     }
 
    private:
@@ -404,14 +121,11 @@ struct GtkShellBuilder::Impl {
   std::optional<AssetIndex> assets;
   const std::thread::id main_thread = std::this_thread::get_id();
 
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  WindowWidgets widgets;
   GObjectPtr<WebKitWebContext> web_context;
-  Window window_control{*this};
+  GtkWindowControl window_control{widgets};
   Handle app{*this};
-  Host host{*this};
-  WindowConfig config;
+  GtkHost host{widgets};
   bool automation = false;
 
   std::mutex queue_mutex;
@@ -436,11 +150,6 @@ struct GtkShellBuilder::Impl {
     drain_source = 0;
   }
 
-  [[nodiscard]] GtkWindow* gtk_window() const { return GTK_WINDOW(window); }
-  [[nodiscard]] std::string title() const {
-    const char* text = window != nullptr ? gtk_window_get_title(gtk_window()) : nullptr;
-    return text != nullptr ? text : "";
-  }
   [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
   void post(Item item) {
@@ -478,10 +187,10 @@ struct GtkShellBuilder::Impl {
   // Several events reach the page in one script run, in the order they were emitted.
   void deliver(std::string& batch) {
     if (batch.empty()) return;
-    if (view != nullptr) {
+    if (widgets.view != nullptr) {
       const std::string script = "window.__QUORIN__ && window.__QUORIN__.__deliver([" + batch + "]);";
-      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(widgets.view, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     batch.clear();
   }
@@ -496,7 +205,7 @@ struct GtkShellBuilder::Impl {
   }
 
   void answer_text(const std::shared_ptr<ReplySlot>& slot, std::string text) {
-    if (slot->answered.exchange(true)) return;
+    if (!slot->take_answer()) return;
     // Straight back when nothing is waiting ahead of it, so that an event emitted before the
     // answer never arrives after it.
     if (on_main_thread() && queue_empty()) {
@@ -513,7 +222,7 @@ struct GtkShellBuilder::Impl {
   }
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* message_reply) {
-    auto slot = std::make_shared<ReplySlot>(this, message_reply, jsc_value_get_context(value));
+    auto slot = std::make_shared<ReplySlot>(main_thread, message_reply, jsc_value_get_context(value));
     auto reply = [this, slot](Expected<json::Value> result) { answer(slot, result); };
     auto fail = [this, &slot](std::string_view message) { answer_text(slot, error_envelope(message)); };
     if (!jsc_value_is_string(value)) {
@@ -535,7 +244,7 @@ struct GtkShellBuilder::Impl {
     call.reply = reply;
     const std::string name = call.name;
     try {
-      const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+      const char* page = widgets.view != nullptr ? webkit_web_view_get_uri(widgets.view) : nullptr;
       if (facilities.dispatch(app, &host, *context, kMainWindow, page != nullptr ? page : "", call)) return;
       if (invoke && invoke(app, std::move(call))) return;
     } catch (const std::exception& error) {
@@ -596,8 +305,8 @@ struct GtkShellBuilder::Impl {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    self->window = nullptr;
-    self->view = nullptr;
+    self->widgets.window = nullptr;
+    self->widgets.view = nullptr;
     // Also reached from teardown, after the loop has ended.
     if (gtk_main_level() > 0) gtk_main_quit();
   }
@@ -607,7 +316,7 @@ struct GtkShellBuilder::Impl {
   }
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<Impl*>(data)->view;
+    return static_cast<Impl*>(data)->widgets.view;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -675,15 +384,15 @@ struct GtkShellBuilder::Impl {
       g_signal_connect(web_context.get(), "automation-started", callback(&Impl::on_automation_started), this);
     }
 
-    content = webkit_user_content_manager_new();
+    widgets.content = webkit_user_content_manager_new();
     // The handler is reachable only from the bridge's own script world, and that world's script
     // runs only in the top frame of our pages: a frame of any origin (a sandboxed one among
     // them) cannot post to it, so the access rules, which go by the top page's address, only
     // ever see the top page's calls.
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        content, std::string(kMessageHandler).c_str(), std::string(kBridgeWorld).c_str());
+        widgets.content, std::string(kMessageHandler).c_str(), std::string(kBridgeWorld).c_str());
     const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
-    g_signal_connect(content, signal.c_str(), callback(&Impl::on_message), this);
+    g_signal_connect(widgets.content, signal.c_str(), callback(&Impl::on_message), this);
     // The global API scripts reach only the top frame of our own pages.
     std::vector<std::string> patterns{std::string(kOrigin) + "*"};
     if (context->development_build) {
@@ -696,49 +405,49 @@ struct GtkShellBuilder::Impl {
         std::string(bridge_world_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(kBridgeWorld).c_str(), allow.data(),
         nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_content_manager_add_script(widgets.content, bridge);
     webkit_user_script_unref(bridge);
     const std::string scripts = facilities.page_scripts(context->global_scripts);
     WebKitUserScript* script =
         webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-    webkit_user_content_manager_add_script(content, script);
+    webkit_user_content_manager_add_script(widgets.content, script);
     webkit_user_script_unref(script);
 
     // The view takes its own reference to the content manager; ours goes with it below.
     GtkWidget* widget = GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager", content,
-                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-    g_object_unref(content);
-    view = WEBKIT_WEB_VIEW(widget);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_javascript(settings, config.javascript ? TRUE : FALSE);
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+                     widgets.content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(widgets.content);
+    widgets.view = WEBKIT_WEB_VIEW(widget);
+    WebKitSettings* settings = webkit_web_view_get_settings(widgets.view);
+    webkit_settings_set_enable_javascript(settings, widgets.config.javascript ? TRUE : FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    g_signal_connect(view, "decide-policy", callback(&Impl::on_decide_policy), this);
-    g_signal_connect(view, "load-changed", callback(&Impl::on_load_changed), this);
+    g_signal_connect(widgets.view, "decide-policy", callback(&Impl::on_decide_policy), this);
+    g_signal_connect(widgets.view, "load-changed", callback(&Impl::on_load_changed), this);
 
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(gtk_window(), config.title.c_str());
-    gtk_window_set_default_size(gtk_window(), config.width, config.height);
-    if (config.min_width > 0 || config.min_height > 0) {
+    widgets.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(widgets.gtk_window(), widgets.config.title.c_str());
+    gtk_window_set_default_size(widgets.gtk_window(), widgets.config.width, widgets.config.height);
+    if (widgets.config.min_width > 0 || widgets.config.min_height > 0) {
       GdkGeometry hints{};
-      hints.min_width = config.min_width;
-      hints.min_height = config.min_height;
-      gtk_window_set_geometry_hints(gtk_window(), nullptr, &hints, GDK_HINT_MIN_SIZE);
+      hints.min_width = widgets.config.min_width;
+      hints.min_height = widgets.config.min_height;
+      gtk_window_set_geometry_hints(widgets.gtk_window(), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(gtk_window(), config.resizable ? TRUE : FALSE);
-    gtk_window_set_decorated(gtk_window(), config.decorations ? TRUE : FALSE);
-    gtk_window_set_deletable(gtk_window(), config.closable ? TRUE : FALSE);
-    gtk_window_set_focus_on_map(gtk_window(), config.focus ? TRUE : FALSE);
-    gtk_window_set_keep_above(gtk_window(), config.always_on_top ? TRUE : FALSE);
-    gtk_window_set_skip_taskbar_hint(gtk_window(), config.skip_taskbar ? TRUE : FALSE);
-    if (config.maximized) gtk_window_maximize(gtk_window());
-    if (config.fullscreen) gtk_window_fullscreen(gtk_window());
+    gtk_window_set_resizable(widgets.gtk_window(), widgets.config.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(widgets.gtk_window(), widgets.config.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(widgets.gtk_window(), widgets.config.closable ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(widgets.gtk_window(), widgets.config.focus ? TRUE : FALSE);
+    gtk_window_set_keep_above(widgets.gtk_window(), widgets.config.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(widgets.gtk_window(), widgets.config.skip_taskbar ? TRUE : FALSE);
+    if (widgets.config.maximized) gtk_window_maximize(widgets.gtk_window());
+    if (widgets.config.fullscreen) gtk_window_fullscreen(widgets.gtk_window());
     set_icon();
-    gtk_container_add(GTK_CONTAINER(window), widget);
-    g_signal_connect(window, "delete-event", callback(&Impl::on_delete), this);
-    g_signal_connect(window, "destroy", callback(&Impl::on_destroy), this);
-    g_signal_connect_after(window, "realize", callback(&Impl::on_realize), this);
+    gtk_container_add(GTK_CONTAINER(widgets.window), widget);
+    g_signal_connect(widgets.window, "delete-event", callback(&Impl::on_delete), this);
+    g_signal_connect(widgets.window, "destroy", callback(&Impl::on_destroy), this);
+    g_signal_connect_after(widgets.window, "realize", callback(&Impl::on_realize), this);
   }
 
   void set_icon() {
@@ -750,7 +459,7 @@ struct GtkShellBuilder::Impl {
     GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, ctx.icon_width,
                                                          ctx.icon_height, ctx.icon_width * 4));
     g_bytes_unref(bytes);
-    gtk_window_set_icon(gtk_window(), icon.get());
+    gtk_window_set_icon(widgets.gtk_window(), icon.get());
   }
 
   void teardown() {
@@ -764,9 +473,9 @@ struct GtkShellBuilder::Impl {
     for (guint source : signal_sources) g_source_remove(source);
     signal_sources.clear();
     window_control.forget();
-    if (window != nullptr) gtk_widget_destroy(window);
-    window = nullptr;
-    view = nullptr;
+    if (widgets.window != nullptr) gtk_widget_destroy(widgets.window);
+    widgets.window = nullptr;
+    widgets.view = nullptr;
   }
 
   // An installed program shows in the desktop's launcher, started from the tree it runs from.
@@ -803,7 +512,7 @@ struct GtkShellBuilder::Impl {
   // A later start asked for the window.
   static void on_activate(GApplication*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (self->window != nullptr) gtk_window_present(self->gtk_window());
+    if (self->widgets.window != nullptr) gtk_window_present(self->widgets.gtk_window());
   }
 
   // Gives the application id up at once, for a start that takes this one's place.
@@ -820,7 +529,7 @@ struct GtkShellBuilder::Impl {
       if (candidate.label == kMainWindow) main_config = &candidate;
     }
     if (main_config == nullptr) return err("the application context declares no window \"main\"");
-    config = *main_config;
+    widgets.config = *main_config;
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
       return err("cannot open the display (is DISPLAY set?)");
     }
@@ -838,13 +547,13 @@ struct GtkShellBuilder::Impl {
       // served, and its commands answered, only once the hook has finished. Settings made by
       // the hook apply from the window's first frame.
       const std::string uri =
-          context->development_build ? context->dev_url + "/" : std::string(kOrigin) + config.url;
-      webkit_web_view_load_uri(view, uri.c_str());
+          context->development_build ? context->dev_url + "/" : std::string(kOrigin) + widgets.config.url;
+      webkit_web_view_load_uri(widgets.view, uri.c_str());
     }
     if (setup) setup(app);
     // What start-up has freed (the first creation of the database among it) goes back.
     malloc_trim(0);
-    if (config.visible) gtk_widget_show_all(window);
+    if (widgets.config.visible) gtk_widget_show_all(widgets.window);
     signal_sources.push_back(g_unix_signal_add(SIGTERM, &Impl::on_signal<SIGTERM>, this));
     signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_signal<SIGINT>, this));
     gtk_main();

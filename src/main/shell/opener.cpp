@@ -13,21 +13,7 @@ namespace {
 
 constexpr const char* kHandler = "xdg-open";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
-
-bool is_external_link_scheme(std::string_view url) {
-  const std::string text = lower(url.substr(0, 8));
-  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
-    if (text.starts_with(scheme)) return true;
-  }
-  return false;
-}
 
 Status check_url(std::string_view url) {
   const auto colon = url.find(':');

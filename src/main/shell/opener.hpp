@@ -9,9 +9,6 @@
 
 namespace quorin::shell {
 
-// True for the schemes whose links the page hands to the default handler.
-[[nodiscard]] bool is_external_link_scheme(std::string_view url);
-
 // What a started handler's end is told to: success when it exits with status 0, else how it
 // ended ("xdg-open exited with status 3"). Called on the reaping thread.
 using HandlerEnded = std::function<void(Status)>;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/platform/console.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/types/utf8.hpp"
 #include "services/directory/text.hpp"
@@ -88,7 +89,7 @@ bool is_dev_mode() {
 Expected<fs::path> get_dev_project_root() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  if (ec) return err("Failed to get current directory: " + ec.message());
+  if (ec) return err("Failed to get current directory: " + platform::os_error(ec.value()));
   if (!cwd.has_relative_path()) return err("Failed to get parent directory");
   return cwd.parent_path();
 }

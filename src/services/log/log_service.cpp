@@ -6,6 +6,7 @@
 
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
+#include "core/types/decimal.hpp"
 #include "core/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
@@ -23,13 +24,11 @@ std::size_t clamp_limit(std::optional<std::uint64_t> given, std::uint64_t fallba
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(given.value_or(fallback), 1, most));
 }
 
+// The n digits at `from` of a line at least from + n long (n at most 4).
 bool digits(std::string_view s, std::size_t from, std::size_t n, int& out) {
-  out = 0;
-  for (std::size_t i = from; i < from + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
+  const auto value = parse_decimal<unsigned>(s.substr(from, n));
+  out = static_cast<int>(value.value_or(0));
+  return value.has_value();
 }
 
 // Days from 1970-01-01 to the given proleptic Gregorian date.

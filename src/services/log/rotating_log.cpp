@@ -15,6 +15,7 @@
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/types/datetime.hpp"
+#include "core/types/decimal.hpp"
 #include "core/types/utf8.hpp"
 #include "services/directory/text.hpp"
 
@@ -64,15 +65,7 @@ void rotate_once(const fs::path& path, const LogFile& file) {
 
 std::optional<std::uint64_t> parse_log_setting(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_decimal<std::uint64_t>(text);
 }
 
 std::uint64_t log_max_bytes() {
@@ -134,12 +127,6 @@ Expected<LogFile> open_log_file(const fs::path& path) {
   }
   if (fd < 0) return err("Failed to open log file: " + platform::os_error(errno));
   return LogFile(fd);
-}
-
-bool log_needs_rotation(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return static_cast<std::uint64_t>(st.st_size) >= log_max_bytes();
 }
 
 fs::path rotated_log_path(const fs::path& path, std::uint64_t index) {

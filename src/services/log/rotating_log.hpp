@@ -57,8 +57,6 @@ class LogFile {
 // Creates the parent folders ("Failed to create log directory: ...") and opens the file for
 // appending, creating it ("Failed to open log file: ...").
 [[nodiscard]] Expected<LogFile> open_log_file(const std::filesystem::path& path);
-// True when the file exists and is at least log_max_bytes() long.
-[[nodiscard]] bool log_needs_rotation(const std::filesystem::path& path);
 // path.N is deleted, path.(i-1) renamed to path.i for i = N..2, path renamed to path.1.
 // Missing files are skipped; the first failure ends the rotation.
 [[nodiscard]] Status rotate_log_file(const std::filesystem::path& path);

@@ -498,14 +498,14 @@ ExitStatus Child::terminate_tree(std::chrono::milliseconds grace) {
   return status;
 }
 
-void Child::set_command_log_id(std::optional<std::string> id) {
+void Child::set_record_id(std::optional<std::string> id) {
   std::lock_guard lock(mutex_);
-  command_log_id_ = std::move(id);
+  record_id_ = std::move(id);
 }
 
-std::optional<std::string> Child::command_log_id() const {
+std::optional<std::string> Child::record_id() const {
   std::lock_guard lock(mutex_);
-  return command_log_id_;
+  return record_id_;
 }
 
 }  // namespace quorin::process

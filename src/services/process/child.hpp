@@ -119,9 +119,10 @@ class Child {
   // The child's stop flag, created with it (see stop_flag.hpp).
   [[nodiscard]] const SharedStopFlag& stop_flag() const noexcept { return stop_flag_; }
 
-  // The id of the command-log row recorded for this run, set by the starter.
-  void set_command_log_id(std::optional<std::string> id);
-  [[nodiscard]] std::optional<std::string> command_log_id() const;
+  // The id of the run's record, kept for the record's owner, who sets it and reads it back when
+  // the run is stopped; to this layer it is only a text.
+  void set_record_id(std::optional<std::string> id);
+  [[nodiscard]] std::optional<std::string> record_id() const;
 
  private:
   Child(pid_t pid, UniqueFd pidfd, UniqueFd in, UniqueFd out, UniqueFd err);
@@ -138,7 +139,7 @@ class Child {
   UniqueFd stderr_;
   std::optional<ExitStatus> status_;
   bool signalled_ = false;
-  std::optional<std::string> command_log_id_;
+  std::optional<std::string> record_id_;
 };
 
 }  // namespace quorin::process

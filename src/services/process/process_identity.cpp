@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/types/decimal.hpp"
 #include "services/process/unique_fd.hpp"
 
 namespace quorin::process {
@@ -112,10 +113,9 @@ bool any_process(const std::function<bool(const ProcessListing&)>& match) {
   bool found = false;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    char* end = nullptr;
-    const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-    if (end == nullptr || *end != '\0') continue;
-    auto listing = read_process_listing(static_cast<std::uint32_t>(pid));
+    const auto pid = parse_decimal<std::uint32_t>(entry->d_name);
+    if (!pid) continue;
+    auto listing = read_process_listing(*pid);
     if (listing && match(*listing)) {
       found = true;
       break;

@@ -6,10 +6,19 @@
 
 namespace quorin::process {
 
+std::string join_command(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& arg : args) {
+    if (!text.empty()) text += ' ';
+    text += arg;
+  }
+  return text;
+}
+
 void supervise(AppHandle& app, const std::shared_ptr<ChildTable>& table, std::shared_ptr<Child> child,
                Supervision supervision) {
   RunRecording& recording = supervision.recording;
-  child->set_command_log_id(recording.id);
+  child->set_record_id(recording.id);
   if (recording.id && recording.note_process) recording.note_process(*recording.id, child->id());
 
   if (supervision.start_output) {

@@ -3,7 +3,8 @@
 // host): once spawned, its record notes the process, its output handling starts, it enters its
 // table under its nickname and an exit monitor watches it, whose report closes the record. The
 // record is the owner's: the module that keeps it (the command log) passes in how it is noted
-// and closed, so that this layer knows nothing of it.
+// and closed, so that this layer knows only the record's id, which the child keeps for the
+// owner's stop (Child::record_id).
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,9 @@ struct Supervision {
   RunRecording recording;
   MonitorTiming timing;
 };
+
+// The arguments joined with single blanks: the command text of a supervised run's record.
+[[nodiscard]] std::string join_command(const std::vector<std::string>& args);
 
 // Takes a spawned child into supervision: gives it its record id, notes its process, starts its
 // output handling, enters it in the table under the nickname (replacing an entry there) and

@@ -1,6 +1,7 @@
 #pragma once
-// Stopping the children of a process table (teleoperation, inference, the kiosk host): one by
-// its nickname, or all of them at the program's end.
+// Stopping the children of a process table: one by its nickname (teleoperation, remote
+// teleoperation and inference; the kiosk host stops its own), or all of them at the program's
+// end (the kiosk host's table among them).
 
 #include <chrono>
 #include <functional>

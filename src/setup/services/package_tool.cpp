@@ -22,6 +22,7 @@
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/types/decimal.hpp"
 #include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
 #include "services/directory/python_env.hpp"
@@ -126,7 +127,9 @@ void write_record(int fd, const fs::path& working_dir, const std::vector<WriterE
 std::optional<std::pair<std::string, std::uint64_t>> start_ticks(const std::string& started) {
   const auto slash = started.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
-  return std::pair{started.substr(0, slash), std::strtoull(started.c_str() + slash + 1, nullptr, 10)};
+  const auto ticks = parse_decimal<std::uint64_t>(std::string_view(started).substr(slash + 1));
+  if (!ticks) return std::nullopt;
+  return std::pair{started.substr(0, slash), *ticks};
 }
 
 // The processes that still run in the recorded command's process group. A group lives on in
@@ -144,8 +147,9 @@ std::vector<pid_t> group_members(const WriterEntry& entry) {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    const auto number = parse_decimal<std::uint32_t>(name);
+    if (!number) continue;
+    const std::uint32_t pid = *number;
     const auto group = platform::running_process_group(pid);
     if (!group || *group != entry.group) continue;
     const auto started = platform::process_start_time(pid);

@@ -16,11 +16,9 @@ using testing::value_ok;
 TEST(PaginationParameters, PagesAndDefaults) {
   const PaginationParameters none = value_ok<PaginationParameters>("{}");
   EXPECT_EQ(none, PaginationParameters{});
-  EXPECT_EQ(none.page_or_default(), 1u);
-  EXPECT_EQ(none.page_size_or_default(), 20u);
 
   const PaginationParameters second = value_ok<PaginationParameters>(R"({"page":2,"page_size":null})");
-  EXPECT_EQ(second.page_or_default(), 2u);
+  EXPECT_EQ(second.page, json::Usize{2});
   EXPECT_FALSE(second.page_size.has_value());
   EXPECT_EQ(value_ok<PaginationParameters>("[2,50]"),
             (PaginationParameters{json::Usize{2}, json::Usize{50}}));

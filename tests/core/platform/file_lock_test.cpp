@@ -7,11 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,42 +17,17 @@
 
 #include "core/platform/whole_file.hpp"
 #include "support/files.hpp"
+#include "support/forked.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `body` in a child process; its pid.
-template <class F>
-pid_t in_child(F&& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body() ? 0 : 1);
-  return pid;
-}
-
-// A folder of the test's own, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "file-lock-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-int exit_code(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using test::exit_code;
+using test::in_child;
+using test::TempFolder;
 
 // Twenty processes each add one to a counter file, many times, by reading it, adding and
 // replacing it whole: under the lock no addition is lost; the lock file is all that is left

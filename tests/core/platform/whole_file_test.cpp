@@ -22,6 +22,7 @@
 
 #include "support/files.hpp"
 #include "support/killed_writer.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::platform {
 namespace {
@@ -37,18 +38,12 @@ mode_t current_umask() {
 
 class WholeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "whole-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   [[nodiscard]] std::size_t entries() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
 
-  fs::path dir_;
+  test::TempFolder folder_{"whole-file"};
+  fs::path dir_ = folder_.path();
 };
 
 TEST_F(WholeFileTest, ReplacesTheContentAndLeavesNoTemporaryFile) {

@@ -61,9 +61,12 @@ TEST_F(SetupHookTest, KioskModeLocksTheWindowAndPublishesTheHandle) {
   auto mode = app.states().try_get<AppMode>();
   ASSERT_NE(mode, nullptr);
   EXPECT_TRUE(mode->kiosk);
-  if (before == nullptr) {
-    EXPECT_EQ(kiosk_app_handle(), &app);
-  }
+  // The handle is set once in a process and never replaced: an earlier test's stays.
+  EXPECT_EQ(kiosk_app_handle(), before == nullptr ? &app : before);
+  // A fresh copy of this test binary, run up to here with no handle set before, shows that the
+  // setup publishes its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(kiosk_app_handle() == &app ? 0 : 1), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(err.find("pairing network"), std::string::npos) << err;
   EXPECT_EQ(app.states().try_get<kiosk::PairingNetwork>(), nullptr);
 }

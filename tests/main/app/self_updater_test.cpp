@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/app/context.hpp"
@@ -428,9 +429,10 @@ TEST_F(SelfUpdaterTest, TheDiagnosticsPrintEachStage) {
   publish("0.0.7", entry("linux-x86_64", "release.tar.gz", "s"));
   UpdaterConfig unreachable = config();
   unreachable.endpoint = "https://127.0.0.1:1/updater/latest.json";
-  const std::string refused = SelfUpdater(unreachable).check().index() == 1
-                                  ? std::get<UpdaterError>(SelfUpdater(unreachable).check()).text
-                                  : "";
+  // The refusal of an unreachable endpoint holds curl's time ("after 2 ms"), which differs from
+  // call to call: the case takes it from the answer of its own call, where kRefused stands.
+  constexpr std::string_view kRefused = "{refused}";
+  constexpr std::string_view kRefusedJson = "{refused as JSON}";
   const std::vector<Case> cases = {
       {"newer",
        SelfUpdater(config()),
@@ -450,34 +452,50 @@ TEST_F(SelfUpdaterTest, TheDiagnosticsPrintEachStage) {
         "❌ Debug: Failed to get updater: Invalid public key: not base64"}},
       {"unreachable",
        SelfUpdater(unreachable),
-       "error: Update check failed: " + refused +
+       "error: Update check failed: " + std::string(kRefused) +
            "\n\nPossible causes:\n- Network connectivity issues\n- GitHub API rate limiting\n- SSL "
            "certificate "
            "problems\n- Corporate firewall blocking requests\n- Missing User-Agent headers",
        {"🔍 Debug: Starting update check...",
         "🔍 Debug: Updater obtained successfully, checking for updates...",
-        "❌ Debug: Update check failed: " + refused,
-        "❌ Debug: Error details: Network(" + json::to_string(json::Value(refused)) + ")"}},
+        "❌ Debug: Update check failed: " + std::string(kRefused),
+        "❌ Debug: Error details: Network(" + std::string(kRefusedJson) + ")"}},
   };
-  ASSERT_NE(refused.find("127.0.0.1"), std::string::npos) << refused;
+  auto replaced = [](std::string text, std::string_view mark, const std::string& by) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+      text.replace(at, mark.size(), by);
+    return text;
+  };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStdout();
     auto answer = debug_check_updates(c.updater);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(answer ? *answer : "error: " + answer.error(), c.answer) << c.what;
+    const std::string got = answer ? *answer : "error: " + answer.error();
+    std::string refused;
+    if (const auto at = c.answer.find(kRefused); at != std::string::npos) {
+      const std::string_view before = std::string_view(c.answer).substr(0, at);
+      const std::string_view after = std::string_view(c.answer).substr(at + kRefused.size());
+      ASSERT_TRUE(got.size() > before.size() + after.size() && got.starts_with(before) &&
+                  got.ends_with(after))
+          << c.what << ": " << got;
+      refused = got.substr(before.size(), got.size() - before.size() - after.size());
+      EXPECT_NE(refused.find("127.0.0.1"), std::string::npos) << refused;
+    }
+    EXPECT_EQ(got, replaced(c.answer, kRefused, refused)) << c.what;
     std::string expected;
-    for (const auto& line : c.printed) expected += line + "\n";
+    for (const auto& line : c.printed) {
+      expected +=
+          replaced(replaced(line, kRefused, refused), kRefusedJson, json::to_string(json::Value(refused))) +
+          "\n";
+    }
     EXPECT_EQ(out, expected) << c.what;
   }
 }
 
 TEST(SelfUpdaterSettingsTest, TheBuiltInSettingsGiveAnUpdaterAndABadKeyDoesNot) {
-  UpdaterSettings settings;
-  settings.endpoints = {"https://updates.example.invalid/updater/latest.json"};
-  settings.pubkey =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjEwQ0EwQjdBOTQ0M0VDClJXVHNRNVI2QzhvUUR4RGp4OTBvcW"
-      "9qaFJB"
-      "d2NFZElLK0IvYStYdEZ1dzVWK2xRU2lpSkNmUDVFCg==";
+  UpdaterSettings settings = build_updater_settings();
+  ASSERT_EQ(settings.endpoints.size(), 1u);
+  EXPECT_TRUE(settings.endpoints.front().starts_with("https://")) << settings.endpoints.front();
   auto made = SelfUpdater::for_app(settings, *parse_semantic_version("0.0.6"));
   ASSERT_TRUE(std::holds_alternative<SelfUpdater>(made)) << std::get<UpdaterError>(made).text;
   EXPECT_EQ(std::get<SelfUpdater>(made).config().target, "linux-x86_64");

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::shell {
 namespace {
@@ -24,14 +24,6 @@ constexpr std::string_view kEntry = "com.quorin.QuorinStudio.desktop";
 
 class LauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "launcher-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    applications_ = dir_ / "data" / "applications";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // An installed tree at `tree` whose entry holds `entry`; its program's path.
   fs::path install(const fs::path& tree, const std::string& entry) const {
     fs::create_directories(tree / "bin");
@@ -42,8 +34,9 @@ class LauncherTest : public ::testing::Test {
   }
   [[nodiscard]] std::string copy() const { return test::slurp(applications_ / kEntry); }
 
-  fs::path dir_;
-  fs::path applications_;
+  test::TempFolder folder_{"launcher"};
+  const fs::path dir_ = folder_.path();
+  const fs::path applications_ = dir_ / "data" / "applications";
 };
 
 const std::string kInstalled =

@@ -27,6 +27,7 @@
 #include "core/json/json.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -158,15 +159,12 @@ inline std::optional<std::string> run_tool(std::vector<std::string> argv, const 
 class SessionBus {
  public:
   SessionBus() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-bus-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    folder_ = pattern;
-    const auto config = folder_ / "session.conf";
+    const auto config = folder_.path() / "session.conf";
     std::ofstream(config)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:path="
-        << (folder_ / "bus").string()
+        << (folder_.path() / "bus").string()
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
@@ -175,20 +173,17 @@ class SessionBus {
                     environment_with({}));
     // The daemon prints its address once it listens.
     if (daemon_->wait_line([](const std::string& line) { return line.starts_with("unix:"); }, 60s))
-      address_ = "unix:path=" + (folder_ / "bus").string();
+      address_ = "unix:path=" + (folder_.path() / "bus").string();
   }
-  ~SessionBus() {
-    daemon_.reset();
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
+  // The daemon stops before its folder goes.
+  ~SessionBus() = default;
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
   // DBUS_SESSION_BUS_ADDRESS for the programs on it; empty when the daemon did not start.
   [[nodiscard]] const std::string& address() const { return address_; }
 
  private:
-  std::filesystem::path folder_;
+  test::TempFolder folder_{"quorin-bus"};
   std::optional<Process> daemon_;
   std::string address_;
 };

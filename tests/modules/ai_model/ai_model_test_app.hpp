@@ -1,7 +1,7 @@
 #pragma once
 // The fixture of the model-library tests: the test app (events recorded in order), a real
-// database file in a private folder, and the model cache in the test's own HOME, emptied
-// before and after each test.
+// database file in a private folder (support/temp_database.hpp), and the model cache in the
+// test's own HOME, emptied before and after each test.
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/types/datetime.hpp"
 #include "database/database.hpp"
 #include "main/app/test_app.hpp"
-#include "migration/src/migrator.hpp"
+#include "support/temp_database.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::test {
 
@@ -32,21 +35,17 @@ class ModelTest : public ::testing::Test {
   void SetUp() override {
     cache_ = std::filesystem::path(std::getenv("HOME")) / ".cache" / "huggingface" / "lerobot" / "ai_models";
     std::filesystem::remove_all(cache_.parent_path());
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-models-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     if (with_database_) {
-      auto manager = migration::open_database_at(folder_ / "quorin-studio.db");
-      ASSERT_TRUE(manager.ok()) << manager.error();
-      connection_ = manager->connection();
-      ASSERT_TRUE(app_.states().manage(std::make_shared<db::DatabaseManager>(std::move(*manager))));
+      database_.emplace("quorin-studio.db", "quorin-models");
+      ASSERT_NE(database_->connection(), nullptr);
+      connection_ = database_->connection();
+      ASSERT_TRUE(app_.states().manage(database_->manager()));
     }
   }
 
   void TearDown() override {
     connection_.reset();
     std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
     std::filesystem::remove_all(cache_.parent_path(), ignored);
   }
 
@@ -77,6 +76,14 @@ class ModelTest : public ::testing::Test {
     return value.as_text();
   }
 
+  // Returns once the clock reads later than the stored time `stamp`, so that a time the program
+  // stamps next is later: the test waits for that moment, not for a length of time.
+  static void wait_for_clock_after(const std::string& stamp) {
+    const auto stored = DateTime::parse_rfc3339(stamp);
+    ASSERT_TRUE(stored.ok()) << stamp << ": " << stored.error();
+    while (DateTime::now() <= *stored) std::this_thread::yield();
+  }
+
   // A model folder below the cache: <relative>/checkpoints/<step> for each step.
   std::filesystem::path make_model(const std::filesystem::path& relative, std::vector<std::string> steps) {
     std::filesystem::path folder = cache_ / relative;
@@ -87,7 +94,10 @@ class ModelTest : public ::testing::Test {
 
   bool with_database_ = true;
   std::filesystem::path cache_;
-  std::filesystem::path folder_;
+  TempFolder scratch_{"quorin-models"};
+  // A folder of the test's own, with or without the database.
+  std::filesystem::path folder_ = scratch_.path();
+  std::optional<TempDatabase> database_;
   std::shared_ptr<db::Connection> connection_;
   ModelTestApp app_;
 };

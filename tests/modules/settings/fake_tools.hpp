@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace quorin::test {
 
 // The whole file, or empty when it cannot be read.
@@ -26,19 +28,12 @@ namespace quorin::test {
 class FakeTools {
  public:
   FakeTools() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-tools-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
     const char* path = std::getenv("PATH");
     old_path_ = path != nullptr ? path : "";
     const std::string joined = dir_.string() + ":" + old_path_;
     ::setenv("PATH", joined.c_str(), 1);
   }
-  ~FakeTools() {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~FakeTools() { ::setenv("PATH", old_path_.c_str(), 1); }
   FakeTools(const FakeTools&) = delete;
   FakeTools& operator=(const FakeTools&) = delete;
 
@@ -75,7 +70,8 @@ class FakeTools {
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  std::filesystem::path dir_;
+  TempFolder folder_{"quorin-tools"};
+  std::filesystem::path dir_ = folder_.path();
   std::string old_path_;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "services/process/child.hpp"
 #include "support/child_env.hpp"
 #include "support/fake_runtime/env_guard.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::directory {
 namespace {
@@ -22,26 +25,14 @@ using quorin::test::EnvGuard;
 // slot or a development build folder run in a fresh copy of this test binary.
 constexpr const char* kProbeVariable = "QUORIN_RUNTIME_DIRS_PROBE";
 
-class TempDir {
+class TempDir : public test::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quorin-dirs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
+  TempDir() : TempFolder("quorin-dirs") {}
   // A folder that holds modules/lerobot-quorin.
   [[nodiscard]] fs::path project(const std::string& name) const {
-    fs::create_directories(path_ / name / "modules" / "lerobot-quorin");
-    return path_ / name;
+    fs::create_directories(path() / name / "modules" / "lerobot-quorin");
+    return path() / name;
   }
-
- private:
-  fs::path path_;
 };
 
 std::string not_found(const std::vector<std::string>& quoted_candidates) {
@@ -136,6 +127,20 @@ TEST(GetDevProjectRoot, IsTheParentOfTheWorkingFolder) {
   fs::current_path(old);
   ASSERT_TRUE(root.ok()) << root.error();
   EXPECT_EQ(fs::canonical(*root), fs::canonical(tmp.path() / "checkout"));
+}
+
+TEST(GetDevProjectRoot, AWorkingFolderThatIsGoneIsASystemErrorWithItsNumber) {
+  TempDir tmp;
+  const fs::path gone = tmp.path() / "gone";
+  fs::create_directories(gone);
+  const fs::path old = fs::current_path();
+  fs::current_path(gone);
+  fs::remove(gone);
+  auto root = get_dev_project_root();
+  fs::current_path(old);
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.error(), "Failed to get current directory: " + std::string(std::strerror(ENOENT)) +
+                              " (os error " + std::to_string(ENOENT) + ")");
 }
 
 TEST(ResolveProjectRoot, RuntimeRootWithTheModuleWinsOverTheOverride) {
@@ -249,7 +254,7 @@ TEST(ResolveProjectRoot, DevelopmentBuildUsesTheParentOfTheWorkingFolder) {
   const fs::path build = tmp.path() / "app" / "target" / "debug";
   fs::create_directories(build);
   fs::create_directories(tmp.path() / "checkout" / "app");
-  const fs::path copy = build / "directory_tests";
+  const fs::path copy = build / "directory_and_log_tests";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
   fs::permissions(copy, fs::perms::owner_all);
   EXPECT_EQ(run_probe(copy, "ResolveProjectRoot.DevelopmentBuildUsesTheParentOfTheWorkingFolder", "dev",

@@ -12,6 +12,7 @@
 #include "services/directory/runtime_dirs.hpp"
 #include "services/log/rotating_log.hpp"
 #include "support/fake_runtime/env_guard.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::log {
 namespace {
@@ -70,21 +71,18 @@ TEST(LogLineSortKey, ReadsTheLeadingTimestampOrSortsFirst) {
 class LogFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorin-logdir-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     app_logs_ = fs::path(std::getenv("XDG_DATA_HOME")) / "QuorinStudio" / "logs";
     std::error_code ignored;
     fs::remove_all(app_logs_, ignored);
   }
   void TearDown() override {
     std::error_code ignored;
-    fs::remove_all(dir_, ignored);
     fs::remove_all(app_logs_, ignored);
   }
   // The log folder that the commands use in this test process.
   [[nodiscard]] const fs::path& app_logs() const { return app_logs_; }
-  fs::path dir_;
+  test::TempFolder folder_{"quorin-logdir"};
+  fs::path dir_ = folder_.path();
   fs::path app_logs_;
   EnvGuard env_;
 };

@@ -13,6 +13,7 @@
 
 #include "support/fake_runtime/env_guard.hpp"
 #include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::log {
 namespace {
@@ -31,21 +32,13 @@ void spit(const fs::path& path, std::string_view content) {
 
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorin-log-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    log_ = dir_ / "teleop.log";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { log_ = dir_ / "teleop.log"; }
   [[nodiscard]] fs::path rotated(int i) const {
     return rotated_log_path(log_, static_cast<std::uint64_t>(i));
   }
 
-  fs::path dir_;
+  test::TempFolder folder_{"quorin-log"};
+  fs::path dir_ = folder_.path();
   fs::path log_;
   EnvGuard env_;
 };

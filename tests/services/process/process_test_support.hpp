@@ -26,6 +26,7 @@
 #include "core/handle/app_handle.hpp"
 #include "services/process/child.hpp"
 #include "support/recording_app.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::process::testing {
 
@@ -140,23 +141,6 @@ inline std::shared_ptr<Child> start_python(const std::string& code) {
 }
 
 // A fresh temporary folder, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorin-process-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test::TempFolder;
 
 }  // namespace quorin::process::testing

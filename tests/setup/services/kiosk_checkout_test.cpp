@@ -85,9 +85,14 @@ Lines first(const Lines& all, std::size_t count) { return Lines(all.begin(), all
 
 class KioskCheckoutTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { fresh_checkout(); }
+
+  // The test's folder made anew: the repositories, the data folder and the environment, so that
+  // a case of a table starts from what the first one found.
+  void fresh_checkout() {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     root_ = fs::path(std::getenv("HOME")) / ("kiosk-" + name);
+    fs::remove_all(root_);
     repos_ = std::make_unique<test::KioskRepos>(root_ / "git");
     fs::create_directories(root_ / "data");
     env_ = test::program_environment();
@@ -611,7 +616,7 @@ TEST_F(KioskCheckoutTest, GitRunsOnlyOnACheckoutOfItsOwn) {
        }},
   };
   for (const auto& c : cases) {
-    SetUp();
+    fresh_checkout();
     fs::remove_all(root_ / "other");
     const OtherRepository other =
         other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");
@@ -651,7 +656,7 @@ TEST_F(KioskCheckoutTest, TheCheckoutItselfIsUpdatedWhateverNamesIt) {
        [&](const OtherRepository& other) { env_["GIT_COMMON_DIR"] = (other.work / ".git").string(); }},
   };
   for (const auto& c : cases) {
-    SetUp();
+    fresh_checkout();
     fs::remove_all(root_ / "other");
     const OtherRepository other =
         other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");
@@ -809,15 +814,7 @@ TEST_F(KioskCheckoutTest, GitAndItsSshNeverReachTheProgramsTerminal) {
 TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrRepair) {
   auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
   ASSERT_TRUE(real_git);
-  const fs::path bin = root_ / "stuck-git";
-  const fs::path gate = root_ / "reset.gate";
-  fs::remove_all(bin);
-  fs::create_directories(bin);
-  std::ofstream(bin / "git") << "#!/bin/sh\nif [ \"$1\" = reset ]; then\n"
-                             << "  : >.git/HEAD.lock; : >.git/refs/heads/main.lock\n"
-                             << "  echo $$ >" << gate.string() << "\n  exec sleep 100000\nfi\n"
-                             << "exec " << trim_ascii(*real_git) << " \"$@\"\n";
-  fs::permissions(bin / "git", fs::perms::owner_all);
+  const std::string git_path(trim_ascii(*real_git));
   const Lines repair_events = {ev("submodules", "started", "Updating lerobot-quorin submodule"),
                                ev("submodules", "success", "lerobot-quorin updated"),
                                ev("complete", "success", "Repair complete"), ok()};
@@ -825,8 +822,19 @@ TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrR
       "The kiosk checkout needs a repair: a kiosk update that was ended while git ran left "
       ".git/HEAD.lock, .git/refs/heads/main.lock; the next update or repair removes them";
 
-  // Runs the update with the stand-in until its reset holds the locks, and kills the program.
+  // Runs the update with a stand-in git until its reset holds the locks, and kills the program.
+  // The stand-in and its gate are made in the test's folder of the moment, which each case makes
+  // anew.
   const auto kill_during_reset = [&] {
+    const fs::path bin = root_ / "stuck-git";
+    const fs::path gate = root_ / "reset.gate";
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    std::ofstream(bin / "git") << "#!/bin/sh\nif [ \"$1\" = reset ]; then\n"
+                               << "  : >.git/HEAD.lock; : >.git/refs/heads/main.lock\n"
+                               << "  echo $$ >" << gate.string() << "\n  exec sleep 100000\nfi\n"
+                               << "exec " << git_path << " \"$@\"\n";
+    fs::permissions(bin / "git", fs::perms::owner_all);
     fs::remove(gate);
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     test::Env stuck = env_;
@@ -866,7 +874,7 @@ TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrR
        }},
   };
   for (const auto& c : cases) {
-    SetUp();
+    fresh_checkout();
     const std::string app_before = checkout_head();
     const std::string runtime = runtime_head();
     const std::string app_after = repos_->push_app_change("README.md", "later\n");
@@ -881,7 +889,7 @@ TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrR
   // While another process works in the checkout, the killed run's lock files may be its git's:
   // they stay, the update fails on them, and once that process has ended the next update
   // removes them.
-  SetUp();
+  fresh_checkout();
   const std::string app_after = repos_->push_app_change("README.md", "later\n");
   kill_during_reset();
   {
@@ -902,7 +910,7 @@ TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrR
 
   // A lock file that no run of this program left is somebody else's: it stays, and the update
   // fails on it with git's text.
-  SetUp();
+  fresh_checkout();
   repos_->push_app_change("README.md", "again\n");
   std::ofstream(repos_->checkout() / ".git" / "index.lock") << "";
   const Lines out = run({kUpdate});

@@ -38,7 +38,11 @@ using test::TarItem;
 
 class ReleaseTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { fresh_tree(); }
+
+  // The installed release made anew, so that a case of a table starts from what the first one
+  // found.
+  void fresh_tree() {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     root_ = fs::path(std::getenv("HOME")) / ("release-" + name);
     fs::remove_all(root_);
@@ -235,7 +239,7 @@ TEST_F(ReleaseTreeTest, ATreeThatHoldsMoreThanTheReleaseIsNotReplaced) {
            "replaces only a folder of its own that a release installed"},
   };
   for (const auto& c : cases) {
-    SetUp();
+    fresh_tree();
     for (const auto& entry : c.foreign) {
       if (entry.ends_with("/")) {
         fs::create_directories(installed() / entry);
@@ -286,7 +290,7 @@ TEST_F(ReleaseTreeTest, AListLineThatIsNotOnePlainPathInsideTheTreeIsRefused) {
   };
   for (const auto& c : cases) {
     // In the running release's list.
-    SetUp();
+    fresh_tree();
     std::ofstream(installed() / test::kReleaseFileList, std::ios::binary)
         << list_text({"release.txt"}, c.line);
     const fs::path good = archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
@@ -300,7 +304,7 @@ TEST_F(ReleaseTreeTest, AListLineThatIsNotOnePlainPathInsideTheTreeIsRefused) {
     expect_untouched();
 
     // In the new release's list.
-    SetUp();
+    fresh_tree();
     const fs::path bad =
         archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
                  TarItem::file(std::string("./") + test::kReleaseFileList, list_text({}, c.line))});

@@ -65,14 +65,9 @@ Expected<db::PaginatedResult<ai_model::Model>> get_ai_models_paginated(
   if (!window) return std::move(window).take_error();
 
   const std::string base = live_rows_sql();
-  auto counted = connection.query_one("SELECT COUNT(*) AS \"total\" FROM (" + base + ") AS \"sub_query\"");
-  if (!counted) return std::move(counted).take_error();
-  std::uint64_t total = 0;
-  if (*counted) {
-    auto value = (*counted)->get<std::int64_t>("total");
-    if (!value) return std::move(value).take_error();
-    total = static_cast<std::uint64_t>(*value);
-  }
+  auto total =
+      db::count_total(connection, "SELECT COUNT(*) AS \"total\" FROM (" + base + ") AS \"sub_query\"");
+  if (!total) return std::move(total).take_error();
 
   // SQLite puts NULL below every value, so undated rows come last in descending order.
   auto rows = connection.query(base + " ORDER BY \"ai_model\".\"created_at\" DESC LIMIT ? OFFSET ?",
@@ -85,7 +80,7 @@ Expected<db::PaginatedResult<ai_model::Model>> get_ai_models_paginated(
     if (!model) return std::move(model).take_error();
     data.push_back(std::move(*model));
   }
-  return db::make_page(std::move(data), total, window->page, window->page_size);
+  return db::make_page(std::move(data), *total, window->page, window->page_size);
 }
 
 }  // namespace quorin::ai_model_service

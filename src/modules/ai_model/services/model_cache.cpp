@@ -1,11 +1,11 @@
 #include "modules/ai_model/services/model_cache.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "core/types/decimal.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 
@@ -34,18 +34,11 @@ namespace {
 
 // An optional single sign, then one or more ASCII digits, within the signed 64-bit range.
 [[nodiscard]] std::optional<std::int64_t> parse_step(std::string_view name) {
-  std::string_view digits = name;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
+  if (name.starts_with('+')) {
+    name.remove_prefix(1);
+    if (name.starts_with('-')) return std::nullopt;
   }
-  // from_chars takes a leading '-' itself, which keeps the most negative value in range.
-  std::string_view number = name.front() == '+' ? digits : name;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return value;
+  return parse_decimal<std::int64_t>(name);
 }
 
 struct Pending {

@@ -203,15 +203,9 @@ Expected<db::PaginatedResult<CommandLogWithRobot>> get_command_logs_paginated(
   Conditions where = listing_conditions(filters);
 
   // The left join on robot's primary key neither adds nor drops rows, so the count needs no join.
-  auto counted =
-      connection.query_one("SELECT COUNT(*) AS \"total\" FROM \"command_log\"" + where.sql, where.params);
-  if (!counted) return std::move(counted).take_error();
-  std::uint64_t total = 0;
-  if (*counted) {
-    auto value = (*counted)->get<std::int64_t>("total");
-    if (!value) return std::move(value).take_error();
-    total = static_cast<std::uint64_t>(*value);
-  }
+  auto total = db::count_total(connection, "SELECT COUNT(*) AS \"total\" FROM \"command_log\"" + where.sql,
+                               where.params);
+  if (!total) return std::move(total).take_error();
 
   Params page_params = where.params;
   page_params.emplace_back(window->limit);
@@ -227,7 +221,7 @@ Expected<db::PaginatedResult<CommandLogWithRobot>> get_command_logs_paginated(
     if (!item) return std::move(item).take_error();
     data.push_back(std::move(*item));
   }
-  return db::make_page(std::move(data), total, window->page, window->page_size);
+  return db::make_page(std::move(data), *total, window->page, window->page_size);
 }
 
 }  // namespace quorin::command_log_service

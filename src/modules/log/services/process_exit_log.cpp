@@ -49,7 +49,7 @@ process::Done record_process_exit(process::Child& child, db::SharedConnection co
 process::StopRecord record_stop(std::optional<db::SharedConnection> connection) {
   if (!connection || !*connection) return {};
   return [connection = std::move(*connection)](process::Child& child) -> process::Done {
-    auto id = child.command_log_id();
+    auto id = child.record_id();
     if (!id) return {};
     return record_process_exit(child, connection, std::move(*id));
   };

@@ -1,10 +1,10 @@
 #include "modules/settings/services/system_info_service.hpp"
 
 #include <array>
-#include <charconv>
 
 #include "core/json/json.hpp"
 #include "core/platform/platform.hpp"
+#include "core/types/decimal.hpp"
 #include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -33,10 +33,8 @@ std::string utf8_error_text(std::string_view bytes) {
 
 std::optional<unsigned> octet(std::string_view part) {
   if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size() || value > 255) return std::nullopt;
+  const auto value = parse_decimal<unsigned>(part);
+  if (value > 255U) return std::nullopt;
   return value;
 }
 

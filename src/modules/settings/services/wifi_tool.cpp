@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <system_error>
 #include <utility>
 
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/types/decimal.hpp"
 #include "core/types/utf8.hpp"
 #include "modules/settings/services/wifi_service.hpp"
 
@@ -56,15 +56,11 @@ std::string error_text(const process::ToolOutput& output) { return utf8::lossy(o
 std::string output_text(const process::ToolOutput& output) { return utf8::lossy(output.out); }
 
 std::int32_t read_signal_number(std::string_view text) {
-  // from_chars takes a leading '-' but no '+'.
   if (text.starts_with('+')) {
     text.remove_prefix(1);
     if (text.starts_with('-')) return 0;
   }
-  std::int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
+  return parse_decimal<std::int32_t>(text).value_or(0);
 }
 
 Expected<SecretFile> SecretFile::create(std::string_view stem, std::string_view suffix,

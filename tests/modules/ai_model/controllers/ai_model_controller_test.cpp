@@ -126,7 +126,7 @@ TEST_F(AiModelCommands, DeleteMarksTheRowAndRestampsADeletedOne) {
   EXPECT_LE(first, cell("SELECT updated_at FROM ai_model WHERE id = 'm1'"));
   EXPECT_EQ(cell("SELECT name FROM ai_model WHERE id = 'm1'"), "n-m1");
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_for_clock_after(first);
   EXPECT_EQ(ok("delete_ai_model", R"({"id":"m1"})"), json::Value(true));
   EXPECT_GT(cell("SELECT deleted_at FROM ai_model WHERE id = 'm1'"), first);
 }

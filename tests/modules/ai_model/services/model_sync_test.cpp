@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "modules/ai_model/ai_model_test_app.hpp"
 
@@ -50,7 +48,7 @@ TEST_F(ModelSync, RowsFollowTheirFoldersThroughChangesRemovalAndReturn) {
   const std::string id = column("id", policy);
   const std::string created = column("created_at", policy);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_for_clock_after(created);
   fs::create_directories(policy / "checkpoints" / "2");
   sql("UPDATE ai_model SET name = 'renamed by hand'");
   EXPECT_EQ(sync(), counts(0, 1, 0, 0));

@@ -17,13 +17,13 @@
 
 #include "database/database.hpp"
 #include "main/app/test_app.hpp"
-#include "migration/src/migrator.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/process_test_support.hpp"
 #include "services/process/table_stop.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/temp_database.hpp"
 
 namespace quorin::teleop_testing {
 
@@ -84,10 +84,10 @@ class TeleopFixture : public ::testing::Test {
   }
 
   void open_database() {
-    auto opened = migration::open_database_at(folder_.path() / "quorin-studio.db");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    connection_ = opened->connection();
-    ASSERT_TRUE(app_.states().manage(std::make_shared<db::DatabaseManager>(std::move(*opened))));
+    database_.emplace();
+    connection_ = database_->connection();
+    ASSERT_TRUE(connection_);
+    ASSERT_TRUE(app_.states().manage(database_->manager()));
   }
 
   Expected<json::Value> call(std::string name, std::string_view arguments) {
@@ -147,6 +147,7 @@ class TeleopFixture : public ::testing::Test {
   EventApp app_;  // first, so it goes last: the children's threads send to it until they end
   process::testing::TempDir folder_;
   test::FakeRuntime runtime_;
+  std::optional<test::TempDatabase> database_;
   std::shared_ptr<db::Connection> connection_;
   std::shared_ptr<TeleopProcess> teleop_ = std::make_shared<TeleopProcess>();
   std::shared_ptr<RemoteTeleopProcess> remote_teleop_ = std::make_shared<RemoteTeleopProcess>();

@@ -8,13 +8,13 @@
 
 #include "database/database.hpp"
 #include "database/entities/command_log.hpp"
-#include "migration/src/migrator.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "services/process/exit_monitor.hpp"
 #include "services/process/monitored_child.hpp"
 #include "services/process/output_pipeline.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/temp_database.hpp"
 
 namespace quorin::command_log_service {
 namespace {
@@ -48,9 +48,8 @@ class ProcessExitLogTest : public testing::MonitoredChildTest {
  protected:
   void SetUp() override {
     MonitoredChildTest::SetUp();
-    auto manager = migration::open_database_at(dir_.path() / "quorin-studio.db");
-    ASSERT_TRUE(manager.ok()) << manager.error();
-    connection_ = manager->connection();
+    connection_ = database_.connection();
+    ASSERT_TRUE(connection_);
   }
 
   std::string new_row() {
@@ -85,15 +84,35 @@ class ProcessExitLogTest : public testing::MonitoredChildTest {
   }
 
   testing::TempDir dir_;
+  test::TempDatabase database_;
   db::SharedConnection connection_;
   RecordingApp app_;
 };
 
-TEST(ExitRecord, FollowsTheExitStatus) {
-  EXPECT_EQ(exit_record_for(std::nullopt), (ExitRecord{"success", std::nullopt, std::nullopt}));
-  EXPECT_EQ(exit_record_for(0), (ExitRecord{"success", 0, std::nullopt}));
-  EXPECT_EQ(exit_record_for(1), (ExitRecord{"failed", 1, "Process exited with code: 1"}));
-  EXPECT_EQ(exit_record_for(-5), (ExitRecord{"failed", -5, "Process exited with code: -5"}));
+// The statuses a monitor may report, as the row stores them, including those no child of the
+// fixture ends with (unknown, negative).
+TEST_F(ProcessExitLogTest, TheRowStoresTheOutcomeOfEveryReportedStatus) {
+  struct Case {
+    std::optional<std::int32_t> reported;
+    std::string status;
+    std::optional<std::string> error_message;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "success", std::nullopt},
+      {0, "success", std::nullopt},
+      {1, "failed", "Process exited with code: 1"},
+      {-5, "failed", "Process exited with code: -5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reported ? std::to_string(*c.reported) : "unknown");
+    const std::string id = new_row();
+    close_row_on_exit(id, connection_)(c.reported);
+    const StoredRow stored = row(id);
+    EXPECT_EQ(stored.status, c.status);
+    EXPECT_EQ(stored.exit_code, c.reported);
+    EXPECT_EQ(stored.error_message, c.error_message);
+    EXPECT_TRUE(stored.completed);
+  }
 }
 
 TEST_F(ProcessExitLogTest, AChildThatEndsByItselfIsReportedWithItsRealOutcome) {
@@ -213,7 +232,7 @@ TEST_F(ProcessExitLogTest, StartAndStopCyclesLeaveNoThreadOrDescriptorBehind) {
     ASSERT_TRUE(spawned.ok());
     auto child = *spawned;
     const std::string id = new_row();
-    child->set_command_log_id(id);
+    child->set_record_id(id);
     std::vector<Done> work;
     work.push_back(
         process::spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
@@ -224,7 +243,7 @@ TEST_F(ProcessExitLogTest, StartAndStopCyclesLeaveNoThreadOrDescriptorBehind) {
     enter(child);
     work.push_back(process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent),
                                           teleop_payload(), close_row_on_exit(id, connection_)));
-    work.push_back(stop(child, *child->command_log_id()));
+    work.push_back(stop(child, *child->record_id()));
     for (const auto& w : work) ASSERT_TRUE(w.wait_for(30s));
   };
   const auto threads = testing::thread_count();

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <optional>
 
 #include "core/platform/random.hpp"
+#include "core/types/decimal.hpp"
 #include "modules/control/services/communication/ssh_service.hpp"
 
 namespace quorin::ssh_service {
@@ -154,9 +154,8 @@ bool name_char(char c) {
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  const auto value = parse_decimal<std::uint32_t>(text);
+  if (!value || *value == 0) return std::nullopt;
   return value;
 }
 

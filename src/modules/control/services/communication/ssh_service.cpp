@@ -1,11 +1,11 @@
 #include "modules/control/services/communication/ssh_service.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 #include <vector>
 
 #include "core/platform/console.hpp"
+#include "core/types/decimal.hpp"
 #include "core/types/utf8.hpp"
 #include "services/log/rotating_log.hpp"
 
@@ -225,16 +225,10 @@ std::string kill_command_line(Signal signal, std::uint32_t group) {
 
 std::optional<std::uint32_t> parse_process_id(std::string_view line) {
   if (!line.empty() && line.front() == '+') line.remove_prefix(1);
-  if (line.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : line) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
+  const auto value = parse_decimal<std::uint32_t>(line);
   // Group 0 would mean the signalling shell's own group.
   if (value == 0) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  return value;
 }
 
 std::string to_forward_slash_path(std::string_view path) {

@@ -9,6 +9,7 @@
 
 #include "core/platform/console.hpp"
 #include "core/platform/platform.hpp"
+#include "core/types/decimal.hpp"
 #include "core/types/utf8.hpp"
 #include "services/network/socket.hpp"
 #include "services/process/unique_fd.hpp"
@@ -421,14 +422,8 @@ Expected<std::filesystem::path> known_hosts_path() {
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  if (text.size() > 5) return std::nullopt;
+  return parse_decimal<std::uint16_t>(text);
 }
 
 Expected<Session> create_session(std::string_view remote_ip, std::string_view remote_port,

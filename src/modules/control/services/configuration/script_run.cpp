@@ -10,17 +10,9 @@
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
 #include "services/process/exit_monitor.hpp"
+#include "services/process/supervise.hpp"
 
 namespace quorin::configuration {
-
-std::string command_text(const std::vector<std::string>& args) {
-  std::string joined;
-  for (const auto& arg : args) {
-    if (!joined.empty()) joined += ' ';
-    joined += arg;
-  }
-  return joined;
-}
 
 Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection>& connection,
                                             const ScriptRun& run) {
@@ -38,7 +30,7 @@ Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection
   std::shared_ptr<process::Child> child = std::move(spawned).value();
 
   auto row = command_log_service::create_robot_command_log(
-      *connection, {command_text(run.args), run.robot_type, run.nickname});
+      *connection, {process::join_command(run.args), run.robot_type, run.nickname});
   if (!row) {
     const std::string text = "Failed to add command log: " + row.error();
     platform::err_line(text);

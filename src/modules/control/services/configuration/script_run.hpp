@@ -36,7 +36,4 @@ struct ScriptOutcome {
 [[nodiscard]] Expected<ScriptOutcome> run_recorded_script(const std::shared_ptr<db::Connection>& connection,
                                                           const ScriptRun& run);
 
-// The list joined with single blanks.
-[[nodiscard]] std::string command_text(const std::vector<std::string>& args);
-
 }  // namespace quorin::configuration

@@ -8,11 +8,11 @@
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/platform.hpp"
+#include "core/types/decimal.hpp"
 #include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
 #include "database/database.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_record.hpp"
-#include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -138,20 +138,10 @@ std::vector<std::uint32_t> parse_pgrep_ids(std::string_view output, std::uint32_
   for (std::string_view line : TextLines(output)) {
     line = utf8::trim_white_space(line);
     if (line.starts_with('+')) line.remove_prefix(1);
-    if (line.empty() || line.size() > 10) continue;
-    std::uint64_t value = 0;
-    bool digits = true;
-    for (char c : line) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (!digits || value > 0xFFFFFFFFULL) continue;
-    const auto id = static_cast<std::uint32_t>(value);
-    if (id <= 1 || id == own_id) continue;
-    ids.push_back(id);
+    if (line.size() > 10) continue;
+    const auto id = parse_decimal<std::uint32_t>(line);
+    if (!id || *id <= 1 || *id == own_id) continue;
+    ids.push_back(*id);
   }
   return ids;
 }
@@ -175,12 +165,12 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
   if (!python) return err(python.error());
   const std::string interpreter = directory::path_text(*python);
   const std::vector<std::string> args{interpreter, "-u", "-m", std::string(kHostModule)};
-  const std::string command_text = "Starting kiosk host: " + remote_control::join_command(args);
+  const std::string command_text = "Starting kiosk host: " + process::join_command(args);
 
   std::optional<std::string> row;
   if (connection) {
     auto created = command_log_service::create_robot_command_log(
-        **connection, {command_text, std::string(kRobotType), nickname});
+        **connection, {command_text, std::string(command_log_service::kKestrovaRobotType), nickname});
     if (!created) {
       emit_kiosk_host_log(app, "Command log creation failed: " + created.error());
       return err("Failed to create command log: " + created.error());
@@ -276,7 +266,7 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
     const std::uint32_t pid = child->id();
     child->stop_flag()->request();
     if (connection) {
-      if (auto row = child->command_log_id())
+      if (auto row = child->record_id())
         (void)command_log_service::record_process_exit(*child, *connection, *row);
     }
     platform::out_line("Attempting graceful termination of kiosk host process PID: " + std::to_string(pid));

@@ -19,7 +19,6 @@
 namespace quorin::kiosk {
 
 inline constexpr std::string_view kHostModule = "lerobot.robots.kestrova.kestrova.kestrova.kestrova_host";
-inline constexpr std::string_view kRobotType = "kestrova";
 // Matches the host's command line but not a command line that holds this pattern itself.
 inline constexpr std::string_view kOutsideHostPattern = "[k]estrova_host";
 inline constexpr std::chrono::milliseconds kStopGrace{2000};

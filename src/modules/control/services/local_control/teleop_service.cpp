@@ -4,7 +4,6 @@
 
 #include "core/platform/console.hpp"
 #include "database/database.hpp"
-#include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/python_env.hpp"
@@ -93,7 +92,7 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
   std::shared_ptr<process::Child> child = std::move(*spawned);
 
   auto row = command_log_service::create_robot_command_log(
-      *connection, {remote_control::join_command(display_args), std::string(kRobotType), config.nickname});
+      *connection, {process::join_command(display_args), std::string(kRobotType), config.nickname});
   if (!row) {
     // Dropping the child ends it: no table would hold it, so nothing could stop it later.
     const std::string text = "Failed to add command log: " + row.error();

@@ -21,7 +21,6 @@ namespace quorin::remote_control {
 
 namespace {
 
-constexpr std::string_view kRobotType = "kestrova";
 // A stop is given this long to take effect before the new child starts under the nickname.
 constexpr std::chrono::milliseconds kReplacePause{500};
 
@@ -58,15 +57,6 @@ ShellEventHandler output_task(AppHandle& app, const RemoteRunKind& kind, std::st
 }
 
 }  // namespace
-
-std::string join_command(const std::vector<std::string>& args) {
-  std::string text;
-  for (const auto& arg : args) {
-    if (!text.empty()) text += ' ';
-    text += arg;
-  }
-  return text;
-}
 
 Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<RemoteProcessTable>& table,
                                          const RemoteRunKind& kind, RemoteRun run,
@@ -117,7 +107,8 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   std::shared_ptr<process::Child> child = std::move(*spawned);
 
   auto row = command_log_service::create_robot_command_log(
-      *connection, {join_command(run.args), std::string(kRobotType), run.nickname});
+      *connection,
+      {process::join_command(run.args), std::string(command_log_service::kKestrovaRobotType), run.nickname});
   if (!row) {
     // The child is dropped here, which ends it: a robot driven by a process that no table
     // holds could not be stopped from the program any more.

@@ -18,9 +18,6 @@
 
 namespace quorin::remote_control {
 
-// The elements joined with single blanks: the command text of a run's command-log row.
-[[nodiscard]] std::string join_command(const std::vector<std::string>& args);
-
 // The texts and choices by which remote teleoperation and remote inference differ.
 struct RemoteRunKind {
   std::string_view log_event;      // "teleop-log"

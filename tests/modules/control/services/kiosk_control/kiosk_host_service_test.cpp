@@ -22,6 +22,7 @@
 #include "services/process/child.hpp"
 #include "services/process/process_identity.hpp"
 #include "support/quorin_ipc.hpp"
+#include "support/temp_database.hpp"
 
 namespace quorin::kiosk {
 namespace {
@@ -95,9 +96,8 @@ class KioskHostTest : public ::testing::Test {
   void SetUp() override {
     directory::set_runtime_root(runtime_.project_root());
     ASSERT_TRUE(app_.states().manage(table_));
-    auto opened = migration::open_database_at(folder_.path() / "quorin-studio.db");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    connection_ = opened->connection();
+    connection_ = database_.connection();
+    ASSERT_TRUE(connection_);
     // pgrep prints the lines of a file the test writes; kill records its arguments and is the
     // shell's own kill.
     tools_ = folder_.path() / "tools";
@@ -131,6 +131,7 @@ class KioskHostTest : public ::testing::Test {
 
   HoldingApp app_;
   process::testing::TempDir folder_;
+  test::TempDatabase database_;
   FakeRuntime runtime_;
   std::shared_ptr<db::Connection> connection_;
   std::shared_ptr<KioskHostProcess> table_ = std::make_shared<KioskHostProcess>();
@@ -247,6 +248,12 @@ TEST_F(KioskHostTest, TheOrderlyEndWaitsForTheHostsThreadsBeforeItReturns) {
 
   auto ending = std::async(std::launch::async, [&] { shutdown_app(app_); });
   for (const pid_t pid : group) EXPECT_TRUE(eventually([&] { return !process_exists(pid); })) << pid;
+  // Once the end has taken the host's threads out of the table, an end that did not wait for
+  // them would have nothing left to do but return; the held thread keeps a waiting one here.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(table_->mutex);
+    return table_->workers.empty();
+  }));
   EXPECT_EQ(ending.wait_for(500ms), std::future_status::timeout)
       << "the end returned while a thread of the host still used the handle";
   app_.release();

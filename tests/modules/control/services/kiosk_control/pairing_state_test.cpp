@@ -25,7 +25,10 @@ fs::path state_file() { return *pairing_state_path(); }
 
 class PairingStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { remove_state(); }
+
+  // No pairing state on disk, as at the first start of the kiosk.
+  static void remove_state() {
     std::error_code ignored;
     fs::remove_all(state_file().parent_path(), ignored);
   }
@@ -82,7 +85,7 @@ TEST_F(PairingStateTest, LoadingKeepsNonBlankEntriesAndReportsBadFiles) {
        "Failed to load persisted pairing tokens: Failed to parse pairing state file "},
   };
   for (const auto& c : cases) {
-    SetUp();
+    remove_state();
     if (c.file) write_state(*c.file);
     ::testing::internal::CaptureStderr();
     auto state = load_kiosk_pairing_state();

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/control/services/teleop_fixture.hpp"
+#include "services/process/supervise.hpp"
 
 namespace quorin {
 namespace {
@@ -54,7 +54,7 @@ TEST(TeleopArgs, ListsAndCommandTextFollowTheCamera) {
     EXPECT_EQ(args[7], "--teleop.id=\"" + c.nickname + "\"");
     EXPECT_EQ(args.back(), c.last_arg);
     const std::string command =
-        remote_control::join_command(build_teleop_display_args(config, "so100_follower", "so100_leader"));
+        process::join_command(build_teleop_display_args(config, "so100_follower", "so100_leader"));
     EXPECT_TRUE(command.starts_with("python " + std::string(kScript) + " ")) << command;
     EXPECT_TRUE(command.ends_with(c.command_tail)) << command;
   }

@@ -1,6 +1,6 @@
 // The four Wi-Fi commands end to end: quorin-ipc with a stand-in nmcli first on PATH.
 
-#include "modules/settings/controllers/wifi_controller.hpp"
+#include "modules/settings/services/wifi_service.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,0 +1,34 @@
+#pragma once
+// The page's answer to one call: WebKit's reply handle and the script context the answer's
+// value is made in. Toolkit objects may only be touched on the main thread, so a slot dropped
+// elsewhere hands its handles back to the main loop.
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace quorin::shell {
+
+class ReplySlot {
+ public:
+  // Made on the main thread `main_thread`, when the call arrives.
+  ReplySlot(std::thread::id main_thread, WebKitScriptMessageReply* reply, JSCContext* context);
+  ~ReplySlot();
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
+  // True for the first answer only: a call is answered once.
+  [[nodiscard]] bool take_answer() { return !answered_.exchange(true); }
+  // Hands the answer's text to the page; on the main thread.
+  void send(const std::string& text) const;
+
+ private:
+  std::thread::id main_thread_;
+  WebKitScriptMessageReply* reply_ = nullptr;
+  JSCContext* js_ = nullptr;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace quorin::shell
