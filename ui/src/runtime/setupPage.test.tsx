@@ -3,16 +3,16 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { installBridge, type Answer } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
 import { queryClient } from "@/store/queryClient";
-import { DESKTOP_EXTRAS_KEY, LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
+import { DESKTOP_EXTRAS_KEY, LEROBOT_UPDATE_STATUS_KEY, SETUP_STATUS_KEY } from "@/store/keys";
 import SetupPage from "@/pages/desktop/SetupPage";
 import { applyProgress, checked, initialSetupState, markComplete, runFailed, runStarted, runSucceeded } from "./setupPageState";
 import { deferred } from "@/test/deferred";
 import { invoke, listen } from "@/lib/bridge";
 
 // The bridge's own functions, watched: a page outside the window must not reach for the core.
-vi.mock("@/lib/bridge", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("@/lib/bridge")>();
-  return { ...actual, invoke: vi.fn(actual.invoke), listen: vi.fn(actual.listen) };
+vi.mock("@/lib/bridge", async (original) => {
+  const bridge = await original<typeof import("@/lib/bridge")>();
+  return { ...bridge, invoke: vi.fn(bridge.invoke), listen: vi.fn(bridge.listen) };
 });
 
 const installed = { installed: true, missing: [] };
@@ -30,7 +30,8 @@ describe("setup page state", () => {
     ["queued", "pending"],
     [undefined, "pending"],
   ])("a report with status %s shows %s", (status, shown) => {
-    const next = applyProgress(initialSetupState, { step: "deps", status, message: null });
+    // The page reads the event's payload as sent: a report without a status is still pending.
+    const next = applyProgress(initialSetupState, { step: "deps", status: status as string, message: null });
     expect(next.stepStatus.deps).toBe(shown);
     expect(next.log).toEqual([]);
   });
@@ -97,8 +98,8 @@ describe("setup page", () => {
     renderInApp(<SetupPage />);
     await screen.findByText("Setup already complete.");
     expect(screen.getByRole("button", { name: "Repair modules" })).toBeTruthy();
-    expect(vi.mocked(invoke)).not.toHaveBeenCalled();
-    expect(vi.mocked(listen)).not.toHaveBeenCalled();
+    expect(vi.mocked(invoke).mock.calls).toEqual([]);
+    expect(vi.mocked(listen).mock.calls).toEqual([]);
   });
 
   it("a failed status check opens as not installed and says so", async () => {
@@ -162,7 +163,7 @@ describe("setup page", () => {
         throw "uv failed";
       },
     ],
-  ] as [string, typeof installed, string, boolean, Answer][])("after %s the extras are checked again", async (_, status, button, force, run) => {
+  ] as [string, typeof installed, string, boolean, Answer][])("after %s the extras and the setup status are checked again", async (_, status, button, force, run) => {
     const call = deferred();
     const bridge = installBridge({ setup_check: () => status, setup_run: () => call.promise.then(() => run({})), setup_desktop_extras_check: () => installed });
     renderInApp(<SetupPage />);
@@ -171,8 +172,12 @@ describe("setup page", () => {
     expect(bridge.callsOf("setup_run")).toEqual([{ force }]);
     // Not before the run has settled: the installer may still be changing the runtime.
     expect(queryClient.getQueryState(DESKTOP_EXTRAS_KEY)?.isInvalidated).toBe(false);
+    expect(queryClient.getQueryState(SETUP_STATUS_KEY)?.isInvalidated).toBe(false);
     await act(async () => call.resolve(null));
     await screen.findByRole("button", { name: button === "Install modules" ? "Repair modules" : button });
     await waitFor(() => expect(queryClient.getQueryState(DESKTOP_EXTRAS_KEY)?.isInvalidated).toBe(true));
+    expect(queryClient.getQueryState(SETUP_STATUS_KEY)?.isInvalidated).toBe(true);
+    // The page shown stays as its run left it; the next view to show the status asks.
+    expect(bridge.callsOf("setup_check")).toHaveLength(1);
   });
 });
