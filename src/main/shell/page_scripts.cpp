@@ -59,11 +59,16 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    return new Promise((resolve, reject) => {
-      const id = ++lastCall;
-      pending.set(id, { id, resolve, reject });
-      send(id + ":" + message);
-    });
+    const call = Promise.withResolvers();
+    call.id = ++lastCall;
+    pending.set(call.id, call);
+    try {
+      send(call.id + ":" + message);
+    } catch (error) {
+      pending.delete(call.id);
+      call.reject(error);
+    }
+    return call.promise;
   }
   // The shell sends only events that have a listener, so each listener is also registered
   // with it; a refused registration rejects like any other call.
