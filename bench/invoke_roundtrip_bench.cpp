@@ -46,7 +46,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWarmupBatches = 4;
 constexpr int kBatches = 24;
 constexpr int kCallsPerBatch = 50;
-constexpr int kRounds = 9;
+// Rounds still swing by a third at a load average of 10 and more; the median of this many holds.
+constexpr int kRounds = 15;
 // The shell runs its web process without the JavaScript JIT, and leaves that in the
 // environment; every bare echo starts its web process in the environment the bench started in.
 constexpr const char* kJitVariable = "JSC_useJIT";
