@@ -16,23 +16,40 @@ std::string_view bridge_script() {
   const pending = new Map();
   let lastCall = 0;
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  const hasOwn = Object.prototype.hasOwnProperty;
+  // A call's event is created once and sent again for each call: a new event per call costs
+  // more than the rest of the hop. A call made while that event is on its way (from a listener
+  // of the page's own) gets an event of its own. (An event's phase is 0, none, when it is not
+  // on its way; the page may have replaced the global Event.)
+  const callEvent = document.createEvent("CustomEvent");
   window.addEventListener(")JS" QUORIN_ANSWER_EVENT R"JS(", (event) => {
     const detail = event.detail;
     if (typeof detail !== "string") return;
-    const at = detail.search(/[:!]/);
-    const id = Number(detail.slice(0, at));
-    const call = pending.get(id);
-    if (at < 0 || !call) return;
-    pending.delete(id);
-    if (detail[at] === "!") call.reject(detail.slice(at + 1));
-    else call.resolve(detail.slice(at + 1));
+    let at = 0;
+    for (let c = detail.charCodeAt(0); c >= 48 && c <= 57; c = detail.charCodeAt(++at));
+    const kind = detail[at];
+    const call = at > 0 && (kind === ":" || kind === "!") ? pending.get(Number(detail.slice(0, at))) : undefined;
+    if (!call) return;
+    pending.delete(call.id);
+    if (kind === "!") {
+      call.reject(detail.slice(at + 1));
+      return;
+    }
+    try {
+      const answer = JSON.parse(detail.slice(at + 1));
+      if (hasOwn.call(answer, "err")) call.reject(answer.err);
+      else call.resolve(answer.ok);
+    } catch (error) {
+      call.reject(error);
+    }
   });
-  function post(message) {
-    return new Promise((resolve, reject) => {
-      const id = ++lastCall;
-      pending.set(id, { resolve, reject });
-      window.dispatchEvent(new CustomEvent(")JS" QUORIN_CALL_EVENT R"JS(", { detail: id + ":" + message }));
-    });
+  function send(text) {
+    if (callEvent.eventPhase !== 0) {
+      window.dispatchEvent(new CustomEvent(")JS" QUORIN_CALL_EVENT R"JS(", { detail: text }));
+      return;
+    }
+    callEvent.initCustomEvent(")JS" QUORIN_CALL_EVENT R"JS(", false, false, text);
+    window.dispatchEvent(callEvent);
   }
   function invoke(cmd, args) {
     let message;
@@ -42,11 +59,16 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    return post(message).then((text) => {
-      const answer = JSON.parse(text);
-      if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
-      return answer.ok;
-    });
+    const call = Promise.withResolvers();
+    call.id = ++lastCall;
+    pending.set(call.id, call);
+    try {
+      send(call.id + ":" + message);
+    } catch (error) {
+      pending.delete(call.id);
+      call.reject(error);
+    }
+    return call.promise;
   }
   // The shell sends only events that have a listener, so each listener is also registered
   // with it; a refused registration rejects like any other call.
@@ -85,19 +107,26 @@ std::string_view bridge_world_script() {
   return R"JS((() => {
   const channel = window.webkit.messageHandlers.quorin;
   const caller = document;
+  // Created once and sent again for each answer, as the page's calls are.
+  const answerEvent = document.createEvent("CustomEvent");
+  const answer = (text) => {
+    if (window.document !== caller) return;
+    if (answerEvent.eventPhase !== 0) {
+      window.dispatchEvent(new CustomEvent(")JS" QUORIN_ANSWER_EVENT R"JS(", { detail: text }));
+      return;
+    }
+    answerEvent.initCustomEvent(")JS" QUORIN_ANSWER_EVENT R"JS(", false, false, text);
+    window.dispatchEvent(answerEvent);
+  };
   window.addEventListener(")JS" QUORIN_CALL_EVENT R"JS(", (event) => {
     const detail = event.detail;
     if (typeof detail !== "string") return;
     const at = detail.indexOf(":");
     if (at < 0) return;
     const id = detail.slice(0, at);
-    const answer = (text) => {
-      if (window.document !== caller) return;
-      window.dispatchEvent(new CustomEvent(")JS" QUORIN_ANSWER_EVENT R"JS(", { detail: id + text }));
-    };
     channel.postMessage(detail.slice(at + 1)).then(
-        (text) => answer(":" + text),
-        (error) => answer("!" + String(error && error.message ? error.message : error)));
+        (text) => answer(id + ":" + text),
+        (error) => answer(id + "!" + String(error && error.message ? error.message : error)));
   });
 })();
 )JS";

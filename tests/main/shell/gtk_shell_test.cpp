@@ -121,6 +121,25 @@ TEST_F(GtkShellTest, AnAnswerForAReplacedDocumentIsNotTakenForTheNewOnesCall) {
   EXPECT_EQ(page_lines(), (std::vector<std::string>{"holding", "reloaded", R"(release="released")", "done"}));
 }
 
+// The bridge's events are the page's to listen to: a call made from such a listener, while the
+// event it heard is on its way, or while the page sends a call event it kept once more, is a
+// call of its own with its own answer; and each of many calls in flight gets its own answer
+// whatever the order the answers come in.
+TEST_F(GtkShellTest, CallsFromTheBridgesOwnEventsAndManyInFlightEachGetTheirOwnAnswer) {
+  auto& app = start({"--scenario", "reentry"});
+  ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+  EXPECT_EQ(page_lines(), (std::vector<std::string>{
+                              R"(during-call=[{"outer":"call"},{"inner":"call"}])",
+                              R"(during-answer=[{"outer":"answer"},{"inner":"answer"}])",
+                              // The kept event, sent again, repeats the call it last carried; its
+                              // second answer is taken for no other call.
+                              R"(during-answer=[{"outer":"answer"},{"inner":"answer"}])",
+                              R"(kept={"during":"kept"})",
+                              R"(many=true held="held answer" release="released")",
+                              "done",
+                          }));
+}
+
 TEST_F(GtkShellTest, KioskWindowIsFullScreenWithoutFrameOrCursorAndRefusesClose) {
   auto& app = start({"--kiosk"});
   ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());

@@ -2,7 +2,8 @@
 // test commands, so that the window tests can exercise the bridge, the events and the window
 // modes without the rest of the program.
 //
-//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large|frame|reload] [--assets DIR]
+//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large|frame|reload|reentry]
+//                [--assets DIR]
 //
 // The page reports what it saw through the command "test_report", which prints one line. With
 // --assets the files of DIR are the page instead of the built-in one. The shell's exit hook
@@ -135,6 +136,43 @@ async function frame() {
 }
 // A call still unanswered when its document is replaced (the second call of the first document)
 // and a call of the same number in the new document, answered right after the old one.
+// Calls made from the page's own listeners of the bridge's events, while the event they listen
+// to is on its way, and a call event that the page keeps and sends again itself; then many calls
+// in flight at once, their answers in another order than their calls.
+async function reentry() {
+  const inner = [];
+  let kept;
+  const onCall = (event) => {
+    kept = event;
+    window.removeEventListener("quorin-bridge-call", onCall);
+    inner.push(api.invoke("test_echo", { inner: "call" }));
+  };
+  window.addEventListener("quorin-bridge-call", onCall);
+  const outer = await api.invoke("test_echo", { outer: "call" });
+  await report("during-call=" + JSON.stringify([outer, await inner[0]]));
+  const onAnswer = () => {
+    window.removeEventListener("quorin-bridge-answer", onAnswer);
+    inner.push(api.invoke("test_echo", { inner: "answer" }));
+  };
+  window.addEventListener("quorin-bridge-answer", onAnswer);
+  const first = await api.invoke("test_echo", { outer: "answer" });
+  await report("during-answer=" + JSON.stringify([first, await inner[1]]));
+  const during = [];
+  const onKept = () => {
+    window.removeEventListener("quorin-bridge-call", onKept);
+    during.push(api.invoke("test_echo", { during: "kept" }));
+  };
+  window.addEventListener("quorin-bridge-call", onKept);
+  window.dispatchEvent(kept);
+  await report("kept=" + JSON.stringify(await during[0]));
+  const held = api.invoke("test_hold", {});
+  const many = [];
+  for (let i = 0; i < 50; ++i) many.push(api.invoke("test_echo", { i }));
+  const answers = await Promise.all(many);
+  const release = await api.invoke("test_release", {});
+  await report("many=" + answers.every((a, i) => a.i === i) + " held=" + JSON.stringify(await held) +
+               " release=" + JSON.stringify(release));
+}
 async function reload() {
   if (!sessionStorage.getItem("reloaded")) {
     sessionStorage.setItem("reloaded", "1");
@@ -152,6 +190,7 @@ async function reload() {
   const scenario = await api.invoke("test_scenario", {});
   if (scenario === "frame") { await frame(); await report("done"); return; }
   if (scenario === "reload") { await reload(); return; }
+  if (scenario === "reentry") { await reentry(); await report("done"); return; }
   if (scenario === "dialog") {
     await report("confirm=" + await api.invoke("plugin:dialog|confirm", { message: "Proceed?", title: "Confirm test" }));
     await report("ask=" + await api.invoke("plugin:dialog|ask", { message: "Again?", title: "Ask test" }));
