@@ -194,6 +194,7 @@ struct Defaulted {
 template <Key K>
 struct OptionalCount {
   using type = std::optional<std::uint64_t>;
+  static constexpr ArgumentKey kArgument{K.view(), false};
   static Expected<type> take(const CallContext& call) {
     auto taken = Optional<json::Usize, K>::take(call);
     if (!taken) return std::move(taken).take_error();
