@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/whole_file.hpp"
 
@@ -334,7 +335,7 @@ Expected<DatabaseManager> DatabaseManager::open(const Prepare& prepare, Connecti
   std::filesystem::create_directories(*folder, ec);
   if (!ec && !std::filesystem::is_directory(*folder, ec))
     ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return err("Failed to create app data directory: " + ec.message());
+  if (ec) return err("Failed to create app data directory: " + platform::os_error(ec.value()));
   return open_at(*folder / kFileName, prepare, options);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -72,9 +73,13 @@ TEST(DatabaseManagerOpen, PlainFileWhereTheFolderShouldBeIsRefused) {
   std::ofstream(folder.path() / "QuorinStudio") << "not a folder";
   auto manager = migration::open_database();
   ASSERT_FALSE(manager.ok());
+  // The system's text with its number, as every system error is given.
   const std::string prefix = "Failed to create app data directory: ";
-  EXPECT_EQ(manager.error().substr(0, prefix.size()), prefix);
-  EXPECT_GT(manager.error().size(), prefix.size());
+  const std::string number = " (os error " + std::to_string(ENOTDIR) + ")";
+  const std::string& text = manager.error();
+  EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+  EXPECT_GT(text.size(), prefix.size() + number.size()) << text;
+  EXPECT_TRUE(text.ends_with(number)) << text;
 }
 
 TEST(DatabaseManagerOpen, UnknownDataFolderIsRefused) {
