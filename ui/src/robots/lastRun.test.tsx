@@ -42,17 +42,20 @@ const inferenceOf = (nickname: string) => `${INFERENCE} --id=${nickname} --remot
 const unwatched = (command: string, startedAt = STARTED_AT) => row(command, startedAt, "failed", ENDED_UNWATCHED);
 
 // The command log as the core lists it: the command filter is a LIKE pattern "%text%" (its own
-// "%" and "_" match too), newest start first. A new run's row is added by the start.
+// "%" and "_" match too, ASCII letters in either case), newest start first, page by page. A new
+// run's row is added by the start.
 function commandLog(rows: CommandLogWithRobot[]) {
   const like = (pattern: string) =>
-    new RegExp(pattern.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/%/g, ".*").replace(/_/g, "."), "s");
+    new RegExp(pattern.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/%/g, ".*").replace(/_/g, "."), "si");
   return {
     rows,
     get_command_logs_paginated: ({ filters, pagination }: Record<string, unknown>) => {
       const text = (filters as { command?: string }).command ?? "";
-      const size = (pagination as { page_size: number }).page_size;
+      const { page, page_size: size } = pagination as { page: number; page_size: number };
       const found = rows.filter((r) => like(text).test(r.command)).sort((a, b) => b.started_at.localeCompare(a.started_at));
-      return { data: found.slice(0, size), page: 1, page_size: size, total: found.length, total_pages: 1, has_next: false, has_previous: false };
+      const pages = Math.ceil(found.length / size);
+      const data = found.slice((page - 1) * size, page * size);
+      return { data, page, page_size: size, total: found.length, total_pages: pages, has_next: page < pages, has_previous: page > 1 };
     },
   };
 }
@@ -125,6 +128,18 @@ describe("the last run that ended with the program", () => {
     await waitFor(() => expect(bridge.callsOf("get_command_logs_paginated")).toHaveLength(1));
     await act(async () => {});
     expect(note()).toBeNull();
+  });
+
+  it("is found behind a page of other robots' newer rows that the pattern also matches", async () => {
+    // "Arm" and "a%m"-like names match "arm"'s pattern in the listing (LIKE ignores the case):
+    // 25 newer runs of theirs fill more than the first page.
+    const others = Array.from({ length: 25 }, (_, i) =>
+      row(teleopOf(i % 2 ? "Arm" : "ARM"), `2026-12-16T15:${String(10 + i).padStart(2, "0")}:00+00:00`, "success"),
+    );
+    const bridge = teleopBridge(commandLog([...others, unwatched(teleopOf("arm"))]));
+    renderInApp(<TeleopControlPanel robot={ARM} onClose={() => {}} />);
+    await waitFor(() => expect(note()).toBe(endedWithProgramText("teleop", STARTED_AT)));
+    expect(bridge.callsOf("get_command_logs_paginated").map((call) => (call as { pagination: { page: number } }).pagination.page)).toEqual([1, 2]);
   });
 
   it("is told beside Run AI Model and goes once a new run starts", async () => {

@@ -29,8 +29,9 @@ export function runCommandText(kind: RunKind, nickname: string): string {
   }
 }
 
-// Rows asked for at once: the listing's filter is a LIKE pattern, in which "%" and "_" of a
-// nickname match other robots' rows too; the first row that holds the text itself is the one.
+// Rows asked for at once. The listing's filter is a LIKE pattern, which ignores the case of
+// ASCII letters and in which "%" and "_" of a nickname match other robots' rows too: the first
+// row that holds the text itself is the one, on whichever page it comes.
 const LOOKED_AT = 20;
 
 export const lastRunKey = (kind: RunKind, nickname: string) => ["command-log", "last-run", kind, nickname] as const;
@@ -38,8 +39,12 @@ export const lastRunKey = (kind: RunKind, nickname: string) => ["command-log", "
 // The newest command-log row of the robot's runs of this kind; null when it has none.
 export async function getLastRun(kind: RunKind, nickname: string): Promise<CommandLogWithRobot | null> {
   const text = runCommandText(kind, nickname);
-  const page = await core.get_command_logs_paginated({ filters: { command: text }, pagination: { page: 1, page_size: LOOKED_AT } });
-  return page.data.find((row) => row.command.includes(text)) ?? null;
+  for (let number = 1; ; number += 1) {
+    const page = await core.get_command_logs_paginated({ filters: { command: text }, pagination: { page: number, page_size: LOOKED_AT } });
+    const found = page.data.find((row) => row.command.includes(text));
+    if (found) return found;
+    if (!page.has_next || page.data.length === 0) return null;
+  }
 }
 
 export function endedUnwatched(row: CommandLogWithRobot | null | undefined): boolean {
