@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useLayoutEffect } from "react";
 import { DesktopSectionLayout } from "@/chrome/DesktopSectionLayout";
 import { KioskSectionLayout } from "@/chrome/KioskSectionLayout";
 import { LinkButton } from "@/components/LinkButton";
@@ -7,7 +7,8 @@ import { useAppMode } from "@/shell/useAppMode";
 // A page that is not there, inside the frame of the app's own mode, with the way back home.
 export function NotFoundPage() {
   const { isKioskMode } = useAppMode();
-  useEffect(() => {
+  // Before the page is painted, so that nothing ever sees the page under the old title.
+  useLayoutEffect(() => {
     const previous = document.title;
     document.title = "404: This page could not be found.";
     return () => {
