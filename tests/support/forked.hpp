@@ -25,4 +25,33 @@ inline int exit_code(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A gate that holds forked processes until the test opens it, so that they start at once: each
+// child waits on it first thing, and open() lets them all go.
+class StartGate {
+ public:
+  StartGate() { ready_ = ::pipe(fds_) == 0; }
+  ~StartGate() { open(); }
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  // In a child: returns once the gate is open.
+  void wait() const {
+    ::close(fds_[1]);
+    char c = 0;
+    (void)!::read(fds_[0], &c, 1);
+  }
+  // In the test: every child waiting or still to wait goes on.
+  void open() {
+    if (!ready_) return;
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+    ready_ = false;
+  }
+
+ private:
+  int fds_[2]{-1, -1};
+  bool ready_ = false;
+};
+
 }  // namespace quorin::test

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::exit_code;
 using test::in_child;
+using test::StartGate;
 
 class CredentialFileTest : public ::testing::Test {
  protected:
@@ -120,14 +121,12 @@ TEST_F(CredentialFileTest, TwentyProcessesOnOneFileLoseNoPasswordAndAgreeOnOneKe
   const EntryKey page_key{EntryKind::PageKey, "page-state"};
   const fs::path keys = folder_ / "keys";
   fs::create_directories(keys);
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
+  StartGate go;
+  ASSERT_TRUE(go.ready());
   std::vector<pid_t> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.push_back(in_child([&] {
-      ::close(go[1]);
-      char c = 0;
-      (void)!::read(go[0], &c, 1);  // all start together
+      go.wait();  // all start together
       CredentialStore store(open_credential_file(file_));
       const EntryKey robot = robot_password_entry("arm-" + std::to_string(w));
       for (int round = 0; round < 5; ++round) {
@@ -139,8 +138,7 @@ TEST_F(CredentialFileTest, TwentyProcessesOnOneFileLoseNoPasswordAndAgreeOnOneKe
       return true;
     }));
   }
-  ::close(go[0]);
-  ::close(go[1]);  // the gate opens for all at once
+  go.open();  // the gate opens for all at once
   for (const pid_t pid : writers) EXPECT_EQ(exit_code(pid), 0);
 
   CredentialStore store(open_credential_file(file_));

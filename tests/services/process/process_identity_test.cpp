@@ -15,16 +15,8 @@ namespace {
 using testing::eventually;
 using testing::process_exists;
 using testing::read_file;
+using testing::start_sh;
 using testing::TempDir;
-
-std::shared_ptr<Child> start_sh(const std::string& script) {
-  ChildCommand command;
-  command.program = "sh";
-  command.args = {"-c", script};
-  auto child = Child::spawn(command);
-  EXPECT_TRUE(child.ok());
-  return child.ok() ? *child : nullptr;
-}
 
 TEST(ProcessIdentity, TellsAProcessFromALaterOneWithItsId) {
   auto child = start_sh("exec sleep 300");

@@ -130,15 +130,22 @@ inline bool wait_for_end(pid_t pid, std::chrono::milliseconds timeout = std::chr
   return ready > 0;
 }
 
-// A python3 child running `code`, or null (and a failed expectation) when it cannot start.
-inline std::shared_ptr<Child> start_python(const std::string& code) {
+// A child of `program -c code` (an interpreter given its code inline), or null (and a failed
+// expectation) when it cannot start.
+inline std::shared_ptr<Child> start_inline(const std::string& program, const std::string& code) {
   ChildCommand c;
-  c.program = "python3";
+  c.program = program;
   c.args = {"-c", code};
   auto child = Child::spawn(c);
   EXPECT_TRUE(child.ok());
   return child.ok() ? *child : nullptr;
 }
+
+// A python3 child running `code`.
+inline std::shared_ptr<Child> start_python(const std::string& code) { return start_inline("python3", code); }
+
+// A shell child running `script`.
+inline std::shared_ptr<Child> start_sh(const std::string& script) { return start_inline("sh", script); }
 
 // A fresh temporary folder, removed with its contents at the end.
 using TempDir = test::TempFolder;

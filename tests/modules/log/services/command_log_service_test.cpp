@@ -26,6 +26,7 @@ namespace {
 using test::exit_code;
 using test::in_child;
 using test::RegistryTest;
+using test::StartGate;
 
 [[nodiscard]] DateTime at(std::string_view text) {
   auto parsed = DateTime::parse_rfc3339(text);
@@ -280,14 +281,12 @@ TEST_F(CommandLogRecording, ADamagedNotesFileIsReportedAndReplacedByTheNextNote)
 TEST_F(CommandLogRecording, TwentyProcessesNotingAtOnceLoseNoNote) {
   constexpr int kWriters = 20;
   constexpr int kNotes = 30;
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
+  StartGate go;
+  ASSERT_TRUE(go.ready());
   std::vector<pid_t> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.push_back(in_child([&] {
-      ::close(go[1]);
-      char c = 0;
-      (void)!::read(go[0], &c, 1);
+      go.wait();
       for (int n = 0; n < kNotes; ++n) {
         const std::string id = "w" + std::to_string(w) + "-" + std::to_string(n);
         if (!add_process_note(id, {static_cast<std::uint32_t>(n + 1), "boot/" + std::to_string(w)}).ok())
@@ -298,8 +297,7 @@ TEST_F(CommandLogRecording, TwentyProcessesNotingAtOnceLoseNoNote) {
       return true;
     }));
   }
-  ::close(go[0]);
-  ::close(go[1]);
+  go.open();  // the gate opens for all at once
   for (const pid_t pid : writers) EXPECT_EQ(exit_code(pid), 0);
   auto notes = read_process_notes();
   ASSERT_TRUE(notes.ok()) << notes.error();
