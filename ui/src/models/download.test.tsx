@@ -122,6 +122,17 @@ describe("download dialog", () => {
   const type = (text: string) =>
     fireEvent.change(screen.getByPlaceholderText("Enter Hugging Face repo URL or repo ID (org/model)"), { target: { value: text } });
 
+  // A download started from an opened dialog, whose call the test answers when it chooses.
+  async function startHeldDownload(repo: string, onComplete = () => {}) {
+    const call = deferred();
+    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
+    openDialog(onComplete);
+    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
+    type(repo);
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    return { call, bridge };
+  }
+
   it("refuses an invalid id before calling the core", async () => {
     const bridge = installBridge({});
     openDialog();
@@ -132,13 +143,8 @@ describe("download dialog", () => {
   });
 
   it("follows the tracked download's events, and closes after the final one", async () => {
-    const call = deferred();
     const onComplete = vi.fn();
-    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
-    openDialog(onComplete);
-    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
-    type("https://huggingface.co/org/model.git");
-    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    const { call, bridge } = await startHeldDownload("https://huggingface.co/org/model.git", onComplete);
     await waitFor(() => expect(bridge.callsOf("download_ai_model_from_huggingface")).toEqual([{ repoId: "org/model" }]));
     expect(screen.getByText("Preparing download")).toBeTruthy();
     expect(((await screen.findByRole("button", { name: "Downloading..." })) as HTMLButtonElement).disabled).toBe(true);
@@ -173,12 +179,7 @@ describe("download dialog", () => {
 
   it("a failed call shows the fixed failure text with the core's cause; a closed dialog ignores later events", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const call = deferred();
-    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
-    openDialog();
-    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
-    type("org/model");
-    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    const { call, bridge } = await startHeldDownload("org/model");
     act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "error", message: "401 Client Error" }));
     expect(screen.getByText("Download failed")).toBeTruthy();
     expect(screen.getByText("401 Client Error")).toBeTruthy();
@@ -206,12 +207,7 @@ describe("download dialog", () => {
       ...Array.from({ length: 60 }, (_, i) => `  File "/m/site-packages/requests/adapters.py", line ${i}, in send`),
       "requests.exceptions.ConnectionError: HTTPSConnectionPool(host='huggingface.co', port=443): Max retries exceeded (Caused by NameResolutionError(\"<x>: Failed to resolve 'huggingface.co' ([Errno -3] Temporary failure in name resolution)\"))",
     ].join("\n");
-    const call = deferred();
-    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
-    openDialog();
-    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
-    type("org/model");
-    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    const { call, bridge } = await startHeldDownload("org/model");
     // The script's metadata failure while it still downloads, then the core's error report.
     act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", message: traceback.split("\n").pop() }));
     const line = "The address huggingface.co could not be looked up: check the network connection.";
@@ -240,13 +236,8 @@ describe("download dialog", () => {
     ["the final event comes first", true],
     ["only the call's answer ends it", false],
   ])("a dialog closed during the download shows it live when opened again, and its end is told once (%s)", async (_, finalEvent) => {
-    const call = deferred();
     const onComplete = vi.fn();
-    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
-    openDialog(onComplete);
-    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
-    type("org/model");
-    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    const { call, bridge } = await startHeldDownload("org/model", onComplete);
     act(() => bridge.emit("ai-model-download-progress", { repoId: "org/model", status: "downloading", progress: 10 }));
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -308,12 +299,7 @@ describe("download dialog", () => {
 
   it("a download that fails while its dialog is closed says so once, and the dialog opened again shows why", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const call = deferred();
-    const bridge = installBridge({ download_ai_model_from_huggingface: () => call.promise });
-    openDialog();
-    await waitFor(() => expect(bridge.listenerCount("ai-model-download-progress")).toBe(1));
-    type("org/model");
-    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    const { call } = await startHeldDownload("org/model");
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await act(async () => call.reject("Failed to write model.safetensors: No space left on device (os error 28)"));
     const text = "Model download failed. Failed to write model.safetensors: no space left on device";
