@@ -54,6 +54,18 @@ class RemoteProcessTest : public teleop_testing::TeleopFixture, public ::testing
       if (!line.starts_with("[arm1] Starting remote teleop:")) lines.push_back(line);
     return lines;
   }
+  // Waits until the child's end has been told on the log event: the row is closed and the table
+  // cleared by the monitor, while the last lines and the end reach the page through the output
+  // pipeline, which may still be delivering them.
+  bool end_told() {
+    const std::string terminated = "[arm1] " + GetParam().terminated + " (code=Some(0), signal=None)";
+    return eventually(
+        [&] {
+          const auto lines = output();
+          return std::find(lines.begin(), lines.end(), terminated) != lines.end();
+        },
+        std::chrono::minutes(2));
+  }
   std::filesystem::path teleop_log() { return runtime_.project_root() / "logs" / "teleop.log"; }
 };
 
@@ -65,6 +77,7 @@ TEST_P(RemoteProcessTest, OutputInOrderThenTerminationThenShutdown) {
   EXPECT_EQ(text_of(start()), GetParam().started);
   ASSERT_TRUE(row_closed(0));
   ASSERT_TRUE(table_lacks(table(), "arm1"));
+  ASSERT_TRUE(end_told()) << ::testing::PrintToString(output());
   // The two pipes are read side by side: order holds within each pipe, and the end comes last.
   auto lines = output();
   const auto stderr_line = std::find(lines.begin(), lines.end(), "[arm1] careful");
@@ -110,13 +123,7 @@ TEST_P(RemoteProcessTest, TheEndIsReportedWhenTheScriptEndsThoughItsChildHoldsTh
   runtime_.set(GetParam().script, test::FakeScript().out("working").grandchild(600, pid_file));
   ASSERT_EQ(text_of(start()), GetParam().started);
   const std::string terminated = "[arm1] " + GetParam().terminated + " (code=Some(0), signal=None)";
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto lines = output();
-        return std::find(lines.begin(), lines.end(), terminated) != lines.end();
-      },
-      std::chrono::minutes(2)))
-      << ::testing::PrintToString(output());
+  ASSERT_TRUE(end_told()) << ::testing::PrintToString(output());
   EXPECT_EQ(output(), (std::vector<std::string>{"[arm1] working", terminated}));
   const int grandchild = std::stoi(process::testing::read_file(pid_file));
   EXPECT_TRUE(
@@ -131,6 +138,7 @@ TEST_P(RemoteProcessTest, AnOverlongLineIsCutBetweenCharacters) {
   ASSERT_EQ(text_of(start()), GetParam().started);
   ASSERT_TRUE(row_closed(0));
   ASSERT_TRUE(table_lacks(table(), "arm1"));
+  ASSERT_TRUE(end_told()) << ::testing::PrintToString(output().size());
   EXPECT_EQ(output(),
             (std::vector<std::string>{"[arm1] " + head, "[arm1] \xC3\xA9t\xC3\xA9",
                                       "[arm1] " + GetParam().terminated + " (code=Some(0), signal=None)"}));
