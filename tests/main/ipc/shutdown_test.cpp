@@ -270,9 +270,9 @@ TEST(HarnessStart, ListsARunThatEndedWithAKilledProgramAsItsRobotsLastRunOfThatK
 }
 
 // The runs of one robot that a killed program leaves, each child silent (it prints nothing, so
-// no write of its own could end it): every child is gone once the program is gone, the next
-// start lists each run as ended with the program, and a new start of each kind runs one
-// process for the robot.
+// no write of its own could end it) and with a grandchild in its group: every child and
+// grandchild is gone once the program is gone, the next start lists each run as ended with the
+// program, and a new start of each kind runs one process for the robot.
 TEST(HarnessStart, AKilledProgramTakesItsRunsAlongAndTheNextStartListsThemAsEnded) {
   struct Kind {
     std::string_view name;
@@ -296,9 +296,12 @@ TEST(HarnessStart, AKilledProgramTakesItsRunsAlongAndTheNextStartListsThemAsEnde
   FakeRuntime runtime;
   runtime.add_script(kLocalTeleop);
   std::vector<fs::path> asleep;  // each child's mark that it has begun its silent sleep
+  std::vector<fs::path> grandchild_files;
   for (const Kind& kind : kinds) {
     asleep.push_back(runtime.scratch_dir() / (std::string(kind.name) + ".asleep"));
-    runtime.set(kind.script, FakeScript().touch(asleep.back()).sleep(300));
+    grandchild_files.push_back(runtime.scratch_dir() / (std::string(kind.name) + ".grandchild"));
+    runtime.set(kind.script,
+                FakeScript().grandchild(300, grandchild_files.back()).touch(asleep.back()).sleep(300));
   }
   const auto started = [](const std::string& answer) {
     return answer.find("started successfully") != std::string::npos;
@@ -312,20 +315,23 @@ TEST(HarnessStart, AKilledProgramTakesItsRunsAlongAndTheNextStartListsThemAsEnde
     return pids;
   };
 
-  std::vector<pid_t> children;
+  std::vector<std::pair<pid_t, pid_t>> children;  // each kind's child and grandchild
   {
     test::IpcSession harness(in_runtime(runtime));
     for (std::size_t i = 0; i < kinds.size(); ++i) {
       const std::string answer = harness.call(kinds[i].start, kinds[i].args);
       EXPECT_TRUE(started(answer)) << kinds[i].name << ": " << answer;
       ASSERT_TRUE(eventually([&] { return fs::exists(asleep[i]); }, 60s)) << kinds[i].name;
-      children.push_back(runtime.runs(kinds[i].script).at(0).pid);
+      children.emplace_back(runtime.runs(kinds[i].script).at(0).pid,
+                            std::stoi(read_file(grandchild_files[i])));
     }
     harness.kill();
   }
   for (std::size_t i = 0; i < kinds.size(); ++i) {
-    EXPECT_TRUE(eventually([&] { return !process_exists(children[i]); }, 60s))
+    EXPECT_TRUE(eventually([&] { return !process_exists(children[i].first); }, 60s))
         << kinds[i].name << ": the child outlived its program";
+    EXPECT_TRUE(eventually([&] { return !process_exists(children[i].second); }, 60s))
+        << kinds[i].name << ": the grandchild outlived the program";
   }
 
   test::IpcSession harness(in_runtime(runtime));
