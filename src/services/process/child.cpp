@@ -68,6 +68,22 @@ class SpawnAttr {
   bool ok_ = false;
 };
 
+// Own process group (or session), so that one signal reaches the child's whole tree; default
+// signal dispositions and an empty mask, whatever the spawning thread had blocked.
+void plan_own_group(SpawnAttr& attr, bool new_session) {
+  sigset_t empty, all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setpgroup(attr.get(), 0);
+  posix_spawnattr_setsigmask(attr.get(), &empty);
+  posix_spawnattr_setsigdefault(attr.get(), &all);
+  const int group_flag = new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(attr.get(),
+                           static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
 struct PipePair {
   UniqueFd read;
   UniqueFd write;
@@ -284,16 +300,7 @@ std::pair<pid_t, UniqueFd> spawn_group_guard(pid_t group) {
       posix_spawn_file_actions_addchdir_np(actions.get(), "/") != 0) {
     return {-1, UniqueFd()};
   }
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setpgroup(attr.get(), 0);
-  posix_spawnattr_setsigmask(attr.get(), &empty);
-  posix_spawnattr_setsigdefault(attr.get(), &all);
-  posix_spawnattr_setflags(
-      attr.get(), static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  plan_own_group(attr, false);
   std::vector<std::string> argv_text = {"sh", "-c", std::string(kGuardScript), "quorin-group-guard",
                                         std::to_string(group)};
   std::vector<char*> argv;
@@ -336,19 +343,7 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
       return err(platform::os_error(e));
   }
 
-  // Own process group, so that one signal reaches the child's whole tree; default signal
-  // dispositions and an empty mask, whatever the spawning thread had blocked.
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setpgroup(attr.get(), 0);
-  posix_spawnattr_setsigmask(attr.get(), &empty);
-  posix_spawnattr_setsigdefault(attr.get(), &all);
-  const int group_flag = command.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(attr.get(),
-                           static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  plan_own_group(attr, command.new_session);
 
   std::vector<std::string> argv_text;
   argv_text.reserve(command.args.size() + 1);
