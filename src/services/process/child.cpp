@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/platform/fd_write.hpp"
 #include "core/platform/os_error.hpp"
 #include "services/process/process_identity.hpp"
 
@@ -65,6 +67,22 @@ class SpawnAttr {
   posix_spawnattr_t attr_{};
   bool ok_ = false;
 };
+
+// Own process group (or session), so that one signal reaches the child's whole tree; default
+// signal dispositions and an empty mask, whatever the spawning thread had blocked.
+void plan_own_group(SpawnAttr& attr, bool new_session) {
+  sigset_t empty, all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setpgroup(attr.get(), 0);
+  posix_spawnattr_setsigmask(attr.get(), &empty);
+  posix_spawnattr_setsigdefault(attr.get(), &all);
+  const int group_flag = new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(attr.get(),
+                           static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
 
 struct PipePair {
   UniqueFd read;
@@ -257,6 +275,44 @@ bool run_on_life_thread(std::function<void()> body) {
   return true;
 }
 
+// The guard of a group that is to end with the program: a shell in a group of its own that
+// waits on a socket whose other end only the program holds (close-on-exec, so no other child
+// keeps it open). Once the program has ended, however it ended, the socket reads as closed and
+// the guard sends SIGKILL to the group; the release line lets it end without. The group's id
+// stays taken while a member of the group lives, so the signal reaches no other group then.
+constexpr const char* kGuardShell = "/bin/sh";
+constexpr std::string_view kGuardScript = R"(read -r line; [ "$line" = released ] || kill -s KILL -- "-$1")";
+constexpr std::string_view kGuardRelease = "released\n";
+
+// The guard's process and the program's end of its socket; a pid of -1 when none could be
+// started (the child itself still ends with the program then).
+std::pair<pid_t, UniqueFd> spawn_group_guard(pid_t group) {
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {-1, UniqueFd()};
+  UniqueFd ours(sockets[0]);
+  const UniqueFd theirs(sockets[1]);
+  SpawnActions actions;
+  SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return {-1, UniqueFd()};
+  if (posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO) != 0 ||
+      posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+      posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+      posix_spawn_file_actions_addchdir_np(actions.get(), "/") != 0) {
+    return {-1, UniqueFd()};
+  }
+  plan_own_group(attr, false);
+  std::vector<std::string> argv_text = {"sh", "-c", std::string(kGuardScript), "quorin-group-guard",
+                                        std::to_string(group)};
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  char* no_env[] = {nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, kGuardShell, actions.get(), attr.get(), argv.data(), no_env) != 0)
+    return {-1, UniqueFd()};
+  return {pid, std::move(ours)};
+}
+
 }  // namespace
 
 std::optional<std::int32_t> ExitStatus::recorded_code() const {
@@ -287,19 +343,7 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
       return err(platform::os_error(e));
   }
 
-  // Own process group, so that one signal reaches the child's whole tree; default signal
-  // dispositions and an empty mask, whatever the spawning thread had blocked.
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setpgroup(attr.get(), 0);
-  posix_spawnattr_setsigmask(attr.get(), &empty);
-  posix_spawnattr_setsigdefault(attr.get(), &all);
-  const int group_flag = command.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(attr.get(),
-                           static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  plan_own_group(attr, command.new_session);
 
   std::vector<std::string> argv_text;
   argv_text.reserve(command.args.size() + 1);
@@ -355,9 +399,15 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   }
 
   UniqueFd pidfd(open_pidfd(pid));
-  return std::shared_ptr<Child>(new Child(pid, std::move(pidfd), std::move(in.write),
-                                          std::move(out.read),  // NOLINT
-                                          std::move(error.read)));
+  std::shared_ptr<Child> child(new Child(pid, std::move(pidfd), std::move(in.write),
+                                         std::move(out.read),  // NOLINT
+                                         std::move(error.read)));
+  if (command.end_with_program) {
+    auto [guard, input] = spawn_group_guard(pid);
+    child->guard_.pid = guard;
+    child->guard_.input = std::move(input);
+  }
+  return child;
 }
 
 Child::Child(pid_t pid, UniqueFd pidfd, UniqueFd in, UniqueFd out, UniqueFd err)
@@ -374,6 +424,21 @@ Child::~Child() {
     signalled_ = true;
     reap_locked(true);
   }
+  release_guard_locked(true);
+}
+
+void Child::release_guard_locked(bool always) {
+  if (guard_.pid < 0 || (!always && (!status_ || group_has_live_member(pid_)))) return;
+  (void)platform::send_all(guard_.input.get(), kGuardRelease);
+  guard_.input.reset();
+  while (::waitpid(guard_.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  guard_.pid = -1;
+}
+
+void Child::release_guard_if_group_ended() {
+  std::lock_guard lock(mutex_);
+  release_guard_locked(false);
 }
 
 UniqueFd Child::take_stdin() {
@@ -400,6 +465,7 @@ bool Child::reap_locked(bool block) {
     if (r < 0 && errno == ECHILD) {
       // Someone else reaped it; its status is lost, so it counts as unknown.
       status_ = ExitStatus{std::nullopt, std::nullopt, signalled_};
+      release_guard_locked(false);
       return true;
     }
     return false;
@@ -409,6 +475,7 @@ bool Child::reap_locked(bool block) {
   if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
   status_ = status;
+  release_guard_locked(false);
   return true;
 }
 
@@ -469,6 +536,7 @@ ExitStatus Child::kill_tree() {
   (void)signal_tree(SIGKILL);
   const ExitStatus status = wait();
   await_group_end(pid_, std::chrono::steady_clock::now() + kKilledGroupWait);
+  release_guard_if_group_ended();
   return status;
 }
 
@@ -478,6 +546,7 @@ Status Child::kill_tree(std::chrono::milliseconds grace) {
   const bool failed = !killed && is_running();
   (void)wait_for(grace);
   await_group_end(pid_, deadline);
+  release_guard_if_group_ended();
   if (failed) return killed;
   return {};
 }
@@ -495,6 +564,7 @@ ExitStatus Child::terminate_tree(std::chrono::milliseconds grace) {
   (void)signal_tree(SIGKILL);
   const ExitStatus status = wait();
   await_group_end(pid_, std::chrono::steady_clock::now() + kKilledGroupWait);
+  release_guard_if_group_ended();
   return status;
 }
 

@@ -44,9 +44,12 @@ struct ChildCommand {
   // The child gets SIGKILL when the thread that started it ends, so that it never outlives the
   // program, not even one that is killed. Only for a child that its starting thread waits for.
   bool end_with_parent = false;
-  // The child gets SIGKILL when the program ends, however it ends (also when it is killed), for
-  // a child that outlives the call that starts it: it is started by a thread that lives as long
-  // as the program.
+  // The child and its whole process group get SIGKILL when the program ends, however it ends
+  // (also when it is killed), for a child that outlives the call that starts it: it is started
+  // by a thread that lives as long as the program, and a guard in a group of its own (a shell
+  // that waits for the program's end) ends what the child started in its group, which the
+  // system's parent-death signal does not reach. The guard is released once the child has been
+  // reaped and its group has ended, or the Child is dropped.
   bool end_with_program = false;
   // Descriptors of the program that the child gets under the same numbers (a memory file that
   // the child opens by its "/proc/self/fd/N" name); the program's copies stay close-on-exec, so
@@ -128,6 +131,17 @@ class Child {
   Child(pid_t pid, UniqueFd pidfd, UniqueFd in, UniqueFd out, UniqueFd err);
   // Reaps the child if it has ended; caller holds mutex_.
   bool reap_locked(bool block);
+  // Lets the group's guard go once the child has been reaped and no member of its group is
+  // left (or at once, when `always`); caller holds mutex_.
+  void release_guard_locked(bool always);
+  void release_guard_if_group_ended();
+
+  // The guard of an end_with_program child's group: its process and the program's end of the
+  // socket it waits on.
+  struct GroupGuard {
+    pid_t pid = -1;
+    UniqueFd input;
+  };
 
   const pid_t pid_;
   const UniqueFd pidfd_;  // may be empty where the kernel has no pidfd; we then poll
@@ -140,6 +154,7 @@ class Child {
   std::optional<ExitStatus> status_;
   bool signalled_ = false;
   std::optional<std::string> record_id_;
+  GroupGuard guard_;
 };
 
 }  // namespace quorin::process

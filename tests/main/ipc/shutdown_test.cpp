@@ -2,7 +2,6 @@
 // through a pipe, with the stand-in runtime's teleoperation, inference and robot-host scripts.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,8 +10,6 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "database/database.hpp"
-#include "migration/src/migrator.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/command_log_statuses.hpp"
 #include "support/fake_runtime.hpp"
@@ -40,28 +37,6 @@ test::IpcStart in_runtime(const FakeRuntime& runtime) {
   test::IpcStart start;
   start.env = test::environment_with({{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()}});
   return start;
-}
-
-struct StoredRow {
-  std::string status;
-  std::optional<std::string> error_message;
-  friend bool operator==(const StoredRow&, const StoredRow&) = default;
-};
-
-std::vector<StoredRow> rows() {
-  std::vector<StoredRow> out;
-  auto manager = migration::open_database_at(database_file());
-  EXPECT_TRUE(manager.ok()) << (manager.ok() ? "" : manager.error());
-  if (!manager.ok()) return out;
-  auto found =
-      manager->connection()->query("SELECT status, error_message FROM command_log ORDER BY started_at");
-  EXPECT_TRUE(found.ok());
-  if (!found.ok()) return out;
-  for (const auto& row : *found) {
-    out.push_back({row.get<std::string>("status").value(),
-                   row.get<std::optional<std::string>>("error_message").value()});
-  }
-  return out;
 }
 
 std::vector<std::string> statuses() { return test::command_log_statuses(database_file()); }
@@ -158,54 +133,6 @@ TEST(HarnessEnd, ChildrenDoNotReadTheCommandStream) {
 namespace quorin {
 namespace {
 
-// A harness that was killed leaves its child running and its row "running". The next start
-// leaves the row alone while the child still runs, and closes it once the child has ended.
-TEST(HarnessStart, ClosesTheRowOfAChildThatEndedWhileNoProgramRan) {
-  FakeRuntime runtime;
-  runtime.set(FakeRuntime::kTeleoperate, FakeScript().out("up").sleep(300));
-  pid_t orphan = 0;
-  {
-    test::IpcSession harness(in_runtime(runtime));
-    harness.send(
-        R"({"cmd":"start_remote_teleop","args":{"config":{"nickname":"arm2","remote_ip":"192.0.2.1",)"
-        R"("left_arm_port":"a","right_arm_port":"b","keyboard":"k","fps":30}}})");
-    const std::string a = harness.answer();
-    EXPECT_NE(a.find("started successfully"), std::string::npos) << a;
-    ASSERT_TRUE(runtime.wait_for_runs(FakeRuntime::kTeleoperate, 1, 60s));
-    orphan = runtime.runs(FakeRuntime::kTeleoperate).at(0).pid;
-    harness.kill();
-  }
-  ASSERT_TRUE(process_exists(orphan));
-  const std::vector<StoredRow> running{{"running", std::nullopt}};
-  EXPECT_EQ(rows(), running);
-
-  {
-    test::IpcSession harness(in_runtime(runtime));
-    harness.send(R"({"cmd":"get_app_mode"})");
-    EXPECT_EQ(harness.answer(), R"({"ok":false})");
-    EXPECT_EQ(harness.finish(), 0);
-  }
-  EXPECT_EQ(rows(), running) << "the child still runs";
-
-  ASSERT_EQ(::kill(-orphan, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return !process_exists(orphan); }, 60s));
-  {
-    test::IpcSession harness(in_runtime(runtime));
-    harness.send(R"({"cmd":"get_app_mode"})");
-    EXPECT_EQ(harness.answer(), R"({"ok":false})");
-    EXPECT_EQ(harness.finish(), 0);
-  }
-  EXPECT_EQ(rows(),
-            (std::vector<StoredRow>{
-                {"failed", "Process ended while the program was not running; its exit status is unknown"}}));
-}
-
-}  // namespace
-}  // namespace quorin
-
-namespace quorin {
-namespace {
-
 constexpr std::string_view kEndedUnwatched =
     "Process ended while the program was not running; its exit status is unknown";
 
@@ -262,6 +189,14 @@ json::Value teleop_args(std::string_view nickname) {
   return parsed.ok() ? *parsed : json::Value();
 }
 
+json::Value inference_args(std::string_view nickname) {
+  auto parsed = json::parse(
+      R"({"config":{"nickname":")" + std::string(nickname) +
+      R"(","remote_ip":"192.0.2.1","model_path":"m","single_task":"t","fps":30,"display_data":false,)"
+      R"("display_compressed_images":false}})");
+  return parsed.ok() ? *parsed : json::Value();
+}
+
 // A program killed mid-run: at its next start the robot's last run of that kind reads as ended
 // with the program, with its start time, in the listing the pages ask; the robot's other kinds
 // and other robots keep their own last runs, and later starts leave the row as it is until a
@@ -282,11 +217,7 @@ TEST(HarnessStart, ListsARunThatEndedWithAKilledProgramAsItsRobotsLastRunOfThatK
     ASSERT_TRUE(runtime.wait_for_runs(FakeRuntime::kTeleoperate, 1, 60s));
     EXPECT_NE(harness.call("stop_remote_teleop", nickname_arg("arm1")).find("stop command sent"),
               std::string::npos);
-    started(harness.call(
-        "start_remote_inference",
-        std::string(
-            R"({"config":{"nickname":"arm1","remote_ip":"192.0.2.1","model_path":"m","single_task":"t",)"
-            R"("fps":30,"display_data":false,"display_compressed_images":false}})")));
+    started(harness.call("start_remote_inference", inference_args("arm1")));
     ASSERT_TRUE(runtime.wait_for_runs(FakeRuntime::kInference, 1, 60s));
     EXPECT_NE(harness.call("stop_remote_inference", nickname_arg("arm1")).find("stop command sent"),
               std::string::npos);
@@ -309,10 +240,8 @@ TEST(HarnessStart, ListsARunThatEndedWithAKilledProgramAsItsRobotsLastRunOfThatK
     host = runtime.runs(FakeRuntime::kHost).at(0).pid;
     harness.kill();
   }
-  // The robot host ends with the program; the teleoperation child, in a group of its own, is
-  // ended here as a child ends that loses its program (its output has no reader any more).
+  // The robot host and the teleoperation child end with the program.
   EXPECT_TRUE(eventually([&] { return !process_exists(host); }, 60s));
-  ASSERT_EQ(::kill(-orphan, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return !process_exists(orphan); }, 60s));
 
   const RunOutcome ended{"failed", std::string(kEndedUnwatched)};
@@ -338,6 +267,91 @@ TEST(HarnessStart, ListsARunThatEndedWithAKilledProgramAsItsRobotsLastRunOfThatK
     }
     EXPECT_EQ(harness.finish(), 0);
   }
+}
+
+// The runs of one robot that a killed program leaves, each child silent (it prints nothing, so
+// no write of its own could end it) and with a grandchild in its group: every child and
+// grandchild is gone once the program is gone, the next start lists each run as ended with the
+// program, and a new start of each kind runs one process for the robot.
+TEST(HarnessStart, AKilledProgramTakesItsRunsAlongAndTheNextStartListsThemAsEnded) {
+  struct Kind {
+    std::string_view name;
+    std::string_view script;
+    std::string start;
+    json::Value args;
+    std::string row;  // a text of the run's command
+  };
+  const std::string nickname = "arm1";
+  const std::vector<Kind> kinds = {
+      {"remote teleoperation", FakeRuntime::kTeleoperate, "start_remote_teleop", teleop_args(nickname),
+       teleop_of(nickname)},
+      {"remote inference", FakeRuntime::kInference, "start_remote_inference", inference_args(nickname),
+       inference_of(nickname)},
+      {"local teleoperation", kLocalTeleop, "start_teleop",
+       json::Value(json::Object{{"config", json::Value(json::Object{{"nickname", json::Value(nickname)},
+                                                                    {"robot_port", json::Value("p")},
+                                                                    {"teleop_port", json::Value("q")}})}}),
+       "--robot.id=\"" + nickname + "\""},
+  };
+  FakeRuntime runtime;
+  runtime.add_script(kLocalTeleop);
+  std::vector<fs::path> asleep;  // each child's mark that it has begun its silent sleep
+  std::vector<fs::path> grandchild_files;
+  for (const Kind& kind : kinds) {
+    asleep.push_back(runtime.scratch_dir() / (std::string(kind.name) + ".asleep"));
+    grandchild_files.push_back(runtime.scratch_dir() / (std::string(kind.name) + ".grandchild"));
+    runtime.set(kind.script,
+                FakeScript().grandchild(300, grandchild_files.back()).touch(asleep.back()).sleep(300));
+  }
+  const auto started = [](const std::string& answer) {
+    return answer.find("started successfully") != std::string::npos;
+  };
+  // The processes of the kind's script that still run.
+  const auto live = [&](const Kind& kind) {
+    std::vector<int> pids;
+    for (const test::FakeRun& run : runtime.runs(kind.script)) {
+      if (process_exists(run.pid)) pids.push_back(run.pid);
+    }
+    return pids;
+  };
+
+  std::vector<std::pair<pid_t, pid_t>> children;  // each kind's child and grandchild
+  {
+    test::IpcSession harness(in_runtime(runtime));
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      const std::string answer = harness.call(kinds[i].start, kinds[i].args);
+      EXPECT_TRUE(started(answer)) << kinds[i].name << ": " << answer;
+      ASSERT_TRUE(eventually([&] { return fs::exists(asleep[i]); }, 60s)) << kinds[i].name;
+      children.emplace_back(runtime.runs(kinds[i].script).at(0).pid,
+                            std::stoi(read_file(grandchild_files[i])));
+    }
+    harness.kill();
+  }
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_TRUE(eventually([&] { return !process_exists(children[i].first); }, 60s))
+        << kinds[i].name << ": the child outlived its program";
+    EXPECT_TRUE(eventually([&] { return !process_exists(children[i].second); }, 60s))
+        << kinds[i].name << ": the grandchild outlived the program";
+  }
+
+  test::IpcSession harness(in_runtime(runtime));
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const json::Value row = last_run(harness, kind.row);
+    EXPECT_EQ(outcome(row), (RunOutcome{"failed", std::string(kEndedUnwatched)}));
+    ASSERT_FALSE(row.is_null());
+    EXPECT_TRUE(row.find("exit_code")->is_null());
+
+    const std::string answer = harness.call(kind.start, kind.args);
+    EXPECT_TRUE(started(answer)) << answer;
+    ASSERT_TRUE(runtime.wait_for_runs(kind.script, 2, 60s));
+    const std::vector<int> running = live(kind);
+    ASSERT_EQ(running.size(), 1u) << "one process runs for the robot";
+    EXPECT_EQ(running.at(0), runtime.runs(kind.script).at(1).pid);
+    EXPECT_EQ(outcome(last_run(harness, kind.row)), (RunOutcome{"running", std::nullopt}));
+  }
+  EXPECT_EQ(harness.finish(), 0);
+  for (const Kind& kind : kinds) EXPECT_TRUE(live(kind).empty()) << kind.name;
 }
 
 }  // namespace

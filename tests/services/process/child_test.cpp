@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/process/process_test_support.hpp"
@@ -14,6 +18,8 @@ namespace quorin::process {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::group_guard_of;
 using testing::process_exists;
 using testing::TempDir;
 
@@ -189,6 +195,66 @@ TEST(Child, DroppingARunningChildEndsIt) {
   EXPECT_TRUE(child->is_running());
   child.reset();
   EXPECT_FALSE(process_exists(pid));
+}
+
+// A child that ends with the program is not tied to the thread that started it: a command's
+// worker thread that ends leaves it running.
+TEST(Child, AChildThatEndsWithTheProgramOutlivesTheThreadThatStartedIt) {
+  TempDir folder;
+  const std::filesystem::path gate = folder.path() / "gate";
+  const std::filesystem::path alive = folder.path() / "alive";
+  std::shared_ptr<Child> child;
+  pid_t worker = 0;
+  std::thread([&] {
+    worker = static_cast<pid_t>(::gettid());
+    ChildCommand c;
+    c.program = "/bin/sh";
+    c.args = {"-c", R"(while [ ! -e "$1" ]; do sleep 0.01; done; : > "$2"; sleep 300)", "sh", gate.string(),
+              alive.string()};
+    c.end_with_program = true;
+    child = start(std::move(c));
+  }).join();
+  ASSERT_TRUE(child);
+  // Gone from the process's threads: a signal tied to the thread's end has been sent by now.
+  ASSERT_TRUE(
+      eventually([&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(worker)); }));
+  { std::ofstream(gate.string()) << ""; }
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(alive); }, 60s))
+      << "the child ended with the thread";
+  EXPECT_TRUE(child->is_running());
+  (void)child->kill_tree();
+}
+
+// The guard that ends the child's group with the program runs while the group does and is gone
+// (reaped, not left behind) once the group has ended, however it ended.
+TEST(Child, TheGuardOfAGroupThatEndsWithTheProgramGoesWithTheGroup) {
+  struct Case {
+    std::string_view name;
+    std::function<void(std::shared_ptr<Child>&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"stopped", [](std::shared_ptr<Child>& child) { (void)child->kill_tree(); }},
+      {"ended by itself",
+       [](std::shared_ptr<Child>& child) {
+         (void)child->take_stdin();
+         EXPECT_EQ(child->wait().code, 0);
+       }},
+      {"dropped while it runs", [](std::shared_ptr<Child>& child) { child.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "read line; exit 0"};
+    command.stdin_mode = Stdio::Piped;
+    command.end_with_program = true;
+    std::shared_ptr<Child> child = start(std::move(command));
+    ASSERT_TRUE(child);
+    const pid_t guard = group_guard_of(static_cast<pid_t>(child->id()));
+    ASSERT_GT(guard, 0) << "no guard runs for the group";
+    c.end(child);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(guard)));
+  }
 }
 
 }  // namespace

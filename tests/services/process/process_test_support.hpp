@@ -116,6 +116,21 @@ inline bool process_exists(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+// The process id of the guard that ends the group `group` with the program (a shell whose last
+// two arguments are "quorin-group-guard" and the group's id), or -1 when none is listed.
+inline pid_t group_guard_of(pid_t group) {
+  const std::string wanted = std::string("quorin-group-guard") + '\0' + std::to_string(group) + '\0';
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string arguments = read_file(it->path() / "cmdline");
+    if (arguments.size() >= wanted.size() && arguments.ends_with(wanted)) return std::stoi(name);
+  }
+  return -1;
+}
+
 // Waits, woken by the system, until the process (a child of any process) has ended; false when
 // it still runs after the time-out, which only ends a test that would otherwise hang.
 inline bool wait_for_end(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {

@@ -194,7 +194,8 @@ TEST_F(CommandLogRecording, FinishingAnUnknownRowFailsAndWritesNothing) {
 }
 
 // Rows left "running" by an earlier run of the program: real children, one ended and reaped,
-// one still running, and a row whose process id now names another process.
+// one still running, a process still running that is no child of the program, and a row whose
+// process id now names another process.
 TEST_F(CommandLogRecording, AStartClosesTheRowsOfProcessesThatEndedUnwatched) {
   process::ChildCommand quick;
   quick.program = "/bin/true";
@@ -212,6 +213,10 @@ TEST_F(CommandLogRecording, AStartClosesTheRowsOfProcessesThatEndedUnwatched) {
 
   const command_log::Model of_running = record({"sleep 300", std::nullopt, std::nullopt});
   record_command_log_process(of_running.id, (*running)->id());
+  // A process that runs on but is no child of the program that looks: this test's own process,
+  // as a run of an earlier program is to a later one.
+  const command_log::Model of_other = record({"other", std::nullopt, std::nullopt});
+  record_command_log_process(of_other.id, platform::current_process_id());
 
   // The id is this test's own process, which started at another time than the one noted.
   const command_log::Model of_reused = record({"reused", std::nullopt, std::nullopt});
@@ -237,15 +242,18 @@ TEST_F(CommandLogRecording, AStartClosesTheRowsOfProcessesThatEndedUnwatched) {
     EXPECT_TRUE(now->completed_at) << row->command;
   }
   EXPECT_EQ(stored(of_running.id), std::optional<command_log::Model>(of_running));
+  EXPECT_EQ(stored(of_other.id), std::optional<command_log::Model>(of_other));
   EXPECT_EQ(stored(unnoted.id), std::optional<command_log::Model>(unnoted));
   EXPECT_EQ(stored(finished.id), finished_before);
 
-  // Only the note of the process that still runs is kept, in the owner-only file.
+  // Only the notes of the processes that still run are kept, in the owner-only file.
   auto notes = read_process_notes();
   ASSERT_TRUE(notes.ok()) << notes.error();
-  ASSERT_EQ(notes->size(), 1u);
-  EXPECT_EQ(notes->begin()->first, of_running.id);
-  EXPECT_EQ(notes->begin()->second.pid, (*running)->id());
+  ASSERT_EQ(notes->size(), 2u);
+  ASSERT_TRUE(notes->contains(of_running.id));
+  EXPECT_EQ(notes->at(of_running.id).pid, (*running)->id());
+  ASSERT_TRUE(notes->contains(of_other.id));
+  EXPECT_EQ(notes->at(of_other.id).pid, platform::current_process_id());
   struct stat info {};
   ASSERT_EQ(::stat(process_notes_file()->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -86,6 +86,8 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
   directory::EnvMap env;
   if (auto built = directory::build_python_env(env); !built) return err(built.error());
   command.env = std::move(env);
+  // Outlives this call, never the program: a killed program takes it along.
+  command.end_with_program = true;
 
   auto spawned = process::Child::spawn(command);
   if (!spawned) return err("Failed to start teleop: " + spawned.error());

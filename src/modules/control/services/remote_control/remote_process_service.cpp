@@ -99,6 +99,9 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   command.args.assign(run.args.begin() + 1, run.args.end());
   command.working_dir = *module_dir;
   command.env = std::move(*env);
+  // The child drives the robot after this call has returned: it must not outlive a program
+  // that is killed, or it would go on unwatched beside the next start's child.
+  command.end_with_program = true;
   auto spawned = process::Child::spawn(command);
   if (!spawned) {
     return logged_failure(kind, std::string(kind.start_failure) + spawned.error() +

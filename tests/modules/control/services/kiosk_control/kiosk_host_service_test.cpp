@@ -342,8 +342,10 @@ TEST_F(KioskHostTest, AStopDuringAStartStopsTheNewHostAsItsOwn) {
   EXPECT_TRUE(row_status_is(0, "success"));
 }
 
-// The real kiosk, killed as a crash would end it: its host ends with it. What the host forked
-// and left running outlives both; the next kiosk ends it before it starts its own host.
+// The real kiosk, killed as a crash would end it: its host ends with it, and so does what the
+// host forked in its group. Where that group's guard had gone before the kiosk (killed from
+// outside), what the host forked outlives both; the next kiosk ends it before it starts its own
+// host.
 TEST_F(KioskHostTest, AKilledKiosksHostEndsWithItAndTheNextKioskEndsWhatItLeft) {
   const fs::path grandchild_file = runtime_.scratch_dir() / "grandchild.pid";
   runtime_.set(FakeRuntime::kHost, FakeScript().grandchild(300, grandchild_file).out("up").sleep(300));
@@ -360,12 +362,38 @@ TEST_F(KioskHostTest, AKilledKiosksHostEndsWithItAndTheNextKioskEndsWhatItLeft) 
     return payload != nullptr ? static_cast<pid_t>(payload->find("pid")->as_u64().value_or(0)) : 0;
   };
 
+  // Starts a kiosk with a host; the host's and its grandchild's ids.
+  const auto start_host = [&](test::IpcSession& kiosk) {
+    std::filesystem::remove(grandchild_file);
+    EXPECT_EQ(kiosk.call("start_kiosk_host", nickname), R"({"ok":"Robot starting for nickname: kestrova"})");
+    const pid_t host = host_pid(kiosk);
+    EXPECT_GT(host, 0);
+    EXPECT_TRUE(eventually([&] { return !read_file(grandchild_file).empty(); }));
+    const std::string grandchild = read_file(grandchild_file);
+    return std::pair<pid_t, pid_t>(host, grandchild.empty() ? 0 : std::stoi(grandchild));
+  };
+
+  {
+    test::IpcSession kiosk(kiosk_start);
+    const auto started = start_host(kiosk);
+    const pid_t host = started.first;
+    const pid_t grandchild = started.second;
+    ASSERT_GT(grandchild, 0);
+    kiosk.kill();
+    EXPECT_TRUE(process::testing::wait_for_end(host)) << "the host outlived its kiosk";
+    EXPECT_TRUE(eventually([&] { return !process_exists(grandchild); }, 60s))
+        << "the grandchild outlived its kiosk";
+  }
+
   test::IpcSession first(kiosk_start);
-  EXPECT_EQ(first.call("start_kiosk_host", nickname), R"({"ok":"Robot starting for nickname: kestrova"})");
-  const pid_t host = host_pid(first);
-  ASSERT_GT(host, 0);
-  ASSERT_TRUE(eventually([&] { return !read_file(grandchild_file).empty(); }));
-  const pid_t grandchild = std::stoi(read_file(grandchild_file));
+  const auto started = start_host(first);
+  const pid_t host = started.first;
+  const pid_t grandchild = started.second;
+  ASSERT_GT(grandchild, 0);
+  const pid_t guard = process::testing::group_guard_of(host);
+  ASSERT_GT(guard, 0);
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return process::testing::group_guard_of(host) < 0; }));
   first.kill();
   EXPECT_TRUE(process::testing::wait_for_end(host)) << "the host outlived its kiosk";
   ASSERT_TRUE(process_exists(grandchild));
