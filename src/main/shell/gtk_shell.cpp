@@ -47,8 +47,7 @@ constexpr int kTrimThreshold = 64 * 1024;
 // where the build made it (a program or test run from the build tree).
 std::filesystem::path bridge_module_folder() {
   if (const auto program = platform::current_executable()) {
-    const std::filesystem::path installed =
-        program->parent_path().parent_path() / QUORIN_WEB_EXTENSION_INSTALL_DIR;
+    std::filesystem::path installed = program->parent_path().parent_path() / QUORIN_WEB_EXTENSION_INSTALL_DIR;
     std::error_code error;
     if (std::filesystem::is_regular_file(installed / QUORIN_WEB_EXTENSION_FILE, error)) return installed;
   }
