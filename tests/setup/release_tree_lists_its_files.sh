@@ -16,6 +16,9 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/tree" >/dev/null
 test -x "$work/tree/bin/quorin-studio"
+# The window's bridge module, alone in the folder the program looks in beside its bin/ (the web
+# process loads every module of that folder).
+test "$(ls "$work/tree/lib/quorin-studio/web-extension")" = libquorin_web_bridge.so
 # The desktop's launcher: the entry named by the application id, and its icon at each size of
 # the bundle, a PNG of that many pixels a side (the IHDR's width and height, big-endian).
 id=com.quorin.QuorinStudio

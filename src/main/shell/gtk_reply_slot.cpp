@@ -1,48 +1,29 @@
 #include "main/shell/gtk_reply_slot.hpp"
 
-#include <memory>
-
-#include "main/shell/gtk_window_parts.hpp"
+#include "main/shell/web_extension/bridge_protocol.hpp"
 
 namespace quorin::shell {
 
-namespace {
-
-void release(WebKitScriptMessageReply* reply, JSCContext* js) {
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(js);
-}
-
-}  // namespace
-
-ReplySlot::ReplySlot(std::thread::id main_thread, WebKitScriptMessageReply* reply, JSCContext* context)
-    : main_thread_(main_thread),
-      reply_(webkit_script_message_reply_ref(reply)),
-      js_(static_cast<JSCContext*>(g_object_ref(context))) {}
+ReplySlot::ReplySlot(std::thread::id main_thread, WebKitUserMessage* call)
+    : main_thread_(main_thread), call_(static_cast<WebKitUserMessage*>(g_object_ref(call))) {}
 
 ReplySlot::~ReplySlot() {
   if (std::this_thread::get_id() == main_thread_) {
-    release(reply_, js_);
+    g_object_unref(call_);
     return;
   }
-  struct Handles {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-  };
-  auto handles = std::make_unique<Handles>(Handles{reply_, js_});
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* h = static_cast<Handles*>(data);
-        release(h->reply, h->js);
-        return G_SOURCE_REMOVE;
-      },
-      handles.release(), [](gpointer data) { std::unique_ptr<Handles>(static_cast<Handles*>(data)); });
+      G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, call_, &g_object_unref);
 }
 
 void ReplySlot::send(const std::string& text) const {
-  GObjectPtr<JSCValue> value(jsc_value_new_string(js_, text.c_str()));
-  webkit_script_message_reply_return_value(reply_, value.get());
+  // A message's text is UTF-8; bytes that are not (a name read from disk) become U+FFFD, as a
+  // script string would have them.
+  GVariant* answer =
+      g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)
+          ? g_variant_new_string(text.c_str())
+          : g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  webkit_user_message_send_reply(call_, webkit_user_message_new(std::string(kBridgeMessage).c_str(), answer));
 }
 
 }  // namespace quorin::shell

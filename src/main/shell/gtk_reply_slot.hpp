@@ -1,7 +1,7 @@
 #pragma once
-// The page's answer to one call: WebKit's reply handle and the script context the answer's
-// value is made in. Toolkit objects may only be touched on the main thread, so a slot dropped
-// elsewhere hands its handles back to the main loop.
+// The page's answer to one call: the call's user message, which the answer replies to. Toolkit
+// objects may only be touched on the main thread, so a slot dropped elsewhere hands the message
+// back to the main loop.
 
 #include <webkit2/webkit2.h>
 
@@ -14,7 +14,7 @@ namespace quorin::shell {
 class ReplySlot {
  public:
   // Made on the main thread `main_thread`, when the call arrives.
-  ReplySlot(std::thread::id main_thread, WebKitScriptMessageReply* reply, JSCContext* context);
+  ReplySlot(std::thread::id main_thread, WebKitUserMessage* call);
   ~ReplySlot();
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
@@ -26,8 +26,7 @@ class ReplySlot {
 
  private:
   std::thread::id main_thread_;
-  WebKitScriptMessageReply* reply_ = nullptr;
-  JSCContext* js_ = nullptr;
+  WebKitUserMessage* call_ = nullptr;
   std::atomic<bool> answered_{false};
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "main/shell/launcher.hpp"
 #include "main/shell/page_scripts.hpp"
 #include "main/shell/relaunch.hpp"
+#include "main/shell/web_extension/bridge_protocol.hpp"
 
 namespace quorin::shell {
 
@@ -40,6 +42,17 @@ namespace {
 // many MiB once large blocks have been freed). The same for the web and network processes,
 // through the C library's tunables in their environment.
 constexpr int kTrimThreshold = 64 * 1024;
+
+// The folder of the bridge's module: in the installed tree beside the program's bin/, else
+// where the build made it (a program or test run from the build tree).
+std::filesystem::path bridge_module_folder() {
+  if (const auto program = platform::current_executable()) {
+    std::filesystem::path installed = program->parent_path().parent_path() / QUORIN_WEB_EXTENSION_INSTALL_DIR;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(installed / QUORIN_WEB_EXTENSION_FILE, error)) return installed;
+  }
+  return QUORIN_WEB_EXTENSION_BUILD_DIR;
+}
 constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
 
 // A variable set, when it is not set already, for as long as the object lives: the web and
@@ -221,20 +234,22 @@ struct GtkShellBuilder::Impl {
     gtk_main_quit();
   }
 
-  void handle_message(JSCValue* value, WebKitScriptMessageReply* message_reply) {
-    auto slot = std::make_shared<ReplySlot>(main_thread, message_reply, jsc_value_get_context(value));
+  void handle_message(WebKitUserMessage* call_message) {
+    auto slot = std::make_shared<ReplySlot>(main_thread, call_message);
     auto reply = [this, slot](Expected<json::Value> result) { answer(slot, result); };
     auto fail = [this, &slot](std::string_view message) { answer_text(slot, error_envelope(message)); };
-    if (!jsc_value_is_string(value)) {
+    GVariant* parameters = webkit_user_message_get_parameters(call_message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
       fail("malformed call from the page");
       return;
     }
-    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
-    if (const std::size_t bytes = std::strlen(text.get()); bytes > kMaxMessageBytes) {
+    gsize bytes = 0;
+    const char* text = g_variant_get_string(parameters, &bytes);
+    if (bytes > kMaxMessageBytes) {
       fail(message_too_large(bytes));
       return;
     }
-    auto message = json::parse(text.get());
+    auto message = json::parse(std::string_view(text, bytes));
     std::optional<CommandCall> decoded = message ? decode_call(std::move(*message)) : std::nullopt;
     if (!decoded) {
       fail("malformed call from the page");
@@ -254,9 +269,11 @@ struct GtkShellBuilder::Impl {
     fail("Command " + name + " not found");
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
-    static_cast<Impl*>(data)->handle_message(value, reply);
+  // Only the bridge's module in the web process sends user messages; one of another name is
+  // left to WebKit, which answers it as unhandled.
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (kBridgeMessage != webkit_user_message_get_name(message)) return FALSE;
+    static_cast<Impl*>(data)->handle_message(message);
     return TRUE;
   }
 
@@ -369,6 +386,22 @@ struct GtkShellBuilder::Impl {
     self->facilities.resources().clear();
   }
 
+  // Points the window's web process at the bridge's module, with the pages that get it.
+  void start_bridge_module(const std::vector<std::string>& prefixes) {
+    const std::filesystem::path folder = bridge_module_folder();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / QUORIN_WEB_EXTENSION_FILE, error)) {
+      platform::err_line("The window's bridge module is missing (" +
+                         (folder / QUORIN_WEB_EXTENSION_FILE).string() +
+                         "): the page's calls to the core will fail");
+    }
+    webkit_web_context_set_web_extensions_directory(web_context.get(), folder.c_str());
+    std::vector<const char*> texts;
+    for (const auto& prefix : prefixes) texts.push_back(prefix.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        web_context.get(), g_variant_new_strv(texts.data(), static_cast<gssize>(texts.size())));
+  }
+
   void create_window() {
     // The interface's script is small and waits on events; the JavaScript JIT would cost its web
     // process about ten MiB for speed it does not need. A value already set is left as it is.
@@ -385,28 +418,23 @@ struct GtkShellBuilder::Impl {
     }
 
     widgets.content = webkit_user_content_manager_new();
-    // The handler is reachable only from the bridge's own script world, and that world's script
-    // runs only in the top frame of our pages: a frame of any origin (a sandboxed one among
-    // them) cannot post to it, so the access rules, which go by the top page's address, only
-    // ever see the top page's calls.
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        widgets.content, std::string(kMessageHandler).c_str(), std::string(kBridgeWorld).c_str());
-    const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
-    g_signal_connect(widgets.content, signal.c_str(), callback(&Impl::on_message), this);
-    // The global API scripts reach only the top frame of our own pages.
+    // The global API scripts reach only the top frame of our own pages, and so does the native
+    // end of the bridge that they call: the module gives its function only to the top frame of
+    // a page under one of these addresses, so that a frame of any origin (a sandboxed one among
+    // them) cannot post to the window, and the access rules, which go by the top page's
+    // address, only ever see the top page's calls.
     std::vector<std::string> patterns{std::string(kOrigin) + "*"};
     if (context->development_build) {
       for (const auto& origin : remote_origins(context->access)) patterns.push_back(origin.pattern + "/*");
     }
     std::vector<const char*> allow;
-    for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+    std::vector<std::string> prefixes;
+    for (const auto& pattern : patterns) {
+      allow.push_back(pattern.c_str());
+      prefixes.push_back(pattern.substr(0, pattern.size() - 1));
+    }
     allow.push_back(nullptr);
-    WebKitUserScript* bridge = webkit_user_script_new_for_world(
-        std::string(bridge_world_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(kBridgeWorld).c_str(), allow.data(),
-        nullptr);
-    webkit_user_content_manager_add_script(widgets.content, bridge);
-    webkit_user_script_unref(bridge);
+    start_bridge_module(prefixes);
     const std::string scripts = facilities.page_scripts(context->global_scripts);
     WebKitUserScript* script =
         webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -425,6 +453,7 @@ struct GtkShellBuilder::Impl {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(widgets.view, "decide-policy", callback(&Impl::on_decide_policy), this);
     g_signal_connect(widgets.view, "load-changed", callback(&Impl::on_load_changed), this);
+    g_signal_connect(widgets.view, "user-message-received", callback(&Impl::on_user_message), this);
 
     widgets.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(widgets.gtk_window(), widgets.config.title.c_str());

@@ -1,57 +1,27 @@
 #include "main/shell/page_scripts.hpp"
 
+#include "main/shell/web_extension/bridge_protocol.hpp"
+
 namespace quorin::shell {
 
-// The DOM events between the two worlds carry text only (a text crosses worlds unchanged): a
-// call is "ID:MESSAGE", an answer "ID:ANSWER" or, when the handler itself failed, "ID!REASON".
-#define QUORIN_CALL_EVENT "quorin-bridge-call"
-#define QUORIN_ANSWER_EVENT "quorin-bridge-answer"
-
 std::string_view bridge_script() {
-  // A failed command rejects with the core's error text itself, not an Error wrapping it: the
-  // pages show the text as it stands.
+  // The native post function is taken once and its name removed, before any script of the page
+  // runs. A failed command rejects with the core's error text itself, not an Error wrapping it:
+  // the pages show the text as it stands.
   return R"JS((() => {
+  const post = window.)JS" QUORIN_BRIDGE_POST_NAME R"JS(;
+  delete window.)JS" QUORIN_BRIDGE_POST_NAME R"JS(;
   if (window.__QUORIN__) return;
   const listeners = new Map();
-  const pending = new Map();
-  let lastCall = 0;
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   const hasOwn = Object.prototype.hasOwnProperty;
-  // A call's event is created once and sent again for each call: a new event per call costs
-  // more than the rest of the hop. A call made while that event is on its way (from a listener
-  // of the page's own) gets an event of its own. (An event's phase is 0, none, when it is not
-  // on its way; the page may have replaced the global Event.)
-  const callEvent = document.createEvent("CustomEvent");
-  window.addEventListener(")JS" QUORIN_ANSWER_EVENT R"JS(", (event) => {
-    const detail = event.detail;
-    if (typeof detail !== "string") return;
-    let at = 0;
-    for (let c = detail.charCodeAt(0); c >= 48 && c <= 57; c = detail.charCodeAt(++at));
-    const kind = detail[at];
-    const call = at > 0 && (kind === ":" || kind === "!") ? pending.get(Number(detail.slice(0, at))) : undefined;
-    if (!call) return;
-    pending.delete(call.id);
-    if (kind === "!") {
-      call.reject(detail.slice(at + 1));
-      return;
-    }
-    try {
-      const answer = JSON.parse(detail.slice(at + 1));
-      if (hasOwn.call(answer, "err")) call.reject(answer.err);
-      else call.resolve(answer.ok);
-    } catch (error) {
-      call.reject(error);
-    }
-  });
-  function send(text) {
-    if (callEvent.eventPhase !== 0) {
-      window.dispatchEvent(new CustomEvent(")JS" QUORIN_CALL_EVENT R"JS(", { detail: text }));
-      return;
-    }
-    callEvent.initCustomEvent(")JS" QUORIN_CALL_EVENT R"JS(", false, false, text);
-    window.dispatchEvent(callEvent);
-  }
+  const settle = (text) => {
+    const answer = JSON.parse(text);
+    if (hasOwn.call(answer, "err")) throw answer.err;
+    return answer.ok;
+  };
   function invoke(cmd, args) {
+    if (typeof post !== "function") return Promise.reject("The window's bridge to the core is missing");
     let message;
     try {
       message = isBytes(args) ? JSON.stringify({ cmd: String(cmd), bytes: true })
@@ -59,16 +29,7 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    const call = Promise.withResolvers();
-    call.id = ++lastCall;
-    pending.set(call.id, call);
-    try {
-      send(call.id + ":" + message);
-    } catch (error) {
-      pending.delete(call.id);
-      call.reject(error);
-    }
-    return call.promise;
+    return post(message).then(settle);
   }
   // The shell sends only events that have a listener, so each listener is also registered
   // with it; a refused registration rejects like any other call.
@@ -100,40 +61,6 @@ std::string_view bridge_script() {
 })();
 )JS";
 }
-
-std::string_view bridge_world_script() {
-  // An answer that arrives after its document was replaced (a reload, a full navigation) is
-  // dropped: the new document numbers its calls anew, and would take it for one of its own.
-  return R"JS((() => {
-  const channel = window.webkit.messageHandlers.quorin;
-  const caller = document;
-  // Created once and sent again for each answer, as the page's calls are.
-  const answerEvent = document.createEvent("CustomEvent");
-  const answer = (text) => {
-    if (window.document !== caller) return;
-    if (answerEvent.eventPhase !== 0) {
-      window.dispatchEvent(new CustomEvent(")JS" QUORIN_ANSWER_EVENT R"JS(", { detail: text }));
-      return;
-    }
-    answerEvent.initCustomEvent(")JS" QUORIN_ANSWER_EVENT R"JS(", false, false, text);
-    window.dispatchEvent(answerEvent);
-  };
-  window.addEventListener(")JS" QUORIN_CALL_EVENT R"JS(", (event) => {
-    const detail = event.detail;
-    if (typeof detail !== "string") return;
-    const at = detail.indexOf(":");
-    if (at < 0) return;
-    const id = detail.slice(0, at);
-    channel.postMessage(detail.slice(at + 1)).then(
-        (text) => answer(id + ":" + text),
-        (error) => answer(id + "!" + String(error && error.message ? error.message : error)));
-  });
-})();
-)JS";
-}
-
-#undef QUORIN_CALL_EVENT
-#undef QUORIN_ANSWER_EVENT
 
 std::string_view link_click_script() {
   // Registered on the window in the bubbling phase, so that every handler of the page has had

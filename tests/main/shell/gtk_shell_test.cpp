@@ -99,14 +99,15 @@ TEST_F(GtkShellTest, PageCallsCommandsAndReceivesEventsInOrder) {
                                       "https://example.invalid/nested", "mailto:someone@example.invalid"}));
 }
 
-// A sandboxed frame that the page adds has no way to the bridge: a post to the message handler,
-// a call through the page's API and a call event of its own all fail, and nothing it sends
-// reaches a command or a facility.
+// A sandboxed frame that the page adds has no way to the bridge: a post to a message handler,
+// a call through the page's API and the bridge's native function (its own or the page's) all
+// fail, and nothing it sends reaches a command or a facility.
 TEST_F(GtkShellTest, AFrameInsideThePageCannotReachTheBridge) {
   auto& app = start({"--scenario", "frame"});
   ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
   EXPECT_EQ(page_lines(), (std::vector<std::string>{
-                              "frame=handler=TypeError,opener=TypeError,page=SecurityError,event=boolean",
+                              "frame=handler=TypeError,opener=TypeError,page=SecurityError,native=TypeError,"
+                              "page-native=SecurityError",
                               R"(top={"top":true})",
                               "done",
                           }));
@@ -114,27 +115,22 @@ TEST_F(GtkShellTest, AFrameInsideThePageCannotReachTheBridge) {
 }
 
 // The answer of a call made by a document that has since been replaced is not taken for the new
-// document's call of the same number.
+// document's call.
 TEST_F(GtkShellTest, AnAnswerForAReplacedDocumentIsNotTakenForTheNewOnesCall) {
   auto& app = start({"--scenario", "reload"});
   ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
   EXPECT_EQ(page_lines(), (std::vector<std::string>{"holding", "reloaded", R"(release="released")", "done"}));
 }
 
-// The bridge's events are the page's to listen to: a call made from such a listener, while the
-// event it heard is on its way, or while the page sends a call event it kept once more, is a
-// call of its own with its own answer; and each of many calls in flight gets its own answer
-// whatever the order the answers come in.
-TEST_F(GtkShellTest, CallsFromTheBridgesOwnEventsAndManyInFlightEachGetTheirOwnAnswer) {
+// A call made from the callback that settles another's answer is a call of its own with its own
+// answer; each of many calls in flight gets its own answer whatever the order the answers come
+// in; the page's scripts never see the native function behind the bridge.
+TEST_F(GtkShellTest, CallsMadeWhileAnAnswerIsSettledAndManyInFlightEachGetTheirOwnAnswer) {
   auto& app = start({"--scenario", "reentry"});
   ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
   EXPECT_EQ(page_lines(), (std::vector<std::string>{
-                              R"(during-call=[{"outer":"call"},{"inner":"call"}])",
                               R"(during-answer=[{"outer":"answer"},{"inner":"answer"}])",
-                              // The kept event, sent again, repeats the call it last carried; its
-                              // second answer is taken for no other call.
-                              R"(during-answer=[{"outer":"answer"},{"inner":"answer"}])",
-                              R"(kept={"during":"kept"})",
+                              "post=undefined",
                               R"(many=true held="held answer" release="released")",
                               "done",
                           }));

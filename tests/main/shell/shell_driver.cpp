@@ -125,8 +125,8 @@ async function frame() {
     attempt("handler", () => channel().postMessage(call("test_report", { line: "from the frame" })));
     attempt("opener", () => channel().postMessage(call("plugin:opener|open_url", { url: "https://example.invalid/frame" })));
     attempt("page", () => parent.__QUORIN__.invoke("test_report", { line: "from the frame" }));
-    attempt("event", () => window.dispatchEvent(new CustomEvent("quorin-bridge-call",
-        { detail: "1:" + call("test_report", { line: "from the frame" }) })));
+    attempt("native", () => window.__QUORIN_POST__(call("test_report", { line: "from the frame" })));
+    attempt("page-native", () => parent.__QUORIN_POST__(call("test_report", { line: "from the frame" })));
     parent.postMessage({ frame: tries.join(",") }, "*");
   <\/script>`;
   document.body.appendChild(inner);
@@ -136,35 +136,14 @@ async function frame() {
 }
 // A call still unanswered when its document is replaced (the second call of the first document)
 // and a call of the same number in the new document, answered right after the old one.
-// Calls made from the page's own listeners of the bridge's events, while the event they listen
-// to is on its way, and a call event that the page keeps and sends again itself; then many calls
-// in flight at once, their answers in another order than their calls.
+// A call made while the answer of another is being settled (from its own callback), and many
+// calls in flight at once, their answers in another order than their calls; the page never
+// sees the native function the bridge calls.
 async function reentry() {
-  const inner = [];
-  let kept;
-  const onCall = (event) => {
-    kept = event;
-    window.removeEventListener("quorin-bridge-call", onCall);
-    inner.push(api.invoke("test_echo", { inner: "call" }));
-  };
-  window.addEventListener("quorin-bridge-call", onCall);
-  const outer = await api.invoke("test_echo", { outer: "call" });
-  await report("during-call=" + JSON.stringify([outer, await inner[0]]));
-  const onAnswer = () => {
-    window.removeEventListener("quorin-bridge-answer", onAnswer);
-    inner.push(api.invoke("test_echo", { inner: "answer" }));
-  };
-  window.addEventListener("quorin-bridge-answer", onAnswer);
-  const first = await api.invoke("test_echo", { outer: "answer" });
-  await report("during-answer=" + JSON.stringify([first, await inner[1]]));
-  const during = [];
-  const onKept = () => {
-    window.removeEventListener("quorin-bridge-call", onKept);
-    during.push(api.invoke("test_echo", { during: "kept" }));
-  };
-  window.addEventListener("quorin-bridge-call", onKept);
-  window.dispatchEvent(kept);
-  await report("kept=" + JSON.stringify(await during[0]));
+  const [outer, inner] = await api.invoke("test_echo", { outer: "answer" })
+      .then((answer) => [answer, api.invoke("test_echo", { inner: "answer" })]);
+  await report("during-answer=" + JSON.stringify([outer, await inner]));
+  await report("post=" + typeof window.__QUORIN_POST__);
   const held = api.invoke("test_hold", {});
   const many = [];
   for (let i = 0; i < 50; ++i) many.push(api.invoke("test_echo", { i }));
