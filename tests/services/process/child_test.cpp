@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::group_guard_of;
 using testing::process_exists;
+using testing::started_group_guard_of;
 using testing::TempDir;
 
 std::string read_all(UniqueFd fd) {
@@ -250,7 +250,7 @@ TEST(Child, TheGuardOfAGroupThatEndsWithTheProgramGoesWithTheGroup) {
     command.end_with_program = true;
     std::shared_ptr<Child> child = start(std::move(command));
     ASSERT_TRUE(child);
-    const pid_t guard = group_guard_of(static_cast<pid_t>(child->id()));
+    const pid_t guard = started_group_guard_of(static_cast<pid_t>(child->id()));
     ASSERT_GT(guard, 0) << "no guard runs for the group";
     c.end(child);
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(guard)));
@@ -259,3 +259,4 @@ TEST(Child, TheGuardOfAGroupThatEndsWithTheProgramGoesWithTheGroup) {
 
 }  // namespace
 }  // namespace quorin::process
+
