@@ -455,7 +455,12 @@ UniqueFd Child::take_stderr() {
 }
 
 bool Child::reap_locked(bool block) {
-  if (status_) return true;
+  if (status_) {
+    // What the child left in its group may have ended since: its guard then goes too, so that
+    // it never outlives the group and signals a later group under the same id.
+    release_guard_locked(false);
+    return true;
+  }
   int raw = 0;
   pid_t r;
   do {

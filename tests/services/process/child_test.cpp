@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -257,6 +259,49 @@ TEST(Child, TheGuardOfAGroupThatEndsWithTheProgramGoesWithTheGroup) {
   }
 }
 
+// A child that ends by itself while what it started in its group runs on: its guard stays while
+// that grandchild lives, and goes once the grandchild has ended by itself, at the next query or
+// end of the child, though nothing is left to signal then.
+TEST(Child, TheGuardOfAChildThatEndedGoesOnceWhatItLeftInItsGroupHasEnded) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Child&)> after;
+  };
+  const std::vector<Case> cases = {
+      {"terminated", [](Child& child) { (void)child.terminate_tree(1000ms); }},
+      {"killed", [](Child& child) { (void)child.kill_tree(); }},
+      {"asked", [](Child& child) { EXPECT_FALSE(child.is_running()); }},
+  };
+  // The grandchild, orphaned when the child ends, comes to this process, which reaps it: its end
+  // is then known for sure, with no other process's reaping to wait for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildCommand command;
+    command.program = "/bin/sh";
+    // The grandchild reads the child's input, which the test holds: it ends once that closes.
+    command.args = {"-c", "exec 3<&0; cat <&3 >/dev/null & echo $!; exit 0"};
+    command.stdin_mode = Stdio::Piped;
+    command.end_with_program = true;
+    std::shared_ptr<Child> child = start(std::move(command));
+    ASSERT_TRUE(child);
+    UniqueFd input = child->take_stdin();
+    UniqueFd out;
+    const pid_t grandchild = std::stoi(first_line(*child, out));
+    const pid_t guard = started_group_guard_of(static_cast<pid_t>(child->id()));
+    ASSERT_GT(guard, 0);
+    EXPECT_EQ(child->wait().code, 0);
+    EXPECT_TRUE(process_exists(guard)) << "the guard went while the grandchild runs";
+
+    input.reset();
+    int ignored = 0;
+    ASSERT_EQ(::waitpid(grandchild, &ignored, 0), grandchild);
+    c.after(*child);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(guard)))
+        << "the guard of an ended group is left until the child is dropped";
+  }
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 }  // namespace
 }  // namespace quorin::process
-
