@@ -25,7 +25,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/platform/fd_write.hpp"
 #include "core/platform/os_error.hpp"
 #include "services/process/process_identity.hpp"
 
@@ -277,12 +276,13 @@ bool run_on_life_thread(std::function<void()> body) {
 
 // The guard of a group that is to end with the program: a shell in a group of its own that
 // waits on a socket whose other end only the program holds (close-on-exec, so no other child
-// keeps it open). Once the program has ended, however it ended, the socket reads as closed and
-// the guard sends SIGKILL to the group; the release line lets it end without. The group's id
-// stays taken while a member of the group lives, so the signal reaches no other group then.
+// keeps it open) and to which nothing is ever written. Once the program has ended, however it
+// ended, the socket reads as closed and the guard sends SIGKILL to the group. The program lets
+// it go with a SIGKILL of its own, which ends it even while it is stopped or not yet running.
+// The group's id stays taken while a member of the group lives, so the signal reaches no other
+// group then.
 constexpr const char* kGuardShell = "/bin/sh";
-constexpr std::string_view kGuardScript = R"(read -r line; [ "$line" = released ] || kill -s KILL -- "-$1")";
-constexpr std::string_view kGuardRelease = "released\n";
+constexpr std::string_view kGuardScript = R"(read -r line; kill -s KILL -- "-$1")";
 
 // The guard's process and the program's end of its socket; a pid of -1 when none could be
 // started (the child itself still ends with the program then).
@@ -429,7 +429,8 @@ Child::~Child() {
 
 void Child::release_guard_locked(bool always) {
   if (guard_.pid < 0 || (!always && (!status_ || group_has_live_member(pid_)))) return;
-  (void)platform::send_all(guard_.input.get(), kGuardRelease);
+  // Not yet reaped, so the id is still the guard's.
+  ::kill(guard_.pid, SIGKILL);
   guard_.input.reset();
   while (::waitpid(guard_.pid, nullptr, 0) < 0 && errno == EINTR) {
   }

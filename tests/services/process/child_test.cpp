@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,30 @@ TEST(Child, TheGuardOfAGroupThatEndsWithTheProgramGoesWithTheGroup) {
     c.end(child);
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(guard)));
   }
+}
+
+// Letting a guard go never waits on the guard: one held up (stopped, or not yet running) leaves
+// the stop of its child and every other query of the child free to go on.
+TEST(Child, AStoppedGuardHoldsUpNoStopOfItsChild) {
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "sleep 300"};
+  command.end_with_program = true;
+  std::shared_ptr<Child> child = start(std::move(command));
+  ASSERT_TRUE(child);
+  const pid_t guard = started_group_guard_of(static_cast<pid_t>(child->id()));
+  ASSERT_GT(guard, 0);
+  ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+  std::promise<void> stopped;
+  std::thread stop([&] {
+    (void)child->kill_tree();
+    stopped.set_value();
+  });
+  const bool returned = stopped.get_future().wait_for(60s) == std::future_status::ready;
+  if (!returned) (void)::kill(guard, SIGCONT);  // lets the stop end, so that the test ends
+  stop.join();
+  EXPECT_TRUE(returned) << "the stop waits for its stopped guard";
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(guard))) << "the guard is left behind";
 }
 
 // A child that ends by itself while what it started in its group runs on: its guard stays while
