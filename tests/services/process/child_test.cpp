@@ -1,12 +1,15 @@
 #include "services/process/child.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -258,6 +261,56 @@ TEST(Child, TheGuardOfAGroupThatEndsWithTheProgramGoesWithTheGroup) {
     c.end(child);
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(guard)));
   }
+}
+
+// The lowest limit of open descriptors that leaves exactly `free` numbers unused below it (or
+// fewer than `free`, none below the standard streams' own, which stay in reach).
+rlim_t limit_leaving(std::size_t free) {
+  std::vector<int> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    open.push_back(std::stoi(entry.path().filename().string()));
+  // The listing's own descriptor is among them, closed by now.
+  std::erase_if(open, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
+  for (rlim_t limit = 3;; ++limit) {
+    const auto used =
+        std::count_if(open.begin(), open.end(), [&](int fd) { return static_cast<rlim_t>(fd) < limit; });
+    if (limit - static_cast<rlim_t>(used) >= free) return limit;
+  }
+}
+
+// A child that ends with the program never runs without its guard: at each number of free
+// descriptors, the start either fails with the system's text and leaves no process behind, or
+// succeeds with the guard running (the guard's start needs more of them than the child's, with
+// its input piped).
+TEST(Child, AChildWhoseGuardCannotStartIsNotStarted) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  bool failed_once = false;
+  for (std::size_t free = 0; free <= 12; ++free) {
+    SCOPED_TRACE(free);
+    ChildCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "sleep 300"};
+    command.stdin_mode = Stdio::Piped;
+    command.end_with_program = true;
+    rlimit tight = saved;
+    tight.rlim_cur = limit_leaving(free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto spawned = Child::spawn(command);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (!spawned) {
+      failed_once = true;
+      EXPECT_EQ(spawned.error(), "Too many open files (os error 24)");
+      errno = 0;
+      EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a process of the failed start is left";
+      EXPECT_EQ(errno, ECHILD);
+      continue;
+    }
+    const std::shared_ptr<Child> child = *spawned;
+    EXPECT_GT(started_group_guard_of(static_cast<pid_t>(child->id())), 0) << "the child runs without a guard";
+    (void)child->kill_tree();
+  }
+  EXPECT_TRUE(failed_once);
 }
 
 // Letting a guard go never waits on the guard: one held up (stopped, or not yet running) leaves
