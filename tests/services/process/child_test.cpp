@@ -63,6 +63,16 @@ std::shared_ptr<Child> start_sh(std::string script) {
   return start(std::move(c));
 }
 
+// A shell child that ends with the program, its input piped.
+ChildCommand guarded_sh(std::string script) {
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", std::move(script)};
+  command.stdin_mode = Stdio::Piped;
+  command.end_with_program = true;
+  return command;
+}
+
 TEST(Child, PassesArgumentsFolderAndEnvironmentUnchanged) {
   TempDir dir;
   ChildCommand c;
@@ -249,12 +259,7 @@ TEST(Child, TheGuardOfAGroupThatEndsWithTheProgramGoesWithTheGroup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildCommand command;
-    command.program = "/bin/sh";
-    command.args = {"-c", "read line; exit 0"};
-    command.stdin_mode = Stdio::Piped;
-    command.end_with_program = true;
-    std::shared_ptr<Child> child = start(std::move(command));
+    std::shared_ptr<Child> child = start(guarded_sh("read line; exit 0"));
     ASSERT_TRUE(child);
     const pid_t guard = started_group_guard_of(static_cast<pid_t>(child->id()));
     ASSERT_GT(guard, 0) << "no guard runs for the group";
@@ -288,11 +293,7 @@ TEST(Child, AChildWhoseGuardCannotStartIsNotStarted) {
   bool failed_once = false;
   for (std::size_t free = 0; free <= 12; ++free) {
     SCOPED_TRACE(free);
-    ChildCommand command;
-    command.program = "/bin/sh";
-    command.args = {"-c", "sleep 300"};
-    command.stdin_mode = Stdio::Piped;
-    command.end_with_program = true;
+    const ChildCommand command = guarded_sh("sleep 300");
     rlimit tight = saved;
     tight.rlim_cur = limit_leaving(free);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
@@ -316,11 +317,7 @@ TEST(Child, AChildWhoseGuardCannotStartIsNotStarted) {
 // Letting a guard go never waits on the guard: one held up (stopped, or not yet running) leaves
 // the stop of its child and every other query of the child free to go on.
 TEST(Child, AStoppedGuardHoldsUpNoStopOfItsChild) {
-  ChildCommand command;
-  command.program = "/bin/sh";
-  command.args = {"-c", "sleep 300"};
-  command.end_with_program = true;
-  std::shared_ptr<Child> child = start(std::move(command));
+  std::shared_ptr<Child> child = start(guarded_sh("sleep 300"));
   ASSERT_TRUE(child);
   const pid_t guard = started_group_guard_of(static_cast<pid_t>(child->id()));
   ASSERT_GT(guard, 0);
@@ -355,13 +352,8 @@ TEST(Child, TheGuardOfAChildThatEndedGoesOnceWhatItLeftInItsGroupHasEnded) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildCommand command;
-    command.program = "/bin/sh";
     // The grandchild reads the child's input, which the test holds: it ends once that closes.
-    command.args = {"-c", "exec 3<&0; cat <&3 >/dev/null & echo $!; exit 0"};
-    command.stdin_mode = Stdio::Piped;
-    command.end_with_program = true;
-    std::shared_ptr<Child> child = start(std::move(command));
+    std::shared_ptr<Child> child = start(guarded_sh("exec 3<&0; cat <&3 >/dev/null & echo $!; exit 0"));
     ASSERT_TRUE(child);
     UniqueFd input = child->take_stdin();
     UniqueFd out;
