@@ -25,7 +25,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/platform/fd_write.hpp"
 #include "core/platform/os_error.hpp"
 #include "services/process/process_identity.hpp"
 
@@ -151,16 +150,25 @@ std::vector<std::string> exec_candidates(const std::string& program) {
   return out;
 }
 
+// What the parent does with the forked child before the child may exec: 0 lets it go on, an errno
+// value ends it before its program has run.
+using BeforeExec = std::function<int(pid_t)>;
+
 // fork and exec for a child that ends with the thread that started it, which posix_spawn cannot
 // arrange. child_ends holds, for standard input, output and error, the fd to put there, -1 to
 // keep the program's own. The parent waits until the exec has happened (or failed), so the child
-// is in its own group by then. Between fork and exec the child makes async-signal-safe calls only.
+// is in its own group by then. A before_exec runs while the forked child waits before its exec.
+// Between fork and exec the child makes async-signal-safe calls only.
 Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>& child_ends, char** argv,
-                          char** envp) {
+                          char** envp, const BeforeExec& before_exec) {
   const std::vector<std::string> candidates = exec_candidates(command.program);
   const char* folder = command.working_dir ? command.working_dir->c_str() : nullptr;
   PipePair report;  // the exec's errno, or nothing once the exec closed it
   if (const int e = make_pipe(report); e != 0) return err(platform::os_error(e));
+  PipePair go;  // a byte once the child may exec; closed without one when it may not
+  if (before_exec) {
+    if (const int e = make_pipe(go); e != 0) return err(platform::os_error(e));
+  }
 
   sigset_t all, old, empty;
   sigfillset(&all);
@@ -179,6 +187,15 @@ Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>&
     }
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent was gone before the signal was set
+    if (go.read) {
+      ::close(go.write.get());  // this process's copy, so that a parent that is gone reads as closed
+      char byte = 0;
+      ssize_t got_go = 0;
+      do {
+        got_go = ::read(go.read.get(), &byte, 1);
+      } while (got_go < 0 && errno == EINTR);
+      if (got_go != 1) ::_exit(127);
+    }
     int failure = 0;
     for (int target = 0; target < 3 && failure == 0; ++target) {
       const int from = child_ends[static_cast<std::size_t>(target)];
@@ -208,17 +225,25 @@ Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>&
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   report.write.reset();
+  go.read.reset();
   if (pid < 0) return err(platform::os_error(fork_error));
+  const int refused = before_exec ? before_exec(pid) : 0;
+  if (go.write && refused == 0) {
+    constexpr char kGo = 1;
+    while (::write(go.write.get(), &kGo, 1) < 0 && errno == EINTR) {
+    }
+  }
+  go.write.reset();
   int failure = 0;
   ssize_t got = 0;
   do {
     got = ::read(report.read.get(), &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof failure)) {
+  if (refused != 0 || got == static_cast<ssize_t>(sizeof failure)) {
     int ignored = 0;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    return err(platform::os_error(failure));
+    return err(platform::os_error(refused != 0 ? refused : failure));
   }
   return pid;
 }
@@ -277,29 +302,29 @@ bool run_on_life_thread(std::function<void()> body) {
 
 // The guard of a group that is to end with the program: a shell in a group of its own that
 // waits on a socket whose other end only the program holds (close-on-exec, so no other child
-// keeps it open). Once the program has ended, however it ended, the socket reads as closed and
-// the guard sends SIGKILL to the group; the release line lets it end without. The group's id
-// stays taken while a member of the group lives, so the signal reaches no other group then.
+// keeps it open) and to which nothing is ever written. Once the program has ended, however it
+// ended, the socket reads as closed and the guard sends SIGKILL to the group. The program lets
+// it go with a SIGKILL of its own, which ends it even while it is stopped or not yet running.
+// The group's id stays taken while a member of the group lives, so the signal reaches no other
+// group then.
 constexpr const char* kGuardShell = "/bin/sh";
-constexpr std::string_view kGuardScript = R"(read -r line; [ "$line" = released ] || kill -s KILL -- "-$1")";
-constexpr std::string_view kGuardRelease = "released\n";
+constexpr std::string_view kGuardScript = R"(read -r line; kill -s KILL -- "-$1")";
 
-// The guard's process and the program's end of its socket; a pid of -1 when none could be
-// started (the child itself still ends with the program then).
-std::pair<pid_t, UniqueFd> spawn_group_guard(pid_t group) {
+// Starts the guard of `group`: its process and the program's end of its socket go to `guard`.
+// Returns 0, or the errno value of what failed.
+int spawn_group_guard(pid_t group, std::pair<pid_t, UniqueFd>& guard) {
   int sockets[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {-1, UniqueFd()};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return errno;
   UniqueFd ours(sockets[0]);
   const UniqueFd theirs(sockets[1]);
   SpawnActions actions;
   SpawnAttr attr;
-  if (!actions.ok() || !attr.ok()) return {-1, UniqueFd()};
-  if (posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO) != 0 ||
-      posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
-      posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
-      posix_spawn_file_actions_addchdir_np(actions.get(), "/") != 0) {
-    return {-1, UniqueFd()};
-  }
+  if (!actions.ok() || !attr.ok()) return ENOMEM;
+  int e = posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
+  if (e == 0) e = posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (e == 0) e = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (e == 0) e = posix_spawn_file_actions_addchdir_np(actions.get(), "/");
+  if (e != 0) return e;
   plan_own_group(attr, false);
   std::vector<std::string> argv_text = {"sh", "-c", std::string(kGuardScript), "quorin-group-guard",
                                         std::to_string(group)};
@@ -308,9 +333,19 @@ std::pair<pid_t, UniqueFd> spawn_group_guard(pid_t group) {
   argv.push_back(nullptr);
   char* no_env[] = {nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, kGuardShell, actions.get(), attr.get(), argv.data(), no_env) != 0)
-    return {-1, UniqueFd()};
-  return {pid, std::move(ours)};
+  if (const int spawned = posix_spawn(&pid, kGuardShell, actions.get(), attr.get(), argv.data(), no_env);
+      spawned != 0)
+    return spawned;
+  guard = {pid, std::move(ours)};
+  return 0;
+}
+
+// Ends a guard and reaps it. Not yet reaped, its id is still the guard's; SIGKILL ends it even
+// while it is stopped or not yet running.
+void end_group_guard(pid_t guard) {
+  ::kill(guard, SIGKILL);
+  while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -367,6 +402,7 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   }
 
   pid_t pid = -1;
+  std::pair<pid_t, UniqueFd> guard{-1, UniqueFd()};  // the group's guard, for end_with_program
   if (command.end_with_parent || command.end_with_program) {
     UniqueFd null_fd;
     const auto end_of = [&](Stdio mode, const PipePair& pipe, bool child_reads) {
@@ -381,13 +417,22 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
                                      end_of(command.stdout_mode, out, false),
                                      end_of(command.stderr_mode, error, false)};
     Expected<pid_t> forked = err(platform::os_error(EAGAIN));
-    const auto start = [&] { forked = fork_exec(command, ends, argv.data(), env_ptr); };
+    // The guard is in place before the child's program runs: what the child starts in its group
+    // is never left without one, and a child whose guard cannot be started is not started.
+    BeforeExec start_guard;
+    if (command.end_with_program) {
+      start_guard = [&guard](pid_t group) { return spawn_group_guard(group, guard); };
+    }
+    const auto start = [&] { forked = fork_exec(command, ends, argv.data(), env_ptr, start_guard); };
     if (command.end_with_program) {
       if (!run_on_life_thread(start)) return err(platform::os_error(EAGAIN));
     } else {
       start();
     }
-    if (!forked) return std::move(forked).take_error();
+    if (!forked) {
+      if (guard.first >= 0) end_group_guard(guard.first);  // its child's exec failed
+      return std::move(forked).take_error();
+    }
     pid = *forked;
   } else {
     const bool search_path = command.program.find('/') == std::string::npos;
@@ -402,11 +447,8 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
   std::shared_ptr<Child> child(new Child(pid, std::move(pidfd), std::move(in.write),
                                          std::move(out.read),  // NOLINT
                                          std::move(error.read)));
-  if (command.end_with_program) {
-    auto [guard, input] = spawn_group_guard(pid);
-    child->guard_.pid = guard;
-    child->guard_.input = std::move(input);
-  }
+  child->guard_.pid = guard.first;
+  child->guard_.input = std::move(guard.second);
   return child;
 }
 
@@ -429,10 +471,8 @@ Child::~Child() {
 
 void Child::release_guard_locked(bool always) {
   if (guard_.pid < 0 || (!always && (!status_ || group_has_live_member(pid_)))) return;
-  (void)platform::send_all(guard_.input.get(), kGuardRelease);
+  end_group_guard(guard_.pid);
   guard_.input.reset();
-  while (::waitpid(guard_.pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
   guard_.pid = -1;
 }
 
@@ -455,7 +495,12 @@ UniqueFd Child::take_stderr() {
 }
 
 bool Child::reap_locked(bool block) {
-  if (status_) return true;
+  if (status_) {
+    // What the child left in its group may have ended since: its guard then goes too, so that
+    // it never outlives the group and signals a later group under the same id.
+    release_guard_locked(false);
+    return true;
+  }
   int raw = 0;
   pid_t r;
   do {

@@ -48,8 +48,10 @@ struct ChildCommand {
   // (also when it is killed), for a child that outlives the call that starts it: it is started
   // by a thread that lives as long as the program, and a guard in a group of its own (a shell
   // that waits for the program's end) ends what the child started in its group, which the
-  // system's parent-death signal does not reach. The guard is released once the child has been
-  // reaped and its group has ended, or the Child is dropped.
+  // system's parent-death signal does not reach. The guard runs before the child's program does;
+  // when it cannot be started, neither is the child (the start fails with the system's text).
+  // The guard is released once the child has been reaped and its group has ended (seen by the
+  // reaping, a later query of the child's end, or a stop), or the Child is dropped.
   bool end_with_program = false;
   // Descriptors of the program that the child gets under the same numbers (a memory file that
   // the child opens by its "/proc/self/fd/N" name); the program's copies stay close-on-exec, so
@@ -129,7 +131,8 @@ class Child {
 
  private:
   Child(pid_t pid, UniqueFd pidfd, UniqueFd in, UniqueFd out, UniqueFd err);
-  // Reaps the child if it has ended; caller holds mutex_.
+  // Reaps the child if it has ended, and lets the guard go once the group has ended too; caller
+  // holds mutex_.
   bool reap_locked(bool block);
   // Lets the group's guard go once the child has been reaped and no member of its group is
   // left (or at once, when `always`); caller holds mutex_.

@@ -1,13 +1,19 @@
 #include "services/process/child.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::group_guard_of;
 using testing::process_exists;
+using testing::started_group_guard_of;
 using testing::TempDir;
 
 std::string read_all(UniqueFd fd) {
@@ -55,6 +61,16 @@ std::shared_ptr<Child> start_sh(std::string script) {
   c.program = "/bin/sh";
   c.args = {"-c", std::move(script)};
   return start(std::move(c));
+}
+
+// A shell child that ends with the program, its input piped.
+ChildCommand guarded_sh(std::string script) {
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", std::move(script)};
+  command.stdin_mode = Stdio::Piped;
+  command.end_with_program = true;
+  return command;
 }
 
 TEST(Child, PassesArgumentsFolderAndEnvironmentUnchanged) {
@@ -243,18 +259,118 @@ TEST(Child, TheGuardOfAGroupThatEndsWithTheProgramGoesWithTheGroup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildCommand command;
-    command.program = "/bin/sh";
-    command.args = {"-c", "read line; exit 0"};
-    command.stdin_mode = Stdio::Piped;
-    command.end_with_program = true;
-    std::shared_ptr<Child> child = start(std::move(command));
+    std::shared_ptr<Child> child = start(guarded_sh("read line; exit 0"));
     ASSERT_TRUE(child);
-    const pid_t guard = group_guard_of(static_cast<pid_t>(child->id()));
+    const pid_t guard = started_group_guard_of(static_cast<pid_t>(child->id()));
     ASSERT_GT(guard, 0) << "no guard runs for the group";
     c.end(child);
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(guard)));
   }
+}
+
+// The lowest limit of open descriptors that leaves exactly `free` numbers unused below it (or
+// fewer than `free`, none below the standard streams' own, which stay in reach).
+rlim_t limit_leaving(std::size_t free) {
+  std::vector<int> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    open.push_back(std::stoi(entry.path().filename().string()));
+  // The listing's own descriptor is among them, closed by now.
+  std::erase_if(open, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
+  for (rlim_t limit = 3;; ++limit) {
+    const auto used =
+        std::count_if(open.begin(), open.end(), [&](int fd) { return static_cast<rlim_t>(fd) < limit; });
+    if (limit - static_cast<rlim_t>(used) >= free) return limit;
+  }
+}
+
+// A child that ends with the program never runs without its guard: at each number of free
+// descriptors, the start either fails with the system's text and leaves no process behind, or
+// succeeds with the guard running (the guard's start needs more of them than the child's, with
+// its input piped).
+TEST(Child, AChildWhoseGuardCannotStartIsNotStarted) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  bool failed_once = false;
+  for (std::size_t free = 0; free <= 12; ++free) {
+    SCOPED_TRACE(free);
+    const ChildCommand command = guarded_sh("sleep 300");
+    rlimit tight = saved;
+    tight.rlim_cur = limit_leaving(free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto spawned = Child::spawn(command);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (!spawned) {
+      failed_once = true;
+      EXPECT_EQ(spawned.error(), "Too many open files (os error 24)");
+      errno = 0;
+      EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a process of the failed start is left";
+      EXPECT_EQ(errno, ECHILD);
+      continue;
+    }
+    const std::shared_ptr<Child> child = *spawned;
+    EXPECT_GT(started_group_guard_of(static_cast<pid_t>(child->id())), 0) << "the child runs without a guard";
+    (void)child->kill_tree();
+  }
+  EXPECT_TRUE(failed_once);
+}
+
+// Letting a guard go never waits on the guard: one held up (stopped, or not yet running) leaves
+// the stop of its child and every other query of the child free to go on.
+TEST(Child, AStoppedGuardHoldsUpNoStopOfItsChild) {
+  std::shared_ptr<Child> child = start(guarded_sh("sleep 300"));
+  ASSERT_TRUE(child);
+  const pid_t guard = started_group_guard_of(static_cast<pid_t>(child->id()));
+  ASSERT_GT(guard, 0);
+  ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+  std::promise<void> stopped;
+  std::thread stop([&] {
+    (void)child->kill_tree();
+    stopped.set_value();
+  });
+  const bool returned = stopped.get_future().wait_for(60s) == std::future_status::ready;
+  if (!returned) (void)::kill(guard, SIGCONT);  // lets the stop end, so that the test ends
+  stop.join();
+  EXPECT_TRUE(returned) << "the stop waits for its stopped guard";
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(guard))) << "the guard is left behind";
+}
+
+// A child that ends by itself while what it started in its group runs on: its guard stays while
+// that grandchild lives, and goes once the grandchild has ended by itself, at the next query or
+// end of the child, though nothing is left to signal then.
+TEST(Child, TheGuardOfAChildThatEndedGoesOnceWhatItLeftInItsGroupHasEnded) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Child&)> after;
+  };
+  const std::vector<Case> cases = {
+      {"terminated", [](Child& child) { (void)child.terminate_tree(1000ms); }},
+      {"killed", [](Child& child) { (void)child.kill_tree(); }},
+      {"asked", [](Child& child) { EXPECT_FALSE(child.is_running()); }},
+  };
+  // The grandchild, orphaned when the child ends, comes to this process, which reaps it: its end
+  // is then known for sure, with no other process's reaping to wait for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The grandchild reads the child's input, which the test holds: it ends once that closes.
+    std::shared_ptr<Child> child = start(guarded_sh("exec 3<&0; cat <&3 >/dev/null & echo $!; exit 0"));
+    ASSERT_TRUE(child);
+    UniqueFd input = child->take_stdin();
+    UniqueFd out;
+    const pid_t grandchild = std::stoi(first_line(*child, out));
+    const pid_t guard = started_group_guard_of(static_cast<pid_t>(child->id()));
+    ASSERT_GT(guard, 0);
+    EXPECT_EQ(child->wait().code, 0);
+    EXPECT_TRUE(process_exists(guard)) << "the guard went while the grandchild runs";
+
+    input.reset();
+    int ignored = 0;
+    ASSERT_EQ(::waitpid(grandchild, &ignored, 0), grandchild);
+    c.after(*child);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(guard)))
+        << "the guard of an ended group is left until the child is dropped";
+  }
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -131,6 +131,15 @@ inline pid_t group_guard_of(pid_t group) {
   return -1;
 }
 
+// group_guard_of for a guard that has just been started: the system lists a new program's
+// arguments only a moment after the exec has returned to its parent, so this waits until they
+// are listed (or the time-out has passed, when it gives -1).
+inline pid_t started_group_guard_of(pid_t group) {
+  pid_t guard = -1;
+  (void)eventually([&] { return (guard = group_guard_of(group)) > 0; }, std::chrono::seconds(60));
+  return guard;
+}
+
 // Waits, woken by the system, until the process (a child of any process) has ended; false when
 // it still runs after the time-out, which only ends a test that would otherwise hang.
 inline bool wait_for_end(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
