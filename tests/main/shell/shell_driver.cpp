@@ -166,7 +166,12 @@ async function reload() {
 }
 (async () => {
   if (sessionStorage.getItem("reloaded")) { await reload(); return; }
-  const scenario = await api.invoke("test_scenario", {});
+  // A page whose first call fails says why by going where the window refuses to go, which the
+  // window tells on its standard error.
+  const scenario = await api.invoke("test_scenario", {}).catch((error) => {
+    location.href = "https://example.invalid/rejected?" + encodeURIComponent(String(error));
+    throw error;
+  });
   if (scenario === "frame") { await frame(); await report("done"); return; }
   if (scenario === "reload") { await reload(); return; }
   if (scenario === "reentry") { await reentry(); await report("done"); return; }
