@@ -126,13 +126,15 @@ TEST_F(GtkShellTest, AnAnswerForAReplacedDocumentIsNotTakenForTheNewOnesCall) {
 
 // A call made from the callback that settles another's answer is a call of its own with its own
 // answer; each of many calls in flight gets its own answer whatever the order the answers come
-// in; the page's scripts never see the native function behind the bridge.
+// in; the page's scripts never see the native function behind the bridge, nor the function that
+// calls it (through a Promise of their own in the global's place).
 TEST_F(GtkShellTest, CallsMadeWhileAnAnswerIsSettledAndManyInFlightEachGetTheirOwnAnswer) {
   auto& app = start({"--scenario", "reentry"});
   ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
   EXPECT_EQ(page_lines(), (std::vector<std::string>{
                               R"(during-answer=[{"outer":"answer"},{"inner":"answer"}])",
                               "post=undefined",
+                              R"(replaced={"replaced":true} executor=undefined)",
                               R"(many=true held="held answer" release="released")",
                               "done",
                           }));

@@ -144,6 +144,13 @@ async function reentry() {
       .then((answer) => [answer, api.invoke("test_echo", { inner: "answer" })]);
   await report("during-answer=" + JSON.stringify([outer, await inner]));
   await report("post=" + typeof window.__QUORIN_POST__);
+  // A Promise of the page's own in the global's place never sees how a call is posted.
+  const Original = Promise;
+  let executor;
+  window.Promise = function (run) { executor = run; return new Original(run); };
+  const replaced = api.invoke("test_echo", { replaced: true });
+  window.Promise = Original;
+  await report("replaced=" + JSON.stringify(await replaced) + " executor=" + typeof executor);
   const held = api.invoke("test_hold", {});
   const many = [];
   for (let i = 0; i < 50; ++i) many.push(api.invoke("test_echo", { i }));

@@ -84,9 +84,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* native = jsc_value_new_function(context, "post", G_CALLBACK(&post), page, nullptr, G_TYPE_NONE, 3,
                                             G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  // The promise is made in the page's world, so that it is one of the page's own.
+  // The promise is made in the page's world, so that it is one of the page's own, by the
+  // world's Promise as it is now, before any script of the page has run: a Promise that a script
+  // puts in its place later never gets the function that posts (it could post the call again).
   JSCValue* wrap = jsc_context_evaluate(
-      context, "(post) => (text) => new Promise((resolve, reject) => post(text, resolve, reject))", -1);
+      context,
+      "(post, Made = Promise) => (text) => new Made((resolve, reject) => post(text, resolve, reject))", -1);
   JSCValue* function = jsc_value_function_call(wrap, JSC_TYPE_VALUE, native, G_TYPE_NONE);
   JSCValue* global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, std::string(kBridgePostName).c_str(),
