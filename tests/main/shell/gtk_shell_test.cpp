@@ -117,7 +117,7 @@ TEST_F(GtkShellTest, AFrameInsideThePageCannotReachTheBridge) {
 }
 
 // The answer of a call made by a document that has since been replaced is not taken for the new
-// document's call.
+// document's call, nor heard by the replaced document, whose code would go on to call the core.
 TEST_F(GtkShellTest, AnAnswerForAReplacedDocumentIsNotTakenForTheNewOnesCall) {
   auto& app = start({"--scenario", "reload"});
   ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());

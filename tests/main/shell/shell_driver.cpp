@@ -135,7 +135,7 @@ async function frame() {
   await report("top=" + JSON.stringify(await api.invoke("test_echo", { top: true })));
 }
 // A call still unanswered when its document is replaced (the second call of the first document)
-// and a call of the same number in the new document, answered right after the old one.
+// and a call in the new document, answered right after the old one.
 // A call made while the answer of another is being settled (from its own callback), and many
 // calls in flight at once, their answers in another order than their calls; the page never
 // sees the native function the bridge calls.
@@ -162,7 +162,10 @@ async function reentry() {
 async function reload() {
   if (!sessionStorage.getItem("reloaded")) {
     sessionStorage.setItem("reloaded", "1");
-    api.invoke("test_hold", {});
+    // Were the held answer settled in this document after it was replaced, its code would go
+    // on to call the core.
+    api.invoke("test_hold", {}).then(() => report("answered after the reload"),
+                                      () => report("refused after the reload"));
     await report("holding");
     window.location.reload();
     return;
