@@ -116,6 +116,17 @@ TEST_F(GtkShellTest, AFrameInsideThePageCannotReachTheBridge) {
   EXPECT_TRUE(opened().empty());
 }
 
+// The top frame that leaves our pages for a document the page made (a blob: address), or whose
+// document is opened anew and written by script, finds no native function of the bridge; a
+// frame of our own origin finds neither it nor the API; a new window is refused.
+TEST_F(GtkShellTest, NoDocumentButOurTopPagesFindsTheBridgesNativeFunction) {
+  auto& app = start({"--scenario", "escape"});
+  ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+  EXPECT_EQ(page_lines(),
+            (std::vector<std::string>{"blob=undefined,undefined", "child=undefined,undefined open=null",
+                                      "written=undefined", "done"}));
+}
+
 // The answer of a call made by a document that has since been replaced is not taken for the new
 // document's call, nor heard by the replaced document, whose code would go on to call the core.
 TEST_F(GtkShellTest, AnAnswerForAReplacedDocumentIsNotTakenForTheNewOnesCall) {
@@ -333,6 +344,9 @@ TEST_F(GtkShellTest, AnOverLargeCallIsRefusedAsItsErrorAndTheNextOneAnswered) {
       "wide-over=string:message of 4194305 bytes refused: a call may carry at most 4194304 bytes",
       "far-over=string:message of 12582912 bytes refused: a call may carry at most 4194304 bytes",
       R"(after={"small":true})",
+      // A 2 MiB answer arrives whole; bytes of an answer that are not UTF-8 arrive as U+FFFD.
+      "wide-answer=true",
+      "raw-answer=\"a\uFFFD\uFFFD b\"",
       "done",
   };
   EXPECT_EQ(page_lines(), expected);
