@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -43,15 +44,22 @@ namespace {
 // through the C library's tunables in their environment.
 constexpr int kTrimThreshold = 64 * 1024;
 
-// The folder of the bridge's module: in the installed tree beside the program's bin/, else
-// where the build made it (a program or test run from the build tree).
+// The folder of the bridge's module: in the installed tree beside the program's bin/; for a
+// program or test run from the build tree, where the build made it when the tree has none. A
+// program anywhere else never loads a module from the build's folder: it may be long gone, or
+// another's to fill.
 std::filesystem::path bridge_module_folder() {
-  if (const auto program = platform::current_executable()) {
-    std::filesystem::path installed = program->parent_path().parent_path() / QUORIN_WEB_EXTENSION_INSTALL_DIR;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(installed / QUORIN_WEB_EXTENSION_FILE, error)) return installed;
-  }
-  return QUORIN_WEB_EXTENSION_BUILD_DIR;
+  std::filesystem::path build = QUORIN_WEB_EXTENSION_BUILD_DIR;
+  const auto program = platform::current_executable();
+  if (!program) return build;
+  std::filesystem::path installed = program->parent_path().parent_path() / QUORIN_WEB_EXTENSION_INSTALL_DIR;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(installed / QUORIN_WEB_EXTENSION_FILE, error)) return installed;
+  // The module's build folder lies at the top of the build tree.
+  const std::filesystem::path tree = build.parent_path();
+  const bool in_tree =
+      std::mismatch(tree.begin(), tree.end(), program->begin(), program->end()).first == tree.end();
+  return in_tree ? build : installed;
 }
 constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
 

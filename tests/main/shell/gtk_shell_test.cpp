@@ -31,12 +31,14 @@ class GtkShellTest : public ::testing::Test {
     fs::remove_all(dir, ignored);
   }
 
-  Process& start(std::vector<std::string> args) {
-    args.insert(args.begin(), built("tests/shell_driver"));
+  Process& start(std::vector<std::string> args, const std::string& program = built("tests/shell_driver"),
+                 Process::Errors errors = Process::Errors::Inherit) {
+    args.insert(args.begin(), program);
     const char* path = std::getenv("PATH");
     driver.emplace(std::move(args),
                    x.env({{"PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
-                          {"QUORIN_DRIVER_MARKER", (dir / "marker").string()}}));
+                          {"QUORIN_DRIVER_MARKER", (dir / "marker").string()}}),
+                   errors);
     return *driver;
   }
 
@@ -114,8 +116,19 @@ TEST_F(GtkShellTest, AFrameInsideThePageCannotReachTheBridge) {
   EXPECT_TRUE(opened().empty());
 }
 
+// The top frame that leaves our pages for a document the page made (a blob: address), or whose
+// document is opened anew and written by script, finds no native function of the bridge; a
+// frame of our own origin finds neither it nor the API; a new window is refused.
+TEST_F(GtkShellTest, NoDocumentButOurTopPagesFindsTheBridgesNativeFunction) {
+  auto& app = start({"--scenario", "escape"});
+  ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+  EXPECT_EQ(page_lines(),
+            (std::vector<std::string>{"blob=undefined,undefined", "child=undefined,undefined open=null",
+                                      "written=undefined", "done"}));
+}
+
 // The answer of a call made by a document that has since been replaced is not taken for the new
-// document's call.
+// document's call, nor heard by the replaced document, whose code would go on to call the core.
 TEST_F(GtkShellTest, AnAnswerForAReplacedDocumentIsNotTakenForTheNewOnesCall) {
   auto& app = start({"--scenario", "reload"});
   ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
@@ -124,16 +137,60 @@ TEST_F(GtkShellTest, AnAnswerForAReplacedDocumentIsNotTakenForTheNewOnesCall) {
 
 // A call made from the callback that settles another's answer is a call of its own with its own
 // answer; each of many calls in flight gets its own answer whatever the order the answers come
-// in; the page's scripts never see the native function behind the bridge.
+// in; the page's scripts never see the native function behind the bridge, nor the function that
+// calls it (through a Promise of their own in the global's place).
 TEST_F(GtkShellTest, CallsMadeWhileAnAnswerIsSettledAndManyInFlightEachGetTheirOwnAnswer) {
   auto& app = start({"--scenario", "reentry"});
   ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
   EXPECT_EQ(page_lines(), (std::vector<std::string>{
                               R"(during-answer=[{"outer":"answer"},{"inner":"answer"}])",
                               "post=undefined",
+                              R"(replaced={"replaced":true} executor=undefined)",
                               R"(many=true held="held answer" release="released")",
                               "done",
                           }));
+}
+
+// A program outside the build tree takes the bridge's module from beside its own bin/ only: with
+// the module there its page reaches the core; without, it says so and the page's calls reject,
+// and it never falls back to the module in the build's folder.
+TEST_F(GtkShellTest, AProgramOutsideTheBuildTreeUsesOnlyTheBridgeModuleBesideIt) {
+  const fs::path tree = dir / "tree";
+  const fs::path folder = tree / "lib/quorin-studio/web-extension";
+  fs::create_directories(tree / "bin");
+  fs::copy_file(built("tests/shell_driver"), tree / "bin/shell_driver");
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present ? "module present" : "module missing");
+    if (present) {
+      fs::create_directories(folder);
+      fs::copy_file(built("web-extension/libquorin_web_bridge.so"), folder / "libquorin_web_bridge.so");
+    } else {
+      fs::remove_all(folder);
+    }
+    auto& app =
+        start({"--scenario", "reentry"}, (tree / "bin/shell_driver").string(), Process::Errors::Merge);
+    const std::string missing = "The window's bridge module is missing (" +
+                                (folder / "libquorin_web_bridge.so").string() +
+                                "): the page's calls to the core will fail";
+    const std::string rejected = "navigation refused: https://example.invalid/rejected?";
+    if (present) {
+      ASSERT_TRUE(app.wait_line("page: done", 60s)) << ::testing::PrintToString(app.lines());
+      const auto lines = app.lines();
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), missing), lines.end());
+    } else {
+      ASSERT_TRUE(app.wait_line([&](const std::string& line) { return line.starts_with(rejected); }, 60s))
+          << ::testing::PrintToString(app.lines());
+      const auto lines = app.lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), missing), lines.end())
+          << ::testing::PrintToString(lines);
+      EXPECT_TRUE(page_lines().empty());
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          rejected + "The%20window%27s%20bridge%20to%20the%20core%20is%20missing"),
+                lines.end())
+          << ::testing::PrintToString(lines);
+    }
+    driver.reset();
+  }
 }
 
 TEST_F(GtkShellTest, KioskWindowIsFullScreenWithoutFrameOrCursorAndRefusesClose) {
@@ -287,6 +344,9 @@ TEST_F(GtkShellTest, AnOverLargeCallIsRefusedAsItsErrorAndTheNextOneAnswered) {
       "wide-over=string:message of 4194305 bytes refused: a call may carry at most 4194304 bytes",
       "far-over=string:message of 12582912 bytes refused: a call may carry at most 4194304 bytes",
       R"(after={"small":true})",
+      // A 2 MiB answer arrives whole; bytes of an answer that are not UTF-8 arrive as U+FFFD.
+      "wide-answer=true",
+      "raw-answer=\"a\uFFFD\uFFFD b\"",
       "done",
   };
   EXPECT_EQ(page_lines(), expected);

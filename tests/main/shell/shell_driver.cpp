@@ -2,7 +2,8 @@
 // test commands, so that the window tests can exercise the bridge, the events and the window
 // modes without the rest of the program.
 //
-//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large|frame|reload|reentry]
+//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large|frame|reload|reentry|
+//                           escape]
 //                [--assets DIR]
 //
 // The page reports what it saw through the command "test_report", which prints one line. With
@@ -106,6 +107,10 @@ async function large() {
     }
   }
   await report("after=" + JSON.stringify(await api.invoke("test_echo", { small: true })));
+  // Answers as large as calls may be, and one whose text is not all UTF-8 (a name read from disk).
+  const wide = "\u00e9".repeat(1 << 20);
+  await report("wide-answer=" + ((await api.invoke("test_echo", { wide })).wide === wide));
+  await report("raw-answer=" + JSON.stringify(await api.invoke("test_raw", {})));
 }
 // A sandboxed frame of the page's own making (its script runs with an opaque origin) tries every
 // way toward the bridge and tells the page how each went.
@@ -135,7 +140,7 @@ async function frame() {
   await report("top=" + JSON.stringify(await api.invoke("test_echo", { top: true })));
 }
 // A call still unanswered when its document is replaced (the second call of the first document)
-// and a call of the same number in the new document, answered right after the old one.
+// and a call in the new document, answered right after the old one.
 // A call made while the answer of another is being settled (from its own callback), and many
 // calls in flight at once, their answers in another order than their calls; the page never
 // sees the native function the bridge calls.
@@ -144,6 +149,13 @@ async function reentry() {
       .then((answer) => [answer, api.invoke("test_echo", { inner: "answer" })]);
   await report("during-answer=" + JSON.stringify([outer, await inner]));
   await report("post=" + typeof window.__QUORIN_POST__);
+  // A Promise of the page's own in the global's place never sees how a call is posted.
+  const Original = Promise;
+  let executor;
+  window.Promise = function (run) { executor = run; return new Original(run); };
+  const replaced = api.invoke("test_echo", { replaced: true });
+  window.Promise = Original;
+  await report("replaced=" + JSON.stringify(await replaced) + " executor=" + typeof executor);
   const held = api.invoke("test_hold", {});
   const many = [];
   for (let i = 0; i < 50; ++i) many.push(api.invoke("test_echo", { i }));
@@ -152,10 +164,46 @@ async function reentry() {
   await report("many=" + answers.every((a, i) => a.i === i) + " held=" + JSON.stringify(await held) +
                " release=" + JSON.stringify(release));
 }
+// The top frame leaves our pages for a document of the page's own making (a blob: address), and
+// the top document is opened anew and written by script: neither may find the bridge's native
+// function, and nothing either sends reaches a command. The blob's document comes back to our
+// page with what it saw in the address. A frame of our own origin finds neither the native
+// function nor the API, and a new window is refused.
+async function escape() {
+  const seen = new URLSearchParams(location.search);
+  if (seen.has("blob")) {
+    await report("blob=" + seen.get("blob"));
+    const frame = document.createElement("iframe");
+    frame.src = location.href.split("?")[0] + "?child";
+    const loaded = new Promise((resolve) => frame.addEventListener("load", resolve));
+    document.body.appendChild(frame);
+    await loaded;
+    await report("child=" + typeof frames[0].__QUORIN_POST__ + "," + typeof frames[0].__QUORIN__ +
+                 " open=" + window.open(location.href));
+    // Opening the document drops the page's listeners; the written script reports itself.
+    document.open();
+    document.write(`<script>
+      const post = typeof window.__QUORIN_POST__;
+      if (post === "function") window.__QUORIN_POST__(JSON.stringify({ cmd: "test_report", args: { line: "written reached" } }));
+      window.__QUORIN__.invoke("test_report", { line: "written=" + post }).then(() => window.__QUORIN__.invoke("test_report", { line: "done" }));
+    <\/script>`);
+    document.close();
+    return;
+  }
+  const page = `<script>
+    const post = typeof window.__QUORIN_POST__;
+    if (post === "function") window.__QUORIN_POST__(JSON.stringify({ cmd: "test_report", args: { line: "blob reached" } }));
+    location.replace(${JSON.stringify(location.href.split("?")[0])} + "?blob=" + post + "," + typeof window.__QUORIN__);
+  <\/script>`;
+  location.href = URL.createObjectURL(new Blob([page], { type: "text/html" }));
+}
 async function reload() {
   if (!sessionStorage.getItem("reloaded")) {
     sessionStorage.setItem("reloaded", "1");
-    api.invoke("test_hold", {});
+    // Were the held answer settled in this document after it was replaced, its code would go
+    // on to call the core.
+    api.invoke("test_hold", {}).then(() => report("answered after the reload"),
+                                      () => report("refused after the reload"));
     await report("holding");
     window.location.reload();
     return;
@@ -166,9 +214,17 @@ async function reload() {
 }
 (async () => {
   if (sessionStorage.getItem("reloaded")) { await reload(); return; }
-  const scenario = await api.invoke("test_scenario", {});
+  // A page whose first call fails says why by going where the window refuses to go, which the
+  // window tells on its standard error.
+  if (location.search === "?child") return;
+  if (location.search) { await escape(); return; }
+  const scenario = await api.invoke("test_scenario", {}).catch((error) => {
+    location.href = "https://example.invalid/rejected?" + encodeURIComponent(String(error));
+    throw error;
+  });
   if (scenario === "frame") { await frame(); await report("done"); return; }
   if (scenario === "reload") { await reload(); return; }
+  if (scenario === "escape") { await escape(); return; }
   if (scenario === "reentry") { await reentry(); await report("done"); return; }
   if (scenario === "dialog") {
     await report("confirm=" + await api.invoke("plugin:dialog|confirm", { message: "Proceed?", title: "Confirm test" }));
@@ -286,6 +342,10 @@ int main(int argc, char** argv) {
       if (held_reply) held_reply(quorin::json::Value("held answer"));
       held_reply = nullptr;
       call.reply(quorin::json::Value("released"));
+      return true;
+    }
+    if (call.name == "test_raw") {
+      call.reply(quorin::json::Value(std::string("a\xff\xfe b")));
       return true;
     }
     if (call.name == "test_echo") {

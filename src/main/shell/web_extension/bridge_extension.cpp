@@ -6,7 +6,8 @@
 //
 // A call from script to native code and a message between the processes are all a call costs:
 // there is no script world between the page and the window, and no numbering of calls (each
-// answer settles the promise of its own call, in the document that made it).
+// answer settles the promise of its own call, in the document that made it, while the frame
+// still shows that document).
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -35,13 +36,34 @@ bool is_bridge_page(std::string_view uri) {
   return false;
 }
 
+// The top frame whose document a post function was made for. The frame outlives its documents:
+// through it a call finds whether its document is still the one shown.
+struct TopFrame {
+  WebKitWebPage* page;
+  WebKitFrame* frame;
+  ~TopFrame() { g_object_unref(frame); }
+};
+
+// Whether the script context `context` (that of a document of the top frame `frame`) is the one
+// of the document the frame shows now. A document that has been replaced (a reload, a
+// navigation) may still run code, when a call's answer would settle its promise: it must
+// neither hear its answer nor post another call.
+bool is_shown(WebKitFrame* frame, JSCContext* context) {
+  JSCContext* shown = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  const bool same = shown == context;
+  if (shown != nullptr) g_object_unref(shown);
+  return same;
+}
+
 // The settling functions of one call's promise, until its answer arrives.
 struct PendingCall {
   JSCValue* resolve;
   JSCValue* reject;
+  WebKitFrame* frame;
   ~PendingCall() {
     g_object_unref(resolve);
     g_object_unref(reject);
+    g_object_unref(frame);
   }
 };
 
@@ -56,7 +78,9 @@ void on_answer(GObject* page, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
   GVariant* answer = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-  if (answer != nullptr && g_variant_is_of_type(answer, G_VARIANT_TYPE_STRING)) {
+  if (!is_shown(call->frame, jsc_value_get_context(call->resolve))) {
+    // Dropped with the document it was meant for.
+  } else if (answer != nullptr && g_variant_is_of_type(answer, G_VARIANT_TYPE_STRING)) {
     settle(call->resolve, g_variant_get_string(answer, nullptr));
   } else {
     settle(call->reject, error != nullptr ? error->message : "The window sent no answer");
@@ -65,16 +89,19 @@ void on_answer(GObject* page, GAsyncResult* result, gpointer data) {
   if (error != nullptr) g_error_free(error);
 }
 
-void post(const char* text, JSCValue* resolve, JSCValue* reject, gpointer page) {
+void post(const char* text, JSCValue* resolve, JSCValue* reject, gpointer data) {
+  const auto* top = static_cast<const TopFrame*>(data);
+  if (!is_shown(top->frame, jsc_value_get_context(resolve))) return;
   auto* call = new PendingCall{static_cast<JSCValue*>(g_object_ref(resolve)),
-                               static_cast<JSCValue*>(g_object_ref(reject))};
+                               static_cast<JSCValue*>(g_object_ref(reject)),
+                               static_cast<WebKitFrame*>(g_object_ref(top->frame))};
   const char* message = text != nullptr ? text : "";
   GVariant* parameters = g_utf8_validate(message, -1, nullptr)
                              ? g_variant_new_string(message)
                              : g_variant_new_take_string(g_utf8_make_valid(message, -1));
   webkit_web_page_send_message_to_view(
-      WEBKIT_WEB_PAGE(page), webkit_user_message_new(std::string(kBridgeMessage).c_str(), parameters),
-      nullptr, &on_answer, call);
+      top->page, webkit_user_message_new(std::string(kBridgeMessage).c_str(), parameters), nullptr,
+      &on_answer, call);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -82,11 +109,16 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   const char* uri = webkit_frame_get_uri(frame);
   if (uri == nullptr || !is_bridge_page(uri)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* native = jsc_value_new_function(context, "post", G_CALLBACK(&post), page, nullptr, G_TYPE_NONE, 3,
-                                            G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  // The promise is made in the page's world, so that it is one of the page's own.
+  auto* top = new TopFrame{page, static_cast<WebKitFrame*>(g_object_ref(frame))};
+  JSCValue* native = jsc_value_new_function(
+      context, "post", G_CALLBACK(&post), top, [](gpointer data) { delete static_cast<TopFrame*>(data); },
+      G_TYPE_NONE, 3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  // The promise is made in the page's world, so that it is one of the page's own, by the
+  // world's Promise as it is now, before any script of the page has run: a Promise that a script
+  // puts in its place later never gets the function that posts (it could post the call again).
   JSCValue* wrap = jsc_context_evaluate(
-      context, "(post) => (text) => new Promise((resolve, reject) => post(text, resolve, reject))", -1);
+      context,
+      "(post, Made = Promise) => (text) => new Made((resolve, reject) => post(text, resolve, reject))", -1);
   JSCValue* function = jsc_value_function_call(wrap, JSC_TYPE_VALUE, native, G_TYPE_NONE);
   JSCValue* global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, std::string(kBridgePostName).c_str(),
