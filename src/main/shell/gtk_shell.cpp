@@ -61,6 +61,7 @@ std::filesystem::path bridge_module_folder() {
       std::mismatch(tree.begin(), tree.end(), program->begin(), program->end()).first == tree.end();
   return in_tree ? build : installed;
 }
+
 constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
 
 // A variable set, when it is not set already, for as long as the object lives: the web and
