@@ -17,13 +17,8 @@ ReplySlot::~ReplySlot() {
 }
 
 void ReplySlot::send(const std::string& text) const {
-  // A message's text is UTF-8; bytes that are not (a name read from disk) become U+FFFD, as a
-  // script string would have them.
-  GVariant* answer =
-      g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)
-          ? g_variant_new_string(text.c_str())
-          : g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  webkit_user_message_send_reply(call_, webkit_user_message_new(std::string(kBridgeMessage).c_str(), answer));
+  webkit_user_message_send_reply(
+      call_, webkit_user_message_new(std::string(kBridgeMessage).c_str(), bridge_text(text)));
 }
 
 }  // namespace quorin::shell

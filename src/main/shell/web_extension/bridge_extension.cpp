@@ -20,6 +20,7 @@
 
 namespace {
 
+using quorin::shell::bridge_text;
 using quorin::shell::kBridgeMessage;
 using quorin::shell::kBridgePostName;
 
@@ -95,13 +96,10 @@ void post(const char* text, JSCValue* resolve, JSCValue* reject, gpointer data) 
   auto* call = new PendingCall{static_cast<JSCValue*>(g_object_ref(resolve)),
                                static_cast<JSCValue*>(g_object_ref(reject)),
                                static_cast<WebKitFrame*>(g_object_ref(top->frame))};
-  const char* message = text != nullptr ? text : "";
-  GVariant* parameters = g_utf8_validate(message, -1, nullptr)
-                             ? g_variant_new_string(message)
-                             : g_variant_new_take_string(g_utf8_make_valid(message, -1));
   webkit_web_page_send_message_to_view(
-      top->page, webkit_user_message_new(std::string(kBridgeMessage).c_str(), parameters), nullptr,
-      &on_answer, call);
+      top->page,
+      webkit_user_message_new(std::string(kBridgeMessage).c_str(), bridge_text(text != nullptr ? text : "")),
+      nullptr, &on_answer, call);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
