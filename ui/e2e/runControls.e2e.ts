@@ -53,6 +53,32 @@ async function waitForFace(session: Session, css: string, face: string): Promise
   await session.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => setTimeout(() => done(), 0), 0);");
 }
 
+// The clock the page reads (`performance.now`) stands still at `aheadMs` past its time now,
+// until it is let go, when it runs on from there: what the page measures between two events then
+// follows from their order alone, not from how long a busy machine takes to deliver them.
+async function holdClock(session: Session, aheadMs: number): Promise<void> {
+  await session.execute(
+    `if (!window.__clock) {
+       const real = Performance.prototype.now.bind(performance);
+       const clock = { real, offset: 0, held: null };
+       performance.now = () => clock.held ?? clock.real() + clock.offset;
+       window.__clock = clock;
+     }
+     window.__clock.held = performance.now() + arguments[0];`,
+    aheadMs,
+  );
+}
+
+async function releaseClock(session: Session): Promise<void> {
+  await session.execute(
+    `const clock = window.__clock;
+     if (clock && clock.held !== null) {
+       clock.offset = clock.held - clock.real();
+       clock.held = null;
+     }`,
+  );
+}
+
 interface Gesture {
   name: string;
   run: (session: Session, at: Place, css: string) => Promise<void>;
@@ -69,8 +95,10 @@ function gestures(x: XPointer): Gesture[] {
         await s.execute("document.querySelector(arguments[0]).focus({ preventScroll: true })", css);
         // A key this soon after the control's last change is taken for a double of the press
         // that changed it: the first Enter comes once that time has passed since the face this
-        // flow saw settle, the second at once after it.
-        await new Promise((done) => setTimeout(done, KEY_SETTLE_MS + 100));
+        // flow saw settle, the second at once after it, however long a busy machine takes to
+        // deliver it.
+        // The page's clock stands still from then until the flow has seen the outcome.
+        await holdClock(s, KEY_SETTLE_MS);
         await s.pressKeys([ENTER, ENTER]);
       },
     },
@@ -94,7 +122,8 @@ async function bringTo(session: Session, css: string, neutral: string, face: "st
 // no click, and a press made during it and released once Stop shows does nothing.
 // The window counts a press close in time and place to the one before as its double or triple,
 // whatever came between: a click on an inert spot (`neutral`) far from the control makes the
-// next press at the control a first one again.
+// next press at the control a first one again. The driver's pointer and the X server's are
+// counted apart, so each clicks the spot.
 async function checkRunControl(
   session: Session,
   x: XPointer,
@@ -111,9 +140,11 @@ async function checkRunControl(
     ] as const) {
       await bringTo(session, css, neutral, from);
       await x.click(session, await reachable(session, neutral), 1, 0);
+      await clickOn(session, neutral);
       const at = await reachable(session, css);
       await gesture.run(session, at, css);
       await waitForFace(session, css, to);
+      await releaseClock(session);
       await x.drain(session);
       expect({ gesture: gesture.name, from, calls: await runCalls(session) }).toEqual({ gesture: gesture.name, from, calls: [commands[from]] });
       expect(await faceOf(session, css)).toBe(to);
@@ -124,11 +155,16 @@ async function checkRunControl(
   await bringTo(session, css, neutral, "start");
   await session.execute(`window.__hold = arguments[0]`, commands.start);
   const at = await reachable(session, css);
+  await clickOn(session, neutral);
   await session.clickAt(at.x, at.y);
   await eventually("the start held", () => session.execute<boolean>("return typeof window.__release === 'function'"));
   await waitForFace(session, css, "pending");
   await screenshot(session, `${label}-pending-start`);
+  // Each press a first one, not the double of the one before: the pending start alone refuses
+  // the click, the change of face alone the press released after it.
+  await clickOn(session, neutral);
   await session.clickAt(at.x, at.y);
+  await clickOn(session, neutral);
   await session.pointerButton("pointerDown", at.x, at.y);
   await session.execute("window.__release(); window.__release = undefined;");
   await waitForFace(session, css, "stop");
@@ -154,10 +190,11 @@ describe("a run control takes one action per deliberate click", () => {
   let x: XPointer;
   beforeAll(async () => {
     await harness.start();
-    // The window's toolkit counts presses up to a second apart as one double click, as a
-    // user may set it: the X server's clicks of the flow are then always counted so.
+    // The window's toolkit counts presses at one place up to ten minutes apart as one double
+    // click: the presses of one gesture are counted so however long a busy machine takes
+    // between them, and the flow tells one gesture from the next by place alone.
     mkdirSync(join(harness.home, "config", "gtk-3.0"), { recursive: true });
-    writeFileSync(join(harness.home, "config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-double-click-time=1000\n");
+    writeFileSync(join(harness.home, "config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-double-click-time=600000\n");
     installStandInInference(harness);
     installDesktopExtras(harness);
     addCachedModels(harness, ["fold-shorts"]);
