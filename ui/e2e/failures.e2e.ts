@@ -3,7 +3,7 @@ import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { openRoute, waitForButton, waitForText } from "./pageActions";
+import { holdToast, openRoute, seeToast, waitForButton, waitForText, waitForToast } from "./pageActions";
 import { installDesktopExtras } from "./robotActions";
 import { box, ref, shotPath, shownWhole } from "./sight";
 
@@ -79,6 +79,7 @@ describe("a failure reads as words inside the window", () => {
       await session.click(await waitForButton(session, "Download Model"));
       const field = await session.waitFor("#download-model-repo");
       await session.sendKeys(field, "org/model");
+      await holdToast(session, "Model download failed.");
       await session.click(await waitForButton(session, "Download"));
       await waitForText(session, "Model download failed.", 120_000);
       await session.waitFor("[data-download-status=error]");
@@ -88,6 +89,7 @@ describe("a failure reads as words inside the window", () => {
       const shown = await session.execute<string>("return document.body.innerText");
       expect(shown).not.toMatch(/Errno|Traceback|HTTPSConnectionPool|\.py"/);
       // The toast is a line or two, not a wall.
+      await waitForToast(session, "Model download failed.");
       const toasts = await session.execute<number[]>(`return [...document.querySelectorAll(".Toastify__toast")].map((t) => t.getBoundingClientRect().height)`);
       expect(toasts.length).toBeGreaterThan(0);
       for (const toastHeight of toasts) expect(toastHeight).toBeLessThan(height / 4);
@@ -124,10 +126,13 @@ describe("a failure reads as words inside the window", () => {
       // The home page's link, and the modules folder on the settings page.
       await openRoute(session, "/desktop/");
       const join = await waitForButton(session, "Join Support Discord");
+      await holdToast(session, "Could not open the link");
       await session.click(join);
-      await waitForText(session, "Could not open the link: this computer has no program set up to open links (xdg-open exited with status 3).");
+      await seeToast(session, "Could not open the link: this computer has no program set up to open links (xdg-open exited with status 3).");
       await openRoute(session, "/desktop/settings/");
-      await session.click(await waitForButton(session, "Open Modules Folder"));
-      await waitForText(session, "Could not open the modules folder: this computer has no program set up to open folders (xdg-open exited with status 3).");
+      const modules = await waitForButton(session, "Open Modules Folder");
+      await holdToast(session, "Could not open the modules folder");
+      await session.click(modules);
+      await seeToast(session, "Could not open the modules folder: this computer has no program set up to open folders (xdg-open exited with status 3).");
     }));
 });

@@ -115,3 +115,63 @@ export async function openRoute(session: Session, path: string): Promise<void> {
   await session.execute("window.location.assign(arguments[0])", path);
   await session.waitForPath(path);
 }
+
+// A toast closes by itself a few seconds after it shows. A toast that holds the text is held from
+// the moment it shows until the flow lets it go, so that a flow that looks for it, or at what
+// lies under it, finds it however slowly a busy machine runs the flow. While it is held the
+// desktop's later toasts wait their turn behind it. The hold lasts as long as the document.
+export async function holdToast(session: Session, text: string): Promise<void> {
+  await session.execute(
+    `if (!window.__heldToasts) {
+       const held = (window.__heldToasts = new Set());
+       const style = document.createElement("style");
+       style.textContent = ".Toastify__toast[data-held] .Toastify__progress-bar { animation-play-state: paused !important; }";
+       document.head.append(style);
+       const mark = (window.__markHeldToasts = (node) => {
+         if (!(node instanceof Element)) return;
+         for (const toast of [node, ...node.querySelectorAll(".Toastify__toast")]) {
+           if (toast.matches(".Toastify__toast") && [...held].some((t) => toast.textContent.includes(t))) toast.setAttribute("data-held", "");
+         }
+       });
+       new MutationObserver((changes) => changes.forEach((change) => change.addedNodes.forEach(mark))).observe(document.body, { childList: true, subtree: true });
+     }
+     window.__heldToasts.add(arguments[0]);
+     window.__markHeldToasts(document.body);`,
+    text,
+  );
+}
+
+// Holds no toast for the text any more (nor for a part of it that was held): those shown run
+// out their time.
+export async function letToastGo(session: Session, text: string): Promise<void> {
+  await session.execute(
+    `const held = window.__heldToasts;
+     if (!held) return;
+     for (const part of [...held]) if (arguments[0].includes(part)) held.delete(part);
+     for (const toast of document.querySelectorAll(".Toastify__toast[data-held]")) {
+       if (![...held].some((part) => toast.textContent.includes(part))) toast.removeAttribute("data-held");
+     }`,
+    text,
+  );
+}
+
+// Waits until a toast holding the text (held by holdToast) shows.
+export function waitForToast(session: Session, text: string, timeoutMs = 60_000): Promise<void> {
+  return eventually(
+    `a toast reading ${text}`,
+    () => session.execute<boolean>("return [...document.querySelectorAll('.Toastify__toast')].some((t) => t.textContent.includes(arguments[0]))", text),
+    timeoutMs,
+  ).then(
+    () => undefined,
+    async (error) => {
+      const shown = await session.execute("return [...document.querySelectorAll('.Toastify__toast')].map((t) => (t.hasAttribute('data-held') ? 'held: ' : '') + t.textContent)");
+      throw new Error(`${String(error)}; toasts shown: ${JSON.stringify(shown)}`);
+    },
+  );
+}
+
+// Waits for the held toast that holds the text, then lets it go.
+export async function seeToast(session: Session, text: string, timeoutMs?: number): Promise<void> {
+  await waitForToast(session, text, timeoutMs);
+  await letToastGo(session, text);
+}

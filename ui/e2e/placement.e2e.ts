@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { openRoute } from "./pageActions";
+import { holdToast, letToastGo, openRoute, waitForToast } from "./pageActions";
 import { clickOn, placeOf, reachable, screenshot } from "./pointer";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
 
@@ -42,11 +42,6 @@ function controlsUnderToasts(session: Session): Promise<string[]> {
     return controls.filter((c) => { const r = shown(c.getBoundingClientRect()); return r.right > r.left && r.bottom > r.top && toasts.some((t) => over(t, r)); })
       .map((c) => c.outerHTML.slice(0, 100));`);
 }
-
-const toastShown = (session: Session, text: string) =>
-  eventually(`a toast reading ${text}`, () =>
-    session.execute<boolean>("return [...document.querySelectorAll('.Toastify__toast')].some((t) => t.textContent.includes(arguments[0]))", text),
-  );
 
 // While a toast is up, a click at the control's centre reaches the control, and no toast lies
 // over any control of the page.
@@ -141,19 +136,25 @@ describe("what the user points at stays in reach", () => {
       );
       await wholeShown(session, `@${nickname}`);
 
-      // Toasts up: Save Config's, then the start's with the long nickname.
+      // Toasts up: Save Config's, then the start's with the long nickname, each held while it is
+      // looked at.
       await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${id}`);
+      await eventually("the robot's page", async () => (await session.execute<string>("return window.location.search")) === `?id=${id}`);
+      await holdToast(session, "Remote config updated.");
+      await holdToast(session, "Remote Teleop started");
       await clickOn(session, "[data-tab='config']");
       await clickOn(session, "[data-testid='save-config']");
-      await toastShown(session, "Remote config updated.");
+      await waitForToast(session, "Remote config updated.");
       await clickOn(session, "[data-tab='teleoperate']");
       const toggle = "[data-testid='teleop-toggle']";
       await eventually("Start Control", () => session.execute<boolean>("return document.querySelector(arguments[0])?.dataset.runFace === 'start'", toggle));
       await reachableUnderToasts(session, toggle, `toast-over-start-${width}x${height}`);
+      await letToastGo(session, "Remote config updated.");
       await clickOn(session, toggle);
       await eventually("Stop Control", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'stop'", toggle));
-      await toastShown(session, "Remote Teleop started");
+      await waitForToast(session, "Remote Teleop started");
       await reachableUnderToasts(session, toggle, `toast-over-stop-${width}x${height}`);
+      await letToastGo(session, "Remote Teleop started");
       await clickOn(session, toggle);
       await eventually("Start Control", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'start'", toggle));
 
@@ -176,10 +177,12 @@ describe("what the user points at stays in reach", () => {
       await topInView(session, "[data-panel='run-model']");
       const run = "[data-testid='run-model-toggle']";
       await reachable(session, run, 20_000);
+      await holdToast(session, "Inference started");
       await clickOn(session, run);
       await eventually("Stop AI Model", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'stop'", run));
-      await toastShown(session, "Inference started");
+      await waitForToast(session, "Inference started");
       await reachableUnderToasts(session, run, `toast-over-stop-model-${width}x${height}`);
+      await letToastGo(session, "Inference started");
       await clickOn(session, run);
       await eventually("Run AI Model", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'start'", run));
 

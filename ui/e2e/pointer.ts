@@ -82,10 +82,12 @@ export class XPointer {
     });
   }
 
-  // Every X event sent before has reached the page once it sees this move.
+  // Every X event sent before has reached the page once it sees this move, to a spot other than
+  // the last drain's, so that it is a move.
+  private drains = 0;
   async drain(session: Session): Promise<void> {
     const offset = await this.windowOffset(session);
-    const spot = { x: offset.x + 3 + Math.floor(Math.random() * 5), y: offset.y + 3 };
+    const spot = { x: offset.x + 3 + (this.drains++ % 2) * 4, y: offset.y + 3 };
     await this.moveTo(session, spot);
   }
 

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { eventually, Harness, programPath } from "./harness";
 import { IpcProcess, NetnsPair } from "./netns";
-import { clickText, texts, typeInto, waitForTextIn } from "./pageActions";
+import { clickText, holdToast, seeToast, texts, typeInto, waitForTextIn } from "./pageActions";
 import { addCachedModels, addOwnedRobot, findFile, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
 
 const ipcPath = resolve(dirname(programPath), "../ipc/quorin-ipc");
@@ -115,6 +115,7 @@ describe("pairing with a kiosk on the network", () => {
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Start Control");
       expect(await texts(session, "#teleop-control-tooltip")).toEqual([]);
+      await holdToast(session, "Remote Teleop started");
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       // The first lines of the start are there: the core's own, then the child's first.
@@ -122,7 +123,7 @@ describe("pairing with a kiosk on the network", () => {
       expect(lines[0].startsWith(`[kestrova] Starting remote teleop: nickname=kestrova, remote_ip=${net.kioskIp},`)).toBe(true);
       expect(lines).toContain("[kestrova] teleop ready");
       expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain(`--id=kestrova --remote_ip=${net.kioskIp}`);
-      await waitForTextIn(session, ".Toastify", "Remote Teleop started: Teleop script started successfully for nickname: kestrova");
+      await seeToast(session, "Remote Teleop started: Teleop script started successfully for nickname: kestrova");
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
       expect(await texts(session, "[data-testid='robot-logs-ended']")).toEqual(["Last run: stopped"]);
@@ -162,8 +163,9 @@ describe("robot detail, configuration and teleoperation", () => {
       await typeInto(session, "input[name='remote_ip']", "127.0.0.1");
       await typeInto(session, "input[name='password']", "e2e-robot-secret");
       await typeInto(session, "input[name='fps']", "15");
+      await holdToast(session, "Remote config updated.");
       await clickText(session, "Save Config");
-      await waitForTextIn(session, ".Toastify", "Remote config updated.");
+      await seeToast(session, "Remote config updated.");
       const saved = await session.invoke("read_remote_config", { nickname: "@e2e-arm" });
       expect(saved.ok).toMatchObject({ remote_ip: "127.0.0.1", password: "e2e-robot-secret", fps: 15 });
       // The password lives in the credential store, never in the file.
@@ -181,18 +183,20 @@ describe("robot detail, configuration and teleoperation", () => {
       expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain("--fps=15");
       await session.waitFor("[data-testid='remote-control-bar']");
 
+      await holdToast(session, "Remote Teleop stopped");
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
-      await waitForTextIn(session, ".Toastify", "Remote Teleop stopped: Teleop script stop command sent for nickname: e2e-arm");
+      await seeToast(session, "Remote Teleop stopped: Teleop script stop command sent for nickname: e2e-arm");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
 
       // A child that ends by itself clears the robot's state.
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       await waitForTextIn(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
+      await holdToast(session, "Teleop process ended");
       writeFileSync(join(scriptDir, "end"), "");
       await waitForToggle(session, "Start Control");
-      await waitForTextIn(session, ".Toastify", "Teleop process ended: e2e-arm (exited with code 3)");
+      await seeToast(session, "Teleop process ended: e2e-arm (exited with code 3)");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
       expect(existsSync(join(scriptDir, "end"))).toBe(false);
       expect(await session.execute("return document.querySelector(\"[data-testid='remote-control-bar']\") === null")).toBe(true);

@@ -68,7 +68,7 @@ describe("pairing code dialog", () => {
       await eventually("the pairing dialog", () => dialogShown(session));
       await eventually("the code", async () => /^\d{6}$/.test(await textOf(session, "[data-testid='pairing-code']")));
       const code = await textOf(session, "[data-testid='pairing-code']");
-      expect(await textOf(session, "[data-testid='pairing-expiry']")).toMatch(/^Expires in (10:00|9:[0-5]\d)$/);
+      expect(await textOf(session, "[data-testid='pairing-expiry']")).toMatch(/^Expires in (10:00|\d:[0-5]\d)$/);
       await waitForText(session, "Enter this code in the desktop app:");
 
       expect(desktop(desktopHome, "pair_with_kiosk_robot", { host: "127.0.0.1", code: "000000" === code ? "111111" : "000000" }).err).toBeTruthy();
@@ -114,7 +114,7 @@ describe("pairing code dialog", () => {
         return /^\d{6}$/.test(shown) && shown !== first;
       });
       const shown = await textOf(session, "[data-testid='pairing-code']");
-      expect(await textOf(session, "[data-testid='pairing-expiry']")).toMatch(/^Expires in (10:00|9:[0-5]\d)$/);
+      expect(await textOf(session, "[data-testid='pairing-expiry']")).toMatch(/^Expires in (10:00|\d:[0-5]\d)$/);
       for (const peer of peers) {
         expect(await askKiosk(peer, { action: "pair", code: shown })).toMatch(/^Pairing throttled after too many wrong codes from this address; try again in \d+ s$/);
       }

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
 import { ToastContainer } from "react-toastify";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installBridge, type Answer } from "@/test/fakeBridge";
@@ -173,13 +173,16 @@ describe("kiosk frame", () => {
     ["/kiosk/setup/", false],
     ["/kiosk/robot/", true],
   ])("on %s shows the side bar: %s, and opens the pairing dialog on a desktop's request", async (path, sideBar) => {
+    // The clock stands still, so the time left reads the same however long the rendering takes.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    onTestFinished(() => void vi.useRealTimers());
     const bridge = renderFrame(path);
     await waitFor(() => expect(bridge.listenerCount("kiosk-pairing-open")).toBe(1));
     expect(document.querySelector("nav") !== null).toBe(sideBar);
     expect(document.querySelector(".kiosk-mode")).not.toBeNull();
     act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
     await waitFor(() => expect(code()).toBe("482913"));
-    expect(screen.getByTestId("pairing-expiry").textContent).toMatch(/^Expires in 1:0[45]$/);
+    expect(screen.getByTestId("pairing-expiry").textContent).toBe("Expires in 1:05");
     act(() => bridge.emit("kiosk-pairing-close", { source: "desktop_pairing" }));
     await waitFor(() => expect(screen.queryByTestId("pairing-modal")).toBeNull());
   });
