@@ -20,6 +20,10 @@ export interface HostFlags {
   holdOffUntil: number;
   // The message of the last classification acted on during the current start attempt.
   lastToastMessage: string | null;
+  // Start attempts so far (this page's Starts and the core's start events), and how many of them
+  // have answered: a poll is only as new as the attempts that had answered when it was asked.
+  starts: number;
+  startsAnswered: number;
 }
 
 export function initialHostFlags(isRobotStarted = false): HostFlags {
@@ -33,18 +37,22 @@ export function initialHostFlags(isRobotStarted = false): HostFlags {
     startConfirmed: false,
     holdOffUntil: 0,
     lastToastMessage: null,
+    starts: 0,
+    startsAnswered: 0,
   };
 }
 
 export type HostInput =
   | { kind: "start-pressed"; now: number }
+  | { kind: "start-answered" }
   | { kind: "start-rejected"; error: unknown }
   | { kind: "stop-pressed" }
   | { kind: "stop-rejected"; error: unknown }
   | { kind: "start-event" }
   | { kind: "stop-event"; now: number }
   | { kind: "stop-error-event"; error?: unknown }
-  | { kind: "poll"; active: boolean; now: number }
+  // `startsAnswered` as it was when the poll was asked (left out: asked just now).
+  | { kind: "poll"; active: boolean; now: number; startsAnswered?: number }
   | { kind: "poll-rejected" }
   | { kind: "log"; line: string; nickname: string }
   | { kind: "auto-stop-rejected"; error: unknown }
@@ -91,6 +99,7 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
           startConfirmed: false,
           startInFlight: true,
           lastToastMessage: "Robot is starting...",
+          starts: flags.starts + 1,
         },
         effects: [
           { kind: "toast", style: "info", text: "Robot is starting..." },
@@ -98,9 +107,11 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
         ],
       };
     }
+    case "start-answered":
+      return { flags: { ...flags, startsAnswered: flags.startsAnswered + 1 }, effects: [] };
     case "start-rejected":
       return {
-        flags: { ...flags, isRobotStarted: false, isStarting: false, startInFlight: false },
+        flags: { ...flags, isRobotStarted: false, isStarting: false, startInFlight: false, startsAnswered: flags.startsAnswered + 1 },
         effects: [
           { kind: "console", level: "error", text: "Failed to start robot:", detail: input.error },
           { kind: "toast", style: "error", text: "Failed to start robot. Check connection and try again." },
@@ -123,9 +134,19 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
     case "start-event": {
       // A new host process: its lines form a new start attempt. A Start of this page has
       // already set the message to its own toast.
+      // It counts as an attempt that has answered: its host runs.
       const lastToastMessage = flags.startInFlight ? flags.lastToastMessage : null;
       return {
-        flags: { ...flags, startFailed: false, isStarting: true, isStopping: false, startInFlight: true, lastToastMessage },
+        flags: {
+          ...flags,
+          startFailed: false,
+          isStarting: true,
+          isStopping: false,
+          startInFlight: true,
+          lastToastMessage,
+          starts: flags.starts + 1,
+          startsAnswered: flags.startsAnswered + 1,
+        },
         effects: [],
       };
     }
@@ -139,6 +160,9 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
       return { flags: clearStopping(flags), effects: [{ kind: "toast", style: "error", text }] };
     }
     case "poll": {
+      // No host, said by a poll asked before a start's host ran (before the start, or while its
+      // call had not answered), is no news of that start.
+      if (!input.active && input.startsAnswered !== undefined && input.startsAnswered !== flags.starts) return { flags, effects: [] };
       if (!input.active) {
         let next: HostFlags = { ...flags, startFailed: false, startConfirmed: false, startInFlight: false };
         if (next.isRobotStarted || next.isStarting) next = { ...next, isRobotStarted: false, isStarting: false };

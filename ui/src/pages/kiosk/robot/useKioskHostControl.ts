@@ -35,7 +35,10 @@ export function useKioskHostControl(nickname: string) {
     } else if (effect.kind === "console") {
       console.error(effect.text, effect.detail);
     } else if (effect.command === "start") {
-      core.start_kiosk_host({ nickname: name }).catch((error) => apply({ kind: "start-rejected", error }));
+      core.start_kiosk_host({ nickname: name }).then(
+        () => apply({ kind: "start-answered" }),
+        (error) => apply({ kind: "start-rejected", error }),
+      );
     } else if (effect.command === "stop") {
       core.stop_kiosk_host({ nickname: name }).catch((error) => apply({ kind: "stop-rejected", error }));
     } else {
@@ -62,8 +65,9 @@ export function useKioskHostControl(nickname: string) {
   useEffect(() => {
     let live = true;
     const poll = () => {
+      const { startsAnswered } = flags.current;
       core.is_kiosk_host_active({ nickname }).then(
-        (active) => live && apply({ kind: "poll", active: active === true, now: Date.now() }),
+        (active) => live && apply({ kind: "poll", active: active === true, now: Date.now(), startsAnswered }),
         () => live && apply({ kind: "poll-rejected" }),
       );
     };
