@@ -79,7 +79,7 @@ async function waitForFace(session: Session, wanted: string): Promise<void> {
 
 async function openTeleop(session: Session, id: string): Promise<void> {
   await openRoute(session, "/desktop/robot/");
-  await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${id}`);
+  await openRoute(session, `/desktop/robot/?id=${id}`);
   await clickOn(session, "[data-tab='teleoperate']");
   await waitForFace(session, "start");
 }

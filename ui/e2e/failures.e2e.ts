@@ -3,7 +3,7 @@ import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { holdToast, openRoute, seeToast, waitForButton, waitForText, waitForToast } from "./pageActions";
+import { dismissToast, holdToast, openRoute, seeToast, waitForButton, waitForText, waitForToast } from "./pageActions";
 import { installDesktopExtras } from "./robotActions";
 import { box, ref, shotPath, shownWhole } from "./sight";
 
@@ -93,6 +93,7 @@ describe("a failure reads as words inside the window", () => {
       const toasts = await session.execute<number[]>(`return [...document.querySelectorAll(".Toastify__toast")].map((t) => t.getBoundingClientRect().height)`);
       expect(toasts.length).toBeGreaterThan(0);
       for (const toastHeight of toasts) expect(toastHeight).toBeLessThan(height / 4);
+      await dismissToast(session, "Model download failed.");
       const dialog = await session.find("[role=dialog]");
       const fits = async () => {
         const r = await box(session, dialog);

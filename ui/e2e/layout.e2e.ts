@@ -71,7 +71,7 @@ describe("every desktop page at the window's smallest and usual size", () => {
 
       // Every tab of the robot view is in reach, and no tab makes the page stick out.
       await openRoute(session, "/desktop/robot/");
-      await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${noHost}`);
+      await openRoute(session, `/desktop/robot/?id=${noHost}`);
       await session.waitFor("[data-robot-tabs]");
       for (const tab of ["overview", "teleoperate", "ai", "config"]) {
         const button = await session.waitFor(`[data-tab='${tab}']`);
@@ -105,7 +105,7 @@ describe("every desktop page at the window's smallest and usual size", () => {
       expect(await overflow(session)).toEqual([]);
 
       // Under remote control, the floating bar covers nothing of the page once scrolled down.
-      await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${reachable}`);
+      await openRoute(session, `/desktop/robot/?id=${reachable}`);
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Start Control");
       await clickText(session, "Start Control");

@@ -2,7 +2,7 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { openRoute, pageText, pressButton, pressElement, waitForButton, waitForText } from "./pageActions";
+import { holdToast, openRoute, pageText, pressButton, pressElement, seeToast, waitForButton, waitForText } from "./pageActions";
 import { linkModuleSources, RuntimeServer, writeStandInHub } from "./runtimeFixture";
 
 const MODEL_COUNT = 40;
@@ -91,6 +91,7 @@ describe("AI model library on an installed runtime", () => {
       await waitForText(session, "Your AI Models");
       await pressButton(session, "Download Model");
       await typeInto(session, "#download-model-repo", "https://huggingface.co/kestrova/fresh-policy.git");
+      await holdToast(session, "Model download complete.");
       await pressButton(session, "Download");
       const progress = () => session.execute<string | null>(`return document.querySelector("[data-download-progress]")?.textContent ?? null`);
       try {
@@ -103,7 +104,7 @@ describe("AI model library on an installed runtime", () => {
         () => session.execute<boolean>(`return document.querySelector("[data-dialog=download-model]") === null`),
         120_000,
       );
-      await waitForText(session, "Model download complete.");
+      await seeToast(session, "Model download complete.");
       await eventually("the downloaded model listed", async () => (await modelCards(session)).includes("fresh-policy"));
       expect(existsSync(join(cache(), "fresh-policy", "checkpoints", "2000", "pretrained_model", "model.safetensors"))).toBe(true);
     }));
@@ -136,8 +137,10 @@ describe("AI model library on an installed runtime", () => {
       await waitForText(session, "Robot IP: 127.0.0.1");
       const fps = await session.waitFor("[data-field=fps]");
       await eventually("the robot's fps", async () => (await session.execute<string>("return arguments[0].value", { "element-6066-11e4-a52e-4f735466cecf": fps.id })) === "15");
-      await pressElement(session, await waitForButton(session, "Run AI Model"));
-      await waitForText(session, `Inference started: Inference script started successfully for nickname: ${NICKNAME}`);
+      const run = await waitForButton(session, "Run AI Model");
+      await holdToast(session, "Inference started");
+      await pressElement(session, run);
+      await seeToast(session, `Inference started: Inference script started successfully for nickname: ${NICKNAME}`);
       await waitForText(session, "Stop AI Model");
       const running = await eventually("the inference child", async () => {
         const found = await session.invoke("get_command_logs_paginated", { filters: {}, pagination: { page: 1, page_size: 5 } });
@@ -154,8 +157,10 @@ describe("AI model library on an installed runtime", () => {
       await eventually("the inference child's lines in the panel's log", async () =>
         (await logLines()).some((line) => line.startsWith(`[${NICKNAME}] inference step `)),
       );
-      await pressElement(session, await waitForButton(session, "Stop AI Model"));
-      await waitForText(session, `Inference stopped: Inference script stop command sent for nickname: ${NICKNAME}`);
+      const stop = await waitForButton(session, "Stop AI Model");
+      await holdToast(session, "Inference stopped");
+      await pressElement(session, stop);
+      await seeToast(session, `Inference stopped: Inference script stop command sent for nickname: ${NICKNAME}`);
       await waitForText(session, "Run AI Model");
     }));
 });

@@ -110,14 +110,22 @@ export async function pressButton(session: Session, label: string, timeoutMs = 6
   await session.click(await waitForButton(session, label, timeoutMs));
 }
 
-// A full load of an in-app route, as a typed address would do.
-export async function openRoute(session: Session, path: string): Promise<void> {
-  await session.execute("window.location.assign(arguments[0])", path);
-  await session.waitForPath(path);
+// Runs the script, which loads a document anew (an address assigned, a reload), and waits until
+// the new document has loaded: until then the driver's commands may still reach the old one.
+export async function loadAnew(session: Session, script: string, ...args: unknown[]): Promise<void> {
+  await session.execute(`window.__replaced = true; ${script}`, ...args);
+  await eventually("the new document", () => session.execute<boolean>("return window.__replaced !== true && document.readyState === 'complete'"));
+}
+
+// A full load of an in-app route (a path, with a query where it has one), as a typed address
+// would do.
+export async function openRoute(session: Session, route: string): Promise<void> {
+  await loadAnew(session, "window.location.assign(arguments[0])", route);
+  await session.waitForPath(new URL(route, "quorin://localhost").pathname);
 }
 
 // A toast closes by itself a few seconds after it shows. A toast that holds the text is held from
-// the moment it shows until the flow lets it go, so that a flow that looks for it, or at what
+// the moment it shows until the flow dismisses it, so that a flow that looks for it, or at what
 // lies under it, finds it however slowly a busy machine runs the flow. While it is held the
 // desktop's later toasts wait their turn behind it. The hold lasts as long as the document.
 export async function holdToast(session: Session, text: string): Promise<void> {
@@ -141,21 +149,7 @@ export async function holdToast(session: Session, text: string): Promise<void> {
   );
 }
 
-// Holds no toast for the text any more (nor for a part of it that was held): those shown run
-// out their time.
-export async function letToastGo(session: Session, text: string): Promise<void> {
-  await session.execute(
-    `const held = window.__heldToasts;
-     if (!held) return;
-     for (const part of [...held]) if (arguments[0].includes(part)) held.delete(part);
-     for (const toast of document.querySelectorAll(".Toastify__toast[data-held]")) {
-       if (![...held].some((part) => toast.textContent.includes(part))) toast.removeAttribute("data-held");
-     }`,
-    text,
-  );
-}
-
-// Waits until a toast holding the text (held by holdToast) shows.
+// Waits until a toast holding the text shows.
 export function waitForToast(session: Session, text: string, timeoutMs = 60_000): Promise<void> {
   return eventually(
     `a toast reading ${text}`,
@@ -170,8 +164,25 @@ export function waitForToast(session: Session, text: string, timeoutMs = 60_000)
   );
 }
 
-// Waits for the held toast that holds the text, then lets it go.
+// Holds no toast for the text any more (nor for a part of it that was held), and closes the
+// toasts that hold it as a click on their close button does, without moving the pointer: a toast
+// left to run out its time under a resting pointer would wait for the pointer to leave, and the
+// ones after it with it.
+export async function dismissToast(session: Session, text: string): Promise<void> {
+  await session.execute(
+    `const held = window.__heldToasts;
+     if (held) for (const part of [...held]) if (arguments[0].includes(part)) held.delete(part);
+     for (const toast of document.querySelectorAll(".Toastify__toast")) {
+       if (!toast.textContent.includes(arguments[0])) continue;
+       toast.removeAttribute("data-held");
+       (toast.querySelector("button[aria-label=close]") ?? toast).click();
+     }`,
+    text,
+  );
+}
+
+// Waits for the toast that holds the text, then dismisses it.
 export async function seeToast(session: Session, text: string, timeoutMs?: number): Promise<void> {
   await waitForToast(session, text, timeoutMs);
-  await letToastGo(session, text);
+  await dismissToast(session, text);
 }

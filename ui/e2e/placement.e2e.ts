@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { holdToast, letToastGo, openRoute, waitForToast } from "./pageActions";
+import { dismissToast, holdToast, openRoute, waitForToast } from "./pageActions";
 import { clickOn, placeOf, reachable, screenshot } from "./pointer";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
 
@@ -138,8 +138,7 @@ describe("what the user points at stays in reach", () => {
 
       // Toasts up: Save Config's, then the start's with the long nickname, each held while it is
       // looked at.
-      await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${id}`);
-      await eventually("the robot's page", async () => (await session.execute<string>("return window.location.search")) === `?id=${id}`);
+      await openRoute(session, `/desktop/robot/?id=${id}`);
       await holdToast(session, "Remote config updated.");
       await holdToast(session, "Remote Teleop started");
       await clickOn(session, "[data-tab='config']");
@@ -149,12 +148,12 @@ describe("what the user points at stays in reach", () => {
       const toggle = "[data-testid='teleop-toggle']";
       await eventually("Start Control", () => session.execute<boolean>("return document.querySelector(arguments[0])?.dataset.runFace === 'start'", toggle));
       await reachableUnderToasts(session, toggle, `toast-over-start-${width}x${height}`);
-      await letToastGo(session, "Remote config updated.");
+      await dismissToast(session, "Remote config updated.");
       await clickOn(session, toggle);
       await eventually("Stop Control", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'stop'", toggle));
       await waitForToast(session, "Remote Teleop started");
       await reachableUnderToasts(session, toggle, `toast-over-stop-${width}x${height}`);
-      await letToastGo(session, "Remote Teleop started");
+      await dismissToast(session, "Remote Teleop started");
       await clickOn(session, toggle);
       await eventually("Start Control", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'start'", toggle));
 
@@ -182,12 +181,12 @@ describe("what the user points at stays in reach", () => {
       await eventually("Stop AI Model", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'stop'", run));
       await waitForToast(session, "Inference started");
       await reachableUnderToasts(session, run, `toast-over-stop-model-${width}x${height}`);
-      await letToastGo(session, "Inference started");
+      await dismissToast(session, "Inference started");
       await clickOn(session, run);
       await eventually("Run AI Model", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'start'", run));
 
       // The robot's AI Models tab: a click on a model brings Run AI Model into view.
-      await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${id}`);
+      await openRoute(session, `/desktop/robot/?id=${id}`);
       await clickOn(session, "[data-tab='ai']");
       await session.waitFor("[data-testid='robot-model-card']");
       // The last card in view, at the place a user sees it.

@@ -58,10 +58,11 @@ export async function clickOn(session: Session, css: string, timeoutMs?: number)
   await session.clickAt(at.x, at.y);
 }
 
-// The X server's own pointer: the window's offset on the screen is learnt once, from where the
+// The X server's own pointer: each window's offset on the screen is learnt once, from where the
 // page sees a pointer move that the X server made.
 export class XPointer {
-  private offset?: Place;
+  private readonly offsets = new Map<string, Place>();
+  private drains = 0;
   constructor(private readonly harness: Harness) {}
 
   private xdotool(args: string[]): string {
@@ -70,34 +71,37 @@ export class XPointer {
     return run.stdout.toString().trim();
   }
 
+  // Moves the pointer to the place of the screen; answers the page's place of it once the page has
+  // seen that move (a move at another place, such as one the driver made, is not it).
   private async moveTo(session: Session, screen: Place): Promise<Place> {
+    const at = { x: Math.round(screen.x), y: Math.round(screen.y) };
     await session.execute(
-      `if (!window.__xMoves) { window.__xMoves = []; window.addEventListener("pointermove", (e) => window.__xMoves.push({ x: e.clientX, y: e.clientY }), true); }
+      `if (!window.__xMoves) { window.__xMoves = []; window.addEventListener("pointermove", (e) => window.__xMoves.push({ screen: { x: e.screenX, y: e.screenY }, x: e.clientX, y: e.clientY }), true); }
        window.__xMoves.length = 0;`,
     );
-    this.xdotool(["mousemove", String(Math.round(screen.x)), String(Math.round(screen.y))]);
+    this.xdotool(["mousemove", String(at.x), String(at.y)]);
     return eventually("the page seeing the X pointer move", async () => {
-      const moves = await session.execute<Place[]>("return window.__xMoves");
-      return moves.length > 0 ? moves[moves.length - 1] : undefined;
+      const moves = await session.execute<{ screen: Place; x: number; y: number }[]>("return window.__xMoves");
+      const seen = [...moves].reverse().find((move) => move.screen.x === at.x && move.screen.y === at.y);
+      return seen ? { x: seen.x, y: seen.y } : undefined;
     });
   }
 
-  // Every X event sent before has reached the page once it sees this move, to a spot other than
-  // the last drain's, so that it is a move.
-  private drains = 0;
+  // Every X event sent before has reached the page once it sees this move.
   async drain(session: Session): Promise<void> {
     const offset = await this.windowOffset(session);
-    const spot = { x: offset.x + 3 + (this.drains++ % 2) * 4, y: offset.y + 3 };
-    await this.moveTo(session, spot);
+    await this.moveTo(session, { x: offset.x + 3 + (this.drains++ % 2) * 4, y: offset.y + 3 });
   }
 
   private async windowOffset(session: Session): Promise<Place> {
-    if (!this.offset) {
+    let offset = this.offsets.get(session.id);
+    if (!offset) {
       const probe = { x: 400, y: 300 };
       const seen = await this.moveTo(session, probe);
-      this.offset = { x: probe.x - seen.x, y: probe.y - seen.y };
+      offset = { x: probe.x - seen.x, y: probe.y - seen.y };
+      this.offsets.set(session.id, offset);
     }
-    return this.offset;
+    return offset;
   }
 
   // Clicks at the page's place with the X server's buttons: presses `delayMs` apart, which the

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { eventually, Harness, programPath } from "./harness";
 import { IpcProcess, NetnsPair } from "./netns";
-import { clickText, holdToast, seeToast, texts, typeInto, waitForTextIn } from "./pageActions";
+import { clickText, holdToast, openRoute, seeToast, texts, typeInto, waitForTextIn } from "./pageActions";
 import { addCachedModels, addOwnedRobot, findFile, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
 
 const ipcPath = resolve(dirname(programPath), "../ipc/quorin-ipc");
@@ -18,8 +18,7 @@ describe("robot list", () => {
     harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");
       await addOwnedRobot(session, "@e2e-arm");
-      await session.execute("window.location.assign('/desktop/robot/')");
-      await session.waitForPath("/desktop/robot/");
+      await openRoute(session, "/desktop/robot/");
       expect(await waitForTextIn(session, "[data-testid='robot-card-nickname']", "@e2e-arm")).toEqual(["@e2e-arm"]);
       expect(await texts(session, "[data-testid='robot-card-name']")).toEqual(["Kestrova"]);
 
@@ -68,8 +67,7 @@ describe("pairing with a kiosk on the network", () => {
   it("discovers the kiosk, refuses a wrong code, pairs with the right one, keeps its host and teleoperates it", () =>
     harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");
-      await session.execute("window.location.assign('/desktop/robot/')");
-      await session.waitForPath("/desktop/robot/");
+      await openRoute(session, "/desktop/robot/");
       await session.waitFor("[data-testid='robots-empty']");
       await session.click(await session.find("[data-testid='discover-button']"));
       const found = await waitForTextIn(session, "[data-testid='discovered-robot']", `IP: ${net.kioskIp}`);
@@ -146,8 +144,7 @@ describe("robot detail, configuration and teleoperation", () => {
       const calibration = { shoulder_pan: { id: 1, drive_mode: 0, homing_offset: 0, range_min: 0, range_max: 4095 } };
       expect(await session.invoke("write_calibration", { robotType: "kestrova", nickname: "@e2e-arm", calibration })).toEqual({ ok: null });
 
-      await session.execute("window.location.assign('/desktop/robot/')");
-      await session.waitForPath("/desktop/robot/");
+      await openRoute(session, "/desktop/robot/");
       await clickText(session, "Manage Robot");
       await eventually("the detail address", async () => (await session.execute<string>("return window.location.search")) === `?id=${id}`);
       expect(await waitForTextIn(session, "[data-testid='robot-title']", "Kestrova")).toEqual(["Kestrova"]);
@@ -249,7 +246,7 @@ describe("robot AI Models tab", () => {
     harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");
       const id = await addOwnedRobot(session, "ai-arm");
-      await session.execute(`window.location.assign('/desktop/robot/?id=${id}')`);
+      await openRoute(session, `/desktop/robot/?id=${id}`);
       await clickText(session, "AI Models", "[data-tab]");
       await session.waitFor("[data-testid='robot-models-empty']");
       await clickText(session, "Refresh");

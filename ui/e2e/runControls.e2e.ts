@@ -98,7 +98,7 @@ function gestures(x: XPointer): Gesture[] {
         // flow saw settle, the second at once after it, however long a busy machine takes to
         // deliver it.
         // The page's clock stands still from then until the flow has seen the outcome.
-        await holdClock(s, KEY_SETTLE_MS);
+        await holdClock(s, KEY_SETTLE_MS + 1);
         await s.pressKeys([ENTER, ENTER]);
       },
     },
@@ -211,7 +211,7 @@ describe("a run control takes one action per deliberate click", () => {
       expect((await session.invoke("write_remote_config", { nickname, config: CONFIG })).err).toBeUndefined();
       expect((await session.invoke("write_calibration", { robotType: "kestrova", nickname, calibration: CALIBRATION })).err).toBeUndefined();
       await openRoute(session, "/desktop/robot/");
-      await session.execute("window.location.assign(arguments[0])", `/desktop/robot/?id=${id}`);
+      await openRoute(session, `/desktop/robot/?id=${id}`);
       await clickOn(session, "[data-tab='teleoperate']");
       const toggle = "[data-testid='teleop-toggle']";
       await waitForFace(session, toggle, "start");

@@ -2,7 +2,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { openRoute, pageText, pressButton, waitForText } from "./pageActions";
+import { holdToast, openRoute, pageText, pressButton, seeToast, waitForText } from "./pageActions";
 import { RuntimeServer } from "./runtimeFixture";
 
 // The status word of each step row, in order.
@@ -87,10 +87,12 @@ describe("local robot runtime from a fresh profile", () => {
       await eventually("the extras status", async () => (await session.text(status)) === "Status: Not installed");
       expect(await pageText(session)).toContain("Missing: desktop extras marker");
 
+      await holdToast(session, "AI runtime modules installed.");
       await pressButton(session, "Install AI Modules");
       await waitForText(session, "Installing desktop extras. This can take a few minutes.");
       await eventually("the installed extras", async () => (await session.text(status)) === "Status: Installed", 180_000);
-      const text = await waitForText(session, "AI runtime modules installed.");
+      await seeToast(session, "AI runtime modules installed.");
+      const text = await pageText(session);
       expect(text).toContain("Reinstall AI Modules");
       expect(text).toContain("Open Modules Folder");
       expect(text).not.toContain("Install steps");

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness } from "./harness";
 import { SilentResolverNamespace } from "./netns";
-import { waitForText } from "./pageActions";
+import { openRoute, waitForText } from "./pageActions";
 
 describe("start page", () => {
   const harness = new Harness();
@@ -34,8 +34,7 @@ describe("start page", () => {
   it("shows the not-found page on /404 in the app's own frame, with the way home", () =>
     harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");
-      await session.execute("window.location.assign('/404')");
-      await session.waitForPath("/404");
+      await openRoute(session, "/404");
       await session.waitFor("[data-page='NotFound'] h1");
       expect(await session.execute("return document.title")).toBe("404: This page could not be found.");
       expect(await session.execute("return document.querySelector('nav') !== null")).toBe(true);

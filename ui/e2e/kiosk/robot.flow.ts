@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness } from "../harness";
 import { SCRIPTS, StandInDevice } from "./standIn";
-import { pageText, textOf, waitForText, waitForTextOf } from "../pageActions";
+import { holdToast, loadAnew, pageText, seeToast, textOf, waitForText, waitForTextOf } from "../pageActions";
 import { openPage } from "./page";
 
 const BUTTON = "[data-testid='host-button']";
@@ -35,8 +35,9 @@ describe("kiosk robot page", () => {
       mkdirSync(folder, { recursive: true });
       const motor = { id: 1, drive_mode: 0, homing_offset: 12, range_min: 700, range_max: 3300 };
       writeFileSync(join(folder, "kestrova_right.json"), JSON.stringify({ shoulder_pan: motor }));
+      await holdToast(session, "Auto calibrate completed successfully!");
       writeFileSync(go, "");
-      await waitForText(session, "Auto calibrate completed successfully!");
+      await seeToast(session, "Auto calibrate completed successfully!");
       // The calibration is read again in place: the control view, no reload of the page.
       await waitForTextOf(session, BUTTON, "Start Robot");
       await waitForTextOf(session, "[data-testid='view-toggle']", "Calibration");
@@ -47,8 +48,10 @@ describe("kiosk robot page", () => {
         steps: [{ out: "Connecting arms on /dev/ttyACM0" }, { wait_file: ready, timeout: 120 }, { out: "Waiting for commands..." }, { sleep: 300 }],
         interrupt_exit_code: 0,
       });
+      await holdToast(session, "Robot is starting...");
+      await holdToast(session, "Robot started successfully.");
       await session.click(await session.find(BUTTON));
-      await waitForText(session, "Robot is starting...");
+      await seeToast(session, "Robot is starting...");
       await waitForTextOf(session, BUTTON, "Starting...");
       await waitForText(session, "[[kestrova] HOST] Connecting arms on /dev/ttyACM0");
       // A host that names its serial device goes on starting.
@@ -56,12 +59,13 @@ describe("kiosk robot page", () => {
       expect(await textOf(session, "[data-testid='host-badge']")).toBe("Stopped");
       writeFileSync(ready, "");
       await waitForTextOf(session, BUTTON, "Stop Robot");
-      await waitForText(session, "Robot started successfully.");
+      await seeToast(session, "Robot started successfully.");
       expect(await textOf(session, "[data-testid='host-badge']")).toBe("Running");
       expect(await pageText(session)).toContain("Live");
 
+      await holdToast(session, "Robot stopped successfully");
       await session.click(await session.find(BUTTON));
-      await waitForText(session, "Robot stopped successfully");
+      await seeToast(session, "Robot stopped successfully");
       await waitForTextOf(session, BUTTON, "Start Robot");
       expect(await textOf(session, "[data-testid='host-badge']")).toBe("Stopped");
       expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
@@ -76,8 +80,9 @@ describe("kiosk robot page", () => {
         interrupt_exit_code: 0,
       });
       const before = device.runs(SCRIPTS.host);
+      await holdToast(session, "Robot start failed with an internal error.");
       await session.click(await session.find(BUTTON));
-      await waitForText(session, "Robot start failed with an internal error. Check robot service health.");
+      await seeToast(session, "Robot start failed with an internal error. Check robot service health.");
       await waitForTextOf(session, BUTTON, "Start Robot");
       await eventually("the failed host to end", async () => (await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok === false);
       expect(device.runs(SCRIPTS.host)).toBe(before + 1);
@@ -85,7 +90,7 @@ describe("kiosk robot page", () => {
       // A host that runs when the page opens (here started by the core itself) is shown started.
       device.set(SCRIPTS.host, { steps: [{ out: "fake robot host started" }, { sleep: 300 }], interrupt_exit_code: 0 });
       expect((await session.invoke("start_kiosk_host", { nickname: "kestrova" })).ok).toBeTruthy();
-      await session.execute("window.location.reload()");
+      await loadAnew(session, "window.location.reload()");
       await session.waitFor(BUTTON);
       await waitForTextOf(session, BUTTON, "Stop Robot");
       await session.click(await session.find(BUTTON));

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "../harness";
 import { StandInDevice } from "./standIn";
-import { clickText, textOf, waitForText, waitForTextOf } from "../pageActions";
+import { clickText, holdToast, loadAnew, seeToast, textOf, waitForText, waitForTextOf } from "../pageActions";
 import { openPage, tap, typeWithKeyboard } from "./page";
 
 const value = (session: Session, css: string) => session.execute<string>("return document.querySelector(arguments[0]).value", css);
@@ -38,16 +38,18 @@ describe("kiosk settings page", () => {
 
       await typeWithKeyboard(session, "#new-password", "abc1", generated.length);
       expect(await value(session, "#new-password")).toBe("abc1");
+      await holdToast(session, "Failed to save password");
       await clickText(session, "Save Password");
-      await waitForText(session, "Failed to save password: Password must be at least 8 characters");
+      await seeToast(session, "Failed to save password: Password must be at least 8 characters");
       expect(existsSync(device.toolFile("chpasswd.stdin"))).toBe(false);
 
       await clickText(session, "Randomize");
       const chosen = await value(session, "#new-password");
       expect(chosen).toHaveLength(12);
       expect(chosen).not.toBe(generated);
+      await holdToast(session, "Failed to save password");
       await clickText(session, "Save Password");
-      await waitForText(session, "Failed to save password: Setting the password of a root account is not allowed");
+      await seeToast(session, "Failed to save password: Setting the password of a root account is not allowed");
       expect(existsSync(device.toolFile("chpasswd.stdin"))).toBe(false);
       expect(existsSync(join(harness.home, ".kestrova_ssh_password_changed"))).toBe(false);
     }));
@@ -60,12 +62,14 @@ describe("kiosk settings page", () => {
       expect(password.length).toBeGreaterThanOrEqual(12);
 
       await typeWithKeyboard(session, "#ap-ssid", "robotap", (await value(session, "#ap-ssid")).length);
+      await holdToast(session, "Access point settings saved.");
       await clickText(session, "Save Access Point");
-      await waitForText(session, "Access point settings saved. They take effect at the next switch to Access Point mode.");
+      await seeToast(session, "Access point settings saved. They take effect at the next switch to Access Point mode.");
       expect(device.toolCalls("sudo").filter((c) => c.includes("set_access_point.py"))).toEqual([]);
 
+      await holdToast(session, "Access Point mode activated successfully");
       await tap(session, "[data-testid='ap-switch']");
-      await waitForText(session, "Access Point mode activated successfully");
+      await seeToast(session, "Access Point mode activated successfully");
       await waitForText(session, "Robot will broadcast its own WiFi network");
       expect(device.toolCalls("sudo").filter((c) => c.includes("set_access_point.py"))).toEqual([
         `-n python /opt/quorin-studio/scripts/connection/local/set_access_point.py --ssid robotap --password ${password}`,
@@ -82,8 +86,9 @@ describe("kiosk settings page", () => {
       await tap(session, "[data-testid='wifi-modal'] [aria-label='Close']");
 
       await eventually("the switch to Wi-Fi mode", async () => !(await disabled(session, "[data-testid='ap-switch']")));
+      await holdToast(session, "WiFi mode activated successfully");
       await tap(session, "[data-testid='ap-switch']");
-      await waitForText(session, "WiFi mode activated successfully");
+      await seeToast(session, "WiFi mode activated successfully");
       expect(device.toolCalls("sudo").filter((c) => c.includes("set_wifi.py"))).toEqual([
         "-n python /opt/quorin-studio/scripts/connection/local/set_wifi.py --ssid Home",
       ]);
@@ -107,8 +112,7 @@ describe("kiosk settings page", () => {
       });
 
       for (let load = 1; load <= 3; load++) {
-        await session.execute("window.__beforeLoad = true; window.location.reload()");
-        await eventually(`load ${load}`, () => session.execute<boolean>("return window.__beforeLoad === undefined && document.readyState === 'complete'"));
+        await loadAnew(session, "window.location.reload()");
         await session.waitFor("#ap-ssid");
         expect(await value(session, "#ap-ssid")).toBe("robotap");
         expect(await value(session, "#ap-password")).toBe(password);

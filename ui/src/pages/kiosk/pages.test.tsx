@@ -1,4 +1,4 @@
-import { describe, expect, it, onTestFinished, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastContainer } from "react-toastify";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installBridge, type Answer } from "@/test/fakeBridge";
@@ -148,7 +148,11 @@ describe("kiosk setup page", () => {
   });
 });
 
+// The clock stands still, so that the time left of a code reads the same however long the
+// rendering takes.
 describe("kiosk frame", () => {
+  beforeEach(() => void vi.useFakeTimers({ toFake: ["Date"] }));
+  afterEach(() => void vi.useRealTimers());
   function renderFrame(path: string, handlers: Record<string, Answer> = {}) {
     const bridge = installBridge({
       get_system_info: () => INFO,
@@ -173,9 +177,6 @@ describe("kiosk frame", () => {
     ["/kiosk/setup/", false],
     ["/kiosk/robot/", true],
   ])("on %s shows the side bar: %s, and opens the pairing dialog on a desktop's request", async (path, sideBar) => {
-    // The clock stands still, so the time left reads the same however long the rendering takes.
-    vi.useFakeTimers({ toFake: ["Date"] });
-    onTestFinished(() => void vi.useRealTimers());
     const bridge = renderFrame(path);
     await waitFor(() => expect(bridge.listenerCount("kiosk-pairing-open")).toBe(1));
     expect(document.querySelector("nav") !== null).toBe(sideBar);
@@ -201,7 +202,7 @@ describe("kiosk frame", () => {
     codes.push({ code: "333333", expires_at_ms: Date.now() + 600_000 });
     act(() => bridge.emit("kiosk-pairing-code-changed", {}));
     await waitFor(() => expect(code()).toBe("333333"));
-    expect(screen.getByTestId("pairing-expiry").textContent).toMatch(/^Expires in (10:00|9:5\d)$/);
+    expect(screen.getByTestId("pairing-expiry").textContent).toBe("Expires in 10:00");
   });
 
   // Pairing paused after wrong codes: the dialog opens by itself, says so without a code, and the
@@ -237,7 +238,7 @@ describe("kiosk frame", () => {
 
     fireEvent.click(screen.getByTestId("pairing-resume"));
     await waitFor(() => expect(code()).toBe("909090"));
-    expect(screen.getByTestId("pairing-expiry").textContent).toMatch(/^Expires in (10:00|9:5\d)$/);
+    expect(screen.getByTestId("pairing-expiry").textContent).toBe("Expires in 10:00");
     expect(screen.queryByTestId("pairing-paused")).toBeNull();
   });
 
