@@ -370,19 +370,20 @@ void SshdServer::start() {
     });
     bool listening = false;
     {
-      std::unique_lock lock(log_mutex_);
-      log_changed_.wait_for(lock, std::chrono::seconds(30), [this] {
-        return log_.find("port " + std::to_string(second_port_) + ".") != std::string::npos ||
-               log_.find("Bind to port " + std::to_string(second_port_) + " ") != std::string::npos ||
-               log_.find("[log ended]") != std::string::npos;
-      });
-      // sshd goes on with the ports it could bind: one that another process took in the
-      // meantime is a start to try again, with fresh ports. It binds them in order, so the
-      // first port's line is there once the second's is.
+      // sshd says of each port, in no fixed order, that it listens on it or could not bind it,
+      // and goes on with the ports it could bind: one that another process took in the meantime
+      // is a start to try again, with fresh ports.
       const auto listens = [this](std::uint16_t port) {
         return log_.find("Server listening on 127.0.0.1 port " + std::to_string(port) + ".") !=
                std::string::npos;
       };
+      const auto told = [&](std::uint16_t port) {
+        return listens(port) || log_.find("Bind to port " + std::to_string(port) + " ") != std::string::npos;
+      };
+      std::unique_lock lock(log_mutex_);
+      log_changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+        return (told(port_) && told(second_port_)) || log_.find("[log ended]") != std::string::npos;
+      });
       listening = listens(port_) && listens(second_port_);
     }
     if (listening) return;
