@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,9 +120,11 @@ if [ "$1" = python ]; then shift; set -- python3 "$@"; fi
 "$@"
 )";
 
-// Stand-ins for sleep and setsid: while the gate of the tool's name is held (a file gate-NAME in
-// the home), they note that they wait (a file held-NAME) and wait; then they do their work.
+// Stand-ins for sleep and setsid: each run adds a line to ran-NAME in the home; while the gate
+// of the tool's name is held (a file gate-NAME there), they note that they wait (a file
+// held-NAME) and wait; then they do their work.
 constexpr std::string_view kGatedTool = R"(#!/bin/sh
+echo >> "$HOME/ran-${0##*/}"
 gate="$HOME/gate-${0##*/}"
 if [ -e "$gate" ]; then
   : > "$HOME/held-${0##*/}"
@@ -294,6 +297,15 @@ void SshdServer::release(Gate gate) const {
 
 bool SshdServer::wait_held(Gate gate, std::chrono::milliseconds timeout) const {
   return wait_on_folder(home(), timeout, [&] { return fs::exists(home() / ("held-" + gate_tool(gate))); });
+}
+
+std::size_t SshdServer::start_sleeps() const {
+  const std::string runs = read_file(home() / ("ran-" + gate_tool(Gate::StartOutput)));
+  return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
+}
+
+bool SshdServer::wait_for_start_sleeps(std::size_t count, std::chrono::milliseconds timeout) const {
+  return wait_on_folder(home(), timeout, [&] { return start_sleeps() >= count; });
 }
 
 void SshdServer::start() {
