@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,9 +120,11 @@ if [ "$1" = python ]; then shift; set -- python3 "$@"; fi
 "$@"
 )";
 
-// Stand-ins for sleep and setsid: while the gate of the tool's name is held (a file gate-NAME in
-// the home), they note that they wait (a file held-NAME) and wait; then they do their work.
+// Stand-ins for sleep and setsid: each run adds a line to ran-NAME in the home; while the gate
+// of the tool's name is held (a file gate-NAME there), they note that they wait (a file
+// held-NAME) and wait; then they do their work.
 constexpr std::string_view kGatedTool = R"(#!/bin/sh
+echo >> "$HOME/ran-${0##*/}"
 gate="$HOME/gate-${0##*/}"
 if [ -e "$gate" ]; then
   : > "$HOME/held-${0##*/}"
@@ -296,6 +299,15 @@ bool SshdServer::wait_held(Gate gate, std::chrono::milliseconds timeout) const {
   return wait_on_folder(home(), timeout, [&] { return fs::exists(home() / ("held-" + gate_tool(gate))); });
 }
 
+std::size_t SshdServer::start_sleeps() const {
+  const std::string runs = read_file(home() / ("ran-" + gate_tool(Gate::StartOutput)));
+  return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
+}
+
+bool SshdServer::wait_for_start_sleeps(std::size_t count, std::chrono::milliseconds timeout) const {
+  return wait_on_folder(home(), timeout, [&] { return start_sleeps() >= count; });
+}
+
 void SshdServer::start() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = free_port();
@@ -370,19 +382,20 @@ void SshdServer::start() {
     });
     bool listening = false;
     {
-      std::unique_lock lock(log_mutex_);
-      log_changed_.wait_for(lock, std::chrono::seconds(30), [this] {
-        return log_.find("port " + std::to_string(second_port_) + ".") != std::string::npos ||
-               log_.find("Bind to port " + std::to_string(second_port_) + " ") != std::string::npos ||
-               log_.find("[log ended]") != std::string::npos;
-      });
-      // sshd goes on with the ports it could bind: one that another process took in the
-      // meantime is a start to try again, with fresh ports. It binds them in order, so the
-      // first port's line is there once the second's is.
+      // sshd says of each port, in no fixed order, that it listens on it or could not bind it,
+      // and goes on with the ports it could bind: one that another process took in the meantime
+      // is a start to try again, with fresh ports.
       const auto listens = [this](std::uint16_t port) {
         return log_.find("Server listening on 127.0.0.1 port " + std::to_string(port) + ".") !=
                std::string::npos;
       };
+      const auto told = [&](std::uint16_t port) {
+        return listens(port) || log_.find("Bind to port " + std::to_string(port) + " ") != std::string::npos;
+      };
+      std::unique_lock lock(log_mutex_);
+      log_changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+        return (told(port_) && told(second_port_)) || log_.find("[log ended]") != std::string::npos;
+      });
       listening = listens(port_) && listens(second_port_);
     }
     if (listening) return;

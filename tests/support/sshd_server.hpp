@@ -83,6 +83,12 @@ class SshdServer {
   void release(Gate gate) const;
   // Waits until a tool waits at the gate; false on time-out.
   [[nodiscard]] bool wait_held(Gate gate, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // How often the start's `sleep` (the one StartOutput holds, which the start runs before each of
+  // its looks for the host's session) has begun, held or not; and a wait until it has begun
+  // `count` times, false on time-out.
+  [[nodiscard]] std::size_t start_sleeps() const;
+  [[nodiscard]] bool wait_for_start_sleeps(
+      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // The host module's notes, one a line: "PID started PGID int=default" (or int=ignored: how
   // it found SIGINT), "PID got INT", "PID got INT as KeyboardInterrupt", "PID got TERM".
   [[nodiscard]] std::vector<std::string> host_events() const;

@@ -725,8 +725,10 @@ TEST_F(KioskCheckoutTest, AGitCommandThatDoesNotEndIsEndedAtItsLimit) {
   env.set("PATH", bin.string() + ":" + env_["PATH"]);
   env.set("FAKE_SUDO_LOG", env_["FAKE_SUDO_LOG"]);
   env.unset("KESTROVA_KIOSK_UPDATE_REF");
-  const KioskGitLimits limits{std::chrono::seconds(1), std::chrono::seconds(1)};
-  const std::string ended = "git fetch failed: did not finish within 1 s and was ended";
+  // The limit is every git command's, and the rev-parses that must succeed finish far within it
+  // however busy the machine is.
+  const KioskGitLimits limits{std::chrono::seconds(5), std::chrono::seconds(5)};
+  const std::string ended = "git fetch failed: did not finish within 5 s and was ended";
 
   auto checked = check_kiosk_updates(limits);
   ASSERT_TRUE(checked) << checked.error();

@@ -20,6 +20,9 @@ constexpr std::size_t kTokenBytes = 16;
 //
 // waitfor N: up to N tenths of a second by the clock (bash's EPOCHREALTIME; N rounds of 0.1 s
 // where the shell lacks it) while a counted process is alive.
+// launch DIR TOKEN N: starts the host and looks every 0.1 s until it has made its session (its
+// pid is its process group's id), which it prints, or has ended, for up to N tenths of a second
+// from its own start by the same clock; an empty line when the host ended or the time ran out.
 // run: pid -> start time of every process counted so far; a pid whose start time has changed
 // is another process and no longer counts. skip: this shell and the processes above it.
 constexpr std::string_view kProgram = R"sh(declare -A skip run other pp sid pg stt own
@@ -103,16 +106,19 @@ end() {
   if [ -z "$out" ]; then echo stopped; else echo "left$out"; fi
 }
 launch() {
-  local h g
+  local h i=0 t=${EPOCHREALTIME/[.,]/} e
+  e=$(( ${t:-0} + $3 * 100000 ))
   lock
   scan
   if any; then echo running; return; fi
   cd "$1" || return
   (trap - INT QUIT; exec 9>&-; export @VARIABLE@=$2; exec setsid uv run python -u -m "@MODULE@") > /dev/null 2>&1 < /dev/null &
   h=$!
-  sleep 0.3
-  g=$(ps -o pgid= -p $h | tr -d " ")
-  if [ "$g" = "$h" ]; then echo $h; else echo ""; fi
+  while sleep 0.1 && st_of $h && [ "$s_state" != Z ]; do
+    if [ "$s_pg" = $h ]; then echo $h; return; fi
+    if [ -n "$t" ]; then t=${EPOCHREALTIME/[.,]/}; [ $t -ge $e ] && break; else i=$((i+1)); [ $i -ge $3 ] && break; fi
+  done
+  echo ""
 }
 skip[1]=1; skip[2]=1
 a=$$
@@ -120,7 +126,7 @@ while [ -n "$a" ] && [ "$a" -gt 1 ] && [ -z "${skip[$a]}" ]; do skip[$a]=1; st_o
 case $1 in
   check) check "$2";;
   end) end;;
-  launch) launch "$2" "$3";;
+  launch) launch "$2" "$3" "$4";;
 esac)sh";
 
 std::string replaced(std::string text, std::string_view mark, std::string_view by) {
@@ -193,11 +199,13 @@ std::string running_check_line() { return program_line(false, "check running"); 
 std::string status_check_line() { return program_line(false, "check started"); }
 std::string end_hosts_line() { return program_line(false, "end"); }
 
-std::string start_command_line(std::string_view remote_dir, std::string_view token) {
-  // Neither may change what the robot's shell does: a fixed path of the program without a
-  // quote or blank, and a token of hexadecimal digits.
+std::string start_command_line(std::string_view remote_dir, std::string_view token,
+                               std::chrono::milliseconds wait) {
+  // None may change what the robot's shell does: a fixed path of the program without a quote or
+  // blank, a token of hexadecimal digits and a count of decimal digits.
   std::string words = "launch ";
   words.append(remote_dir).append(" ").append(is_run_token(token) ? token : std::string_view("0"));
+  words.append(" ").append(std::to_string(std::max<std::chrono::milliseconds::rep>(0, wait.count() / 100)));
   return program_line(true, words);
 }
 

@@ -15,6 +15,7 @@
 // A host of another user, whose environment and signals are not this login's, is found by its
 // command line alone and never signalled: it is reported by pid, name and user.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,9 +46,12 @@ inline constexpr std::string_view kRunVariable = "QUORIN_RUN";
 // Under a lock file in the login's home, so that two starts on one computer never overlap:
 // prints "running" and starts nothing when a robot host runs already; otherwise starts the
 // robot host module in remote_dir, in a session of its own with the token in its environment,
-// and prints the session's id once it is alive 0.3 s later (an empty line when it is not). The
-// token must be a run token (is_run_token); remote_dir a fixed path of the program.
-[[nodiscard]] std::string start_command_line(std::string_view remote_dir, std::string_view token);
+// and prints the session's id once the host has made it. It prints an empty line instead when
+// the host ends first, or when it has not made its session within `wait` (whole tenths of a
+// second, counted on the robot from the program's start). The token must be a run token
+// (is_run_token); remote_dir a fixed path of the program.
+[[nodiscard]] std::string start_command_line(std::string_view remote_dir, std::string_view token,
+                                             std::chrono::milliseconds wait);
 
 // A process of a robot host as the robot reports it; user is empty for the login's own.
 struct HostProcess {

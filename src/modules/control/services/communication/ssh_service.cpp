@@ -370,9 +370,13 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
   }
 
   const RobotRun run{new_run_token(), 0, config};
-  const std::string command_line = start_command_line(to_forward_slash_path(kRemoteRuntimeDir), run.token);
   auto second = open_session(config, deadline);
   if (!second) return std::move(second).take_error();
+  // The robot waits for the host's session for what is left of the command's own time; the
+  // time for ending hosts stays for ending the host when it does not make one.
+  const std::string command_line = start_command_line(
+      to_forward_slash_path(kRemoteRuntimeDir), run.token,
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - kHostEndTime - Clock::now()));
   auto session = std::make_shared<Session>(std::move(second).value());
   app.runtime().spawn_blocking([&app, session, command_line, nickname, processes, run, deadline,
                                 turn = std::move(turn).value()]() mutable {

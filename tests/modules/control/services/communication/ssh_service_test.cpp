@@ -51,19 +51,22 @@ TEST(CommandLines, AreMadeOfFixedTextsAndTheRunTokenOnly) {
   EXPECT_NE(new_run_token(), token);
   // No line may hold the module's name as it stands, or a look for hosts would find its own
   // shell; and the program sent inside single quotes holds none of its own.
-  const std::string start = start_command_line(kRemoteRuntimeDir, token);
+  const std::string start = start_command_line(kRemoteRuntimeDir, token, 9'950ms);
   for (const auto& line : {running_check_line(), status_check_line(), end_hosts_line(), start}) {
     EXPECT_THAT(line, Not(HasSubstr(std::string(kRobotHostModule))));
     EXPECT_EQ(std::count(line.begin(), line.end(), '\''), 2) << line;
   }
+  // The wait for the host's session in whole tenths of a second, none when no time is left.
   EXPECT_THAT(start, ::testing::EndsWith("' quorin-robot-hosts launch " + std::string(kRemoteRuntimeDir) +
-                                         " " + token + " 2>/dev/null"));
+                                         " " + token + " 99 2>/dev/null"));
+  EXPECT_THAT(start_command_line(kRemoteRuntimeDir, token, -2s),
+              ::testing::EndsWith(" " + token + " 0 2>/dev/null"));
   // Only a token of this program's own form ever enters the line.
   for (const std::string& forged :
        std::vector<std::string>{"'; reboot; '", "$(reboot)", token + " x", token.substr(1), std::string()}) {
     EXPECT_FALSE(is_run_token(forged)) << forged;
-    EXPECT_THAT(start_command_line(kRemoteRuntimeDir, forged),
-                ::testing::EndsWith(" launch " + std::string(kRemoteRuntimeDir) + " 0 2>/dev/null"));
+    EXPECT_THAT(start_command_line(kRemoteRuntimeDir, forged, 5s),
+                ::testing::EndsWith(" launch " + std::string(kRemoteRuntimeDir) + " 0 50 2>/dev/null"));
   }
 }
 
@@ -492,11 +495,14 @@ TEST_F(RobotLinkTest, HostsThatLeaveTheirSessionAreEndedByEveryStop) {
 TEST_F(RobotLinkTest, AStartThatCannotReadTheIdEndsTheHostOrKeepsItOnRecord) {
   connect_robot();
   {
-    // The host's setsid has not made its session when the start looks for it.
+    // The host's setsid does not make its session while the start waits for it. The short limit
+    // can only be reached because the setsid is held.
     robot_.hold(SshdServer::Gate::SessionStart);
+    sessions_.set_limits({5s, kTestLimits.idle});
     ASSERT_TRUE(start_robot(app_, sessions_, processes_, config_, "arm1").ok());
     auto event = app_.wait_for("robot-start-error", 0, 120s);
     robot_.release(SshdServer::Gate::SessionStart);
+    sessions_.set_limits(kTestLimits);
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(
         json::to_string(event->payload),
@@ -535,6 +541,32 @@ TEST_F(RobotLinkTest, AStartThatCannotReadTheIdEndsTheHostOrKeepsItOnRecord) {
     EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
     EXPECT_FALSE(stored_id().has_value());
   }
+}
+
+// A host whose setsid takes its time (on a slow or busy robot) is waited for: the start looks for
+// its session until it is made, however many looks that takes, and answers its id.
+TEST_F(RobotLinkTest, AStartWaitsForTheHostsSession) {
+  connect_robot();
+  robot_.hold(SshdServer::Gate::SessionStart);
+  const std::size_t sleeps = robot_.start_sleeps();
+  const std::size_t before = app_.events().size();
+  ASSERT_TRUE(start_robot(app_, sessions_, processes_, config_, "arm1").ok());
+  ASSERT_TRUE(robot_.wait_held(SshdServer::Gate::SessionStart));
+  // The start's fourth wait between its looks has begun: it has looked three times, 0.3 s and
+  // more after the launch, and found no session yet.
+  const bool waited = robot_.wait_for_start_sleeps(sleeps + 4);
+  robot_.release(SshdServer::Gate::SessionStart);
+  ASSERT_TRUE(waited);
+  auto event = app_.wait_for("robot-start-success", before, 120s);
+  ASSERT_TRUE(event.has_value()) << ::testing::PrintToString(app_.event_texts());
+  const auto group = static_cast<std::uint32_t>(*event->payload.find("pid")->as_u64());
+  EXPECT_EQ(stored_id(), group);
+  EXPECT_TRUE(robot_.wait_for_host_event("started " + std::to_string(group) + " int=default"))
+      << ::testing::PrintToString(robot_.host_events());
+  ASSERT_TRUE(robot_.wait_for_host_events(" worker started ", 1));
+  auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
 }
 
 // A host the program did not record (started by hand, or by a start whose answer was lost) is

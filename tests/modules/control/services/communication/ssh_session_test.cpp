@@ -172,7 +172,13 @@ TEST_F(SshSessionTest, FirstLineOfTheOutputInArrivalOrder) {
       // The line is taken at the first message; waiting for its end would run into the limit.
       {"printf 12; sleep 300; printf '34\\n'", kTestLimit, "12"},
       {"printf '\\n'; sleep 0.2; printf 'x\\n'", kTestLimit, std::nullopt},
-      {"printf 'warning\\n' >&2; sleep 0.2; echo ok", kTestLimit, "warning"},
+      // The line on standard output is written once the server has taken the one on standard
+      // error from its pipe (the pipe holds nothing), and the server sends what it has taken
+      // before it reads again.
+      {"printf 'warning\\n' >&2; python3 -c 'import fcntl, struct, termios, time\n"
+       "while struct.unpack(\"i\", fcntl.ioctl(2, termios.FIONREAD, bytes(4)))[0]: time.sleep(0.01)'; "
+       "echo ok",
+       kTestLimit, "warning"},
       {"echo only-on-stderr >&2", kTestLimit, std::nullopt},
       {"exit 3", kTestLimit, std::nullopt},
       {"sleep 300", kSilenceLimit, std::nullopt},

@@ -210,9 +210,11 @@ TEST(PairingNetworkTest, FailedConnectionsPrintAFewLinesAndACount) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
   }
-  // A last connection that is answered: every earlier one has been dealt with.
-  EXPECT_EQ(answer_on(connect_from("127.0.0.7", port), "{\"action\":\"ping\"}\n"),
-            response_line(simple_answer(false, "Missing authentication token")));
+  // A last connection that stays silent and is closed at its deadline: the service's one loop
+  // accepts connections in the order they came, and each one before this was closed at once or
+  // waits for its line under a deadline no later than this one's, which the loop ends first.
+  // So every earlier one has been dealt with once this one is closed.
+  EXPECT_EQ(answer_on(connect_from("127.0.0.7", port)), "");
   network->reset();
   const std::string printed = captured.restore();
   EXPECT_EQ(lines_with(printed, "Failed to read service request: "), kFailureLinesPerInterval) << printed;
@@ -220,7 +222,8 @@ TEST(PairingNetworkTest, FailedConnectionsPrintAFewLinesAndACount) {
   ASSERT_TRUE(std::regex_search(
       printed, count, std::regex("Pairing service: (\\d+) more failed connections were not printed\n")))
       << printed;
-  EXPECT_GE(std::stoul(count[1]) + kFailureLinesPerInterval, std::size_t{kSilent});
+  // The silent ones and the last one failed; the reset ones may have, before their deadline.
+  EXPECT_GE(std::stoul(count[1]) + kFailureLinesPerInterval, std::size_t{kSilent + 1});
   EXPECT_EQ(lines_with(printed, ""), kFailureLinesPerInterval + 1) << "nothing else was printed:\n"
                                                                    << printed;
 }
