@@ -21,8 +21,9 @@ constexpr std::size_t kTokenBytes = 16;
 // waitfor N: up to N tenths of a second by the clock (bash's EPOCHREALTIME; N rounds of 0.1 s
 // where the shell lacks it) while a counted process is alive.
 // launch DIR TOKEN N: starts the host and looks every 0.1 s until it has made its session (its
-// pid is its process group's id), which it prints, or has ended, for up to N tenths of a second
-// from its own start by the same clock; an empty line when the host ended or the time ran out.
+// pid is its process group's id), which it prints, or has ended (an empty line), for N looks at
+// the most and no longer than N tenths of a second from its own start by the same clock; then it
+// ends what it started and prints "ended".
 // run: pid -> start time of every process counted so far; a pid whose start time has changed
 // is another process and no longer counts. skip: this shell and the processes above it.
 constexpr std::string_view kProgram = R"sh(declare -A skip run other pp sid pg stt own
@@ -116,8 +117,13 @@ launch() {
   h=$!
   while sleep 0.1 && st_of $h && [ "$s_state" != Z ]; do
     if [ "$s_pg" = $h ]; then echo $h; return; fi
-    if [ -n "$t" ]; then t=${EPOCHREALTIME/[.,]/}; [ $t -ge $e ] && break; else i=$((i+1)); [ $i -ge $3 ] && break; fi
+    i=$((i+1))
+    if [ $i -ge $3 ] || { [ -n "$t" ] && t=${EPOCHREALTIME/[.,]/} && [ $t -ge $e ]; }; then
+      kill -KILL -$h $h 2> /dev/null; wait $h 2> /dev/null
+      echo ended; return
+    fi
   done
+  kill -KILL -$h 2> /dev/null; wait $h 2> /dev/null
   echo ""
 }
 skip[1]=1; skip[2]=1

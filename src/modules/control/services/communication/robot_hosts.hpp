@@ -47,9 +47,9 @@ inline constexpr std::string_view kRunVariable = "QUORIN_RUN";
 // prints "running" and starts nothing when a robot host runs already; otherwise starts the
 // robot host module in remote_dir, in a session of its own with the token in its environment,
 // and prints the session's id once the host has made it. It prints an empty line instead when
-// the host ends first, or when it has not made its session within `wait` (whole tenths of a
-// second, counted on the robot from the program's start). The token must be a run token
-// (is_run_token); remote_dir a fixed path of the program.
+// the host ends first; when it has not made its session within `wait` (whole tenths of a
+// second, counted on the robot from the program's start), it ends what it started and prints
+// "ended". The token must be a run token (is_run_token); remote_dir a fixed path of the program.
 [[nodiscard]] std::string start_command_line(std::string_view remote_dir, std::string_view token,
                                              std::chrono::milliseconds wait);
 

@@ -149,22 +149,23 @@ Expected<HostsEnd::Outcome> log_in_and_end_hosts(RobotProcesses& processes, cons
 // group id read by the start's deadline, the events. Every failure reaches the page as
 // robot-start-error; one after the start line may have launched a host ends that host first,
 // or says that it may still run and keeps it on record.
-void background_command_task(AppHandle& app, Session& session, const std::string& command_line,
-                             const std::string& nickname, RobotProcesses& processes, const RobotRun& run,
-                             Clock::time_point deadline) {
+void background_command_task(AppHandle& app, Session& session, const std::string& nickname,
+                             RobotProcesses& processes, const RobotRun& run, Clock::time_point deadline) {
   auto report = [&](const std::string& error) {
     platform::err_line(std::string(kBackgroundFailed) + platform::escaped(error));
     app.emit("robot-start-error", payload(nickname, {{"error", json::Value(error)}}));
   };
-  // What may have started is ended, or kept on record for a stop, a disconnect or the exit.
-  auto settle = [&](std::string error) {
+  // What may have started is ended, or kept on record for a stop, a disconnect or the exit;
+  // ended_on_robot: the robot has ended the host it started itself.
+  auto settle = [&](std::string error, bool ended_on_robot = false) {
     Expected<HostsEnd::Outcome> ended = err("no time was left to end it");
     if (session.alive() && !reached(deadline)) {
       ended = end_hosts(session, run.login, deadline);
     }
-    if (ended) {
+    if (ended || ended_on_robot) {
       forget_run(processes, nickname, run.token);
-      if (*ended == HostsEnd::Outcome::Stopped) error.append("; the robot host it started was ended");
+      if (ended_on_robot || *ended == HostsEnd::Outcome::Stopped)
+        error.append("; the robot host it started was ended");
     } else {
       error.append("; the robot host may still run, and a stop or disconnect ends it: ")
           .append(ended.error());
@@ -178,6 +179,13 @@ void background_command_task(AppHandle& app, Session& session, const std::string
     std::lock_guard lock(processes.mutex);
     processes.runs[nickname] = run;
   }
+  // The robot waits for the host's session for half of what is left of the command's own time:
+  // the other half is for its shell to start the line and for the answer, and the time for
+  // ending hosts stays for ending what may have started.
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - kHostEndTime - Clock::now());
+  const std::string command_line =
+      start_command_line(to_forward_slash_path(kRemoteRuntimeDir), run.token, left / 2);
   if (auto sent = channel->exec(command_line); !sent) {
     return settle(std::string(kStartFailed) + ": " + sent.error());
   }
@@ -210,7 +218,7 @@ void background_command_task(AppHandle& app, Session& session, const std::string
     error.append(": reading the start's output timed out after ")
         .append(duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - reading)));
   }
-  settle(std::move(error));
+  settle(std::move(error), output.first_line == "ended");
 }
 
 }  // namespace
@@ -372,17 +380,12 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
   const RobotRun run{new_run_token(), 0, config};
   auto second = open_session(config, deadline);
   if (!second) return std::move(second).take_error();
-  // The robot waits for the host's session for what is left of the command's own time; the
-  // time for ending hosts stays for ending the host when it does not make one.
-  const std::string command_line = start_command_line(
-      to_forward_slash_path(kRemoteRuntimeDir), run.token,
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - kHostEndTime - Clock::now()));
   auto session = std::make_shared<Session>(std::move(second).value());
-  app.runtime().spawn_blocking([&app, session, command_line, nickname, processes, run, deadline,
-                                turn = std::move(turn).value()]() mutable {
-    background_command_task(app, *session, command_line, nickname, *processes, run, deadline);
-    turn.reset();
-  });
+  app.runtime().spawn_blocking(
+      [&app, session, nickname, processes, run, deadline, turn = std::move(turn).value()]() mutable {
+        background_command_task(app, *session, nickname, *processes, run, deadline);
+        turn.reset();
+      });
   return true;
 }
 
