@@ -20,11 +20,25 @@ export interface HostFlags {
   holdOffUntil: number;
   // The message of the last classification acted on during the current start attempt.
   lastToastMessage: string | null;
-  // Start attempts so far (this page's Starts and the core's start events), and how many of them
-  // have answered: a poll is only as new as the attempts that had answered when it was asked.
+  // Start attempts so far (this page's Starts and the core's start events), how many of them
+  // have answered, and how many times the host was seen to end: what a poll was asked after.
   starts: number;
   startsAnswered: number;
+  ends: number;
 }
+
+// The host as the page knew it when a poll was asked. The answer tells nothing of a start
+// whose host had not yet run then (asked before the start, or while its call had not
+// answered), nor of a host that has ended since: it is dropped, and the next poll tells.
+export interface PollAsked {
+  startsAnswered: number;
+  ends: number;
+}
+
+export const pollAsked = (flags: HostFlags): PollAsked => ({ startsAnswered: flags.startsAnswered, ends: flags.ends });
+
+const isStale = (flags: HostFlags, asked: PollAsked | undefined) =>
+  asked !== undefined && (asked.startsAnswered !== flags.starts || asked.ends !== flags.ends);
 
 export function initialHostFlags(isRobotStarted = false): HostFlags {
   return {
@@ -39,6 +53,7 @@ export function initialHostFlags(isRobotStarted = false): HostFlags {
     lastToastMessage: null,
     starts: 0,
     startsAnswered: 0,
+    ends: 0,
   };
 }
 
@@ -51,9 +66,9 @@ export type HostInput =
   | { kind: "start-event" }
   | { kind: "stop-event"; now: number }
   | { kind: "stop-error-event"; error?: unknown }
-  // `startsAnswered` as it was when the poll was asked (left out: asked just now).
-  | { kind: "poll"; active: boolean; now: number; startsAnswered?: number }
-  | { kind: "poll-rejected" }
+  // `asked` left out: asked just now.
+  | { kind: "poll"; active: boolean; now: number; asked?: PollAsked }
+  | { kind: "poll-rejected"; asked?: PollAsked }
   | { kind: "log"; line: string; nickname: string }
   | { kind: "auto-stop-rejected"; error: unknown }
   | { kind: "auto-stop-settled" };
@@ -78,6 +93,7 @@ function markStopped(flags: HostFlags, now: number): HostFlags {
     startConfirmed: false,
     startInFlight: false,
     holdOffUntil: now + START_HOLD_OFF_MS,
+    ends: flags.ends + 1,
   };
 }
 
@@ -160,9 +176,7 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
       return { flags: clearStopping(flags), effects: [{ kind: "toast", style: "error", text }] };
     }
     case "poll": {
-      // No host, said by a poll asked before a start's host ran (before the start, or while its
-      // call had not answered), is no news of that start.
-      if (!input.active && input.startsAnswered !== undefined && input.startsAnswered !== flags.starts) return { flags, effects: [] };
+      if (isStale(flags, input.asked)) return { flags, effects: [] };
       if (!input.active) {
         let next: HostFlags = { ...flags, startFailed: false, startConfirmed: false, startInFlight: false };
         if (next.isRobotStarted || next.isStarting) next = { ...next, isRobotStarted: false, isStarting: false };
@@ -177,7 +191,7 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
       return { flags: { ...flags, isRobotStarted: true, isStarting: false }, effects: [] };
     }
     case "poll-rejected":
-      if (flags.stopPending) return { flags, effects: [] };
+      if (flags.stopPending || isStale(flags, input.asked)) return { flags, effects: [] };
       return {
         flags: { ...flags, isStarting: false, isStopping: false, isRobotStarted: false, startInFlight: false },
         effects: [],

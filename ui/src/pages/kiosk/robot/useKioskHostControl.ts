@@ -3,7 +3,7 @@ import { toast } from "react-toastify";
 import { core } from "@/lib/commands";
 import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useRobotStatus } from "@/shell/RobotStatusProvider";
-import { hostStep, initialHostFlags, type HostEffect, type HostFlags, type HostInput } from "./hostControl";
+import { hostStep, initialHostFlags, pollAsked, type HostEffect, type HostFlags, type HostInput } from "./hostControl";
 import { isLineOfRobot, kioskHostEvents } from "./kioskHostEvents";
 
 export const HOST_POLL_MS = 3000;
@@ -65,10 +65,10 @@ export function useKioskHostControl(nickname: string) {
   useEffect(() => {
     let live = true;
     const poll = () => {
-      const { startsAnswered } = flags.current;
+      const asked = pollAsked(flags.current);
       core.is_kiosk_host_active({ nickname }).then(
-        (active) => live && apply({ kind: "poll", active: active === true, now: Date.now(), startsAnswered }),
-        () => live && apply({ kind: "poll-rejected" }),
+        (active) => live && apply({ kind: "poll", active: active === true, now: Date.now(), asked }),
+        () => live && apply({ kind: "poll-rejected", asked }),
       );
     };
     poll();
