@@ -115,6 +115,8 @@ describe("a failure reads as words inside the window", () => {
       await clickWhereShown(session, "[role=dialog] button[aria-label=Close]");
       await eventually("the dialog closed", () => session.execute<boolean>(`return document.querySelector("[role=dialog]") === null`));
     }),
+    // Longer than the flow's own waits, so that one that runs out says which it was.
+    300_000,
   );
 
   it("a folder or a link with nothing to open it", () =>
