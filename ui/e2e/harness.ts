@@ -362,13 +362,19 @@ export class Harness {
     writeFileSync(join(data, "setup", "lerobot_quorin_installed"), "ok");
   }
 
+  // How far apart (ms) the toolkit of the windows started from now on counts two presses at one
+  // place as a double click.
+  setDoubleClickTime(ms: number): void {
+    mkdirSync(join(this.home, "config", "gtk-3.0"), { recursive: true });
+    writeFileSync(join(this.home, "config", "gtk-3.0", "settings.ini"), `[Settings]\ngtk-double-click-time=${ms}\n`);
+  }
+
   // With netns, the driver and the program windows it starts run in that network namespace.
   async start(driverEnv: Record<string, string> = {}, { netns }: { netns?: string } = {}): Promise<void> {
     this.installRuntime();
     // Each click of a flow is one of its own, however soon it follows the one before at the same
     // place: the toolkit counts none as a double click unless the flow sets a time of its own.
-    mkdirSync(join(this.home, "config", "gtk-3.0"), { recursive: true });
-    writeFileSync(join(this.home, "config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-double-click-time=0\n");
+    this.setDoubleClickTime(0);
     // Inside the kiosk flows' namespaces (isolated.sh) the display's sockets are private, and the
     // lock files in /tmp belong to servers outside whose process ids this process table lacks:
     // such a server takes no lock, or it would take those files for stale and remove them.

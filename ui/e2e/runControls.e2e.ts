@@ -1,5 +1,3 @@
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
 import { KEY_SETTLE_MS } from "../src/components/RunControl";
@@ -96,8 +94,7 @@ function gestures(x: XPointer): Gesture[] {
         // A key this soon after the control's last change is taken for a double of the press
         // that changed it: the first Enter comes once that time has passed since the face this
         // flow saw settle, the second at once after it, however long a busy machine takes to
-        // deliver it.
-        // The page's clock stands still from then until the flow has seen the outcome.
+        // deliver it: the page's clock stands still from then until the flow has seen the outcome.
         await holdClock(s, KEY_SETTLE_MS + 1);
         await s.pressKeys([ENTER, ENTER]);
       },
@@ -193,8 +190,7 @@ describe("a run control takes one action per deliberate click", () => {
     // The window's toolkit counts presses at one place up to ten minutes apart as one double
     // click: the presses of one gesture are counted so however long a busy machine takes
     // between them, and the flow tells one gesture from the next by place alone.
-    mkdirSync(join(harness.home, "config", "gtk-3.0"), { recursive: true });
-    writeFileSync(join(harness.home, "config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-double-click-time=600000\n");
+    harness.setDoubleClickTime(600_000);
     installStandInInference(harness);
     installDesktopExtras(harness);
     addCachedModels(harness, ["fold-shorts"]);

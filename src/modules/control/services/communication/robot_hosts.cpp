@@ -107,7 +107,7 @@ end() {
   if [ -z "$out" ]; then echo stopped; else echo "left$out"; fi
 }
 launch() {
-  local h i=0 t=${EPOCHREALTIME/[.,]/} e
+  local h i=0 t=${EPOCHREALTIME/[.,]/} e said=""
   e=$(( ${t:-0} + $3 * 100000 ))
   lock
   scan
@@ -119,12 +119,11 @@ launch() {
     if [ "$s_pg" = $h ]; then echo $h; return; fi
     i=$((i+1))
     if [ $i -ge $3 ] || { [ -n "$t" ] && t=${EPOCHREALTIME/[.,]/} && [ $t -ge $e ]; }; then
-      kill -KILL -$h $h 2> /dev/null; wait $h 2> /dev/null
-      echo ended; return
+      kill -KILL $h 2> /dev/null; said=ended; break
     fi
   done
   kill -KILL -$h 2> /dev/null; wait $h 2> /dev/null
-  echo ""
+  echo "$said"
 }
 skip[1]=1; skip[2]=1
 a=$$

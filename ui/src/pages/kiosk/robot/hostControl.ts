@@ -148,9 +148,8 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
         ],
       };
     case "start-event": {
-      // A new host process: its lines form a new start attempt. A Start of this page has
-      // already set the message to its own toast.
-      // It counts as an attempt that has answered: its host runs.
+      // A new host process: its lines form a new start attempt, one that has answered, as its
+      // host runs. A Start of this page has already set the message to its own toast.
       const lastToastMessage = flags.startInFlight ? flags.lastToastMessage : null;
       return {
         flags: {
