@@ -5,7 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
 import { dismissToast, holdToast, openRoute, seeToast, waitForButton, waitForText, waitForToast } from "./pageActions";
 import { installDesktopExtras } from "./robotActions";
-import { box, ref, shotPath, shownWhole } from "./sight";
+import { screenshot } from "./pointer";
+import { box, ref, shownWhole } from "./sight";
 
 // The hub client as an unreachable hub leaves it: the file list and the download fail with the
 // error the HTTP library raises for a name that cannot be looked up, deep in a call stack, so
@@ -102,7 +103,7 @@ describe("a failure reads as words inside the window", () => {
         expect(await shownWhole(session, await session.find("[role=dialog] button[aria-label=Close]"))).toBe(true);
       };
       await fits();
-      await session.screenshot(shotPath(`download-failed-${width}x${height}`));
+      await screenshot(session, `download-failed-${width}x${height}`);
       // The whole text opens on a click and scrolls in a box of its own; the dialog still fits.
       await clickWhereShown(session, "[data-failure-details] summary");
       await eventually("the disclosure open", () => session.execute<boolean>(`return document.querySelector("[data-failure-details]").open`));
@@ -110,7 +111,7 @@ describe("a failure reads as words inside the window", () => {
       expect(await session.execute<string>("return arguments[0].textContent", ref(pre))).toContain("[Errno -3] Temporary failure in name resolution");
       expect(await session.execute<boolean>("return arguments[0].scrollHeight > arguments[0].clientHeight", ref(pre))).toBe(true);
       await fits();
-      await session.screenshot(shotPath(`download-failed-details-${width}x${height}`));
+      await screenshot(session, `download-failed-details-${width}x${height}`);
       // Close is where the user sees it, and a click there closes the dialog.
       await clickWhereShown(session, "[role=dialog] button[aria-label=Close]");
       await eventually("the dialog closed", () => session.execute<boolean>(`return document.querySelector("[role=dialog]") === null`));

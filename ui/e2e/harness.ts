@@ -135,6 +135,10 @@ export interface Element {
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
 // One WebDriver session: one run of the program in its window.
+// A command that the driver has not answered by then is taken for a hung one and named: longer
+// than the longest a script may run (the session's script timeout).
+const DRIVER_ANSWER_MS = 180_000;
+
 export class Session {
   constructor(
     private readonly base: string,
@@ -146,6 +150,12 @@ export class Session {
       method,
       headers: { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(DRIVER_ANSWER_MS),
+    }).catch((error: unknown) => {
+      if (error instanceof Error && error.name === "TimeoutError") {
+        throw new Error(`${method} ${path}: the driver gave no answer within ${DRIVER_ANSWER_MS / 1000} s`);
+      }
+      throw error;
     });
     const answer = (await response.json()) as { value: unknown };
     if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);

@@ -1,8 +1,5 @@
 // What a user sees of an element: whether it lies whole in the window and takes the pointer.
 
-import { mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Element, Session } from "./harness";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
@@ -42,11 +39,4 @@ export function shownWhole(session: Session, element: Element): Promise<string |
 // The element's box in the window.
 export function box(session: Session, element: Element): Promise<{ left: number; top: number; right: number; bottom: number; width: number; height: number }> {
   return session.execute(`const r = arguments[0].getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`, ref(element));
-}
-
-// Where screenshots of the flows go, for a person to look at.
-export function shotPath(name: string): string {
-  const folder = process.env.QUORIN_E2E_SHOTS ?? join(tmpdir(), "quorin-e2e-shots");
-  mkdirSync(folder, { recursive: true });
-  return join(folder, `${name}.png`);
 }
