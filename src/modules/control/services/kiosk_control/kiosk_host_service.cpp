@@ -157,10 +157,10 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
     return "Failed to create command log: " + std::string(error);
   };
   run.spawn_failure = [&](std::string_view error) {
-    const std::string text = "Failed to start kiosk host process: " + std::string(error) +
-                             ". Command: " + argument_list_text(args) +
-                             ", Working dir: " + directory::quoted(directory::path_text(*module_dir)) +
-                             ", Python path: " + interpreter;
+    std::string text = "Failed to start kiosk host process: " + std::string(error) +
+                       ". Command: " + argument_list_text(args) +
+                       ", Working dir: " + directory::quoted(directory::path_text(*module_dir)) +
+                       ", Python path: " + interpreter;
     emit_kiosk_host_log(app, "Failed to spawn host process: " + text);
     return text;
   };
