@@ -1,7 +1,9 @@
 // get_command_logs_paginated through the dispatcher against the same statements run directly
 // on the SQLite C API, over a log of 1,000,000 rows for 20 owned robots. Prints, per query, the
 // median of 20 calls each way and their ratio (target: at most 1.5). The controller column is
-// the same call without the dispatcher's hop to the runtime and back, for telling the two apart.
+// the same call without the dispatcher's hop to the runtime and back, and the hand-over column
+// that hop alone (an empty task handed to the runtime and its end waited for), for telling the
+// three apart: what the command adds to the controller is the hand-over.
 //
 //   command_log_page_bench [rows]     (default 1000000)
 
@@ -56,6 +58,14 @@ class BenchApp final : public quorin::AppHandle {
                                 }};
     if (!quorin::invoke_handler(*this, std::move(command))) return quorin::err("not handled");
     return future.get();
+  }
+
+  // An empty task through the runtime, waited for as call() waits for its answer.
+  void hand_over() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    runtime_.spawn([done] { done->set_value(); });
+    future.get();
   }
 
  private:
@@ -287,8 +297,8 @@ int main(int argc, char** argv) {
          {"", {}, 20, (last_page - 1) * 20}},
     };
 
-    std::printf("%-26s %12s %12s %12s %8s\n", "query (median of 20)", "command ms", "controller ms",
-                "direct ms", "ratio");
+    std::printf("%-26s %12s %12s %12s %8s %14s\n", "query (median of 20)", "command ms", "controller ms",
+                "direct ms", "ratio", "hand-over ms");
     for (const Scenario& s : scenarios) {
       auto args = quorin::json::parse("{\"filters\":" + s.filters + ",\"pagination\":" + s.pagination + "}");
       if (!args) return 1;
@@ -313,10 +323,10 @@ int main(int argc, char** argv) {
                              *connection, *filters, *pagination);
                          (void)quorin::command::to_answer(std::move(page));
                        },
-                       [&] { (void)run_direct(direct.db, s.direct); });
+                       [&] { (void)run_direct(direct.db, s.direct); }, [&] { app.hand_over(); });
       const double ratio = medians[0] / medians[2];
-      std::printf("%-26s %12.3f %12.3f %12.3f %8.2f%s\n", s.label, medians[0], medians[1], medians[2], ratio,
-                  ratio <= 1.5 ? "" : "  (above 1.5)");
+      std::printf("%-26s %12.3f %12.3f %12.3f %8.2f %14.3f%s\n", s.label, medians[0], medians[1], medians[2],
+                  ratio, medians[3], ratio <= 1.5 ? "" : "  (above 1.5)");
     }
   }
   std::error_code ignored;

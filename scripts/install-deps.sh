@@ -7,8 +7,9 @@ packages=(
   # build; the tests are GoogleTest binaries (the benchmarks in bench/ time themselves)
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest
-  # make lint: the format check and the static checks of .clang-tidy
-  clang-format clang-tidy
+  # make lint: the format check, the static checks of .clang-tidy, and libclang's Python
+  # bindings for the check that every function declared in a header has a caller
+  clang-format clang-tidy python3-clang-14
   # core libraries: the database, the page's embedded files (brotli), hashes and TLS
   libsqlite3-dev libbrotli-dev libssl-dev
   # runtime installation: downloads, zip archives (deflate, bzip2, zstd)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails on C++ sources that differ from the checked-in .clang-format style, on what the checks of
+# Fails on C++ sources that differ from the checked-in .clang-format style, on a function declared
+# in a header of the program that nothing outside the tests calls, on what the checks of
 # .clang-tidy find, and on what ESLint finds in the web UI (ui/eslint.config.js: the TypeScript
 # rules, the rules of hooks with their dependency lists, the direction of the folders of ui/src).
 #   scripts/lint.sh BUILD_DIR [BASE]
@@ -38,6 +39,14 @@ if [ ${#units[@]} -eq 0 ] || [ -z "${units[0]}" ]; then
   echo "lint: no C++ source for clang-tidy to look at"
   exit 0
 fi
+# Every function declared in a program header has a caller outside the tests, or a reason to be
+# kept in the script's own list (Debian's libclang bindings, python3-clang-14).
+echo "lint: callers of the functions declared in headers, $jobs sources at a time"
+if ! /usr/bin/python3 scripts/lint_callers.py "$build_dir/compile_commands.json" "$jobs"; then
+  echo "lint: the functions above have no caller outside the tests; remove them" >&2
+  exit 1
+fi
+
 echo "lint: clang-tidy over ${#units[@]} sources, $jobs at a time"
 # The compiler's own warnings are the build's business; here only the checks speak.
 if ! printf '%s\0' "${units[@]}" |

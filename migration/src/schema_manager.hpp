@@ -85,8 +85,6 @@ class SchemaManager {
  public:
   explicit SchemaManager(db::Session& session) : session_(session) {}
 
-  [[nodiscard]] static std::string_view backend() { return "sqlite"; }
-
   [[nodiscard]] Status create_table(const TableCreate& statement);
   [[nodiscard]] Status drop_table(std::string_view table, bool if_exists = false);
   [[nodiscard]] Status create_index(const IndexCreate& statement);
@@ -95,8 +93,6 @@ class SchemaManager {
   [[nodiscard]] Status drop_column(std::string_view table, std::string_view column);
   // One raw SQL statement, no bound values.
   [[nodiscard]] Status execute(std::string_view sql);
-
-  [[nodiscard]] db::Session& session() { return session_; }
 
  private:
   db::Session& session_;

@@ -250,8 +250,8 @@ void Session::rollback() {
 
 // ---- Connection ----
 
-Connection::Connection(std::filesystem::path path, ConnectionOptions options, std::unique_ptr<Impl> impl)
-    : path_(std::move(path)), options_(options), impl_(std::move(impl)) {}
+Connection::Connection(ConnectionOptions options, std::unique_ptr<Impl> impl)
+    : options_(options), impl_(std::move(impl)) {}
 
 Connection::~Connection() = default;
 
@@ -274,7 +274,7 @@ Expected<std::shared_ptr<Connection>> Connection::open(const std::filesystem::pa
   if (sqlite3_exec(impl->handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return engine_error(errors::kConnection, impl->handle);
   }
-  return std::shared_ptr<Connection>(new Connection(std::move(path), options, std::move(impl)));
+  return std::shared_ptr<Connection>(new Connection(options, std::move(impl)));
 }
 
 Expected<Session> Connection::acquire() {

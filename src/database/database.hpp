@@ -120,8 +120,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class F>
   [[nodiscard]] auto transaction(F&& body) -> std::invoke_result_t<F, Session&>;
 
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
   // How many callers are waiting in acquire right now.
   [[nodiscard]] std::size_t waiting_count() const;
 
@@ -129,10 +127,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   friend class Session;
-  Connection(std::filesystem::path path, ConnectionOptions options, std::unique_ptr<Impl> impl);
+  Connection(ConnectionOptions options, std::unique_ptr<Impl> impl);
   void release();
 
-  std::filesystem::path path_;
   ConnectionOptions options_;
   std::unique_ptr<Impl> impl_;
 

@@ -58,7 +58,6 @@ class Row {
 
   // The value under a column name, or nullptr when the row has no such column.
   [[nodiscard]] const SqlValue* find(std::string_view column) const;
-  [[nodiscard]] const std::vector<std::string>& names() const { return names_; }
   [[nodiscard]] const std::vector<SqlValue>& values() const { return values_; }
 
   // Reads one field by column name. T is std::string, std::int32_t, std::int64_t, double,

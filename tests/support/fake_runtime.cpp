@@ -182,6 +182,11 @@ FakeScript& FakeScript::ignore_interrupt() {
   return *this;
 }
 
+FakeScript& FakeScript::note_interrupts(const fs::path& file) {
+  interrupt_note_ = file;
+  return *this;
+}
+
 FakeScript& FakeScript::on_interrupt_exit(int code) {
   interrupt_exit_code_ = code;
   return *this;
@@ -196,6 +201,7 @@ std::string FakeScript::to_json() const {
   out.append("],\"exit_code\":" + std::to_string(exit_code_));
   if (interrupt_exit_code_) out.append(",\"interrupt_exit_code\":" + std::to_string(*interrupt_exit_code_));
   if (ignore_interrupt_) out.append(",\"ignore_interrupt\":true");
+  if (interrupt_note_) out.append(",\"interrupt_note\":" + json_string(interrupt_note_->string()));
   out.push_back('}');
   return out;
 }

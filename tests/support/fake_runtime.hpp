@@ -45,6 +45,9 @@ class FakeScript {
   FakeScript& on_interrupt_exit(int code);
   // SIGINT and SIGTERM are ignored: only SIGKILL ends the script early.
   FakeScript& ignore_interrupt();
+  // SIGINT and SIGTERM are each noted as a line ("INT", "TERM") in the file and otherwise
+  // ignored, as by a host that parks its arms and goes on: only SIGKILL ends the script early.
+  FakeScript& note_interrupts(const std::filesystem::path& file);
 
   [[nodiscard]] std::string to_json() const;
 
@@ -53,6 +56,7 @@ class FakeScript {
   int exit_code_ = 0;
   std::optional<int> interrupt_exit_code_;
   bool ignore_interrupt_ = false;
+  std::optional<std::filesystem::path> interrupt_note_;
 };
 
 // One recorded start of a script.

@@ -40,15 +40,19 @@ void ThreadPoolRuntime::Pool::stop() {
 }
 
 void ThreadPoolRuntime::Pool::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  queue_.push_back(std::move(task));
-  // Idle threads already woken for earlier tasks cannot take this one.
-  if (queue_.size() > idle_ && threads_.size() < ceiling_) {
-    threads_.emplace_back([this] { loop(); });
-  } else {
-    ready_.notify_one();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(task));
+    // Idle threads already woken for earlier tasks cannot take this one.
+    if (queue_.size() > idle_ && threads_.size() < ceiling_) {
+      threads_.emplace_back([this] { loop(); });
+      return;
+    }
   }
+  // Woken once the lock is free, the thread takes the task at once instead of waking only to
+  // wait for the lock, which on a busy machine costs a second turn of the scheduler.
+  ready_.notify_one();
 }
 
 void ThreadPoolRuntime::Pool::loop() {

@@ -48,7 +48,8 @@ json::Value tagged(std::string_view tag, json::Value value) {
 
 HeadlessShell::HeadlessShell(std::istream& input, int output_fd) : input_(input), output_fd_(output_fd) {}
 
-void HeadlessShell::install(Facility facility) { facilities_.push_back(facility); }
+// The headless twin has no window, so none of the window's facilities.
+void HeadlessShell::install(Facility /*facility*/) {}
 void HeadlessShell::setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
 void HeadlessShell::exit_hook(ExitHook hook) { exit_hook_ = std::move(hook); }
 void HeadlessShell::window_event_hook(WindowEventHook hook) { window_event_hook_ = std::move(hook); }

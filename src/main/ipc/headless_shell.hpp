@@ -45,8 +45,6 @@ class HeadlessShell final : public ShellBuilder, public AppHandle {
   void exit(int code) override;
   void restart() override;
 
-  [[nodiscard]] const std::vector<Facility>& facilities() const { return facilities_; }
-
  private:
   void write_line(const json::Value& value);
   void handle_line(std::string_view line);
@@ -57,7 +55,6 @@ class HeadlessShell final : public ShellBuilder, public AppHandle {
   std::mutex output_mutex_;
 
   StateRegistry states_;
-  std::vector<Facility> facilities_;
   std::function<void(StateRegistry&)> before_setup_;
   SetupHook setup_hook_;
   ExitHook exit_hook_;

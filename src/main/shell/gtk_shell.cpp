@@ -621,6 +621,5 @@ bool GtkShellBuilder::claim_instance() { return impl_->claim_instance(); }
 Expected<int> GtkShellBuilder::run(std::shared_ptr<const AppContext> context) {
   return impl_->run(std::move(context));
 }
-std::vector<std::string_view> GtkShellBuilder::facilities() const { return impl_->facilities.installed(); }
 
 }  // namespace quorin::shell

@@ -37,9 +37,6 @@ class GtkShellBuilder final : public ShellBuilder {
   // AppHandle::restart it does not return: the program starts again in its place.
   [[nodiscard]] Expected<int> run(std::shared_ptr<const AppContext> context) override;
 
-  // The installed facilities' names, in installation order.
-  [[nodiscard]] std::vector<std::string_view> facilities() const;
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -160,20 +160,6 @@ Status send_datagram(int fd, std::string_view bytes, const Endpoint& to) {
   return {};
 }
 
-Expected<std::optional<AcceptedConnection>> accept_connection(int listener) {
-  for (;;) {
-    AcceptedConnection accepted;
-    socklen_t length = sizeof accepted.peer.address;
-    accepted.fd = UniqueFd(::accept4(listener, reinterpret_cast<sockaddr*>(&accepted.peer.address),  // NOLINT
-                                     &length, SOCK_CLOEXEC));
-    if (accepted.fd) return std::optional<AcceptedConnection>(std::move(accepted));
-    if (errno == EINTR) continue;
-    // A connection that went away before it was taken is not the listener's failure.
-    if (would_block(errno) || errno == ECONNABORTED) return std::optional<AcceptedConnection>{};
-    return last_error();
-  }
-}
-
 std::optional<ConnectError> connect_tcp(std::string_view host, std::uint16_t port,
                                         std::chrono::milliseconds timeout, UniqueFd& out) {
   addrinfo hints{};
@@ -263,8 +249,6 @@ Expected<std::string> read_line(int fd, std::optional<Clock::time_point> deadlin
     if (end != nullptr) return line;
   }
 }
-
-void shutdown_connection(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
 
 Status send_all(int fd, std::string_view bytes) {
   if (const int error = platform::send_all(fd, bytes); error != 0) return err(platform::os_error(error));

@@ -59,14 +59,6 @@ struct Datagram {
 [[nodiscard]] Expected<std::optional<Datagram>> receive_datagram(int fd, std::size_t buffer_size);
 [[nodiscard]] Status send_datagram(int fd, std::string_view bytes, const Endpoint& to);
 
-// One waiting connection of a listener with the peer's address, or nullopt when none waits.
-// The connection blocks.
-struct AcceptedConnection {
-  UniqueFd fd;
-  Endpoint peer;
-};
-[[nodiscard]] Expected<std::optional<AcceptedConnection>> accept_connection(int listener);
-
 // Resolves host:port with the system resolver and tries each address it gives in turn, all
 // within the time-out; on failure, the stage that failed and the system's text (of the last
 // attempt). The connection blocks.
@@ -82,9 +74,6 @@ struct ConnectError {
 // read time-out bounds each read. Errors: the system's text, "timed out" or "line too long".
 [[nodiscard]] Expected<std::string> read_line(int fd, std::optional<Clock::time_point> deadline,
                                               std::size_t max_bytes);
-
-// Ends both directions of a connection: a read waiting on it, on any thread, returns at once.
-void shutdown_connection(int fd);
 
 // Writes every byte through platform::send_all; the error is the system's text.
 [[nodiscard]] Status send_all(int fd, std::string_view bytes);

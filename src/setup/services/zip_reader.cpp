@@ -403,7 +403,6 @@ class ZipEntryReader::Decoder {
   }
   [[nodiscard]] std::string_view input() const { return std::string_view(in_).substr(in_pos_); }
   void consume(std::size_t n) { in_pos_ += n; }
-  [[nodiscard]] std::uint64_t declared_left() const { return info_.size - written_; }
 
  private:
   std::shared_ptr<const process::UniqueFd> file_;

@@ -19,6 +19,7 @@
 #include "support/minisign_signer.hpp"
 #include "support/recording_app.hpp"
 #include "support/tar_writer.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::shell {
 namespace {
@@ -80,7 +81,6 @@ json::Value object(std::initializer_list<std::pair<const std::string, json::Valu
 class FacilitiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("quorin-facilities-" + std::to_string(getpid()));
     fs::create_directories(root / "data" / "logs");
     folders = ScopeFolders{root / "home", root / "data", root / "data"};
     for (auto facility : {Facility::Dialogs, Facility::FileSystem, Facility::ProcessControl, Facility::Opener,
@@ -88,10 +88,6 @@ class FacilitiesTest : public ::testing::Test {
       registry.install(facility);
     }
     registry.set_scope_folders(folders);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 
   Outcome call(std::string name, std::optional<json::Value> args, std::string_view window = "main",
@@ -104,7 +100,8 @@ class FacilitiesTest : public ::testing::Test {
     return outcome;
   }
 
-  fs::path root;
+  test::TempFolder scratch{"quorin-facilities"};
+  const fs::path root = scratch.path();
   ScopeFolders folders;
   AppContext context = build_app_context({});
   FacilityRegistry registry;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_folder.hpp"
 #include "window_fixture.hpp"
 
 namespace quorin::testing {
@@ -22,14 +23,9 @@ class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x.ready()) << "Xvfb with openbox did not start";
-    dir = fs::temp_directory_path() / ("quorin-shell-" + std::to_string(getpid()));
     write_recording_opener(dir / "bin", dir / "opened.log");
   }
-  void TearDown() override {
-    driver.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  void TearDown() override { driver.reset(); }
 
   Process& start(std::vector<std::string> args, const std::string& program = built("tests/shell_driver"),
                  Process::Errors errors = Process::Errors::Inherit) {
@@ -65,7 +61,8 @@ class GtkShellTest : public ::testing::Test {
   }
 
   XSession x;
-  fs::path dir;
+  test::TempFolder scratch{"quorin-shell"};
+  const fs::path dir = scratch.path();
   std::optional<Process> driver;
 };
 

@@ -22,6 +22,7 @@
 #include "services/process/process_test_support.hpp"
 #include "support/command_log_statuses.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/temp_folder.hpp"
 #include "window_fixture.hpp"
 
 namespace quorin::testing {
@@ -206,14 +207,9 @@ class ProgramAutomation : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x.ready()) << "Xvfb with openbox did not start";
-    dir = fs::temp_directory_path() / ("quorin-automation-" + std::to_string(getpid()));
     write_recording_opener(dir / "bin", dir / "opened.log");
     const char* data = std::getenv("XDG_DATA_HOME");
     app_data = fs::path(data != nullptr ? data : "") / "QuorinStudio";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   std::unique_ptr<WebDriverSession> start(std::vector<std::string> args,
@@ -237,7 +233,8 @@ class ProgramAutomation : public ::testing::Test {
   }
 
   XSession x;
-  fs::path dir;
+  test::TempFolder scratch{"quorin-automation"};
+  const fs::path dir = scratch.path();
   fs::path app_data;
 };
 

@@ -142,6 +142,14 @@ def run(script):
     if behaviour.get("ignore_interrupt"):
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    note = behaviour.get("interrupt_note")
+    if note:
+        # The sleep under way goes on after the note for what is left of it.
+        def on_note(signum, frame):
+            with open(note, "a") as f:
+                f.write(signal.Signals(signum).name[3:] + "\n")
+        signal.signal(signal.SIGINT, on_note)
+        signal.signal(signal.SIGTERM, on_note)
     for step in behaviour.get("steps", []):
         _play(step)
     sys.stdout.flush()

@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Bot, Box, Copy, FolderOpen, RefreshCw } from "lucide-react";
+import { Bot, Box, Copy, FolderOpen } from "lucide-react";
 import { toast } from "react-toastify";
-import { errorText } from "@/lib/bridge";
 import { failureMessage } from "@/lib/failure";
 import { openerFailure, openPath } from "@/lib/opener";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
@@ -13,8 +12,8 @@ import { useBringIntoView } from "@/lib/bringIntoView";
 import { useDesktopExtrasStatus } from "@/runtime/desktopExtras";
 import { useGetOwnedRobots } from "@/robots/ownedRobots";
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
-import { displayPath, useGetAiModelCachePath, useGetAiModelsInfinite, useSyncAiModelsFromCache } from "./aiModels";
-import { DownloadModelButton } from "./DownloadModelButton";
+import { AiModelsToolbar } from "./AiModelsToolbar";
+import { displayPath, useGetAiModelCachePath, useGetAiModelsInfinite } from "./aiModels";
 import { SelectedModelPanel } from "./SelectedModelPanel";
 
 export const LIBRARY_PAGE_SIZE = 18;
@@ -56,7 +55,6 @@ export function ModelLibrary() {
 
 function LibraryContent() {
   const models = useGetAiModelsInfinite(LIBRARY_PAGE_SIZE, true);
-  const sync = useSyncAiModelsFromCache();
   const cachePath = useGetAiModelCachePath();
   const robots = useGetOwnedRobots({ enabled: true });
   const [selectedModelId, setSelectedModelId] = useState<string | null>(null);
@@ -87,17 +85,6 @@ function LibraryContent() {
     return () => observer.disconnect();
   }, [hasNextPage, isFetchingNextPage, fetchNextPage]);
 
-  const refresh = async () => {
-    try {
-      await sync.mutateAsync();
-    } catch (error) {
-      console.error("Failed to sync AI models:", error);
-      toast.error(`Failed to sync AI models: ${errorText(error)}`, toastErrorDefaults);
-      return;
-    }
-    await models.refetch();
-  };
-
   const openCache = async () => {
     const folder = cachePath.data;
     if (!folder) return;
@@ -127,18 +114,7 @@ function LibraryContent() {
             </button>
           </div>
         </div>
-        <div className="flex items-center gap-3">
-          <DownloadModelButton onCompleteAction={() => void models.refetch()} />
-          <button
-            type="button"
-            disabled={sync.isPending}
-            onClick={() => void refresh()}
-            className="flex items-center gap-2 rounded-lg border border-slate-600 px-4 py-2 text-sm font-medium text-white hover:bg-slate-700 disabled:opacity-50"
-          >
-            <RefreshCw className={`h-4 w-4 ${sync.isPending ? "animate-spin" : ""}`} />
-            {sync.isPending ? "Syncing..." : "Refresh"}
-          </button>
-        </div>
+        <AiModelsToolbar refetchAction={models.refetch} />
       </section>
 
       {models.isLoading ? (

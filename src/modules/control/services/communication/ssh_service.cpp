@@ -26,18 +26,6 @@ constexpr std::string_view kStopFailed = "Robot stop command failed: ";
 constexpr std::string_view kRunningNotEnded = "Failed to stop the running robot host: ";
 constexpr std::string_view kCheckFailed = "Failed to check for a running robot host: ";
 
-std::string_view signal_name(Signal signal) {
-  switch (signal) {
-    case Signal::Int:
-      return "INT";
-    case Signal::Term:
-      return "TERM";
-    case Signal::Kill:
-      break;
-  }
-  return "KILL";
-}
-
 void log_request(std::string_view what, const RemoteConfig& config, std::string_view nickname) {
   std::string line(what);
   line.append(" robot requested: nickname=")
@@ -224,12 +212,6 @@ void background_command_task(AppHandle& app, Session& session, const std::string
 }  // namespace
 
 // ---- Command lines --------------------------------------------------------------------
-
-std::string kill_command_line(Signal signal, std::uint32_t group) {
-  std::string line = "kill -";
-  line.append(signal_name(signal)).append(" -").append(std::to_string(group)).append(" 2>/dev/null || true");
-  return line;
-}
 
 std::optional<std::uint32_t> parse_process_id(std::string_view line) {
   if (!line.empty() && line.front() == '+') line.remove_prefix(1);

@@ -32,11 +32,6 @@ inline constexpr std::string_view kRemoteRuntimeDir =
 // 3 s for them to end after INT, 2 s after TERM and 2 s after KILL, and the looks between.
 inline constexpr std::chrono::seconds kHostEndTime{8};
 
-enum class Signal { Int, Term, Kill };
-
-// "kill -INT -P 2>/dev/null || true" (TERM, KILL): the signal to process group P.
-[[nodiscard]] std::string kill_command_line(Signal signal, std::uint32_t group);
-
 // A process group id as the start prints it: an optional "+" and decimal digits, at most
 // 4294967295, not 0.
 [[nodiscard]] std::optional<std::uint32_t> parse_process_id(std::string_view line);

@@ -13,12 +13,12 @@
 #include "core/types/utf8.hpp"
 #include "database/database.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_record.hpp"
+#include "modules/control/services/supervised_run/supervised_run.hpp"
 #include "modules/log/services/command_log_recording.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
-#include "services/process/output_pipeline.hpp"
 #include "services/process/process_identity.hpp"
 #include "services/process/shell_command.hpp"
 #include "services/process/supervise.hpp"
@@ -87,29 +87,6 @@ bool host_runs(KioskHostProcess& table, const std::string& nickname) {
   return false;
 }
 
-// A start that cannot go on after its row was made closes the row as failed.
-void close_row(const std::optional<db::SharedConnection>& connection, const std::optional<std::string>& row,
-               const std::string& error) {
-  if (!connection || !row) return;
-  auto finished =
-      command_log_service::finish_command_log(**connection, {*row, "failed", std::nullopt, error});
-  if (!finished) platform::err_line("Failed to update command log: " + finished.error());
-}
-
-Expected<std::string> abandon_start(AppHandle& app, KioskHostProcess& table, const std::string& nickname,
-                                    const std::shared_ptr<process::Child>& child,
-                                    const std::optional<db::SharedConnection>& connection,
-                                    const std::optional<std::string>& row, std::string error,
-                                    bool log = false) {
-  if (log) emit_kiosk_host_log(app, error);
-  if (child) {
-    (void)child->kill_tree();
-    forget_host(table, nickname, child->id());
-  }
-  close_row(connection, row, error);
-  return err(std::move(error));
-}
-
 Expected<std::vector<std::uint32_t>> outside_host_ids() {
   const std::vector<std::string> args{"-f", std::string(kOutsideHostPattern)};
   auto output = process::run_shell_command("pgrep", args);
@@ -165,83 +142,56 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
   if (!python) return err(python.error());
   const std::string interpreter = directory::path_text(*python);
   const std::vector<std::string> args{interpreter, "-u", "-m", std::string(kHostModule)};
-  const std::string command_text = "Starting kiosk host: " + process::join_command(args);
 
-  std::optional<std::string> row;
-  if (connection) {
-    auto created = command_log_service::create_robot_command_log(
-        **connection, {command_text, std::string(command_log_service::kKestrovaRobotType), nickname});
-    if (!created) {
-      emit_kiosk_host_log(app, "Command log creation failed: " + created.error());
-      return err("Failed to create command log: " + created.error());
-    }
-    row = created->id;
-  }
-
-  process::ChildCommand command;
-  command.program = interpreter;
-  command.args.assign(args.begin() + 1, args.end());
-  command.working_dir = *module_dir;
-  command.end_with_program = true;
-  auto spawned = process::Child::spawn(command);
-  if (!spawned) {
-    const std::string text = "Failed to start kiosk host process: " + spawned.error() +
-                             ". Command: " + argument_list_text(args) +
-                             ", Working dir: " + directory::quoted(directory::path_text(*module_dir)) +
-                             ", Python path: " + interpreter;
+  supervised_run::RunStart run;
+  run.nickname = nickname;
+  run.command.program = interpreter;
+  run.command.args.assign(args.begin() + 1, args.end());
+  run.command.working_dir = *module_dir;
+  run.command.end_with_program = true;
+  run.row = {"Starting kiosk host: " + process::join_command(args),
+             std::string(command_log_service::kKestrovaRobotType), nickname};
+  run.row_time = supervised_run::RowTime::BeforeSpawn;
+  run.row_failure = [&app](std::string_view error) {
+    emit_kiosk_host_log(app, "Command log creation failed: " + std::string(error));
+    return "Failed to create command log: " + std::string(error);
+  };
+  run.spawn_failure = [&](std::string_view error) {
+    std::string text = "Failed to start kiosk host process: " + std::string(error) +
+                       ". Command: " + argument_list_text(args) +
+                       ", Working dir: " + directory::quoted(directory::path_text(*module_dir)) +
+                       ", Python path: " + interpreter;
     emit_kiosk_host_log(app, "Failed to spawn host process: " + text);
-    return abandon_start(app, *table, nickname, nullptr, connection, row, text);
-  }
-  std::shared_ptr<process::Child> child = std::move(*spawned);
-  const std::uint32_t pid = child->id();
-  {
-    std::lock_guard lock(table->mutex);
-    if (auto noted = record_kiosk_host(nickname, pid); !noted) {
-      platform::err_line("Failed to record kiosk host process: " + noted.error());
-    }
-  }
-  process::UniqueFd out = child->take_stdout();
-  if (!out) return abandon_start(app, *table, nickname, child, connection, row, "Failed to get stdout");
-  process::UniqueFd error_pipe = child->take_stderr();
-  if (!error_pipe)
-    return abandon_start(app, *table, nickname, child, connection, row, "Failed to get stderr");
-
-  if (auto sent = app.try_emit(
-          kStartEvent, json::Value(json::Object{{"message", json::Value("Kiosk host started successfully")},
-                                                {"nickname", json::Value(nickname)},
-                                                {"pid", json::Value(pid)}}));
-      !sent) {
-    return abandon_start(app, *table, nickname, child, connection, row,
-                         "Failed to emit success event: " + sent.error(), true);
-  }
-
-  process::Supervision supervision;
-  supervision.nickname = nickname;
-  supervision.start_output = [&app, &nickname, &out,
-                              &error_pipe](const std::shared_ptr<process::Child>& started) {
-    std::vector<process::Done> workers;
-    for (bool is_stderr : {false, true}) {
-      process::OutputSinkConfig sink;
-      sink.prefix = "[" + nickname + "] " + (is_stderr ? "HOST-ERR" : "HOST");
-      sink.stream_event = std::string(kLogEvent);
-      sink.terminal = true;
-      sink.is_stderr = is_stderr;
-      // NOLINTNEXTLINE(bugprone-use-after-move): each pipe is moved on its own turn only
-      workers.push_back(process::spawn_output_pipeline(is_stderr ? std::move(error_pipe) : std::move(out),
-                                                       app, started->stop_flag(), std::move(sink)));
-    }
-    return workers;
+    return text;
   };
-  supervision.exit_event = std::string(kStopEvent);
-  supervision.exit_message = "Robot process died unexpectedly";
-  supervision.recording = command_log_service::supervised_row(row, connection);
-  supervision.recording.on_exit = [table, nickname, pid, close = std::move(supervision.recording.on_exit)](
-                                      std::optional<std::int32_t> status) {
-    forget_host(*table, nickname, pid);
-    if (close) close(status);
+  run.started = [&](const process::Child& child) -> Status {
+    const std::uint32_t pid = child.id();
+    {
+      std::lock_guard lock(table->mutex);
+      if (auto noted = record_kiosk_host(nickname, pid); !noted) {
+        platform::err_line("Failed to record kiosk host process: " + noted.error());
+      }
+    }
+    if (auto sent = app.try_emit(
+            kStartEvent, json::Value(json::Object{{"message", json::Value("Kiosk host started successfully")},
+                                                  {"nickname", json::Value(nickname)},
+                                                  {"pid", json::Value(pid)}}));
+        !sent) {
+      const std::string error = "Failed to emit success event: " + sent.error();
+      emit_kiosk_host_log(app, error);
+      return err(error);
+    }
+    return {};
   };
-  supervision.timing.at_exit = true;
-  process::supervise(app, table, std::move(child), std::move(supervision));
+  run.abandoned = [&](std::uint32_t pid) { forget_host(*table, nickname, pid); };
+  run.output = supervised_run::PipeRelays{"[" + nickname + "] HOST", "[" + nickname + "] HOST-ERR",
+                                          std::string(kLogEvent), true};
+  run.exit_event = std::string(kStopEvent);
+  run.exit_message = "Robot process died unexpectedly";
+  run.on_exit = [table, nickname](std::uint32_t pid) { forget_host(*table, nickname, pid); };
+  run.timing.at_exit = true;
+  if (auto started = supervised_run::start_supervised_run(app, table, connection, std::move(run)); !started)
+    return err(started.error());
   return "Robot starting for nickname: " + nickname;
 }
 

@@ -4,11 +4,10 @@
 
 #include "core/platform/console.hpp"
 #include "database/database.hpp"
-#include "modules/log/services/command_log_recording.hpp"
+#include "modules/control/services/supervised_run/supervised_run.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/process/output_pipeline.hpp"
 #include "services/process/supervise.hpp"
 #include "services/process/table_stop.hpp"
 
@@ -79,49 +78,29 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
   const auto args = build_teleop_args(config, kRobotType, kTeleopType);
   const auto display_args = build_teleop_display_args(config, kRobotType, kTeleopType);
 
-  process::ChildCommand command;
-  command.program = python->string();
-  command.args.assign(args.begin() + 1, args.end());
-  command.working_dir = *module_dir;
+  supervised_run::RunStart run;
+  run.nickname = config.nickname;
+  run.command.program = python->string();
+  run.command.args.assign(args.begin() + 1, args.end());
+  run.command.working_dir = *module_dir;
   directory::EnvMap env;
   if (auto built = directory::build_python_env(env); !built) return err(built.error());
-  command.env = std::move(env);
+  run.command.env = std::move(env);
   // Outlives this call, never the program: a killed program takes it along.
-  command.end_with_program = true;
-
-  auto spawned = process::Child::spawn(command);
-  if (!spawned) return err("Failed to start teleop: " + spawned.error());
-  std::shared_ptr<process::Child> child = std::move(*spawned);
-
-  auto row = command_log_service::create_robot_command_log(
-      *connection, {process::join_command(display_args), std::string(kRobotType), config.nickname});
-  if (!row) {
-    // Dropping the child ends it: no table would hold it, so nothing could stop it later.
-    const std::string text = "Failed to add command log: " + row.error();
+  run.command.end_with_program = true;
+  run.row = {process::join_command(display_args), std::string(kRobotType), config.nickname};
+  run.spawn_failure = [](std::string_view error) { return "Failed to start teleop: " + std::string(error); };
+  run.row_failure = [](std::string_view error) {
+    std::string text = "Failed to add command log: " + std::string(error);
     platform::err_line(text);
-    return err(text);
-  }
-  process::Supervision supervision;
-  supervision.nickname = config.nickname;
-  supervision.start_output = [&app,
-                              nickname = config.nickname](const std::shared_ptr<process::Child>& started) {
-    std::vector<process::Done> workers;
-    for (bool is_stderr : {false, true}) {
-      process::OutputSinkConfig sink;
-      sink.prefix = nickname;
-      sink.stream_event = std::string(kLogEvent);
-      sink.is_stderr = is_stderr;
-      workers.push_back(
-          process::spawn_output_pipeline(is_stderr ? started->take_stderr() : started->take_stdout(), app,
-                                         started->stop_flag(), std::move(sink)));
-    }
-    return workers;
+    return text;
   };
-  supervision.exit_event = std::string(kExitEvent);
-  supervision.exit_message = std::string(kExitMessage);
-  supervision.recording = command_log_service::supervised_row(row->id, connection);
-  supervision.timing = table->monitor_timing;
-  process::supervise(app, table, std::move(child), std::move(supervision));
+  run.output = supervised_run::PipeRelays{config.nickname, config.nickname, std::string(kLogEvent)};
+  run.exit_event = std::string(kExitEvent);
+  run.exit_message = std::string(kExitMessage);
+  run.timing = table->monitor_timing;
+  if (auto started = supervised_run::start_supervised_run(app, table, connection, std::move(run)); !started)
+    return err(started.error());
   return "Local Teleop script started successfully for nickname: " + config.nickname;
 }
 

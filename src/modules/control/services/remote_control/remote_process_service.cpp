@@ -9,8 +9,7 @@
 #include "database/database.hpp"
 #include "modules/control/services/remote_control/shell_child.hpp"
 #include "modules/control/services/remote_control/teleop_log.hpp"
-#include "modules/log/services/command_log_recording.hpp"
-#include "modules/log/services/process_exit_log.hpp"
+#include "modules/control/services/supervised_run/supervised_run.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
@@ -24,9 +23,14 @@ namespace {
 // A stop is given this long to take effect before the new child starts under the nickname.
 constexpr std::chrono::milliseconds kReplacePause{500};
 
-Error logged_failure(const RemoteRunKind& kind, std::string text) {
+// The text, also appended to teleop.log where the kind keeps one.
+std::string logged_text(const RemoteRunKind& kind, std::string text) {
   if (kind.uses_teleop_log) append_teleop_log(text);
-  return err(std::move(text));
+  return text;
+}
+
+Error logged_failure(const RemoteRunKind& kind, std::string text) {
+  return err(logged_text(kind, std::move(text)));
 }
 
 // Turns the child's output events into the kind's page events (and teleop.log lines).
@@ -94,47 +98,40 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   auto env = directory::build_remote_python_env();
   if (!env) return err(env.error());
 
-  process::ChildCommand command;
-  command.program = python_text;
-  command.args.assign(run.args.begin() + 1, run.args.end());
-  command.working_dir = *module_dir;
-  command.env = std::move(*env);
+  supervised_run::RunStart start;
+  start.nickname = run.nickname;
+  start.command.program = python_text;
+  start.command.args.assign(run.args.begin() + 1, run.args.end());
+  start.command.working_dir = *module_dir;
+  start.command.env = std::move(*env);
   // The child drives the robot after this call has returned: it must not outlive a program
   // that is killed, or it would go on unwatched beside the next start's child.
-  command.end_with_program = true;
-  auto spawned = process::Child::spawn(command);
-  if (!spawned) {
-    return logged_failure(kind, std::string(kind.start_failure) + spawned.error() +
-                                    ". Python: " + python_text + ", Working dir: " + module_text);
-  }
-  std::shared_ptr<process::Child> child = std::move(*spawned);
-
-  auto row = command_log_service::create_robot_command_log(
-      *connection,
-      {process::join_command(run.args), std::string(command_log_service::kKestrovaRobotType), run.nickname});
-  if (!row) {
-    // The child is dropped here, which ends it: a robot driven by a process that no table
-    // holds could not be stopped from the program any more.
-    const std::string text = "Failed to add command log: " + row.error();
+  start.command.end_with_program = true;
+  start.row = {process::join_command(run.args), std::string(command_log_service::kKestrovaRobotType),
+               run.nickname};
+  start.spawn_failure = [&](std::string_view error) {
+    return logged_text(kind, std::string(kind.start_failure) + std::string(error) +
+                                 ". Python: " + python_text + ", Working dir: " + module_text);
+  };
+  start.row_failure = [&](std::string_view error) {
+    std::string text = "Failed to add command log: " + std::string(error);
     platform::err_line(text);
-    return logged_failure(kind, text);
-  }
+    return logged_text(kind, std::move(text));
+  };
   std::optional<std::filesystem::path> log_path;
   if (kind.uses_teleop_log) {
     if (auto path = teleop_log_path()) log_path = std::move(*path);
   }
-  process::Supervision supervision;
-  supervision.nickname = run.nickname;
-  supervision.start_output = [&app, &kind, nickname = run.nickname, log_path = std::move(log_path)](
-                                 const std::shared_ptr<process::Child>& started) {
+  start.output = [&app, &kind, nickname = run.nickname,
+                  log_path = std::move(log_path)](const std::shared_ptr<process::Child>& started) {
     return std::vector<process::Done>{
         forward_shell_events(started, output_task(app, kind, nickname, log_path, started->stop_flag()))};
   };
-  supervision.exit_event = std::string(kind.exit_event);
-  supervision.exit_message = std::string(kind.exit_message);
-  supervision.recording = command_log_service::supervised_row(row->id, connection);
-  supervision.timing = table->monitor_timing;
-  process::supervise(app, table, std::move(child), std::move(supervision));
+  start.exit_event = std::string(kind.exit_event);
+  start.exit_message = std::string(kind.exit_message);
+  start.timing = table->monitor_timing;
+  if (auto started = supervised_run::start_supervised_run(app, table, connection, std::move(start)); !started)
+    return err(started.error());
   return std::string(kind.started) + run.nickname;
 }
 

@@ -42,9 +42,6 @@ TEST(ParseProcessId, TakesAnUnsignedDecimalThatIsNotZero) {
 }
 
 TEST(CommandLines, AreMadeOfFixedTextsAndTheRunTokenOnly) {
-  EXPECT_EQ(kill_command_line(Signal::Int, 4242), "kill -INT -4242 2>/dev/null || true");
-  EXPECT_EQ(kill_command_line(Signal::Term, 4242), "kill -TERM -4242 2>/dev/null || true");
-  EXPECT_EQ(kill_command_line(Signal::Kill, 4242), "kill -KILL -4242 2>/dev/null || true");
   EXPECT_EQ(to_forward_slash_path("C:\\robots\\lerobot"), "C:/robots/lerobot");
   const std::string token = new_run_token();
   EXPECT_TRUE(is_run_token(token)) << token;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 
 #include "kiosk_test_support.hpp"
 #include "main/app/hooks.hpp"
@@ -42,6 +45,17 @@ constexpr std::string_view kNickname = "kestrova";
 // The text of a start's or stop's result, or its error.
 std::string text_of(const Expected<std::string>& result) {
   return result.ok() ? *result : "error: " + result.error();
+}
+
+// True while the thread `tid` of this process waits in the kernel for the mutex (a futex wait
+// on the mutex's own word, where a std::mutex that another thread holds puts its waiters).
+bool waits_for(pid_t tid, std::mutex& mutex) {
+  std::istringstream call(read_file("/proc/self/task/" + std::to_string(tid) + "/syscall"));
+  long number = -1;
+  std::string first_argument;
+  call >> number >> first_argument;
+  return number == SYS_futex &&
+         std::strtoull(first_argument.c_str(), nullptr, 16) == reinterpret_cast<std::uintptr_t>(&mutex);
 }
 
 // The test app, which can keep one sender of an event inside emit: a thread that still uses the
@@ -181,15 +195,29 @@ TEST_F(KioskHostTest, StartsReportsAndStopsItsOwnHost) {
   EXPECT_EQ(app_.payloads("kiosk-host-stop-success").size(), 1U) << "no unexpected-exit report after a stop";
 }
 
+// A host that parks its arms on TERM and goes on gets the whole grace before the stop kills it.
+// What the host was sent is its own record: a kiosk elsewhere on the machine that stops every host
+// it finds by name (TERM, a pause of kOutsideHostPause, KILL) reaches this one too, and would show
+// there as a TERM of its own, not as a stop of this program that cut the grace short.
 TEST_F(KioskHostTest, AHostThatIgnoresTermIsKilledAfterTheGracePeriod) {
-  runtime_.set(FakeRuntime::kHost, FakeScript().ignore_interrupt().out("stubborn").sleep(300));
+  const fs::path signals = runtime_.scratch_dir() / "signals";
+  runtime_.set(FakeRuntime::kHost, FakeScript().note_interrupts(signals).out("stubborn").sleep(300));
   ASSERT_TRUE(start().ok());
   ASSERT_TRUE(eventually([&] { return !app_.texts("kiosk-host-log").empty(); }));
-  const int pid = runtime_.runs(FakeRuntime::kHost)[0].pid;
+  std::shared_ptr<process::Child> host;
+  {
+    std::lock_guard lock(table_->mutex);
+    host = table_->children.at(std::string(kNickname));
+  }
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(stop().value(), "Robot stopping for nickname: kestrova");
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, kStopGrace);
-  EXPECT_EQ(::kill(pid, 0), -1);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(read_file(signals), "TERM\n") << "what the host was sent besides the stop's KILL";
+  EXPECT_GE(took, kStopGrace);
+  const auto status = host->try_wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, std::optional<int>(SIGKILL)) << "the host ended by the stop's KILL";
+  EXPECT_EQ(::kill(static_cast<pid_t>(host->id()), 0), -1);
 }
 
 // A stop that waits (for a host that ignores TERM, or in the pause between TERM and KILL of a host
@@ -329,9 +357,15 @@ TEST_F(KioskHostTest, AStopDuringAStartStopsTheNewHostAsItsOwn) {
   ASSERT_TRUE(runtime_.wait_for_runs(FakeRuntime::kHost, 1));
   const int pid = runtime_.runs(FakeRuntime::kHost)[0].pid;
   std::ofstream(tools_ / "pgrep.out") << pid << "\n";
-  auto stopping = std::async(std::launch::async, [&] { return stop(); });
-  // The stop has its chance to take the new host for an outside one before the start goes on.
-  EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout) << "the stop waits for the start";
+  std::promise<pid_t> stopper;
+  auto stopping = std::async(std::launch::async, [&] {
+    stopper.set_value(::gettid());
+    return stop();
+  });
+  // The start goes on only once the stop waits for its turn, which the start still holds.
+  const pid_t stop_thread = stopper.get_future().get();
+  ASSERT_TRUE(eventually([&] { return waits_for(stop_thread, table_->turn_mutex); }, 60s))
+      << "the stop never waited for the start's turn";
   app_.release();
   EXPECT_EQ(text_of(starting.get()), "Robot starting for nickname: kestrova");
   EXPECT_EQ(text_of(stopping.get()), "Robot stopping for nickname: kestrova");

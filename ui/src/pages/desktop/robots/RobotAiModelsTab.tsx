@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from "react";
 import { toast } from "react-toastify";
-import { Box, Copy, RefreshCw } from "lucide-react";
+import { Box, Copy } from "lucide-react";
 import { toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 import { CutText, WholeTextOnHover } from "@/components/CutText";
-import { DownloadModelButton } from "@/models/DownloadModelButton";
-import { useGetAiModelsInfinite, useSyncAiModelsFromCache } from "@/models/aiModels";
+import { AiModelsToolbar } from "@/models/AiModelsToolbar";
+import { useGetAiModelsInfinite } from "@/models/aiModels";
 import { SelectedModelPanel } from "@/models/SelectedModelPanel";
 
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
@@ -16,7 +16,6 @@ const PAGE_SIZE = 20;
 
 function ModelsOfRobot({ robot }: { robot: OwnedRobotWithRobot }) {
   const pages = useGetAiModelsInfinite(PAGE_SIZE, true);
-  const sync = useSyncAiModelsFromCache();
   const remote = useGetRemoteConfig({ nickname: robot.nickname });
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const marker = useRef<HTMLDivElement>(null);
@@ -38,11 +37,6 @@ function ModelsOfRobot({ robot }: { robot: OwnedRobotWithRobot }) {
     return () => observer.disconnect();
   }, [hasNextPage, isFetchingNextPage, fetchNextPage]);
 
-  const refresh = async () => {
-    await sync.mutateAsync();
-    await pages.refetch();
-  };
-
   const copy = async (path: string) => {
     await navigator.clipboard.writeText(path);
     toast.success("Copied to clipboard", toastSuccessDefaults);
@@ -55,18 +49,7 @@ function ModelsOfRobot({ robot }: { robot: OwnedRobotWithRobot }) {
           <h2 className="text-lg font-semibold text-white">AI Models</h2>
           <p className="text-sm text-slate-400">Synced from your local cache directory.</p>
         </div>
-        <div className="flex items-center gap-3">
-          <DownloadModelButton onCompleteAction={() => void pages.refetch()} />
-          <button
-            type="button"
-            disabled={sync.isPending}
-            onClick={() => void refresh()}
-            className="flex items-center gap-2 rounded-lg border border-slate-600 px-4 py-2 text-sm text-white hover:bg-slate-700 disabled:opacity-50"
-          >
-            <RefreshCw className={`h-4 w-4 ${sync.isPending ? "animate-spin" : ""}`} aria-hidden />
-            {sync.isPending ? "Syncing..." : "Refresh"}
-          </button>
-        </div>
+        <AiModelsToolbar refetchAction={pages.refetch} />
       </div>
       <div className="grid grid-cols-1 gap-4 md:grid-cols-2 xl:grid-cols-3" data-testid="robot-models">
         {pages.isLoading ? (

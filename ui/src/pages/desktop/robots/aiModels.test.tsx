@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { toast } from "react-toastify";
+import { toast, ToastContainer } from "react-toastify";
 import { installBridge, type Answer } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
 
@@ -146,5 +146,34 @@ describe("robot AI Models tab", () => {
     await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(1));
     expect(selected()).toEqual(["false"]);
     expect(screen.queryByTestId("run-panel")).toBeNull();
+  });
+
+  it("says why a sync failed, leaves the list as it was and can be pressed again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let failures = 1;
+    const bridge = installBridge({
+      ...installed,
+      get_ai_models_paginated: library(2),
+      sync_ai_models_from_cache: () => {
+        if (failures-- > 0) throw "database is locked";
+        return { added: 0, updated: 0, removed: 0, restored: 0 };
+      },
+      read_remote_config: () => ({}),
+    });
+    renderInApp(
+      <>
+        <RobotAiModelsTab robot={ARM} />
+        <ToastContainer />
+      </>,
+    );
+    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(2));
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(await screen.findByText("Failed to sync AI models: database is locked")).toBeTruthy();
+    expect(screen.getAllByTestId("robot-model-card")).toHaveLength(2);
+    expect(bridge.callsOf("get_ai_models_paginated")).toHaveLength(1);
+    await waitFor(() => expect(screen.getByRole("button", { name: "Refresh" }).hasAttribute("disabled")).toBe(false));
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(bridge.callsOf("sync_ai_models_from_cache")).toHaveLength(2));
+    await waitFor(() => expect(bridge.callsOf("get_ai_models_paginated").length).toBeGreaterThan(1));
   });
 });
