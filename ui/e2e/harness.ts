@@ -417,19 +417,29 @@ export class Harness {
         throw new Error(`${String(error)}\nThe X server is ${xvfb.output()}`);
       }
     }
-    const port = await freePort();
-    this.base = `http://127.0.0.1:${port}`;
-    const driverArgs = ["--host=127.0.0.1", `--port=${port}`];
-    const driver = netns
-      ? startGroup("ip", ["netns", "exec", netns, "WebKitWebDriver", ...driverArgs], this.env(driverEnv))
-      : startGroup("WebKitWebDriver", driverArgs, this.env(driverEnv));
-    this.driver = driver;
-    if (netns) {
-      this.relay = new NamespaceRelay();
-      await this.relay.start(netns, port, join(this.home, "driver.sock"));
-      this.base = `http://127.0.0.1:${this.relay.port}`;
+    // Flow files run side by side: outside a namespace of its own, another file's server may take
+    // the free port between its choice and the driver's bind, and the driver then ends at once.
+    // It is started again on another port.
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      this.base = `http://127.0.0.1:${port}`;
+      const driverArgs = ["--host=127.0.0.1", `--port=${port}`];
+      const driver = netns
+        ? startGroup("ip", ["netns", "exec", netns, "WebKitWebDriver", ...driverArgs], this.env(driverEnv))
+        : startGroup("WebKitWebDriver", driverArgs, this.env(driverEnv));
+      this.driver = driver;
+      try {
+        if (netns) {
+          this.relay = new NamespaceRelay();
+          await this.relay.start(netns, port, join(this.home, "driver.sock"));
+          this.base = `http://127.0.0.1:${this.relay.port}`;
+        }
+        await whenReady("WebKitWebDriver", driver, async () => (await fetch(`${this.base}/status`)).ok, 60_000);
+        break;
+      } catch (error) {
+        if (netns || !driver.ended() || attempt >= 3) throw error;
+      }
     }
-    await whenReady("WebKitWebDriver", driver, async () => (await fetch(`${this.base}/status`)).ok, 60_000);
   }
 
   // Starts the program in a new session with the given arguments.
