@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 
 namespace fs = std::filesystem;
 

@@ -33,17 +33,13 @@ KEPT = {
     ("src/database/entities/owned_robot.hpp", "owned_robot_from_row"):
         "the owned robot of a row read alone, beside the joined form the listings read",
     ("src/database/entity.hpp", "state"): "how the tests see which values a change writes",
-    ("src/main/app/self_updater.hpp", "config"): "what the updater's tests were handed",
+    ("src/main/app/self_updater.hpp", "config"): "how the updater's tests see the target its settings give",
     ("src/main/shell/facilities/registry.hpp", "set_scope_folders"): "the facilities' tests' own folders",
     ("src/main/shell/facilities/registry.hpp", "installed"): "what the registry's tests see installed",
     ("src/modules/control/services/communication/session_state.hpp", "turns_asked"):
         "how the robot link's tests see a command waiting for its turn",
-    ("src/modules/control/services/communication/ssh_session.hpp", "deadline"):
-        "in the robot link, which is being rewritten beside this check",
     ("src/modules/control/services/communication/ssh_session.hpp", "execute_command"):
         "the whole output of a remote command, which the link's tests read",
-    ("src/modules/control/services/kiosk_control/pairing_network.hpp", "discovery_port"):
-        "in the kiosk pairing, which is being changed beside this check",
     ("src/services/network/socket.hpp", "parse"): "the tests' endpoints from dotted text",
     ("src/setup/services/minisign.hpp", "verify_minisign"):
         "the check of a signature held in memory, beside the file form the updater uses",

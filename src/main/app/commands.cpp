@@ -55,7 +55,7 @@
 #include "modules/settings/services/wifi_service.hpp"
 #include "services/credentials/credential_store.hpp"
 #include "services/credentials/protected_secret.hpp"
-#include "services/log/log_service.hpp"
+#include "services/log_files/log_service.hpp"
 #include "setup/controllers/setup_controller.hpp"
 
 namespace quorin::command {
@@ -295,7 +295,7 @@ constexpr Command kCommands[] = {
     {"download_ai_model_from_huggingface", Runs::Async,
      run<&ai_model_controller::download_ai_model_from_huggingface, App, Required<Text, "repoId">,
          Optional<Text, "modelName">>},
-    {"get_ai_model_cache_path", Runs::EventLoop, run<&ai_model_controller::get_ai_model_cache_path>},
+    {"get_ai_model_cache_path", Runs::EventLoop, run<&model_cache_controller::get_ai_model_cache_path>},
 
     // Runtime installation and updates
     {"setup_check", Runs::Async, run<&setup_controller::setup_check, App>},

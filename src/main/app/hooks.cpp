@@ -39,6 +39,12 @@ Status start_pairing_network(AppHandle& app) {
   return {};
 }
 
+// The handle is of the app that is shutting down: no request handler may reach it afterwards.
+void clear_kiosk_app_handle(const AppHandle& app) {
+  std::lock_guard lock(g_kiosk_handle_mutex);
+  if (g_kiosk_handle == &app) g_kiosk_handle = nullptr;
+}
+
 void apply_window_mode(bool kiosk, AppHandle& app) {
   WindowControl* window = app.window("main");
   if (window == nullptr) return;
@@ -110,6 +116,7 @@ void setup_app(bool kiosk, AppHandle& app) {
 }
 
 void shutdown_app(AppHandle& app) {
+  clear_kiosk_app_handle(app);
   const std::optional<db::SharedConnection> connection =
       db::open_connection(app.states().try_get<db::DatabaseManager>());
   for (process::ChildTable* table :

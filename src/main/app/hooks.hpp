@@ -16,10 +16,11 @@ struct AppMode {
 // kiosk mode publishes the handle and starts the pairing network. Never fails.
 void setup_app(bool kiosk, AppHandle& app);
 
-// Once, when the event loop has ended: stops every supervised child (teleoperation, inference,
-// the kiosk's robot host) with its process group, closes its command-log row as a stop does,
-// and waits until every thread of those children, all of which use the handle, has ended; then
-// ends the robot hosts the program started on robots over SSH that are still on record.
+// Once, when the event loop has ended: withdraws the app's handle from the kiosk request
+// handlers, stops every supervised child (teleoperation, inference, the kiosk's robot host) with
+// its process group, closes its command-log row as a stop does, and waits until every thread of
+// those children, all of which use the handle, has ended; then ends the robot hosts the program
+// started on robots over SSH that are still on record.
 void shutdown_app(AppHandle& app);
 
 // Refuses every close request in kiosk mode; leaves every other event to the shell.
@@ -30,8 +31,8 @@ void on_main_window_event(bool kiosk, const WindowEvent& event, bool& prevent_cl
 void init_database_task(AppHandle& app);
 
 // The kiosk's application handle, set once by the setup hook in kiosk mode and read by the
-// kiosk request handlers; nullptr in desktop mode. The handle outlives every reader: it belongs
-// to the shell, which lives until the process ends.
+// kiosk request handlers until the shutdown hook withdraws it; nullptr in desktop mode and
+// after the shutdown.
 [[nodiscard]] AppHandle* kiosk_app_handle();
 // Stores the handle unless one is stored already; true when this call stored it.
 bool set_kiosk_app_handle(AppHandle& app);

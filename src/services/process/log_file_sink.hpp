@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 
 namespace quorin::process {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/handle/events.hpp"
 #include "setup/services/desktop_extras.hpp"
 #include "setup/services/kiosk_checkout.hpp"
 #include "setup/services/runtime_installer.hpp"
@@ -17,7 +18,7 @@ namespace quorin::setup_controller {
 namespace {
 
 constexpr std::string_view kTaskFailed = "Setup task failed: ";
-constexpr std::string_view kKioskProgress = "kiosk:setup-progress";
+constexpr std::string_view kKioskProgress = events::kKioskSetupProgress.name;
 
 // Runs body on the blocking pool and waits for its result. The async worker that runs the
 // command waits here for the whole of an installation (the worker pool adds a thread while every
@@ -52,7 +53,9 @@ setup::ProgressCallback emit_progress(AppHandle& app, std::string_view event) {
   };
 }
 
-setup::ProgressCallback emit_setup_progress(AppHandle& app) { return emit_progress(app, "setup:progress"); }
+setup::ProgressCallback emit_setup_progress(AppHandle& app) {
+  return emit_progress(app, events::kSetupProgress.name);
+}
 
 }  // namespace
 
@@ -84,7 +87,7 @@ Status setup_desktop_extras_run(AppHandle& app) {
   return on_blocking_pool<Status>(app, [&app]() -> Status {
     auto lock = setup::SetupRunLock::try_acquire();
     if (!lock) return std::move(lock).take_error();
-    return setup::install_desktop_extras(emit_progress(app, "setup:desktop-extras-progress"));
+    return setup::install_desktop_extras(emit_progress(app, events::kSetupDesktopExtrasProgress.name));
   });
 }
 

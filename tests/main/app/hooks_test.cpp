@@ -47,11 +47,11 @@ class SetupHookTest : public ::testing::Test {
 
 // The pairing network itself is exercised in network namespaces (the kiosk tests); here its
 // start has been claimed already, so the hook binds nothing in the test's namespace.
-TEST_F(SetupHookTest, KioskModeLocksTheWindowAndPublishesTheHandle) {
+TEST_F(SetupHookTest, KioskModePublishesTheHandleUntilTheShutdown) {
   auto pairing = std::make_shared<KioskPairingState>();
   pairing->network_started = true;
   ASSERT_TRUE(app.states().manage(pairing));
-  const AppHandle* before = kiosk_app_handle();
+  ASSERT_EQ(kiosk_app_handle(), nullptr);
   ::testing::internal::CaptureStderr();
   setup_app(true, app);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -61,14 +61,17 @@ TEST_F(SetupHookTest, KioskModeLocksTheWindowAndPublishesTheHandle) {
   auto mode = app.states().try_get<AppMode>();
   ASSERT_NE(mode, nullptr);
   EXPECT_TRUE(mode->kiosk);
-  // The handle is set once in a process and never replaced: an earlier test's stays.
-  EXPECT_EQ(kiosk_app_handle(), before == nullptr ? &app : before);
-  // A fresh copy of this test binary, run up to here with no handle set before, shows that the
-  // setup publishes its own.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(kiosk_app_handle() == &app ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(kiosk_app_handle(), &app);
   EXPECT_EQ(err.find("pairing network"), std::string::npos) << err;
   EXPECT_EQ(app.states().try_get<kiosk::PairingNetwork>(), nullptr);
+
+  // A request that comes once the app has gone finds no handle rather than the gone app's.
+  shutdown_app(app);
+  EXPECT_EQ(kiosk_app_handle(), nullptr);
+  TestApp next;
+  EXPECT_TRUE(set_kiosk_app_handle(next));
+  EXPECT_EQ(kiosk_app_handle(), &next);
+  shutdown_app(next);
 }
 
 TEST_F(SetupHookTest, DesktopModeKeepsTheWindowOrdinary) {

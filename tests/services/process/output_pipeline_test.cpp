@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 #include "services/process/child.hpp"
 #include "services/process/process_test_support.hpp"
 

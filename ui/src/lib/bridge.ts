@@ -46,7 +46,7 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
 }
 
 // Registers the handler for events of that name from any source. The unlisten function removes
-// the handler at once; calling it again does nothing.
+// the handler at once; calling it again does nothing. Pages listen through events.ts instead.
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   const api = bridge();
   if (!api) throw OUTSIDE_SHELL;

@@ -6,7 +6,7 @@ import { isInShell } from "@/lib/bridge";
 import { useDialogKeys } from "@/lib/dialogKeys";
 import { toastErrorDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
-import { formatBytes, formatStall, headline, normaliseRepoId, type DownloadProgressEvent } from "./download";
+import { formatBytes, formatStall, headline, normaliseRepoId } from "./download";
 import {
   applyDownloadProgress,
   currentDownload,
@@ -36,7 +36,7 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
   const onComplete = useRef(onCompleteAction);
   onComplete.current = onCompleteAction;
 
-  useCoreEvent<DownloadProgressEvent>(
+  useCoreEvent(
     "ai-model-download-progress",
     (event) => {
       if (!event.payload || typeof event.payload !== "object") return;

@@ -1,3 +1,4 @@
+import type { DownloadProgressEvent } from "@/lib/events";
 import { failureLine } from "@/lib/failure";
 
 // The model download dialog's logic: the repository id a user's text names, the progress a
@@ -74,19 +75,7 @@ export const IDLE_VIEW: DownloadView = {
 
 export const STARTING_VIEW: DownloadView = { ...IDLE_VIEW, status: "starting", progress: 0, downloadedBytes: 0 };
 
-export interface DownloadProgressEvent {
-  repoId?: string | null;
-  status?: string | null;
-  progress?: number | null;
-  message?: string | null;
-  downloadedBytes?: number | null;
-  totalBytes?: number | null;
-  speedBps?: number | null;
-  stallSeconds?: number | null;
-  currentFile?: string | null;
-  currentFileBytes?: number | null;
-  currentFileTotalBytes?: number | null;
-}
+export type { DownloadProgressEvent };
 
 const isNumber = (value: unknown): value is number => typeof value === "number" && !Number.isNaN(value);
 const percent = (value: number) => Math.min(100, Math.max(0, Math.round(value)));

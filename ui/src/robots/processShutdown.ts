@@ -1,13 +1,8 @@
 import { exitInWords } from "@/lib/inWords";
+import type { ProcessShutdownPayload } from "@/lib/events";
 import { useCoreEvent } from "@/lib/useEvent";
 import type { RemoteControlType } from "@/store/remoteRobotState";
 import { childEnded, useRobotLogEvents } from "./robotLogCapture";
-
-export interface ProcessShutdownPayload {
-  nickname?: string;
-  message?: string;
-  exit_code?: number | null;
-}
 
 function onShutdown(controlType: RemoteControlType, payload: ProcessShutdownPayload | null | undefined) {
   const nickname = payload?.nickname ?? "";
@@ -20,8 +15,8 @@ function onShutdown(controlType: RemoteControlType, payload: ProcessShutdownPayl
 // for the whole page load, so that a run's end is seen on every page.
 export function useProcessShutdownWatcher(): void {
   useRobotLogEvents();
-  useCoreEvent<ProcessShutdownPayload>("teleop-process-shutdown", (event) => onShutdown("teleop", event.payload));
-  useCoreEvent<ProcessShutdownPayload>("inference-process-shutdown", (event) => onShutdown("inference", event.payload));
+  useCoreEvent("teleop-process-shutdown", (event) => onShutdown("teleop", event.payload));
+  useCoreEvent("inference-process-shutdown", (event) => onShutdown("inference", event.payload));
 }
 
 export function ProcessShutdownWatcher() {

@@ -6,7 +6,8 @@
 import { useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { toast } from "react-toastify";
-import { listen, type UnlistenFn } from "@/lib/bridge";
+import type { UnlistenFn } from "@/lib/bridge";
+import { listenEvent, type EventName } from "@/lib/events";
 import { exitInWords } from "@/lib/inWords";
 import { toastInfoDefaults } from "@/lib/toast";
 import { queryClient } from "@/store/queryClient";
@@ -120,7 +121,7 @@ export function childEnded(end: ChildEnd, message = `${KIND_LABEL[end.controlTyp
   }
 }
 
-function route(event: string, payload: unknown): void {
+function route(event: EventName, payload: unknown): void {
   const captures = getRobotLogCaptures();
   const output = OUTPUT_EVENTS.includes(event);
   for (const [nickname, capture] of Object.entries(captures)) {
@@ -151,7 +152,7 @@ function subscribe(): Subscription {
   const names = [...LINK_EVENTS.map((e) => e.event), ...OUTPUT_EVENTS];
   subscription.ready = Promise.all(
     names.map((name) =>
-      listen(name, (event) => {
+      listenEvent(name, (event) => {
         if (subscription.active) route(name, event.payload);
       }).then(
         (stop) => {

@@ -1,10 +1,14 @@
 // The lines of the robot logs panel: what each event adds, and the bounded buffer.
 
+import type { EventName, LinkPayload } from "@/lib/events";
+
+export type { LinkPayload };
+
 export const MAX_LOG_LINES = 100;
 export const SHOWN_LOG_LINES = 50;
 
 interface LinkEvent {
-  event: string;
+  event: EventName;
   field: "message" | "error";
   label: string;
 }
@@ -23,14 +27,8 @@ export const LINK_EVENTS: LinkEvent[] = [
   { event: "robot-is-started-error", field: "error", label: "Running error: " },
 ];
 
-export const OUTPUT_EVENTS = ["teleop-log", "inference-log"];
+export const OUTPUT_EVENTS: EventName[] = ["teleop-log", "inference-log"];
 
-export interface LinkPayload {
-  nickname?: string;
-  message?: string;
-  error?: string;
-  output?: string;
-}
 
 // The line a link event adds for the nickname ("" for every robot), or undefined for none.
 export function linkEventLine(event: string, payload: LinkPayload | null | undefined, nickname: string): string | undefined {

@@ -7,7 +7,6 @@ import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
 import { StepProgressBar } from "./StepProgressBar";
 import { useInstallDesktopExtras } from "./desktopExtras";
-import type { SetupProgress } from "@/lib/records";
 import { EXTRAS_STEPS, STATUS_COLOURS, stepStatusOf, type StepStatus } from "./steps";
 
 export const INSTALL_FAILED = "Failed to install AI runtime modules.";
@@ -43,7 +42,7 @@ export function useExtrasInstall(afterInstall: () => Promise<unknown>) {
   const [steps, setSteps] = useState<Record<string, StepStatus>>({});
   const [failure, setFailure] = useState<InstallFailure | null>(null);
 
-  useCoreEvent<SetupProgress>(
+  useCoreEvent(
     "setup:desktop-extras-progress",
     (event) => {
       const payload = event.payload;

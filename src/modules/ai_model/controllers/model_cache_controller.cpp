@@ -3,7 +3,7 @@
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 
-namespace quorin::ai_model_controller {
+namespace quorin::model_cache_controller {
 
 Expected<std::string> get_ai_model_cache_path() {
   auto cache = directory::get_lerobot_cache_dir();
@@ -11,4 +11,4 @@ Expected<std::string> get_ai_model_cache_path() {
   return directory::path_text(*cache / "ai_models");
 }
 
-}  // namespace quorin::ai_model_controller
+}  // namespace quorin::model_cache_controller

@@ -5,9 +5,9 @@
 
 #include "core/result.hpp"
 
-namespace quorin::ai_model_controller {
+namespace quorin::model_cache_controller {
 
 // The `ai_models` folder of the model cache, as path text; touches no database.
 [[nodiscard]] Expected<std::string> get_ai_model_cache_path();
 
-}  // namespace quorin::ai_model_controller
+}  // namespace quorin::model_cache_controller

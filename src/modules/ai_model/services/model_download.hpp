@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "core/handle/app_handle.hpp"
+#include "core/handle/events.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
 namespace quorin::ai_model_service {
 
-inline constexpr std::string_view kDownloadProgressEvent = "ai-model-download-progress";
+inline constexpr std::string_view kDownloadProgressEvent = events::kAiModelDownloadProgress.name;
 inline constexpr std::string_view kDownloadCompleted = "Model download completed";
 
 // The event payload for one script line, or none for a line that yields no event (not JSON,

@@ -6,6 +6,7 @@ import { Spinner } from "@/components/Spinner";
 import { isInShell } from "@/lib/bridge";
 import { useDialogKeys } from "@/lib/dialogKeys";
 import { core } from "@/lib/commands";
+import type { EventName } from "@/lib/events";
 import { useCoreEvent } from "@/lib/useEvent";
 import { KIOSK_PAIRING_MODAL_ID, useModalContext } from "@/store/modal";
 import type { KioskPairingInfo } from "@/lib/records";
@@ -14,10 +15,10 @@ export { KIOSK_PAIRING_MODAL_ID };
 
 export const PAIRING_REFRESH_MS = 30_000;
 // The core replaced the code: after it expired, after a pairing, or when pairing resumed.
-export const PAIRING_CODE_CHANGED_EVENT = "kiosk-pairing-code-changed";
+export const PAIRING_CODE_CHANGED_EVENT: EventName = "kiosk-pairing-code-changed";
 // The core paused pairing after too many wrong codes from the network: no code pairs until the
 // user resumes it here, which shows a fresh code.
-export const PAIRING_PAUSED_EVENT = "kiosk-pairing-paused";
+export const PAIRING_PAUSED_EVENT: EventName = "kiosk-pairing-paused";
 
 // The line under the code: how long it stays valid.
 export function expiryLine(info: Pick<KioskPairingInfo, "expires_at_ms"> | null, now: number): string {

@@ -12,7 +12,6 @@ import { markSetupStatusOld, useSetupStatus, type SetupStatusCheck } from "@/run
 import { StepProgressBar } from "@/runtime/StepProgressBar";
 import { StepRows } from "@/runtime/StepRows";
 import { SETUP_STEPS } from "@/runtime/steps";
-import type { SetupProgress } from "@/lib/records";
 import {
   applyProgress,
   checked,
@@ -40,7 +39,7 @@ export default function Page() {
   const current = useRef(state);
   current.current = state;
 
-  const listening = useCoreEvent<SetupProgress>("setup:progress", (event) => {
+  const listening = useCoreEvent("setup:progress", (event) => {
     if (event.payload && typeof event.payload.step === "string") setState((s) => applyProgress(s, event.payload));
   }, isInShell());
 

@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/handle/events.hpp"
 #include "core/platform/console.hpp"
 #include "core/types/decimal.hpp"
 #include "core/types/utf8.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 
 namespace quorin::ssh_service {
 
@@ -141,7 +142,7 @@ void background_command_task(AppHandle& app, Session& session, const std::string
                              RobotProcesses& processes, const RobotRun& run, Clock::time_point deadline) {
   auto report = [&](const std::string& error) {
     platform::err_line(std::string(kBackgroundFailed) + platform::escaped(error));
-    app.emit("robot-start-error", payload(nickname, {{"error", json::Value(error)}}));
+    app.emit(events::kRobotStartError.name, payload(nickname, {{"error", json::Value(error)}}));
   };
   // What may have started is ended, or kept on record for a stop, a disconnect or the exit;
   // ended_on_robot: the robot has ended the host it started itself.
@@ -183,7 +184,7 @@ void background_command_task(AppHandle& app, Session& session, const std::string
   const StartOutput output = read_background_output(*channel, nickname, processes);
   if (output.group) {
     platform::out_line("PID successfully captured and stored: " + std::to_string(*output.group));
-    app.emit("robot-start-success",
+    app.emit(events::kRobotStartSuccess.name,
              payload(nickname, {{"message", json::Value(kStartedMessage)},
                                 {"pid", json::Value(static_cast<std::uint64_t>(*output.group))}}));
     if (auto closed = channel->close(); !closed) {
@@ -245,13 +246,13 @@ Expected<bool> connect(AppHandle& app, SshSessions& sessions, const RemoteConfig
   platform::out_line("[connect] Username: " + platform::escaped(config.username));
   auto session = open_session(config, command_deadline(sessions));
   if (!session) {
-    app.emit("ssh-connection-error", payload(nickname, {{"error", json::Value(session.error())}}));
+    app.emit(events::kSshConnectionError.name, payload(nickname, {{"error", json::Value(session.error())}}));
     return err("Failed to connect to robot " + nickname + ": " + session.error());
   }
   {
     std::lock_guard lock(sessions.mutex);
     sessions.connected[nickname] = true;
-    app.emit("ssh-connection-success",
+    app.emit(events::kSshConnectionSuccess.name,
              payload(nickname, {{"message", json::Value("Successfully connected to robot")}}));
     platform::out_line("Connected to robot: " + platform::escaped(nickname));
   }
@@ -294,7 +295,7 @@ bool disconnect(SshSessions& sessions, RobotProcesses& processes, const RemoteCo
 Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
                             const std::string& nickname) {
   if (!is_session_connected(sessions, nickname)) {
-    app.emit("ssh-is-connected-error", payload(nickname, {{"error", json::Value(kNotConnected)}}));
+    app.emit(events::kSshIsConnectedError.name, payload(nickname, {{"error", json::Value(kNotConnected)}}));
     return false;
   }
   const auto limit = sessions.limits().command;
@@ -302,8 +303,8 @@ Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteC
   auto probed = connect_and_probe(config, deadline);
   if (probed) {
     platform::out_line("OK(OK(true): SSH is connected");
-    app.emit("ssh-is-connected", payload(nickname, {{"message", json::Value("SSH is connected")},
-                                                    {"output", json::Value("ok")}}));
+    app.emit(events::kSshIsConnected.name, payload(nickname, {{"message", json::Value("SSH is connected")},
+                                                              {"output", json::Value("ok")}}));
     return true;
   }
   if (reached(deadline)) {
@@ -311,12 +312,12 @@ Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteC
     const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
     const std::string after =
         whole_seconds == limit ? std::to_string(whole_seconds.count()) + " seconds" : duration_text(limit);
-    app.emit("ssh-is-connected-error",
+    app.emit(events::kSshIsConnectedError.name,
              payload(nickname, {{"error", json::Value("Connection check timed out after " + after)}}));
     return err("Connection check timed out");
   }
   platform::out_line("OK(Err(e)): SSH is not connected");
-  app.emit("ssh-is-connected-error", payload(nickname, {{"error", json::Value(probed.error())}}));
+  app.emit(events::kSshIsConnectedError.name, payload(nickname, {{"error", json::Value(probed.error())}}));
   return err("Connection check failed: " + probed.error());
 }
 
@@ -415,7 +416,7 @@ bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig&
   if (!session && (check || !reached(deadline))) {
     auto opened = open_session(config, deadline);
     if (!opened) {
-      app.emit("robot-is-started-error",
+      app.emit(events::kRobotIsStartedError.name,
                payload(nickname, {{"error", json::Value(std::string(kSessionFailed) + opened.error())}}));
       return false;
     }
@@ -425,23 +426,26 @@ bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig&
   if (check && session) sessions.idle.give_back(nickname, config, std::move(*session));
 
   if (!check) {
-    app.emit("robot-is-started-error",
+    app.emit(events::kRobotIsStartedError.name,
              payload(nickname, {{"error", json::Value("Robot is not started: " + check.error())},
                                 {"output", json::Value("stopped")}}));
     return false;
   }
   if (!check->has_value()) {
-    app.emit("robot-is-started-error", payload(nickname, {{"error", json::Value("Robot is not started")},
-                                                          {"output", json::Value("stopped")}}));
+    app.emit(events::kRobotIsStartedError.name,
+             payload(nickname,
+                     {{"error", json::Value("Robot is not started")}, {"output", json::Value("stopped")}}));
     return false;
   }
   if (equals_ascii_case_insensitive(**check, "started")) {
-    app.emit("robot-is-started-success", payload(nickname, {{"message", json::Value("Robot is started")},
-                                                            {"output", json::Value("started")}}));
+    app.emit(events::kRobotIsStartedSuccess.name,
+             payload(nickname,
+                     {{"message", json::Value("Robot is started")}, {"output", json::Value("started")}}));
     return true;
   }
-  app.emit("robot-is-started-error", payload(nickname, {{"error", json::Value("Robot is not started")},
-                                                        {"output", json::Value(**check)}}));
+  app.emit(
+      events::kRobotIsStartedError.name,
+      payload(nickname, {{"error", json::Value("Robot is not started")}, {"output", json::Value(**check)}}));
   return false;
 }
 
@@ -450,7 +454,7 @@ Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses&
   log_request("Stop", config, nickname);
   if (!is_session_connected(sessions, nickname)) return err(std::string(kNotConnected));
   auto fail = [&](const std::string& error, const std::string& event_error) -> Expected<bool> {
-    app.emit("robot-stop-error", payload(nickname, {{"error", json::Value(event_error)}}));
+    app.emit(events::kRobotStopError.name, payload(nickname, {{"error", json::Value(event_error)}}));
     return err(error);
   };
   const auto deadline = command_deadline(sessions, true);
@@ -471,7 +475,7 @@ Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses&
   session->disconnect();
   if (!ended) return fail("Failed to stop robot: " + ended.error(), std::string(kStopFailed) + ended.error());
   forget_runs_on(processes, config);
-  app.emit("robot-stop-success",
+  app.emit(events::kRobotStopSuccess.name,
            payload(nickname, {{"message", json::Value(*ended == HostsEnd::Outcome::None
                                                           ? "Robot was already stopped"
                                                           : "Robot stopped successfully")}}));

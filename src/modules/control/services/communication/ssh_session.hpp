@@ -90,7 +90,6 @@ class Channel {
   void send_eof();
   // "Failed to close channel: " + cause.
   [[nodiscard]] Status close();
-  [[nodiscard]] Clock::time_point deadline() const { return deadline_; }
 
   Channel(Channel&&) noexcept = default;
   Channel& operator=(Channel&&) noexcept = default;

@@ -8,7 +8,7 @@
 #include "core/platform/console.hpp"
 #include "modules/control/services/configuration/script_run.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 
 namespace quorin::configuration {
 

@@ -7,8 +7,9 @@
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
 #include "core/types/utf8.hpp"
+#include "modules/log/services/command_log_recording.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 #include "services/network/socket.hpp"
 
 namespace quorin::kiosk {
@@ -39,10 +40,11 @@ Expected<std::string> message_of(std::string_view host, std::uint16_t port, Kios
   return std::move(response->message);
 }
 
-KioskServiceRequest token_request(std::string action, std::string_view token) {
+// The request of an action that needs a token, with the token it carries.
+KioskServiceRequest token_request(const KioskAction& action, std::string_view token) {
   KioskServiceRequest request;
-  request.action = std::move(action);
-  request.token = std::string(token);
+  request.action = std::string(action.name);
+  if (action.needs_token) request.token = std::string(token);
   return request;
 }
 
@@ -99,7 +101,7 @@ Expected<KioskServiceResponse> send_service_request(std::string_view host, std::
 Expected<PairedKioskRobot> pair_request(std::string_view host, std::string_view code,
                                         std::string_view client_name, std::uint16_t port) {
   KioskServiceRequest request;
-  request.action = "pair";
+  request.action = std::string(kPairAction.name);
   request.code = std::string(utf8::trim_white_space(code));
   request.client_name = std::string(client_name);
   auto response = send_service_request(host, port, request);
@@ -108,38 +110,39 @@ Expected<PairedKioskRobot> pair_request(std::string_view host, std::string_view 
     return logged("Pairing rejected by robot " + std::string(host) + ": " + response->message);
   if (!response->token) return err("Pairing response did not include token");
   return PairedKioskRobot{std::move(*response->token), response->robot_name.value_or("Kestrova"),
-                          response->nickname.value_or("kestrova"), response->robot_type.value_or("kestrova"),
+                          response->nickname.value_or("kestrova"),
+                          response->robot_type.value_or(std::string(command_log_service::kKestrovaRobotType)),
                           response->service_port.value_or(kiosk::kServicePort)};
 }
 
 Expected<std::string> request_kiosk_pairing_modal(std::string_view host, std::uint16_t port) {
   KioskServiceRequest request;
-  request.action = "show_pairing";
+  request.action = std::string(kShowPairingAction.name);
   request.client_name = std::string(kDefaultClientName);
   return message_of(host, port, std::move(request));
 }
 
 Expected<std::string> start_kiosk_robot(std::string_view host, std::uint16_t port, std::string_view token) {
-  return message_of(host, port, token_request("start_robot", token));
+  return message_of(host, port, token_request(kStartRobotAction, token));
 }
 
 Expected<std::string> stop_kiosk_robot(std::string_view host, std::uint16_t port, std::string_view token) {
-  return message_of(host, port, token_request("stop_robot", token));
+  return message_of(host, port, token_request(kStopRobotAction, token));
 }
 
 Expected<std::string> get_kiosk_robot_status(std::string_view host, std::uint16_t port,
                                              std::string_view token) {
-  return message_of(host, port, token_request("robot_status", token));
+  return message_of(host, port, token_request(kRobotStatusAction, token));
 }
 
 Expected<std::string> ping_kiosk_robot(std::string_view host, std::uint16_t port, std::string_view token) {
-  return message_of(host, port, token_request("ping", token));
+  return message_of(host, port, token_request(kPingAction, token));
 }
 
 Expected<std::string> request_model_download(std::string_view host, std::uint16_t port,
                                              std::string_view token, std::string_view repo_id,
                                              std::string_view model_name) {
-  KioskServiceRequest request = token_request("download_model", token);
+  KioskServiceRequest request = token_request(kDownloadModelAction, token);
   request.repo_id = std::string(repo_id);
   request.model_name = std::string(model_name);
   return message_of(host, port, std::move(request));

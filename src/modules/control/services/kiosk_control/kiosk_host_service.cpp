@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/handle/events.hpp"
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/platform.hpp"
@@ -27,10 +28,10 @@ namespace quorin::kiosk {
 
 namespace {
 
-constexpr std::string_view kLogEvent = "kiosk-host-log";
-constexpr std::string_view kStartEvent = "kiosk-host-start-success";
-constexpr std::string_view kStopEvent = "kiosk-host-stop-success";
-constexpr std::string_view kStopErrorEvent = "kiosk-host-stop-error";
+constexpr std::string_view kLogEvent = events::kKioskHostLog.name;
+constexpr std::string_view kStartEvent = events::kKioskHostStartSuccess.name;
+constexpr std::string_view kStopEvent = events::kKioskHostStopSuccess.name;
+constexpr std::string_view kStopErrorEvent = events::kKioskHostStopError.name;
 
 void emit_ignoring_failure(AppHandle& app, std::string_view event, json::Object payload) {
   (void)app.try_emit(event, json::Value(std::move(payload)));

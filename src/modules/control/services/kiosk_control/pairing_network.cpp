@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/handle/events.hpp"
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/os_error.hpp"
@@ -91,7 +92,7 @@ KioskServiceResponse handle_pair_request(KioskPairingState& state, const AppHand
     case PairingAttempt::Outcome::Paired:
       break;
   }
-  emit_pairing_event(app(), "kiosk-pairing-close");
+  emit_pairing_event(app(), events::kKioskPairingClose.name);
   KioskServiceResponse answer = simple_answer(true, "Pairing successful");
   answer.token = std::move(attempt.token);
   answer.robot_name = state.robot_name;
@@ -100,16 +101,12 @@ KioskServiceResponse handle_pair_request(KioskPairingState& state, const AppHand
   return answer;
 }
 
-KioskServiceResponse handle_ping_request(KioskPairingState& state, const KioskServiceRequest& request) {
-  if (auto refused = refuse_token(state, request)) return *refused;
-  return simple_answer(true, "Robot reachable");
-}
+KioskServiceResponse handle_ping_request() { return simple_answer(true, "Robot reachable"); }
 
 enum class HostAction { Start, Stop, Status };
 
 KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHandleSource& source,
-                                         const KioskServiceRequest& request, HostAction action) {
-  if (auto refused = refuse_token(state, request)) return *refused;
+                                         HostAction action) {
   const std::string nickname = kiosk_nickname(state);
   AppHandle* app = source();
   if (app == nullptr) return simple_answer(false, std::string(kRuntimeNotInitialized));
@@ -151,7 +148,7 @@ KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const
         false, "The pairing dialog was closed on the robot; ask again in " + seconds_text(quiet) + " s");
   }
   const KioskPairingInfo info = get_kiosk_pairing_info(state);
-  emit_pairing_event(app(), "kiosk-pairing-open");
+  emit_pairing_event(app(), events::kKioskPairingOpen.name);
   KioskServiceResponse answer = simple_answer(true, "Pairing modal opened");
   answer.robot_name = info.robot_name;
   answer.nickname = info.nickname;
@@ -159,29 +156,67 @@ KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const
   return answer;
 }
 
+using ActionHandler = KioskServiceResponse (*)(const std::shared_ptr<KioskPairingState>& state,
+                                               const AppHandleSource& app, std::string_view peer,
+                                               const KioskServiceRequest& request);
+
+// Each action of the protocol with what answers it; its token is checked before.
+struct ServedAction {
+  const KioskAction* action;
+  ActionHandler handle;
+};
+
+constexpr std::array<ServedAction, kKioskActions.size()> kServedActions{{
+    {&kPairAction,
+     [](const std::shared_ptr<KioskPairingState>& state, const AppHandleSource& app, std::string_view peer,
+        const KioskServiceRequest& request) { return handle_pair_request(*state, app, peer, request); }},
+    {&kPingAction, [](const std::shared_ptr<KioskPairingState>&, const AppHandleSource&, std::string_view,
+                      const KioskServiceRequest&) { return handle_ping_request(); }},
+    {&kStartRobotAction,
+     [](const std::shared_ptr<KioskPairingState>& state, const AppHandleSource& app, std::string_view,
+        const KioskServiceRequest&) { return handle_host_request(*state, app, HostAction::Start); }},
+    {&kStopRobotAction,
+     [](const std::shared_ptr<KioskPairingState>& state, const AppHandleSource& app, std::string_view,
+        const KioskServiceRequest&) { return handle_host_request(*state, app, HostAction::Stop); }},
+    {&kRobotStatusAction,
+     [](const std::shared_ptr<KioskPairingState>& state, const AppHandleSource& app, std::string_view,
+        const KioskServiceRequest&) { return handle_host_request(*state, app, HostAction::Status); }},
+    {&kShowPairingAction,
+     [](const std::shared_ptr<KioskPairingState>& state, const AppHandleSource& app, std::string_view,
+        const KioskServiceRequest&) { return handle_show_pairing_request(*state, app); }},
+    {&kDownloadModelAction,
+     [](const std::shared_ptr<KioskPairingState>& state, const AppHandleSource&, std::string_view,
+        const KioskServiceRequest& request) { return handle_download_model_request(state, request); }},
+}};
+
+// Every action of the protocol is served, in the protocol's order.
+constexpr bool serves_every_action() {
+  for (std::size_t i = 0; i < kKioskActions.size(); ++i) {
+    if (kServedActions[i].action->name != kKioskActions[i].name) return false;
+  }
+  return true;
+}
+static_assert(serves_every_action());
+
 }  // namespace
 
 KioskServiceResponse dispatch_service_request(const std::shared_ptr<KioskPairingState>& state,
                                               const AppHandleSource& app, std::string_view peer,
                                               const KioskServiceRequest& request) {
-  const std::string& action = request.action;
-  if (action == "pair") return handle_pair_request(*state, app, peer, request);
-  if (action == "ping") return handle_ping_request(*state, request);
-  if (action == "stop_robot") return handle_host_request(*state, app, request, HostAction::Stop);
-  if (action == "start_robot") return handle_host_request(*state, app, request, HostAction::Start);
-  if (action == "robot_status") return handle_host_request(*state, app, request, HostAction::Status);
-  if (action == "show_pairing") return handle_show_pairing_request(*state, app);
-  if (action == "download_model") return handle_download_model_request(state, request);
-  return simple_answer(false, "Unsupported action");
+  const KioskAction* action = find_kiosk_action(request.action);
+  if (action == nullptr) return simple_answer(false, "Unsupported action");
+  if (action->needs_token) {
+    if (auto refused = refuse_token(*state, request)) return *refused;
+  }
+  const auto served = static_cast<std::size_t>(action - kKioskActions.data());
+  return kServedActions[served].handle(state, app, peer, request);
 }
 
 namespace {
 
-// The requests that may take long (a robot host start waits for the host, a stop for its grace
-// period): a worker carries them out, so that the service thread goes on serving others.
 bool takes_long(const KioskServiceRequest& request) {
-  return request.action == "start_robot" || request.action == "stop_robot" ||
-         request.action == "download_model";
+  const KioskAction* action = find_kiosk_action(request.action);
+  return action != nullptr && action->takes_long;
 }
 
 // Lines about failed connections: a few in each interval are printed, the others counted and
@@ -608,7 +643,6 @@ PairingNetwork::PairingNetwork(net::UniqueFd discovery, net::UniqueFd service,
                                std::shared_ptr<KioskPairingState> state, AppHandleSource app,
                                const PairingNetworkOptions& options)
     : discovery_(std::move(discovery)), state_(std::move(state)), app_(std::move(app)) {
-  if (auto local = net::local_endpoint(discovery_.get())) discovery_port_ = local->port();
   if (auto local = net::local_endpoint(service.get())) service_port_ = local->port();
   {
     std::lock_guard lock(state_->mutex);

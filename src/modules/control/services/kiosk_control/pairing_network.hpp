@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/handle/app_handle.hpp"
+#include "core/handle/events.hpp"
 #include "core/models/kiosk_records.hpp"
 #include "core/result.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
@@ -45,10 +46,10 @@ inline constexpr std::size_t kFailureLinesPerInterval = 5;
 inline constexpr std::chrono::milliseconds kFailureLineInterval{10000};
 
 // The event that tells the kiosk's screen the pairing code has changed; the page reads it again.
-inline constexpr std::string_view kPairingCodeChangedEvent = "kiosk-pairing-code-changed";
+inline constexpr std::string_view kPairingCodeChangedEvent = events::kKioskPairingCodeChanged.name;
 // The event that tells the kiosk's screen pairing has paused after too many wrong codes; the
 // page shows the pairing dialog with the way to resume it.
-inline constexpr std::string_view kPairingPausedEvent = "kiosk-pairing-paused";
+inline constexpr std::string_view kPairingPausedEvent = events::kKioskPairingPaused.name;
 // The answer to every pairing attempt while pairing is paused.
 inline constexpr std::string_view kPairingPausedMessage =
     "Pairing is paused on the robot after wrong codes from the network; press Resume on its screen "
@@ -76,7 +77,6 @@ class PairingNetwork {
   PairingNetwork(const PairingNetwork&) = delete;
   PairingNetwork& operator=(const PairingNetwork&) = delete;
 
-  [[nodiscard]] std::uint16_t discovery_port() const { return discovery_port_; }
   [[nodiscard]] std::uint16_t service_port() const { return service_port_; }
 
  private:
@@ -85,7 +85,6 @@ class PairingNetwork {
   net::UniqueFd discovery_;
   std::shared_ptr<KioskPairingState> state_;
   AppHandleSource app_;
-  std::uint16_t discovery_port_ = 0;
   std::uint16_t service_port_ = 0;
   std::atomic<bool> stopping_{false};
   std::unique_ptr<ServiceLoop> service_;

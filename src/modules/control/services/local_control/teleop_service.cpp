@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/handle/events.hpp"
 #include "core/platform/console.hpp"
 #include "database/database.hpp"
 #include "modules/control/services/supervised_run/supervised_run.hpp"
@@ -15,8 +16,6 @@ namespace quorin::local_control {
 
 namespace {
 
-constexpr std::string_view kLogEvent = "teleop-log";
-constexpr std::string_view kExitEvent = "teleop-process-shutdown";
 constexpr std::string_view kExitMessage = "Teleop process died unexpectedly";
 
 std::vector<std::string> args_with_camera(const TeleopConfig& config, std::string_view robot_type,
@@ -95,8 +94,9 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
     platform::err_line(text);
     return text;
   };
-  run.output = supervised_run::PipeRelays{config.nickname, config.nickname, std::string(kLogEvent)};
-  run.exit_event = std::string(kExitEvent);
+  run.output =
+      supervised_run::PipeRelays{config.nickname, config.nickname, std::string(events::kTeleopLog.name)};
+  run.exit_event = std::string(events::kTeleopProcessShutdown.name);
   run.exit_message = std::string(kExitMessage);
   run.timing = table->monitor_timing;
   if (auto started = supervised_run::start_supervised_run(app, table, connection, std::move(run)); !started)

@@ -4,10 +4,11 @@
 #include <charconv>
 #include <utility>
 
+#include "core/handle/events.hpp"
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/log/services/process_exit_log.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 #include "services/process/table_stop.hpp"
 
 namespace quorin::remote_control {
@@ -15,11 +16,11 @@ namespace quorin::remote_control {
 namespace {
 
 constexpr RemoteRunKind kRemoteInference{
-    .log_event = "inference-log",
+    .log_event = events::kInferenceLog.name,
     .start_failure = "Failed to start inference (shell): ",
     .shell_error = "Inference shell error: ",
     .terminated = "Inference process terminated",
-    .exit_event = "inference-process-shutdown",
+    .exit_event = events::kInferenceProcessShutdown.name,
     .exit_message = "Inference process died unexpectedly",
     .started = "Inference script started successfully for nickname: ",
     .uses_teleop_log = false,

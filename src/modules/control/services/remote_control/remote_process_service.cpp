@@ -13,7 +13,7 @@
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 #include "services/process/supervise.hpp"
 
 namespace quorin::remote_control {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/handle/events.hpp"
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/control/services/remote_control/teleop_log.hpp"
 #include "modules/log/services/process_exit_log.hpp"
@@ -12,11 +13,11 @@ namespace quorin::remote_control {
 namespace {
 
 constexpr RemoteRunKind kRemoteTeleop{
-    .log_event = "teleop-log",
+    .log_event = events::kTeleopLog.name,
     .start_failure = "Failed to start teleop (shell): ",
     .shell_error = "Teleop shell error: ",
     .terminated = "Teleop process terminated",
-    .exit_event = "teleop-process-shutdown",
+    .exit_event = events::kTeleopProcessShutdown.name,
     .exit_message = "Teleop process died unexpectedly",
     .started = "Local Teleop script started successfully for nickname: ",
     .uses_teleop_log = true,

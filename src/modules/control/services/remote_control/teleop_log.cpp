@@ -3,9 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "core/handle/events.hpp"
 #include "core/json/json.hpp"
 #include "services/directory/runtime_dirs.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 
 namespace quorin::remote_control {
 
@@ -18,7 +19,7 @@ void append_teleop_log(std::string_view text) {
 void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view line) {
   std::string payload = "[";
   payload.append(prefix).append("] ").append(line);
-  app.emit("teleop-log", json::Value(std::move(payload)));
+  app.emit(events::kTeleopLog.name, json::Value(std::move(payload)));
 }
 
 }  // namespace quorin::remote_control

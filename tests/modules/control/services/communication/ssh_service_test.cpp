@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "modules/control/services/communication/link_test_app.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 #include "services/process/process_test_support.hpp"
 #include "support/sshd_server.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "configuration_test_support.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 
 namespace quorin::test {
 namespace {

@@ -395,7 +395,7 @@ TEST_F(KioskNetnsTest, RobotServiceAnswersEveryRequestKindWithItsLine) {
       {"{\"action\":\"ping\",\"token\":\"not-a-token\"}\n", refusal("Unauthorized request")},
       {"{\"action\":\"robot_status\",\"token\":\"x\"}\n", refusal("Unauthorized request")},
       {"{\"action\":\"start_robot\"}\n", refusal("Missing authentication token")},
-      {"{\"action\":\"download_model\",\"token\":\"x\"}\n", refusal("Missing repo_id")},
+      {"{\"action\":\"download_model\",\"token\":\"x\"}\n", refusal("Unauthorized request")},
       {"{\"action\":\"PING\"}\n", refusal("Unsupported action")},
       {"{\"action\":\"pair\"}\n", refusal("Missing pairing code")},
       {"{\"action\":\"pair\",\"code\":\"\"}\n", refusal("Invalid pairing code")},

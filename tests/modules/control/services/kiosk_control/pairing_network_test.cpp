@@ -228,6 +228,37 @@ TEST(PairingNetworkTest, FailedConnectionsPrintAFewLinesAndACount) {
                                                                    << printed;
 }
 
+// Whatever else a request of an action that needs a token lacks, it is refused first for the
+// token: none, or one the kiosk never issued. The others are answered without one.
+TEST(PairingNetworkTest, EveryActionThatNeedsATokenRefusesARequestWithoutAnIssuedOne) {
+  auto state = load_kiosk_pairing_state();
+  const AppHandleSource no_app = [] { return nullptr; };
+  const std::string issued = paired_token(*state);
+  for (const KioskAction& action : kKioskActions) {
+    KioskServiceRequest request;
+    request.action = std::string(action.name);
+    const KioskServiceResponse without = dispatch_service_request(state, no_app, "127.0.0.1", request);
+    request.token = "never-issued";
+    const KioskServiceResponse unissued = dispatch_service_request(state, no_app, "127.0.0.1", request);
+    if (action.needs_token) {
+      EXPECT_FALSE(without.ok) << action.name;
+      EXPECT_EQ(without.message, "Missing authentication token") << action.name;
+      EXPECT_FALSE(unissued.ok) << action.name;
+      EXPECT_EQ(unissued.message, "Unauthorized request") << action.name;
+      request.token = issued;
+      const KioskServiceResponse authorised = dispatch_service_request(state, no_app, "127.0.0.1", request);
+      EXPECT_NE(authorised.message, "Unauthorized request") << action.name;
+    } else {
+      EXPECT_NE(without.message, "Missing authentication token") << action.name;
+      EXPECT_NE(unissued.message, "Unauthorized request") << action.name;
+    }
+  }
+  KioskServiceRequest unknown;
+  unknown.action = "PING";
+  unknown.token = issued;
+  EXPECT_EQ(dispatch_service_request(state, no_app, "127.0.0.1", unknown).message, "Unsupported action");
+}
+
 TEST(PairingNetworkTest, ATakenServicePortFailsTheStartAndReleasesTheDiscoveryPort) {
   std::uint16_t taken_port = 0;
   const int taken = test::loopback_listener(taken_port);

@@ -1,10 +1,5 @@
-import { listen, type UnlistenFn } from "@/lib/bridge";
-
-export interface HostEventPayload {
-  nickname?: string;
-  error?: string;
-  message?: string;
-}
+import type { UnlistenFn } from "@/lib/bridge";
+import { listenEvent, type EventName, type HostEventPayload } from "@/lib/events";
 
 type Handler<T> = (value: T) => void;
 
@@ -34,7 +29,7 @@ class KioskHostEvents {
   async init(): Promise<void> {
     if (this.initialized) return;
     this.initialized = true;
-    const pairs: [string, (payload: unknown) => void][] = [
+    const pairs: [EventName, (payload: unknown) => void][] = [
       ["kiosk-host-start-success", (p) => this.listenStartRobotHandlers.forEach((h) => h(p as HostEventPayload))],
       ["kiosk-host-stop-success", (p) => this.listenStopRobotHandlers.forEach((h) => h(p as HostEventPayload))],
       ["kiosk-host-stop-error", (p) => this.listenStopRobotErrorHandlers.forEach((h) => h(p as HostEventPayload))],
@@ -42,7 +37,7 @@ class KioskHostEvents {
     ];
     try {
       for (const [event, deliver] of pairs) {
-        this.unlistenFns.push(await listen(event, (e) => deliver(e.payload)));
+        this.unlistenFns.push(await listenEvent(event, (e) => deliver(e.payload)));
       }
     } catch (error) {
       console.error("Failed to setup kiosk event listeners:", error);

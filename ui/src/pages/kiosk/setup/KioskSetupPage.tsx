@@ -4,7 +4,6 @@ import { core } from "@/lib/commands";
 import { safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
 import { useCoreEvent } from "@/lib/useEvent";
-import type { SetupProgress } from "@/lib/records";
 import type { StepStatus } from "@/runtime/steps";
 import { SETUP_STEPS, initialSetupState, setupStep, type SetupInput, type SetupMode } from "./setupSteps";
 
@@ -24,7 +23,7 @@ export function KioskSetupPage() {
     setState(current.current);
   };
 
-  const listening = useCoreEvent<SetupProgress>("kiosk:setup-progress", (event) => apply({ kind: "progress", progress: event.payload }));
+  const listening = useCoreEvent("kiosk:setup-progress", (event) => apply({ kind: "progress", progress: event.payload }));
 
   async function run(mode: SetupMode) {
     apply({ kind: "run", mode });

@@ -1,4 +1,4 @@
-#include "services/log/log_service.hpp"
+#include "services/log_files/log_service.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "core/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 
 namespace quorin::log {
 

@@ -1,4 +1,4 @@
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

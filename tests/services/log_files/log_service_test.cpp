@@ -1,4 +1,4 @@
-#include "services/log/log_service.hpp"
+#include "services/log_files/log_service.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "services/directory/runtime_dirs.hpp"
-#include "services/log/rotating_log.hpp"
+#include "services/log_files/rotating_log.hpp"
 #include "support/fake_runtime/env_guard.hpp"
 #include "support/temp_folder.hpp"
 
