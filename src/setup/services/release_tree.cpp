@@ -246,6 +246,9 @@ std::vector<std::string> remove_old_tree(const fs::path& old, const fs::path& in
     for (std::string line; std::getline(list, line);) {
       if (is_plain_relative_path(line)) files.push_back(line);
     }
+    // The list goes last: a removal cut short is taken up again by the same list.
+    const auto list_line = std::find(files.begin(), files.end(), std::string(kReleaseFileList));
+    if (list_line != files.end()) std::rotate(list_line, list_line + 1, files.end());
     for (const std::string& line : files) {
       bool through_link = false;
       for (fs::path up = fs::path(line).parent_path(); !up.empty(); up = up.parent_path()) {
@@ -373,6 +376,13 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
   // An old tree that a killed installation left goes by its list first, as it may hold a file
   // written into it during that installation.
   remove_killed_install_leftovers(installed);
+  // A record that stays names what could not go: a new one would lose it.
+  if (const auto left = read_install_record(installed); left || fs::is_symlink(record_path(installed))) {
+    return err(
+        "Failed to install the update: " + directory::path_text(record_path(installed)) +
+        " names what an earlier update left, which could not be removed" +
+        (left ? " (" + directory::path_text(installed.parent_path() / left->staging) + ")" : std::string()));
+  }
   remove_leftover_folders(installed.parent_path(), prefix);
   auto made = StagingFolder::create(installed.parent_path(), prefix);
   if (!made) return err("Failed to install the update: cannot create the staging folder: " + made.error());
@@ -380,6 +390,10 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
   const auto staging_id = folder_identity(staging.path());
   const auto tree_id = folder_identity(installed);
   if (!staging_id || !tree_id) return err("Failed to install the update: the staging folder cannot be read");
+  // The installed tree is held as the staging folder is: after the exchange it is the old tree,
+  // which a start of the program meanwhile then leaves to this installation.
+  process::UniqueFd tree_lock(::open(installed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (tree_lock) (void)::flock(tree_lock.get(), LOCK_EX | LOCK_NB);
   if (auto recorded =
           write_install_record(installed, {staging.path().filename().string(), *staging_id, *tree_id});
       !recorded) {

@@ -69,6 +69,13 @@ class ArchivePipe {
   int fd_ = -1;
 };
 
+// A folder's identity as an installation record writes it: device and inode.
+std::string id_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
+}
+
 class ReleaseTreeTest : public ::testing::Test {
  protected:
   void SetUp() override { fresh_tree(); }
@@ -520,6 +527,25 @@ TEST_F(ReleaseTreeTest, WhatAKilledInstallationLeftGoesAtTheNextStart) {
   EXPECT_EQ(slurp(installed() / "bin" / "quorin-studio"), "new program");
   EXPECT_EQ(slurp(installed() / "data" / "notes.txt"), "mine");
   EXPECT_FALSE(fs::exists(installed() / "release.txt"));
+
+  // A file of the old tree that has no free place in the new one stays with the old tree and
+  // the record, and the next installation names them instead of removing them.
+  fs::remove_all(installed() / "data");
+  const fs::path old_tree = root_ / "opt" / (std::string(kStagingPrefix) + "abcdef");
+  fs::create_directories(old_tree / "bin");
+  std::ofstream(old_tree / "bin" / "quorin-studio") << "mine";
+  std::ofstream(root_ / "opt" / kRecord) << "staging " << old_tree.filename().string()
+                                         << "\nstaging-id 0 0\ntree-id " << id_of(old_tree) << "\n";
+  remove_killed_install_leftovers(installed());
+  EXPECT_EQ(slurp(old_tree / "bin" / "quorin-studio"), "mine");
+  const Status refused =
+      install_release_tree(archive({TarItem::folder("./"), list_of({})}), installed(), "bin/quorin-studio");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to install the update: " + (root_ / "opt" / kRecord).string() +
+                                 " names what an earlier update left, which could not be removed (" +
+                                 old_tree.string() + ")");
+  EXPECT_EQ(slurp(old_tree / "bin" / "quorin-studio"), "mine");
+  EXPECT_EQ(slurp(installed() / "bin" / "quorin-studio"), "new program");
 }
 
 // A record that names anything but the killed installation's own two folders removes nothing:
@@ -529,11 +555,6 @@ TEST_F(ReleaseTreeTest, AForgedRecordRemovesNothing) {
   struct Case {
     std::string what;
     std::function<std::string()> arrange;  // answers the record's content
-  };
-  const auto id_of = [](const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
   };
   const fs::path other = root_ / "opt" / "other";
   const fs::path lookalike = root_ / "opt" / ".quorin-studio-update-abcdef";
