@@ -190,8 +190,7 @@ Status prove_folder(const fs::path& checkout, const fs::path& folder, bool may_b
         refusing(checkout, directory::path_text(folder) + " cannot be read: " + platform::os_error(errno)));
   }
   const std::string shown = directory::path_text(folder);
-  if (S_ISLNK(info.st_mode))
-    return err(refusing(checkout, shown + " is a link, not the checkout's own"));
+  if (S_ISLNK(info.st_mode)) return err(refusing(checkout, shown + " is a link, not the checkout's own"));
   if (!S_ISDIR(info.st_mode)) return err(refusing(checkout, shown + " is not a folder"));
   if (info.st_uid != ::geteuid()) return err(refusing(checkout, shown + " belongs to another user"));
   const bool others_write =
@@ -229,8 +228,7 @@ Status prove_git_tree(const fs::path& checkout, const fs::path& git_dir) {
       continue;
     }
     if (type == fs::file_type::symlink && path.parent_path().filename() != "hooks") {
-      return err(
-          refusing(checkout, directory::path_text(path) + " is a link, not the checkout's own"));
+      return err(refusing(checkout, directory::path_text(path) + " is a link, not the checkout's own"));
     }
   }
   if (ec) {
