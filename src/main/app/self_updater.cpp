@@ -193,6 +193,13 @@ std::optional<UpdaterError> SelfUpdater::download_and_install(const ReleaseUpdat
   return install(*std::get<std::shared_ptr<VerifiedRelease>>(downloaded));
 }
 
+void remove_killed_self_update_leftovers() {
+  if (platform::release_install() == platform::ReleaseInstall::RunInstaller) return;
+  const auto executable = platform::current_executable();
+  if (!executable || executable->parent_path().filename() != "bin") return;
+  setup::remove_killed_install_leftovers(executable->parent_path().parent_path());
+}
+
 Expected<std::string> debug_check_updates(const std::variant<SelfUpdater, UpdaterError>& updater) {
   platform::out_line("🔍 Debug: Starting update check...");
   if (const auto* failed = std::get_if<UpdaterError>(&updater)) {

@@ -91,6 +91,11 @@ class SelfUpdater {
   UpdaterConfig config_;
 };
 
+// Removes what a self-update of the running program's installed tree that was killed left
+// beside it (setup::remove_killed_install_leftovers); nothing when the program does not run
+// from an installed tree of its own. Called once at start.
+void remove_killed_self_update_leftovers();
+
 // The debug command: prints each stage to standard output and answers "Update found: V" or
 // "No updates available", or fails with the updater's error text.
 [[nodiscard]] Expected<std::string> debug_check_updates(

@@ -14,6 +14,7 @@
 #include "main/app/context.hpp"
 #include "main/app/dispatcher.hpp"
 #include "main/app/hooks.hpp"
+#include "main/app/self_updater.hpp"
 #include "main/app/write_leftovers.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
@@ -129,6 +130,7 @@ int run_program(int argc, char** argv, ShellBuilder& shell) {
 
   // Before the shared states read their files.
   remove_write_leftovers();
+  remove_killed_self_update_leftovers();
   if (auto registered = register_shared_states(shell.states()); !registered) return fatal(registered.error());
 
   shell.invoke_handler(&invoke_handler);

@@ -16,7 +16,7 @@ inline constexpr int kFatalExitStatus = 101;
 [[nodiscard]] bool detect_kiosk_mode(std::span<const char* const> args);
 
 // Start-up in order: the mode scan and its "kiosk_detected=" line, the shell's facilities, the
-// setup and window-event hooks, the removal of what killed writers left (remove_write_leftovers),
+// setup and window-event hooks, the removal of what killed writers and a killed self-update left,
 // the shared states, the command dispatcher, the application
 // context built on an 8 MiB start-up thread, then the shell's event loop. Returns the process
 // exit status: the shell's, or kFatalExitStatus after a fatal message on standard error.

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -166,6 +169,225 @@ Expected<fs::path> own_checkout(const fs::path& root, const KioskGitLimits& limi
     }
   }
   return resolved;
+}
+
+// Where a proof of the checkout's git folders stops: a submodule nested deeper than this is
+// refused rather than followed.
+constexpr int kMaxSubmoduleDepth = 8;
+
+std::string refusing(const fs::path& checkout, const std::string& why) {
+  return "Refusing to run git in " + directory::path_text(checkout) + ": " + why;
+}
+
+// Proves one folder that git works in: a real folder (not a link) that this user owns and that
+// no other user can write in, so that nobody else can put a link in the place of what it holds
+// between this proof and git. Absent, it is proven by its parent, in which git would make it.
+Status prove_folder(const fs::path& checkout, const fs::path& folder, bool may_be_absent) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT && may_be_absent) return {};
+    return err(
+        refusing(checkout, directory::path_text(folder) + " cannot be read: " + platform::os_error(errno)));
+  }
+  const std::string shown = directory::path_text(folder);
+  if (S_ISLNK(info.st_mode)) return err(refusing(checkout, shown + " is a link, not the checkout's own"));
+  if (!S_ISDIR(info.st_mode)) return err(refusing(checkout, shown + " is not a folder"));
+  if (info.st_uid != ::geteuid()) return err(refusing(checkout, shown + " belongs to another user"));
+  const bool others_write =
+      (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
+  if (others_write) return err(refusing(checkout, shown + " can be written by other users"));
+  return {};
+}
+
+// Proves every folder from below `top` down to `top / relative`, stopping at the first that is
+// absent (git makes the rest in a proven folder).
+Status prove_path(const fs::path& checkout, const fs::path& top, const fs::path& relative) {
+  fs::path at = top;
+  for (const auto& part : relative) {
+    at /= part;
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0 && errno == ENOENT) return {};
+    if (auto proven = prove_folder(checkout, at, false); !proven) return proven;
+  }
+  return {};
+}
+
+// Every folder that git reaches in a git folder is a proven one, and no file in it is a link
+// (a config, HEAD or reference that is another clone's): only a hook may be a link, as git
+// only runs it. The objects' content is git's own to check.
+Status prove_git_tree(const fs::path& checkout, const fs::path& git_dir) {
+  if (auto proven = prove_folder(checkout, git_dir, false); !proven) return proven;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(git_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    const auto type = it->symlink_status(kind).type();
+    const fs::path& path = it->path();
+    if (type == fs::file_type::directory) {
+      if (auto proven = prove_folder(checkout, path, false); !proven) return proven;
+      if (path.filename() == "objects" || path.filename() == "hooks") it.disable_recursion_pending();
+      continue;
+    }
+    if (type == fs::file_type::symlink && path.parent_path().filename() != "hooks") {
+      return err(refusing(checkout, directory::path_text(path) + " is a link, not the checkout's own"));
+    }
+  }
+  if (ec) {
+    return err(refusing(
+        checkout, directory::path_text(git_dir) + " cannot be read: " + platform::os_error(ec.value())));
+  }
+  return {};
+}
+
+// A submodule's name or path as git may use it below a folder: relative, no empty, "." or ".."
+// part.
+bool is_inner_path(std::string_view text) {
+  if (text.empty() || text.front() == '/') return false;
+  for (const auto& part : fs::path(text)) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+struct SubmoduleEntry {
+  std::string name;
+  std::string path;
+};
+
+// The submodules that the work tree's .gitmodules declares, read as a file (git config -f).
+Expected<std::vector<SubmoduleEntry>> declared_submodules(const fs::path& checkout, const fs::path& work,
+                                                          const KioskGitLimits& limits) {
+  const fs::path file = work / ".gitmodules";
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::vector<SubmoduleEntry>{};
+    return err(
+        refusing(checkout, directory::path_text(file) + " cannot be read: " + platform::os_error(errno)));
+  }
+  if (!S_ISREG(info.st_mode))
+    return err(refusing(checkout, directory::path_text(file) + " is not a plain file"));
+  auto ran = process::run_tool(
+      git_command({"config", "-z", "-f", file.string(), "--get-regexp", "^submodule\\..*\\.path$"}, work),
+      std::nullopt, limits.command);
+  std::vector<SubmoduleEntry> found;
+  // git that cannot start runs in no submodule either.
+  if (!ran && !timed_out(ran.error())) return found;
+  if (!ran) return err(refusing(checkout, "git config " + ran.error()));
+  if (!ran->succeeded()) return found;  // no path declared
+  std::string_view rest = ran->out;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view record = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const std::size_t line = record.find('\n');
+    const std::string_view key = record.substr(0, line);
+    const std::string_view value =
+        line == std::string_view::npos ? std::string_view() : record.substr(line + 1);
+    constexpr std::string_view kHead = "submodule.";
+    constexpr std::string_view kTail = ".path";
+    if (key.size() <= kHead.size() + kTail.size()) continue;
+    const std::string name(key.substr(kHead.size(), key.size() - kHead.size() - kTail.size()));
+    if (!is_inner_path(name) || !is_inner_path(value)) {
+      return err(refusing(checkout, directory::path_text(file) + " declares the submodule " + name + " at " +
+                                        std::string(value) + ", outside the places git keeps it"));
+    }
+    found.push_back({name, std::string(value)});
+  }
+  return found;
+}
+
+// The git folder that a submodule's ".git" file names, lexically below the submodule's folder.
+std::optional<fs::path> named_git_dir(const fs::path& file, const fs::path& folder) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (line.rfind(kPrefix, 0) != 0) return std::nullopt;
+  const fs::path named(std::string(trim_ascii(std::string_view(line).substr(kPrefix.size()))));
+  return (named.is_absolute() ? named : folder / named).lexically_normal();
+}
+
+// Proves the git folders of the submodules that work declares (work's repository being git_dir),
+// and theirs in turn.
+Status prove_submodules(const fs::path& checkout, const fs::path& work, const fs::path& git_dir,
+                        const KioskGitLimits& limits, int depth) {
+  auto declared = declared_submodules(checkout, work, limits);
+  if (!declared) return std::move(declared).take_error();
+  if (!declared->empty() && depth >= kMaxSubmoduleDepth) {
+    return err(refusing(checkout, directory::path_text(work) + " nests submodules deeper than " +
+                                      std::to_string(kMaxSubmoduleDepth)));
+  }
+  for (const SubmoduleEntry& sub : *declared) {
+    const fs::path module_dir = git_dir / "modules" / sub.name;
+    if (auto proven = prove_path(checkout, git_dir, fs::path("modules") / sub.name); !proven) return proven;
+    if (auto proven = prove_path(checkout, work, sub.path); !proven) return proven;
+    const fs::path folder = work / sub.path;
+    const fs::path dot_git = folder / ".git";
+    struct stat info {};
+    if (::lstat(dot_git.c_str(), &info) == 0) {
+      const std::string shown = directory::path_text(dot_git);
+      if (S_ISLNK(info.st_mode))
+        return err(refusing(checkout, shown + " is a link, not the submodule's own"));
+      if (S_ISREG(info.st_mode)) {
+        const auto named = named_git_dir(dot_git, folder);
+        if (!named || *named != module_dir.lexically_normal()) {
+          return err(refusing(checkout, shown + " names the git folder " +
+                                            (named ? directory::path_text(*named) : std::string("(none)")) +
+                                            ", not " + directory::path_text(module_dir)));
+        }
+      } else if (S_ISDIR(info.st_mode)) {
+        if (auto proven = prove_git_tree(checkout, dot_git); !proven) return proven;
+        if (auto proven = prove_submodules(checkout, folder, dot_git, limits, depth + 1); !proven)
+          return proven;
+        continue;
+      } else {
+        return err(refusing(checkout, shown + " is neither a file nor a folder"));
+      }
+    }
+    if (is_present(module_dir)) {
+      if (auto proven = prove_submodules(checkout, folder, module_dir, limits, depth + 1); !proven)
+        return proven;
+    }
+  }
+  return {};
+}
+
+// Proves every git folder that a git command in the checkout may use or make: the checkout's
+// ".git" and all it holds (".git/modules" with every submodule's repository among it), each
+// submodule's ".git" naming its own repository there, and the folders on the way to each
+// submodule. Run before every git command, as git may have made or moved one meanwhile.
+Status check_git_folders(const fs::path& checkout, const KioskGitLimits& limits) {
+  if (auto proven = prove_folder(checkout, checkout, false); !proven) return proven;
+  if (auto proven = prove_git_tree(checkout, checkout / ".git"); !proven) return proven;
+  return prove_submodules(checkout, checkout, checkout / ".git", limits, 0);
+}
+
+// git in the checkout once its git folders are proven.
+Status proven_git(const fs::path& checkout, const std::vector<std::string>& args, const fs::path& folder,
+                  std::string_view label, std::chrono::milliseconds time_limit,
+                  const KioskGitLimits& limits) {
+  if (auto proven = check_git_folders(checkout, limits); !proven) return proven;
+  return run_git(args, folder, label, time_limit);
+}
+
+// The record of an update under way: a file in the checkout's git folder, written before the
+// update's first step and removed only once its setup step has finished. Found by a check, it
+// tells of an update that did not finish (killed, stopped, or failed at a step).
+constexpr std::string_view kUpdateRecord = "quorin-kiosk-update";
+
+Status write_update_record(const fs::path& checkout, const std::string& reference) {
+  const fs::path file = checkout / ".git" / kUpdateRecord;
+  process::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const std::string content = "reference " + reference + "\nsteps fetch reset submodules setup\n";
+  if (!fd || ::write(fd.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+      ::fsync(fd.get()) != 0) {
+    return err("Failed to write " + directory::path_text(file) + ": " + platform::os_error(errno));
+  }
+  return {};
+}
+
+bool update_unfinished(const fs::path& checkout) {
+  struct stat info {};
+  return ::lstat((checkout / ".git" / kUpdateRecord).c_str(), &info) == 0;
 }
 
 // The record of this program's git work on a checkout: a file in the checkout's git folder that
@@ -400,24 +622,32 @@ Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLim
     checkout = *own;
     GitRunRecord record = GitRunRecord::open(*checkout);
     if (auto repaired = record.repair_and_mark(); !repaired) return repaired;
+    if (auto proven = check_git_folders(*checkout, limits); !proven) return proven;
+    if (auto recorded = write_update_record(*checkout, reference); !recorded) return recorded;
     report_step(progress, "fetch", "started", "Fetching latest kiosk code");
-    if (auto done = run_git({"fetch", "--prune"}, *checkout, "git fetch", limits.command); !done) return done;
+    if (auto done =
+            proven_git(*checkout, {"fetch", "--prune"}, *checkout, "git fetch", limits.command, limits);
+        !done) {
+      return done;
+    }
     report_step(progress, "fetch", "success");
 
     report_step(progress, "reset", "started", "Resetting to " + reference);
-    if (auto done = run_git({"reset", "--hard", reference}, *checkout, "git reset", limits.command); !done) {
+    if (auto done = proven_git(*checkout, {"reset", "--hard", reference}, *checkout, "git reset",
+                               limits.command, limits);
+        !done) {
       return done;
     }
     report_step(progress, "reset", "success");
 
     report_step(progress, "submodules", "started", "Updating submodules");
-    if (auto done =
-            run_git({"submodule", "sync", "--recursive"}, *checkout, "git submodule sync", limits.command);
+    if (auto done = proven_git(*checkout, {"submodule", "sync", "--recursive"}, *checkout,
+                               "git submodule sync", limits.command, limits);
         !done) {
       return done;
     }
-    if (auto done = run_git({"submodule", "update", "--init", "--recursive"}, *checkout,
-                            "git submodule update", limits.submodule_update);
+    if (auto done = proven_git(*checkout, {"submodule", "update", "--init", "--recursive"}, *checkout,
+                               "git submodule update", limits.submodule_update, limits);
         !done) {
       return done;
     }
@@ -427,6 +657,15 @@ Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLim
   // The script runs for tens of minutes and does no git work of ours: a check may run meanwhile.
   report_step(progress, "setup", "started", "Running kiosk setup (this can take 30-40 minutes)");
   if (auto done = run_kiosk_setup(*checkout); !done) return done;
+  {
+    std::lock_guard git_work(kiosk_git_mutex());
+    std::error_code ec;
+    fs::remove(*checkout / ".git" / kUpdateRecord, ec);
+    if (ec) {
+      return err("Failed to remove " + directory::path_text(*checkout / ".git" / kUpdateRecord) + ": " +
+                 platform::os_error(ec.value()));
+    }
+  }
   report_step(progress, "setup", "success");
 
   report_step(progress, "complete", "success", "Kiosk update complete");
@@ -441,15 +680,16 @@ Status repair_kiosk_lerobot(const ProgressCallback& progress, const KioskGitLimi
   if (!checkout) return std::move(checkout).take_error();
   GitRunRecord record = GitRunRecord::open(*checkout);
   if (auto repaired = record.repair_and_mark(); !repaired) return repaired;
+  if (auto proven = check_git_folders(*checkout, limits); !proven) return proven;
   report_step(progress, "submodules", "started", "Updating lerobot-quorin submodule");
-  if (auto done =
-          run_git({"submodule", "sync", "--recursive"}, *checkout, "git submodule sync", limits.command);
+  if (auto done = proven_git(*checkout, {"submodule", "sync", "--recursive"}, *checkout, "git submodule sync",
+                             limits.command, limits);
       !done) {
     return done;
   }
-  if (auto done =
-          run_git({"submodule", "update", "--init", "--recursive", "--checkout", std::string(kSubmodule)},
-                  *checkout, "git submodule update", limits.submodule_update);
+  if (auto done = proven_git(
+          *checkout, {"submodule", "update", "--init", "--recursive", "--checkout", std::string(kSubmodule)},
+          *checkout, "git submodule update", limits.submodule_update, limits);
       !done) {
     return done;
   }
@@ -466,11 +706,20 @@ Expected<KioskUpdateStatus> check_kiosk_updates(const KioskGitLimits& limits) {
   auto checkout = own_checkout(*root, limits);
   if (!checkout) return std::move(checkout).take_error();
   GitRunRecord record = GitRunRecord::open(*checkout);
-  const std::optional<std::string> repair = repair_note(record, *checkout);
+  if (auto proven = check_git_folders(*checkout, limits); !proven) return std::move(proven).take_error();
+  std::optional<std::string> repair = repair_note(record, *checkout);
+  const bool unfinished = update_unfinished(*checkout);
+  if (unfinished) {
+    repair = (repair ? *repair + "; " : std::string()) +
+             "The kiosk checkout needs an update: the last kiosk update ended before all its steps "
+             "finished (its setup among them); the next update runs them again";
+  }
   (void)record.mark();
 
   std::optional<std::string> fetch_error;
-  if (auto fetched = run_git({"fetch", "--prune"}, *checkout, "git fetch", limits.command); !fetched) {
+  if (auto fetched =
+          proven_git(*checkout, {"fetch", "--prune"}, *checkout, "git fetch", limits.command, limits);
+      !fetched) {
     fetch_error = fetched.error();
   }
   if (repair) fetch_error = *repair + (fetch_error ? "; " + *fetch_error : std::string());
@@ -485,13 +734,17 @@ Expected<KioskUpdateStatus> check_kiosk_updates(const KioskGitLimits& limits) {
   // answer for the checkout itself.
   if (is_present(submodule / ".git")) {
     const std::string remote = "origin/" + submodule_branch(*checkout, limits);
-    (void)run_git({"fetch", "--prune"}, submodule, "git fetch (lerobot)", limits.command);
+    (void)proven_git(*checkout, {"fetch", "--prune"}, submodule, "git fetch (lerobot)", limits.command,
+                     limits);
     lerobot_current = output_or_none({"rev-parse", "HEAD"}, submodule, limits);
     lerobot_remote = output_or_none({"rev-parse", remote}, submodule, limits);
   }
-  return KioskUpdateStatus::from_commits(std::move(app_current), std::move(app_remote),
-                                         std::move(lerobot_current), std::move(lerobot_remote),
-                                         std::move(fetch_error));
+  auto answer = KioskUpdateStatus::from_commits(std::move(app_current), std::move(app_remote),
+                                                std::move(lerobot_current), std::move(lerobot_remote),
+                                                std::move(fetch_error));
+  // An update whose steps did not all finish is due again, whatever the commits say.
+  if (unfinished) answer.update_available = true;
+  return answer;
 }
 
 }  // namespace quorin::setup

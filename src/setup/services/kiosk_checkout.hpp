@@ -3,7 +3,11 @@
 // latest remote state followed by the kiosk setup script, and a repair of the runtime
 // submodule alone. Each first proves that the project root is the top of its own checkout (and
 // the runtime submodule, once it has been checked out, the top of its own), so that git never
-// works on a repository around them. git and sudo run as child processes with argument
+// works on a repository around them, and before every git command that each git folder git may
+// use or make (the checkout's, each submodule's below `.git/modules`, each submodule's `.git`)
+// is a real folder of this user's inside the checkout, so that git never works on another clone.
+// An update records that it runs until its setup step has finished; until then a check answers
+// that an update is due. git and sudo run as child processes with argument
 // vectors; git never waits for a person (no prompt of any kind, standard input closed) nor for
 // longer than its time limit, and one process-wide lock keeps two of these operations from
 // running git on the checkout at the same time.

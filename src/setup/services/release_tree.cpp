@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,13 +16,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/platform/os_error.hpp"
 #include "core/types/utf8.hpp"
 #include "services/directory/text.hpp"
+#include "services/process/unique_fd.hpp"
 #include "setup/services/staging_folder.hpp"
 
 namespace quorin::setup {
@@ -148,6 +153,137 @@ Expected<HeldFiles> held_release_files(const fs::path& tree_path, const std::str
   return held;
 }
 
+// The record of an installation under way, beside the tree: the staging folder's name and the
+// identities (device, inode) of the staging folder and of the installed tree. The staging name
+// holds the new tree until the swap and the old tree after it; a later start removes what the
+// name holds only while it is one of the two that the record identifies.
+constexpr std::string_view kRecordSuffix = "-update.record";
+
+std::string staging_prefix(const fs::path& installed) {
+  return "." + installed.filename().string() + "-update-";
+}
+fs::path record_path(const fs::path& installed) {
+  return installed.parent_path() / ("." + installed.filename().string() + std::string(kRecordSuffix));
+}
+
+struct Identity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+std::optional<Identity> folder_identity(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return Identity{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+}
+
+struct InstallRecord {
+  std::string staging;  // a name in the tree's parent
+  Identity staging_id;
+  Identity tree_id;
+};
+
+Status write_install_record(const fs::path& installed, const InstallRecord& record) {
+  const fs::path file = record_path(installed);
+  const std::string content =
+      "staging " + record.staging + "\nstaging-id " + std::to_string(record.staging_id.device) + " " +
+      std::to_string(record.staging_id.inode) + "\ntree-id " + std::to_string(record.tree_id.device) + " " +
+      std::to_string(record.tree_id.inode) + "\n";
+  process::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd || ::write(fd.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+      ::fsync(fd.get()) != 0) {
+    return err("cannot write " + directory::path_text(file) + ": " + platform::os_error(errno));
+  }
+  return {};
+}
+
+// The record, when it is a plain file of this user's in the form write_install_record writes
+// and names a folder of the staging form directly beside the tree.
+std::optional<InstallRecord> read_install_record(const fs::path& installed) {
+  const fs::path file = record_path(installed);
+  process::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      info.st_size > 4096) {
+    return std::nullopt;
+  }
+  std::string content(static_cast<std::size_t>(info.st_size), '\0');
+  if (::read(fd.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+    return std::nullopt;
+  std::istringstream in(content);
+  InstallRecord record;
+  std::string key;
+  std::string key2;
+  std::string key3;
+  if (!(in >> key >> record.staging >> key2 >> record.staging_id.device >> record.staging_id.inode >> key3 >>
+        record.tree_id.device >> record.tree_id.inode) ||
+      key != "staging" || key2 != "staging-id" || key3 != "tree-id") {
+    return std::nullopt;
+  }
+  const std::string prefix = staging_prefix(installed);
+  const bool staging_form = record.staging.size() == prefix.size() + 6 &&
+                            record.staging.rfind(prefix, 0) == 0 &&
+                            record.staging.find('/') == std::string::npos;
+  if (!staging_form) return std::nullopt;
+  return record;
+}
+
+void remove_install_record(const fs::path& installed) {
+  std::error_code ignored;
+  fs::remove(record_path(installed), ignored);
+}
+
+// Removes an old tree by its own list: its listed files, then its folders once empty. What
+// else it holds was written into the tree while the update ran: it is moved into the installed
+// tree at its own place instead. Answers the names that could be kept nowhere (they stay in old,
+// which then stays too).
+std::vector<std::string> remove_old_tree(const fs::path& old, const fs::path& installed) {
+  std::set<std::string> folders;
+  {
+    std::ifstream list(old / kReleaseFileList, std::ios::binary);
+    std::vector<std::string> files;
+    for (std::string line; std::getline(list, line);) {
+      if (is_plain_relative_path(line)) files.push_back(line);
+    }
+    // The list goes last: a removal cut short is taken up again by the same list.
+    const auto list_line = std::find(files.begin(), files.end(), std::string(kReleaseFileList));
+    if (list_line != files.end()) std::rotate(list_line, list_line + 1, files.end());
+    for (const std::string& line : files) {
+      bool through_link = false;
+      for (fs::path up = fs::path(line).parent_path(); !up.empty(); up = up.parent_path()) {
+        folders.insert(up.generic_string());
+        struct stat info {};
+        if (::lstat((old / up).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) through_link = true;
+      }
+      if (!through_link) (void)::unlink((old / line).c_str());
+    }
+  }
+  const auto remove_empty_folders = [&] {
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)::rmdir((old / *it).c_str());
+    (void)::rmdir(old.c_str());
+  };
+  remove_empty_folders();
+  if (!folder_identity(old)) return {};
+  std::vector<std::string> unkept;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(old, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(old).generic_string();
+    std::error_code kind;
+    const bool folder = it->symlink_status(kind).type() == fs::file_type::directory;
+    if (folder && folders.count(relative) != 0) continue;
+    if (folder) it.disable_recursion_pending();
+    const fs::path target = installed / relative;
+    std::error_code made;
+    fs::create_directories(target.parent_path(), made);
+    if (made || ::renameat2(AT_FDCWD, it->path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      unkept.push_back(relative);
+    }
+  }
+  remove_empty_folders();
+  return unkept;
+}
+
 }  // namespace
 
 Status check_release_tree(const fs::path& installed) {
@@ -236,11 +372,41 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
   }
   if (auto own = check_release_tree(installed); !own) return own;
   // The folder is 0700: nobody else can put a file into the tree being staged.
-  const std::string prefix = "." + installed.filename().string() + "-update-";
+  const std::string prefix = staging_prefix(installed);
+  // An old tree that a killed installation left goes by its list first, as it may hold a file
+  // written into it during that installation.
+  remove_killed_install_leftovers(installed);
+  // A record that stays names what could not go: a new one would lose it.
+  if (const auto left = read_install_record(installed); left || fs::is_symlink(record_path(installed))) {
+    return err(
+        "Failed to install the update: " + directory::path_text(record_path(installed)) +
+        " names what an earlier update left, which could not be removed" +
+        (left ? " (" + directory::path_text(installed.parent_path() / left->staging) + ")" : std::string()));
+  }
   remove_leftover_folders(installed.parent_path(), prefix);
   auto made = StagingFolder::create(installed.parent_path(), prefix);
   if (!made) return err("Failed to install the update: cannot create the staging folder: " + made.error());
-  const StagingFolder& staging = *made;
+  StagingFolder& staging = *made;
+  const auto staging_id = folder_identity(staging.path());
+  const auto tree_id = folder_identity(installed);
+  if (!staging_id || !tree_id) return err("Failed to install the update: the staging folder cannot be read");
+  // The installed tree is held as the staging folder is: after the exchange it is the old tree,
+  // which a start of the program meanwhile then leaves to this installation.
+  process::UniqueFd tree_lock(::open(installed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (tree_lock) (void)::flock(tree_lock.get(), LOCK_EX | LOCK_NB);
+  if (auto recorded =
+          write_install_record(installed, {staging.path().filename().string(), *staging_id, *tree_id});
+      !recorded) {
+    return err("Failed to install the update: " + recorded.error());
+  }
+  // Gone with whatever this installation leaves by its end, once nothing it names is left.
+  struct RecordGuard {
+    fs::path installed;
+    bool keep = false;
+    ~RecordGuard() {
+      if (!keep) remove_install_record(installed);
+    }
+  } record{installed};
   if (auto unpacked = unpack_release_archive(archive_path, staging.path()); !unpacked) return unpacked;
 
   for (const fs::path& needed : {program, fs::path(kReleaseFileList)}) {
@@ -262,11 +428,54 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
   if (::chmod(staging.path().c_str(), current.st_mode & 07777) != 0) {
     return err("Failed to install the update: " + platform::os_error(errno));
   }
+  // What was written into the tree while the release was unpacked is somebody's: the tree is
+  // checked again at the swap, and what comes in after this check is kept by the removal below.
+  if (auto own = check_release_tree(installed); !own) return own;
   if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
     return err("Failed to install the update: cannot swap in the new tree: " + platform::os_error(errno));
   }
-  // The staging path now holds the old tree, which the guard removes.
+  // The staging path now holds the old tree, which goes by its own list only.
+  const fs::path old = staging.path();
+  staging.keep();
+  const std::vector<std::string> unkept = remove_old_tree(old, installed);
+  if (!unkept.empty()) {
+    // The record stays: the next start tries again to keep them, by the list alone.
+    record.keep = true;
+    return err("Failed to install the update: the new release is installed, but " + named(unkept) +
+               ", written into the tree during the update, could not be kept in it and stays in " +
+               directory::path_text(old));
+  }
   return {};
+}
+
+void remove_killed_install_leftovers(const fs::path& installed_path) {
+  std::error_code ec;
+  const fs::path installed = fs::canonical(installed_path, ec);
+  if (ec) return;
+  const auto record = read_install_record(installed);
+  if (!record) return;
+  const fs::path named = installed.parent_path() / record->staging;
+  struct stat info {};
+  if (::lstat(named.c_str(), &info) != 0) {
+    if (errno == ENOENT) remove_install_record(installed);
+    return;
+  }
+  const auto id = folder_identity(named);
+  const auto tree = folder_identity(installed);
+  // Only the record's own two folders, never the installed tree whichever of them it is now.
+  if (!id || info.st_uid != ::geteuid() || !tree || *id == *tree) return;
+  const bool staging = *id == record->staging_id;
+  if (!staging && *id != record->tree_id) return;
+  // A folder still locked is an installation that runs.
+  process::UniqueFd held(::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (staging) {
+    std::error_code ignored;
+    fs::remove_all(named, ignored);
+  } else if (!remove_old_tree(named, installed).empty()) {
+    return;
+  }
+  remove_install_record(installed);
 }
 
 }  // namespace quorin::setup

@@ -29,10 +29,18 @@ inline constexpr std::string_view kReleaseFileList = "share/quorin-studio/releas
 // Checks that the installed tree is the release's own (check_release_tree), removes the staging
 // folders that killed installations left beside it, unpacks the archive into a new private
 // folder there, checks that it holds `program` (a path relative to the tree) and its list, gives
-// it the installed folder's permissions and exchanges the two; the old tree is then removed. On
-// a failure the installed tree is untouched and the staging folder is gone.
+// it the installed folder's permissions, checks the installed tree again and exchanges the two.
+// The old tree is then removed by its own list: a file written into it after that last check is
+// moved into the new tree. On a failure before the exchange the installed tree is untouched and
+// the staging folder is gone. While it runs, a record beside the tree names the staging folder.
 [[nodiscard]] Status install_release_tree(const std::filesystem::path& archive,
                                           const std::filesystem::path& installed,
                                           const std::filesystem::path& program);
+
+// Removes what an installation of this tree that was killed left, as its record beside the
+// tree names it: the staging folder before the exchange, or the old tree (by its list) after it.
+// A record that names anything else, a folder that is not this user's, or one that a running
+// installation holds, removes nothing. Called once at the program's start.
+void remove_killed_install_leftovers(const std::filesystem::path& installed);
 
 }  // namespace quorin::setup

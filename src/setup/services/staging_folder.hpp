@@ -26,6 +26,8 @@ class StagingFolder {
   ~StagingFolder();
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // The folder is no longer removed with its holder (its lock goes with the holder all the same).
+  void keep() { path_.clear(); }
 
  private:
   StagingFolder(std::filesystem::path path, process::UniqueFd lock)

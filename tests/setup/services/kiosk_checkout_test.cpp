@@ -55,13 +55,14 @@ std::string fail(const std::string& text) { return test::err_line(text); }
 
 struct Commits {
   std::optional<std::string> app_current, app_remote, lerobot_current, lerobot_remote, error;
+  bool due = false;  // an update whose steps did not all finish
 };
 std::string status(const Commits& c) {
   const bool app = c.app_current && c.app_remote && *c.app_current != *c.app_remote;
   const bool lerobot = c.lerobot_current && c.lerobot_remote && *c.lerobot_current != *c.lerobot_remote;
   const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-  return ok(R"({"updateAvailable":)" + flag(app || lerobot) + R"(,"appUpdateAvailable":)" + flag(app) +
-            R"(,"lerobotUpdateAvailable":)" + flag(lerobot) + R"(,"appCurrent":)" +
+  return ok(R"({"updateAvailable":)" + flag(app || lerobot || c.due) + R"(,"appUpdateAvailable":)" +
+            flag(app) + R"(,"lerobotUpdateAvailable":)" + flag(lerobot) + R"(,"appCurrent":)" +
             json_or_null(c.app_current) + R"(,"appRemote":)" + json_or_null(c.app_remote) +
             R"(,"lerobotCurrent":)" + json_or_null(c.lerobot_current) + R"(,"lerobotRemote":)" +
             json_or_null(c.lerobot_remote) + R"(,"error":)" + json_or_null(c.error) + "}");
@@ -70,6 +71,10 @@ std::string status(const Commits& c) {
 const std::string kCheck = R"({"cmd":"kiosk_update_check"})";
 const std::string kUpdate = R"({"cmd":"kiosk_setup_update"})";
 const std::string kRepair = R"({"cmd":"kiosk_setup_repair"})";
+
+const std::string kUnfinished =
+    "The kiosk checkout needs an update: the last kiosk update ended before all its steps finished "
+    "(its setup among them); the next update runs them again";
 
 const Lines kUpdateEvents = {ev("fetch", "started", "Fetching latest kiosk code"),
                              ev("fetch", "success"),
@@ -257,9 +262,9 @@ TEST_F(KioskCheckoutTest, WithoutGitTheUpdateFailsAtTheFetchAndTheCheckAnswersNo
   // Only the stand-in sudo on PATH: no git, no python3.
   env_["PATH"] = (test::setup_test_dir() / "fake_sudo").string();
   const std::string cause = "Failed to run git fetch: No such file or directory (os error 2)";
-  EXPECT_EQ(run({kUpdate, kCheck}),
-            (Lines{ev("fetch", "started", "Fetching latest kiosk code"), fail(cause),
-                   status({std::nullopt, std::nullopt, std::nullopt, std::nullopt, cause})}))
+  EXPECT_EQ(run({kUpdate, kCheck}), (Lines{ev("fetch", "started", "Fetching latest kiosk code"), fail(cause),
+                                           status({std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                   kUnfinished + "; " + cause, true})}))
       << stderr_;
 }
 
@@ -431,10 +436,12 @@ TEST_F(KioskCheckoutTest, ChecksUpdatesAndRepairsRunGitOneProcessAtATime) {
   const std::string log = slurp(root_ / "git.log");
   EXPECT_EQ(log.find("overlap"), std::string::npos) << log;
   // Both checks, the update and the repair ran all their git commands, each after proving the
-  // checkout and its runtime to be checkouts of their own.
+  // checkout and its runtime to be checkouts of their own, and reading the submodules that
+  // .gitmodules declares (git config) once before its git work and again before each git that
+  // may write.
   std::size_t runs = 0;
   for (std::size_t at = log.find("ran: "); at != std::string::npos; at = log.find("ran: ", at + 1)) ++runs;
-  EXPECT_EQ(runs, 9U + 9U + 6U + 4U) << log;
+  EXPECT_EQ(runs, 12U + 12U + 11U + 7U) << log;
 }
 
 // git never waits for a person: every git that a command starts has no terminal prompt, even
@@ -456,16 +463,20 @@ TEST_F(KioskCheckoutTest, EveryGitOfACommandRunsWithoutAPromptAndWithNothingToRe
   const std::string proof =
       "rev-parse --path-format=absolute --show-toplevel --absolute-git-dir --git-common-dir";
   const Lines proofs = {proof, proof};
+  // The submodules that .gitmodules declares, read before the git work and before each git that
+  // may write.
+  const std::string declared = "config -z -f " + (repos_->checkout() / ".gitmodules").string() +
+                               " --get-regexp ^submodule\\..*\\.path$";
   const std::vector<Case> cases = {
       {kCheck, concat({proofs,
-                       {"fetch --prune", "rev-parse HEAD", "rev-parse origin/main",
-                        "config -f .gitmodules --get submodule.modules/lerobot-quorin.branch",
+                       {declared, declared, "fetch --prune", "rev-parse HEAD", "rev-parse origin/main",
+                        "config -f .gitmodules --get submodule.modules/lerobot-quorin.branch", declared,
                         "fetch --prune", "rev-parse HEAD", "rev-parse origin/main"}})},
       {kUpdate, concat({proofs,
-                        {"fetch --prune", "reset --hard origin/main", "submodule sync --recursive",
-                         "submodule update --init --recursive"}})},
+                        {declared, declared, "fetch --prune", declared, "reset --hard origin/main", declared,
+                         "submodule sync --recursive", declared, "submodule update --init --recursive"}})},
       {kRepair, concat({proofs,
-                        {"submodule sync --recursive",
+                        {declared, declared, "submodule sync --recursive", declared,
                          "submodule update --init --recursive --checkout modules/lerobot-quorin"}})},
   };
   for (const auto& c : cases) {
@@ -881,7 +892,9 @@ TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrR
     const std::string runtime = runtime_head();
     const std::string app_after = repos_->push_app_change("README.md", "later\n");
     kill_during_reset();
-    EXPECT_EQ(run({kCheck}), (Lines{status({app_before, app_after, runtime, runtime, left})})) << c.what;
+    EXPECT_EQ(run({kCheck}),
+              (Lines{status({app_before, app_after, runtime, runtime, left + "; " + kUnfinished})}))
+        << c.what;
     EXPECT_EQ(run(concat({c.commands, {kCheck}})),
               concat({c.expected(), {status({app_after, app_after, runtime, runtime, std::nullopt})}}))
         << c.what << stderr_;
@@ -920,6 +933,152 @@ TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrR
   EXPECT_EQ(out[3].rfind(R"({"err":"git reset failed: )", 0), 0U) << out[3];
   EXPECT_NE(out[3].find("index.lock': File exists"), std::string::npos) << out[3];
   EXPECT_EQ(git_locks(), (Lines{".git/index.lock"}));
+}
+
+// The runtime submodule as a checkout has it before its first `git submodule update --init`:
+// an empty folder and no repository below .git/modules.
+void uninitialise_runtime(test::KioskRepos& repos) {
+  fs::remove_all(repos.checkout_runtime());
+  fs::create_directories(repos.checkout_runtime());
+  fs::remove_all(repos.checkout() / ".git" / "modules");
+}
+
+// Every git folder that a git command of the update, the repair or the check would use or make
+// is proven first: a link to another clone's git folder at .git/modules, at the submodule's
+// repository below it (before and after the submodule's checkout), or at a nested submodule's
+// place; a submodule .git file that names a repository below .git/modules other than its own; a
+// folder that other users may write in (where a link could appear between the proof and git);
+// and a .gitmodules that puts a submodule outside git's places. Each is refused with its name
+// before git runs, and the other clone keeps its HEAD, its staged change and its config.
+TEST_F(KioskCheckoutTest, EveryGitFolderIsProvenBeforeGitRunsInIt) {
+  struct Case {
+    std::string what;
+    std::function<std::string(const OtherRepository&)> arrange;  // answers the refusal's reason
+  };
+  const auto git_dir = [&] { return repos_->checkout() / ".git"; };
+  const auto module_dir = [&] { return git_dir() / "modules" / "modules" / "lerobot-quorin"; };
+  const std::vector<Case> cases = {
+      {".git/modules a link, the submodule not checked out",
+       [&](const OtherRepository& other) {
+         uninitialise_runtime(*repos_);
+         fs::create_directory_symlink(other.work / ".git", git_dir() / "modules");
+         return (git_dir() / "modules").string() + " is a link, not the checkout's own";
+       }},
+      {"the submodule's repository a link, the submodule not checked out",
+       [&](const OtherRepository& other) {
+         uninitialise_runtime(*repos_);
+         fs::create_directories(module_dir().parent_path());
+         fs::create_directory_symlink(other.work / ".git", module_dir());
+         return module_dir().string() + " is a link, not the checkout's own";
+       }},
+      {"a nested submodule's repository a link",
+       [&](const OtherRepository& other) {
+         fs::create_directory_symlink(other.work / ".git", module_dir() / "modules");
+         return (module_dir() / "modules").string() + " is a link, not the checkout's own";
+       }},
+      {"the submodule's config a link to another clone's",
+       [&](const OtherRepository& other) {
+         fs::remove(module_dir() / "config");
+         fs::create_symlink(other.work / ".git" / "config", module_dir() / "config");
+         return (module_dir() / "config").string() + " is a link, not the checkout's own";
+       }},
+      {"a submodule .git file naming another repository below .git/modules",
+       [&](const OtherRepository& other) {
+         const fs::path elsewhere = git_dir() / "modules" / "elsewhere";
+         repos_->git(root_, {"clone", "-q", "--separate-git-dir=" + elsewhere.string(), other.work.string(),
+                             (root_ / "elsewhere").string()});
+         fs::remove(repos_->checkout_runtime() / ".git");
+         std::ofstream(repos_->checkout_runtime() / ".git") << "gitdir: ../../.git/modules/elsewhere\n";
+         return (repos_->checkout_runtime() / ".git").string() + " names the git folder " +
+                elsewhere.string() + ", not " + module_dir().string();
+       }},
+      {".git/modules writable by other users",
+       [&](const OtherRepository&) {
+         fs::permissions(git_dir() / "modules", fs::perms(0777));
+         return (git_dir() / "modules").string() + " can be written by other users";
+       }},
+      {"a .gitmodules that puts the submodule outside the checkout",
+       [&](const OtherRepository&) {
+         uninitialise_runtime(*repos_);
+         repos_->git(repos_->checkout(), {"config", "-f", ".gitmodules",
+                                          "submodule.modules/lerobot-quorin.path", "../../other/work"});
+         return (repos_->checkout() / ".gitmodules").string() +
+                " declares the submodule modules/lerobot-quorin at ../../other/work, outside the places git "
+                "keeps it";
+       }},
+  };
+  for (const auto& c : cases) {
+    fresh_checkout();
+    fs::remove_all(root_ / "other");
+    const OtherRepository other =
+        other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");
+    const std::string other_config = slurp(other.work / ".git" / "config");
+    const std::string why = c.arrange(other);
+    const std::string app_before = checkout_head();
+    repos_->push_app_change("README.md", "later\n");
+    const std::string error = "Refusing to run git in " + repos_->checkout().string() + ": " + why;
+    EXPECT_EQ(run({kUpdate, kRepair, kCheck}), (Lines{fail(error), fail(error), fail(error)}))
+        << c.what << stderr_;
+    expect_work_kept(*repos_, other, c.what);
+    EXPECT_EQ(slurp(other.work / ".git" / "config"), other_config) << c.what;
+    EXPECT_EQ(checkout_head(), app_before) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "sudo.log")) << c.what;
+  }
+}
+
+// An update killed at any of its steps, its setup among them, is due until an update has run
+// all of them: the check says so even where both commits already match, and the next update
+// runs every step again. Each step is held by a stand-in (git, or the setup script) that tells
+// the test its process id through a pipe and waits; the test then kills the program and it.
+TEST_F(KioskCheckoutTest, AnUpdateKilledAtAnyStepIsDueUntilAnUpdateFinishes) {
+  auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
+  ASSERT_TRUE(real_git);
+  const std::string git_path(trim_ascii(*real_git));
+  struct Case {
+    std::string step;    // git's first argument that holds, or "setup"
+    bool moved = false;  // whether the checkout is on the remote commit by then
+  };
+  const std::vector<Case> cases = {{"fetch"}, {"reset"}, {"submodule", true}, {"setup", true}};
+  for (const auto& c : cases) {
+    fresh_checkout();
+    const std::string app_before = checkout_head();
+    const std::string runtime = runtime_head();
+    const fs::path gate = root_ / "step.gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string held_setup = "import os, signal\nwith open('" + gate.string() +
+                                   "', 'w') as gate:\n    gate.write(str(os.getpid()))\nsignal.pause()\n";
+    const std::string app_after = repos_->push_app_change(
+        "setup/kiosk/setup.py",
+        c.step == "setup" ? held_setup : std::string("import sys\nprint('setup', file=sys.stderr)\n"));
+    const fs::path bin = root_ / "held-git";
+    fs::create_directories(bin);
+    std::ofstream(bin / "git") << "#!/bin/sh\nif [ \"$1\" = " << c.step << " ]; then\n"
+                               << "  echo $$ >" << gate.string() << "\n  exec sleep infinity\nfi\n"
+                               << "exec " << git_path << " \"$@\"\n";
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    test::Env held = env_;
+    held["PATH"] = bin.string() + ":" + env_["PATH"];
+    {
+      test::IpcStart start;
+      start.env = held;
+      test::IpcSession session(start);
+      session.send(kUpdate);
+      pid_t step = 0;
+      std::ifstream(gate) >> step;  // opens once the step runs
+      ASSERT_GT(step, 0) << c.step;
+      ASSERT_EQ(::kill(session.pid(), SIGKILL), 0);
+      (void)session.finish();
+      (void)::kill(step, SIGKILL);
+    }
+    const std::string current = c.moved ? app_after : app_before;
+    EXPECT_EQ(run({kCheck}), (Lines{status({current, app_after, runtime, runtime, kUnfinished, true})}))
+        << c.step << stderr_;
+    const std::string fixed = repos_->push_app_change("setup/kiosk/setup.py",
+                                                      "import sys\nprint('setup again', file=sys.stderr)\n");
+    EXPECT_EQ(run({kUpdate, kCheck}),
+              concat({kUpdateEvents, {ok(), status({fixed, fixed, runtime, runtime, std::nullopt})}}))
+        << c.step << stderr_;
+  }
 }
 
 // The update reference names one commit in a form git check-ref-format admits: a range or an

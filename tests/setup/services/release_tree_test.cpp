@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -35,6 +37,44 @@ using quorin::test::names_in;
 using quorin::test::slurp;
 namespace fs = std::filesystem;
 using test::TarItem;
+
+constexpr std::string_view kStagingPrefix = ".quorin-studio-update-";
+constexpr std::string_view kRecord = ".quorin-studio-update.record";
+
+// The writing end of a pipe that an installation reads its archive from, opened once the
+// installation has opened its reading end: it is then past its first look at the tree and in
+// its unpacking. Closed with the object, so that an unpacking never waits for an end that does
+// not come.
+class ArchivePipe {
+ public:
+  explicit ArchivePipe(fs::path path) : path_(std::move(path)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  }
+  ArchivePipe(const ArchivePipe&) = delete;
+  ArchivePipe& operator=(const ArchivePipe&) = delete;
+  ~ArchivePipe() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  // Blocks until the reader has opened the pipe.
+  void open_writing_end() { fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC); }
+  void write_and_close(std::string_view bytes) {
+    EXPECT_EQ(platform::write_all(fd_, bytes), 0);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// A folder's identity as an installation record writes it: device and inode.
+std::string id_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
+}
 
 class ReleaseTreeTest : public ::testing::Test {
  protected:
@@ -113,7 +153,8 @@ TEST_F(ReleaseTreeTest, TheStagingFolderIsPrivateWhileTheReleaseIsUnpacked) {
 
   std::optional<fs::path> staging;
   for (const auto& name : test::names_in(root_ / "opt")) {
-    if (name != "quorin-studio") staging = root_ / "opt" / name;
+    if (name.size() == kStagingPrefix.size() + 6 && name.rfind(kStagingPrefix, 0) == 0)
+      staging = root_ / "opt" / name;
   }
   const auto expect_private = [&](const std::string& when) {
     ASSERT_TRUE(staging) << when;
@@ -413,6 +454,141 @@ TEST_F(ReleaseTreeTest, AFullDiskFailsTheUnpackingWithItsCause) {
   EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
   EXPECT_EQ(release_text, "0.0.6");
   EXPECT_EQ(beside, "1");  // the installed tree alone, no staging folder
+}
+
+// The tree is looked at again at the swap: a file written into it while the release is unpacked
+// is somebody's, and the installation is refused with its name; the file and the old tree stay.
+TEST_F(ReleaseTreeTest, AFileWrittenIntoTheTreeDuringTheUnpackIsKeptAndNamed) {
+  const std::string bytes = test::make_tar_gz({TarItem::folder("./"), TarItem::folder("./bin/"),
+                                               TarItem::file("./bin/quorin-studio", "new program", 0755),
+                                               list_of({"bin/quorin-studio"})});
+  ArchivePipe pipe(root_ / "release.pipe");
+  auto installing = std::async(std::launch::async, [&] {
+    return install_release_tree(pipe.path(), installed(), "bin/quorin-studio");
+  });
+  pipe.open_writing_end();
+  std::ofstream(installed() / "notes.txt") << "mine";
+  pipe.write_and_close(bytes);
+  const Status done = installing.get();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Failed to install the update: " + installed().string() +
+                              " holds notes.txt, which the installed release does not list; the program "
+                              "replaces only a folder of its own");
+  expect_untouched();
+  EXPECT_EQ(slurp(installed() / "notes.txt"), "mine");
+}
+
+// What a self-update killed midway left beside the tree goes at the next start, as its record
+// names it: the staging folder of a kill during the unpacking, or the old tree of a kill just
+// after the swap, which goes by its own list (a file written into it meanwhile is moved into the
+// installed tree). The installation runs in a child process that is killed while it unpacks.
+TEST_F(ReleaseTreeTest, WhatAKilledInstallationLeftGoesAtTheNextStart) {
+  const auto kill_during_unpack = [&] {
+    ArchivePipe pipe(root_ / "release.pipe");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)install_release_tree(pipe.path(), installed(), "bin/quorin-studio");
+      ::_exit(0);
+    }
+    pipe.open_writing_end();
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  };
+  const auto staging = [&]() -> std::optional<fs::path> {
+    for (const auto& name : names_in(root_ / "opt")) {
+      if (name.rfind(kStagingPrefix, 0) == 0 && name.size() == kStagingPrefix.size() + 6)
+        return root_ / "opt" / name;
+    }
+    return std::nullopt;
+  };
+
+  kill_during_unpack();
+  ASSERT_TRUE(staging());
+  EXPECT_TRUE(fs::exists(root_ / "opt" / kRecord));
+  remove_killed_install_leftovers(installed());
+  expect_untouched();
+
+  // Killed just after the swap: the new tree is installed and the old one holds the staging name.
+  fresh_tree();
+  kill_during_unpack();
+  const auto left = staging();
+  ASSERT_TRUE(left);
+  fs::create_directories(*left / "bin");
+  std::ofstream(*left / "bin" / "quorin-studio") << "new program";
+  fs::create_directories(*left / "share" / "quorin-studio");
+  std::ofstream(*left / test::kReleaseFileList) << test::release_file_list({"bin/quorin-studio"});
+  ASSERT_EQ(::renameat2(AT_FDCWD, left->c_str(), AT_FDCWD, installed().c_str(), RENAME_EXCHANGE), 0);
+  fs::create_directories(*left / "data");
+  std::ofstream(*left / "data" / "notes.txt") << "mine";
+  remove_killed_install_leftovers(installed());
+  EXPECT_EQ(names_in(root_ / "opt"), (std::vector<std::string>{"quorin-studio"}));
+  EXPECT_EQ(slurp(installed() / "bin" / "quorin-studio"), "new program");
+  EXPECT_EQ(slurp(installed() / "data" / "notes.txt"), "mine");
+  EXPECT_FALSE(fs::exists(installed() / "release.txt"));
+
+  // A file of the old tree that has no free place in the new one stays with the old tree and
+  // the record, and the next installation names them instead of removing them.
+  fs::remove_all(installed() / "data");
+  const fs::path old_tree = root_ / "opt" / (std::string(kStagingPrefix) + "abcdef");
+  fs::create_directories(old_tree / "bin");
+  std::ofstream(old_tree / "bin" / "quorin-studio") << "mine";
+  std::ofstream(root_ / "opt" / kRecord) << "staging " << old_tree.filename().string()
+                                         << "\nstaging-id 0 0\ntree-id " << id_of(old_tree) << "\n";
+  remove_killed_install_leftovers(installed());
+  EXPECT_EQ(slurp(old_tree / "bin" / "quorin-studio"), "mine");
+  const Status refused =
+      install_release_tree(archive({TarItem::folder("./"), list_of({})}), installed(), "bin/quorin-studio");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to install the update: " + (root_ / "opt" / kRecord).string() +
+                                 " names what an earlier update left, which could not be removed (" +
+                                 old_tree.string() + ")");
+  EXPECT_EQ(slurp(old_tree / "bin" / "quorin-studio"), "mine");
+  EXPECT_EQ(slurp(installed() / "bin" / "quorin-studio"), "new program");
+}
+
+// A record that names anything but the killed installation's own two folders removes nothing:
+// a name outside the staging form, a folder of the staging form that is not one the record
+// identifies, or a link in the staging folder's place.
+TEST_F(ReleaseTreeTest, AForgedRecordRemovesNothing) {
+  struct Case {
+    std::string what;
+    std::function<std::string()> arrange;  // answers the record's content
+  };
+  const fs::path other = root_ / "opt" / "other";
+  const fs::path lookalike = root_ / "opt" / ".quorin-studio-update-abcdef";
+  const std::vector<Case> cases = {
+      {"a name outside the staging form",
+       [&] {
+         return "staging ../opt/other\nstaging-id " + id_of(other) + "\ntree-id " + id_of(other) + "\n";
+       }},
+      {"a folder of the staging form that the record does not identify",
+       [&] {
+         fs::create_directories(lookalike);
+         std::ofstream(lookalike / "keep.txt") << "mine";
+         return "staging " + lookalike.filename().string() + "\nstaging-id " + id_of(other) + "\ntree-id " +
+                id_of(other) + "\n";
+       }},
+      {"a link in the staging folder's place",
+       [&] {
+         fs::create_directory_symlink(other, lookalike);
+         return "staging " + lookalike.filename().string() + "\nstaging-id " + id_of(other) + "\ntree-id " +
+                id_of(other) + "\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    fresh_tree();
+    fs::create_directories(other);
+    std::ofstream(other / "keep.txt") << "mine";
+    std::ofstream(root_ / "opt" / kRecord) << c.arrange();
+    remove_killed_install_leftovers(installed());
+    EXPECT_EQ(slurp(other / "keep.txt"), "mine") << c.what;
+    EXPECT_EQ(slurp(installed() / "release.txt"), "0.0.6") << c.what;
+    if (fs::is_directory(fs::symlink_status(lookalike))) {
+      EXPECT_EQ(slurp(lookalike / "keep.txt"), "mine") << c.what;
+    }
+  }
 }
 
 TEST_F(ReleaseTreeTest, ABrokenArchiveIsRefused) {
