@@ -149,8 +149,9 @@ template <>
 struct json::Record<PersistedPeerFailures> {
   static constexpr std::string_view name = "PersistedPeerFailures";
   static constexpr unsigned operations = json::kDecodeText | json::kEncodePretty;
-  static constexpr auto fields = std::make_tuple(json::field("address", &PersistedPeerFailures::address),
-                                                 json::field("failures_ms", &PersistedPeerFailures::failures_ms));
+  static constexpr auto fields =
+      std::make_tuple(json::field("address", &PersistedPeerFailures::address),
+                      json::field("failures_ms", &PersistedPeerFailures::failures_ms));
 };
 
 template <>

@@ -118,7 +118,9 @@ Expected<json::Value> read_calibration(Text robot_type, Text nickname) {
 
 // Whether pairing is paused after too many wrong codes from the network, the desktop picked on
 // the screen and the addresses that asked to pair.
-KioskPairingPause get_kiosk_pairing_paused(KioskPairingState& state) { return kiosk::get_pairing_pause(state); }
+KioskPairingPause get_kiosk_pairing_paused(KioskPairingState& state) {
+  return kiosk::get_pairing_pause(state);
+}
 
 // The kiosk's user picked the desktop to pair: the fresh code to show.
 Expected<KioskPairingInfo> kiosk_resume_pairing(KioskPairingState& state, Text address) {

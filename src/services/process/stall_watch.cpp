@@ -20,7 +20,10 @@ std::chrono::milliseconds look_interval(std::chrono::milliseconds limit) {
 
 StallWatch::StallWatch(std::shared_ptr<Child> child, std::function<std::uint64_t()> progress,
                        std::chrono::milliseconds limit, std::uint64_t least_progress)
-    : child_(std::move(child)), progress_(std::move(progress)), limit_(limit), least_progress_(least_progress) {
+    : child_(std::move(child)),
+      progress_(std::move(progress)),
+      limit_(limit),
+      least_progress_(least_progress) {
   thread_ = std::thread([this] { run(); });
 }
 

@@ -26,7 +26,9 @@ class StallTracker {
   using Clock = std::chrono::steady_clock;
   StallTracker(std::chrono::milliseconds limit, std::uint64_t least_progress, Clock::time_point start,
                std::uint64_t value)
-      : limit_(limit), least_progress_(std::max<std::uint64_t>(1, least_progress)), progressed_at_(start),
+      : limit_(limit),
+        least_progress_(std::max<std::uint64_t>(1, least_progress)),
+        progressed_at_(start),
         mark_(value) {}
   // Notes the value seen at `now`; true once it has not grown by the least progress for longer
   // than the limit.

@@ -182,6 +182,7 @@ export function PairingCodeModal() {
                     key={asking}
                     type="button"
                     data-testid="pairing-asking"
+                    data-address={asking}
                     onClick={() => setAddress(asking)}
                     className={`rounded-lg border px-3 py-2 font-mono text-base ${asking === address ? "border-amber-400 bg-amber-500/20 text-white" : "border-slate-500 text-slate-200 hover:bg-slate-700"}`}
                   >

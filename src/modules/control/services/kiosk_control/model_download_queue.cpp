@@ -198,8 +198,8 @@ Status run_model_download(std::string_view repo_id, std::string_view model_name,
     // kDownloadLeastProgress within the whole limit (a hub that never answers, or one that
     // trickles a byte now and then) is ended.
     const process::StallWatch watch(
-        *child, [&output_bytes, &folder] { return output_bytes.load() + stored_bytes(*folder); },
-        stall_limit, kDownloadLeastProgress);
+        *child, [&output_bytes, &folder] { return output_bytes.load() + stored_bytes(*folder); }, stall_limit,
+        kDownloadLeastProgress);
     process::read_child_output(
         (*child)->take_stdout(), (*child)->take_stderr(),
         process::OutputHandler{

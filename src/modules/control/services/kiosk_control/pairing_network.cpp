@@ -398,7 +398,8 @@ class ServiceLoop {
       net::Endpoint endpoint;
       endpoint.address = peer_address;
       std::string peer = endpoint.host_text();
-      if (const auto held = per_peer_.find(peer); held != per_peer_.end() && held->second.held >= max_per_peer_) {
+      if (const auto held = per_peer_.find(peer);
+          held != per_peer_.end() && held->second.held >= max_per_peer_) {
         continue;  // beyond its share: closed unanswered
       }
       if (connections_.size() >= max_connections_ && !drop_for_room()) continue;

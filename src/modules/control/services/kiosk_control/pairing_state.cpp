@@ -85,7 +85,8 @@ Expected<std::optional<std::string>> read_stored_text(const fs::path& path, std:
     return err("Failed to read " + std::string(what) + " file " + shown + ": " + platform::os_error(EIO));
   std::string bytes = content.str();
   if (!utf8::is_valid(bytes)) {
-    return err("Failed to read " + std::string(what) + " file " + shown + ": stream did not contain valid UTF-8");
+    return err("Failed to read " + std::string(what) + " file " + shown +
+               ": stream did not contain valid UTF-8");
   }
   return std::optional<std::string>(std::move(bytes));
 }
@@ -98,7 +99,8 @@ Expected<std::set<std::string, std::less<>>> read_persisted_digests(bool& had_cl
   if (!*text) return std::set<std::string, std::less<>>{};
   auto persisted = json::from_str<PersistedPairingState>(**text);
   if (!persisted) {
-    return err("Failed to parse pairing state file " + directory::path_text(*path) + ": " + persisted.error());
+    return err("Failed to parse pairing state file " + directory::path_text(*path) + ": " +
+               persisted.error());
   }
   std::set<std::string, std::less<>> digests;
   had_clear_tokens = keep_nonblank_tokens(std::move(persisted->valid_tokens), digests);
@@ -172,8 +174,8 @@ void load_guess_limits(KioskPairingState& state) {
   if (!path) return;
   auto text = read_stored_text(*path, "guess limits");
   if (text && !*text) return;
-  Expected<PersistedGuessLimits> limits =
-      text ? json::from_str<PersistedGuessLimits>(**text) : Expected<PersistedGuessLimits>(std::move(text).take_error());
+  Expected<PersistedGuessLimits> limits = text ? json::from_str<PersistedGuessLimits>(**text)
+                                               : Expected<PersistedGuessLimits>(std::move(text).take_error());
   if (!limits) {
     platform::err_line("Failed to load pairing guess limits: " + limits.error());
     return;
@@ -191,8 +193,10 @@ void load_guess_limits(KioskPairingState& state) {
     state.peers_by_last_failure.push_back(peer.address);
     auto& entry = state.failures_by_peer[peer.address];
     entry.order = std::prev(state.peers_by_last_failure.end());
-    const std::size_t kept = std::min(peer.failures_ms.size(), std::max(kWrongCodesPerPeer, kFailuresBeforeResumeRefusal));
-    entry.moments.assign(peer.failures_ms.begin(), peer.failures_ms.begin() + static_cast<std::ptrdiff_t>(kept));
+    const std::size_t kept =
+        std::min(peer.failures_ms.size(), std::max(kWrongCodesPerPeer, kFailuresBeforeResumeRefusal));
+    entry.moments.assign(peer.failures_ms.begin(),
+                         peer.failures_ms.begin() + static_cast<std::ptrdiff_t>(kept));
   }
 }
 
@@ -384,8 +388,8 @@ PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, s
       if (--state.picked_tries_left == 0) {
         state.picked_peer.reset();
         log_pairing("the desktop picked on the screen, " + std::string(peer) + ", sent " +
-                    std::to_string(kTriesPerPick) + " wrong codes; pairing stays paused until a desktop is picked" +
-                    refused_note(state));
+                    std::to_string(kTriesPerPick) +
+                    " wrong codes; pairing stays paused until a desktop is picked" + refused_note(state));
         if (state.pairing_paused_changed) state.pairing_paused_changed();
       }
     } else {
@@ -394,7 +398,8 @@ PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, s
       if (state.recent_wrong_codes.size() >= kWrongCodesBeforePause) {
         state.pairing_paused = true;
         log_pairing("paused after " + std::to_string(state.recent_wrong_codes.size()) +
-                    " wrong codes from the network; the screen asks for the desktop to pair" + refused_note(state));
+                    " wrong codes from the network; the screen asks for the desktop to pair" +
+                    refused_note(state));
         if (state.pairing_paused_changed) state.pairing_paused_changed();
       }
     }
@@ -435,7 +440,8 @@ KioskPairingPause get_pairing_pause(KioskPairingState& state) {
                            std::vector<std::string>(state.asking_peers.begin(), state.asking_peers.end())};
 }
 
-Expected<KioskPairingInfo> resume_pairing(KioskPairingState& state, std::string_view address, std::uint64_t now) {
+Expected<KioskPairingInfo> resume_pairing(KioskPairingState& state, std::string_view address,
+                                          std::uint64_t now) {
   const auto picked = address_text(address);
   if (!picked) return err("Invalid desktop address");
   {
@@ -491,7 +497,8 @@ Status persist_guess_limits(const KioskPairingState& state) {
   limits.wrong_codes_ms.assign(state.recent_wrong_codes.begin(), state.recent_wrong_codes.end());
   for (const std::string& peer : state.peers_by_last_failure) {
     const auto& moments = state.failures_by_peer.find(peer)->second.moments;
-    limits.peers.push_back(PersistedPeerFailures{peer, std::vector<std::uint64_t>(moments.begin(), moments.end())});
+    limits.peers.push_back(
+        PersistedPeerFailures{peer, std::vector<std::uint64_t>(moments.begin(), moments.end())});
   }
   if (auto written = write_owner_only_file(*path, json::to_string_pretty(limits)); !written) {
     return err("Failed to write guess limits file " + directory::path_text(*path) + ": " + written.error());

@@ -144,8 +144,9 @@ class GuessCrowd {
           while (!stop_) {
             const std::size_t i = next_++;
             const int phase = phase_;
-            const std::string message = generic(message_of(ask_kiosk(
-                net_.kiosk_ip, pair_line(code_other_than(code_, i)), NetnsPair::many_address(i % addresses_))));
+            const std::string message =
+                generic(message_of(ask_kiosk(net_.kiosk_ip, pair_line(code_other_than(code_, i)),
+                                             NetnsPair::many_address(i % addresses_))));
             {
               std::lock_guard lock(mutex_);
               if (phase == phase_) ++seen_[phase][message];
@@ -261,7 +262,8 @@ class KioskNetnsTest : public ::testing::Test {
 
   // The user at the kiosk's screen picks the desktop's address: the fresh code it then shows.
   std::string pick(IpcSession& kiosk, const std::string& address) {
-    auto resumed = json::parse(kiosk.call("kiosk_resume_pairing", object({{"address", json::Value(address)}})));
+    auto resumed =
+        json::parse(kiosk.call("kiosk_resume_pairing", object({{"address", json::Value(address)}})));
     const json::Value* ok = resumed.ok() ? resumed->find("ok") : nullptr;
     EXPECT_NE(ok, nullptr);
     return ok != nullptr ? ok->find("code")->as_string() : std::string();
@@ -276,9 +278,9 @@ class KioskNetnsTest : public ::testing::Test {
   // its own address to pick there. The user picks it while the guessers go on; the owner makes a
   // typo, then pairs, within two tries of its own, and no guess was compared in between.
   void owner_pairs_after_a_pick(IpcSession& kiosk, IpcSession& desktop, GuessCrowd& crowd) {
-    EXPECT_EQ(pair_with(desktop, code_of(kiosk)),
-              R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + ": " +
-                  kiosk::pairing_paused_message(net.desktop_ip) + "\"}");
+    EXPECT_EQ(pair_with(desktop, code_of(kiosk)), R"({"err":"Pairing rejected by robot )" + net.kiosk_ip +
+                                                      ": " + kiosk::pairing_paused_message(net.desktop_ip) +
+                                                      "\"}");
     crowd.wait_for(200);
     crowd.set_phase(1);
     const std::string fresh = pick(kiosk, net.desktop_ip);
@@ -696,11 +698,13 @@ TEST_F(KioskNetnsTest, GuessersOnAThousandAddressesGetOnlyTheBudgetOfCodesCompar
     }
   }
   std::map<std::string, std::size_t> counts;
-  for (const auto& message : test::in_netns(net.desktop, [&] { return ask_from_many(net.kiosk_ip, guesses); })) {
+  for (const auto& message :
+       test::in_netns(net.desktop, [&] { return ask_from_many(net.kiosk_ip, guesses); })) {
     ++counts[generic(message)];
   }
-  EXPECT_EQ(counts, (std::map<std::string, std::size_t>{{"Invalid pairing code", kiosk::kWrongCodesBeforePause},
-                                                        {kPaused, guesses.size() - kiosk::kWrongCodesBeforePause}}));
+  EXPECT_EQ(counts,
+            (std::map<std::string, std::size_t>{{"Invalid pairing code", kiosk::kWrongCodesBeforePause},
+                                                {kPaused, guesses.size() - kiosk::kWrongCodesBeforePause}}));
   const auto right = test::in_netns(net.desktop, [&] {
     return ask_from_many(net.kiosk_ip, {{NetnsPair::many_address(5), pair_line(code)},
                                         {NetnsPair::many_address(1500), pair_line(code)},
@@ -738,7 +742,8 @@ TEST_F(KioskNetnsTest, UnderPacedOrFlatOutGuessersTheOwnerPairsWithinTwoTriesAft
   }
   const std::string log = slurp(runtime.project_root() / "logs" / "pairing.log");
   for (const std::string& line :
-       {std::string("[pairing] paused after 10 wrong codes from the network"), "[pairing] resumed on the screen for the desktop at " + net.desktop_ip + " alone (",
+       {std::string("[pairing] paused after 10 wrong codes from the network"),
+        "[pairing] resumed on the screen for the desktop at " + net.desktop_ip + " alone (",
         "[pairing] the desktop at " + net.desktop_ip + " paired; pairing is open again"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
@@ -761,8 +766,8 @@ TEST_F(KioskNetnsTest, AnAttackerThatPausesPairingEachTimeItOpensNeverKeepsTheOw
     test::in_netns(net.desktop, [&] {
       std::size_t fresh = 1;
       for (std::size_t i = 0; !stop; ++i) {
-        const std::string probe =
-            message_of(ask_kiosk(net.kiosk_ip, pair_line(code_other_than(code, i)), NetnsPair::many_address(0)));
+        const std::string probe = message_of(
+            ask_kiosk(net.kiosk_ip, pair_line(code_other_than(code, i)), NetnsPair::many_address(0)));
         if (probe == "Pairing successful") ++successes;
         if (generic(probe) == kPaused) continue;
         for (std::size_t k = 0; k < 10; ++k, ++fresh) {
@@ -797,14 +802,16 @@ TEST_F(KioskNetnsTest, ARestartMidAttackGivesTheGuessersNoFreshBudget) {
   GuessCrowd crowd(net, 1000, 8, code_of(*kiosk));
   ASSERT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
   const std::string refused = pair_with(*desktop, code_of(*kiosk));
-  EXPECT_NE(refused.find("pick this desktop's address, " + net.desktop_ip + ","), std::string::npos) << refused;
+  EXPECT_NE(refused.find("pick this desktop's address, " + net.desktop_ip + ","), std::string::npos)
+      << refused;
   EXPECT_EQ(kiosk->finish(), 0);
   kiosk = start_kiosk();
   crowd.set_phase(1);
   crowd.wait_for(kiosk::kAskingRemembered + 200);
   const std::string pause = kiosk->call("get_kiosk_pairing_paused");
   EXPECT_EQ(pause.rfind(R"({"ok":{"paused":true,"desktop":null,"asking":[)", 0), 0U) << pause;
-  EXPECT_EQ(pause.find("\"" + net.desktop_ip + "\""), std::string::npos) << "pushed out of the list: " << pause;
+  EXPECT_EQ(pause.find("\"" + net.desktop_ip + "\""), std::string::npos)
+      << "pushed out of the list: " << pause;
   crowd.set_phase(2);
   const auto after_restart = crowd.seen(1);
   EXPECT_EQ(after_restart.count("Invalid pairing code"), 0U) << "a guess was compared after the restart";
@@ -841,7 +848,8 @@ TEST_F(KioskNetnsTest, TheOnlyConnectionOfASlowOwnerOutlastsTwoThousandHeldByOth
     const int slow = connect_to_kiosk(net.kiosk_ip, net.other_desktop_ip);
     std::vector<int> fds;
     for (std::size_t i = 0; i < kAddresses; ++i) {
-      for (std::size_t j = 0; j < kEach; ++j) fds.push_back(connect_to_kiosk(net.kiosk_ip, NetnsPair::many_address(i)));
+      for (std::size_t j = 0; j < kEach; ++j)
+        fds.push_back(connect_to_kiosk(net.kiosk_ip, NetnsPair::many_address(i)));
     }
     return std::make_pair(slow, fds);
   });

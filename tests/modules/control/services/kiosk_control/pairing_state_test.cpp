@@ -271,7 +271,8 @@ TEST_F(PairingStateTest, OnlyTheAddressPickedOnTheScreenHasItsCodesComparedWhile
             PairingAttempt::Outcome::Throttled);
   const auto guesser = [](std::size_t i) { return "198.51.100." + std::to_string(i); };
   for (std::size_t round = 0; round < kFailuresBeforeResumeRefusal; ++round) {
-    for (std::size_t i = 0; i < 250; ++i) (void)pair_with_code(state, guesser(i), wrong_code_for(state), ++now);
+    for (std::size_t i = 0; i < 250; ++i)
+      (void)pair_with_code(state, guesser(i), wrong_code_for(state), ++now);
   }
   ASSERT_TRUE(pairing_paused(state));
   EXPECT_EQ(pauses, 1U);
@@ -317,9 +318,10 @@ TEST_F(PairingStateTest, OnlyTheAddressPickedOnTheScreenHasItsCodesComparedWhile
 
   std::size_t compared = 1;  // the owner's own wrong code
   for (std::size_t i = 0; i < 1000; ++i) {
-    const auto outcome = pair_with_code(state, "203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250),
-                                        wrong_code_for(state), now + 6 + i)
-                             .outcome;
+    const auto outcome =
+        pair_with_code(state, "203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                       wrong_code_for(state), now + 6 + i)
+            .outcome;
     if (outcome == PairingAttempt::Outcome::WrongCode) ++compared;
   }
   EXPECT_EQ(compared, kWrongCodesBeforePause);
@@ -344,13 +346,16 @@ TEST_F(PairingStateTest, AGuesserBehindThePickedAddressGetsOnlyThePicksTries) {
   }
   EXPECT_EQ(pauses, 1U);
   EXPECT_EQ(state.picked_peer, std::nullopt);
-  EXPECT_EQ(pair_with_code(state, shared, std::string(state.code), 4000).outcome, PairingAttempt::Outcome::Paused)
+  EXPECT_EQ(pair_with_code(state, shared, std::string(state.code), 4000).outcome,
+            PairingAttempt::Outcome::Paused)
       << "the right code is not compared once the pick ended";
   state.mutex.unlock();
   ASSERT_TRUE(resume_pairing(state, shared, 5000).ok());
   state.mutex.lock();
-  EXPECT_EQ(pair_with_code(state, shared, wrong_code_for(state), 6000).outcome, PairingAttempt::Outcome::WrongCode);
-  EXPECT_EQ(pair_with_code(state, shared, std::string(state.code), 6001).outcome, PairingAttempt::Outcome::Paired);
+  EXPECT_EQ(pair_with_code(state, shared, wrong_code_for(state), 6000).outcome,
+            PairingAttempt::Outcome::WrongCode);
+  EXPECT_EQ(pair_with_code(state, shared, std::string(state.code), 6001).outcome,
+            PairingAttempt::Outcome::Paired);
 }
 
 // What bounds guessing is kept beside the tokens, owner-only: a kiosk started again is still
@@ -372,9 +377,10 @@ TEST_F(PairingStateTest, GuessLimitsSurviveARestart) {
     EXPECT_EQ(pair_with_code(*state, "192.0.2.9", std::string(state->code), now + 10).outcome,
               PairingAttempt::Outcome::Throttled);
     for (std::size_t i = 0; i < kWrongCodesBeforePause - kWrongCodesPerPeer; ++i) {
-      EXPECT_EQ(pair_with_code(*state, "192.0.2." + std::to_string(20 + i), wrong_code_for(*state), now + 20 + i)
-                    .outcome,
-                PairingAttempt::Outcome::WrongCode);
+      EXPECT_EQ(
+          pair_with_code(*state, "192.0.2." + std::to_string(20 + i), wrong_code_for(*state), now + 20 + i)
+              .outcome,
+          PairingAttempt::Outcome::WrongCode);
     }
     EXPECT_TRUE(pairing_paused(*state));
   }
