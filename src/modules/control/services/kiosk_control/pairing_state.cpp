@@ -232,11 +232,13 @@ void note_asking(KioskPairingState& state, std::string_view peer) {
   if (asking.size() > kAskingRemembered) asking.pop_back();
 }
 
-void forget_failures_of(KioskPairingState& state, std::string_view peer) {
+// True when the peer had failures to forget.
+bool forget_failures_of(KioskPairingState& state, std::string_view peer) {
   const auto found = state.failures_by_peer.find(peer);
-  if (found == state.failures_by_peer.end()) return;
+  if (found == state.failures_by_peer.end()) return false;
   state.peers_by_last_failure.erase(found->second.order);
   state.failures_by_peer.erase(found);
+  return true;
 }
 
 // The address in its standard text form, or nullopt for a text that is no IPv4 or IPv6 address.
@@ -413,7 +415,7 @@ PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, s
     platform::err_line("Failed to persist pairing tokens: " + written.error());
   }
   state.pairing_dialog_asked = false;
-  forget_failures_of(state, peer);
+  const bool forgotten = forget_failures_of(state, peer);
   std::string opened;
   if (picked) {
     // The owner's pairing ends the pause: a fresh budget, and the guessers from before it stay
@@ -427,12 +429,10 @@ PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, s
     opened = "; pairing is open again";
   }
   log_pairing("the desktop at " + std::string(peer) + " paired" + opened + refused_note(state));
-  save_guess_limits(state);
+  if (forgotten || picked) save_guess_limits(state);
   replace_pairing_code(state, now_ms());
   return {PairingAttempt::Outcome::Paired, std::move(token), 0};
 }
-
-bool pairing_paused(const KioskPairingState& state) { return state.pairing_paused; }
 
 KioskPairingPause get_pairing_pause(KioskPairingState& state) {
   std::lock_guard lock(state.mutex);
@@ -449,7 +449,7 @@ Expected<KioskPairingInfo> resume_pairing(KioskPairingState& state, std::string_
     state.pairing_paused = true;
     state.picked_peer = *picked;
     state.picked_tries_left = kTriesPerPick;
-    forget_failures_of(state, *picked);
+    (void)forget_failures_of(state, *picked);
     log_pairing("resumed on the screen for the desktop at " + *picked + " alone" + refused_note(state));
     save_guess_limits(state);
     replace_pairing_code(state, now);

@@ -110,8 +110,6 @@ struct PairingAttempt {
 [[nodiscard]] PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer,
                                             std::string_view code, std::uint64_t now);
 
-// With the lock held: whether pairing is paused.
-[[nodiscard]] bool pairing_paused(const KioskPairingState& state);
 // Whether pairing is paused, the desktop picked and the addresses that asked lately.
 [[nodiscard]] KioskPairingPause get_pairing_pause(KioskPairingState& state);
 // The kiosk's user picked on the screen the address of the desktop to pair: from now on only its

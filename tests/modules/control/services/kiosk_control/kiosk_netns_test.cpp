@@ -109,12 +109,6 @@ std::vector<std::string> ask_from_many(const std::string& kiosk_ip,
   return messages;
 }
 
-std::map<std::string, std::size_t> tally(const std::vector<std::string>& messages) {
-  std::map<std::string, std::size_t> counts;
-  for (const auto& message : messages) ++counts[message];
-  return counts;
-}
-
 // The seconds-to-wait of a refusal, blanked, so that refusals of one kind count as one.
 std::string without_seconds(const std::string& message) {
   static const std::regex seconds("\\d+ s$");

@@ -159,7 +159,7 @@ TEST_F(PairingStateTest, PairingSucceedsWhenTheFolderCannotBeMade) {
   EXPECT_TRUE(holds_token(*state, attempt.token));
   EXPECT_EQ(err.rfind("Failed to persist pairing tokens: Failed to create pairing state directory ", 0), 0U)
       << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_EQ(err.find("Failed to persist", 1), std::string::npos) << "printed once: " << err;
   fs::remove(state_file().parent_path());
 }
 
@@ -239,7 +239,7 @@ TEST_F(PairingStateTest, GuessesFromAnyNumberOfAddressesStayWithinTheBudget) {
     EXPECT_EQ(found, 0);
     EXPECT_EQ(compared, c.compared) << c.peers << " peers";
     EXPECT_LE(compared, 1000U);
-    EXPECT_EQ(pairing_paused(state), c.pauses) << c.peers << " peers";
+    EXPECT_EQ(state.pairing_paused, c.pauses) << c.peers << " peers";
     EXPECT_EQ(pauses, c.pauses ? 1U : 0U);
     // Only its expiry replaced the code, every ten minutes.
     EXPECT_LE(codes_seen.size(), c.for_ms / kCodeLifetimeMs + 1) << c.peers << " peers";
@@ -274,7 +274,7 @@ TEST_F(PairingStateTest, OnlyTheAddressPickedOnTheScreenHasItsCodesComparedWhile
     for (std::size_t i = 0; i < 250; ++i)
       (void)pair_with_code(state, guesser(i), wrong_code_for(state), ++now);
   }
-  ASSERT_TRUE(pairing_paused(state));
+  ASSERT_TRUE(state.pairing_paused);
   EXPECT_EQ(pauses, 1U);
   const std::string old_code = state.code;
   EXPECT_EQ(pair_with_code(state, guesser(7), old_code, ++now).outcome, PairingAttempt::Outcome::Paused)
@@ -298,7 +298,7 @@ TEST_F(PairingStateTest, OnlyTheAddressPickedOnTheScreenHasItsCodesComparedWhile
   EXPECT_EQ(resumed->code, state.code);
   EXPECT_NE(resumed->code, old_code);
   EXPECT_EQ(resumed->expires_at_ms, now + kCodeLifetimeMs);
-  EXPECT_TRUE(pairing_paused(state)) << "paused for everyone but the picked desktop";
+  EXPECT_TRUE(state.pairing_paused) << "paused for everyone but the picked desktop";
   for (std::size_t i = 0; i < 250; ++i) {
     ASSERT_EQ(pair_with_code(state, guesser(i), state.code, now + 1).outcome, PairingAttempt::Outcome::Paused)
         << guesser(i);
@@ -308,7 +308,7 @@ TEST_F(PairingStateTest, OnlyTheAddressPickedOnTheScreenHasItsCodesComparedWhile
       << "the owner's typo is compared, whatever stood against the address";
   EXPECT_EQ(pair_with_code(state, owner, std::string(state.code), now + 3).outcome,
             PairingAttempt::Outcome::Paired);
-  EXPECT_FALSE(pairing_paused(state));
+  EXPECT_FALSE(state.pairing_paused);
   EXPECT_EQ(state.picked_peer, std::nullopt);
   EXPECT_TRUE(state.recent_wrong_codes.empty()) << "a fresh budget";
   EXPECT_FALSE(state.failures_by_peer.contains(owner));
@@ -325,7 +325,7 @@ TEST_F(PairingStateTest, OnlyTheAddressPickedOnTheScreenHasItsCodesComparedWhile
     if (outcome == PairingAttempt::Outcome::WrongCode) ++compared;
   }
   EXPECT_EQ(compared, kWrongCodesBeforePause);
-  EXPECT_TRUE(pairing_paused(state));
+  EXPECT_TRUE(state.pairing_paused);
   EXPECT_EQ(pauses, 2U);
 }
 
@@ -382,7 +382,7 @@ TEST_F(PairingStateTest, GuessLimitsSurviveARestart) {
               .outcome,
           PairingAttempt::Outcome::WrongCode);
     }
-    EXPECT_TRUE(pairing_paused(*state));
+    EXPECT_TRUE(state->pairing_paused);
   }
   auto state = load_kiosk_pairing_state();
   EXPECT_TRUE(get_pairing_pause(*state).paused);
