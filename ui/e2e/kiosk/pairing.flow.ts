@@ -107,7 +107,8 @@ describe("pairing code dialog", () => {
           else expect(answer).toBe(paused(peer));
         }
       }
-      expect(compared).toBe(10);
+      // The first flow's wrong code counts too: the kiosk keeps what bounds guessing across its restarts.
+      expect(compared).toBe(9);
       await eventually("the paused state on the screen", async () =>
         (await textOf(session, "[data-testid='pairing-paused']")).includes("Wrong pairing codes came from the network"),
       );
