@@ -53,6 +53,34 @@ struct PersistedPairingState {
   friend bool operator==(const PersistedPairingState&, const PersistedPairingState&) = default;
 };
 
+// One peer address's latest failed pairing attempts in `guess_limits.json`, newest first.
+struct PersistedPeerFailures {
+  std::string address;
+  std::vector<std::uint64_t> failures_ms;
+  friend bool operator==(const PersistedPeerFailures&, const PersistedPeerFailures&) = default;
+};
+
+// `guess_limits.json`, beside `pairing_state.json`: what bounds the guessing of codes, so that a
+// restart of the kiosk gives guessers no fresh budget. Moments in milliseconds since the epoch.
+struct PersistedGuessLimits {
+  bool paused = false;
+  std::optional<std::string> picked_address;
+  std::uint64_t picked_tries_left = 0;
+  std::uint64_t resumed_at_ms = 0;
+  std::vector<std::uint64_t> wrong_codes_ms;
+  std::vector<PersistedPeerFailures> peers;  // the most recent failure first
+  friend bool operator==(const PersistedGuessLimits&, const PersistedGuessLimits&) = default;
+};
+
+// What the kiosk's screen shows while pairing is paused: the desktop picked there, whose codes
+// alone are compared, and the addresses that asked to pair lately, the most recent first.
+struct KioskPairingPause {
+  bool paused = false;
+  std::optional<std::string> desktop;
+  std::vector<std::string> asking;
+  friend bool operator==(const KioskPairingPause&, const KioskPairingPause&) = default;
+};
+
 struct KioskPairingInfo {
   std::string code;
   std::uint64_t expires_at_ms = 0;
@@ -115,6 +143,37 @@ struct json::Record<PersistedPairingState> {
   static constexpr unsigned operations = json::kDecodeText | json::kEncodePretty;
   static constexpr auto fields =
       std::make_tuple(json::field("valid_tokens", &PersistedPairingState::valid_tokens));
+};
+
+template <>
+struct json::Record<PersistedPeerFailures> {
+  static constexpr std::string_view name = "PersistedPeerFailures";
+  static constexpr unsigned operations = json::kDecodeText | json::kEncodePretty;
+  static constexpr auto fields =
+      std::make_tuple(json::field("address", &PersistedPeerFailures::address),
+                      json::field("failures_ms", &PersistedPeerFailures::failures_ms));
+};
+
+template <>
+struct json::Record<PersistedGuessLimits> {
+  static constexpr std::string_view name = "PersistedGuessLimits";
+  static constexpr unsigned operations = json::kDecodeText | json::kEncodePretty;
+  static constexpr auto fields =
+      std::make_tuple(json::field("paused", &PersistedGuessLimits::paused),
+                      json::field("picked_address", &PersistedGuessLimits::picked_address),
+                      json::field("picked_tries_left", &PersistedGuessLimits::picked_tries_left),
+                      json::field("resumed_at_ms", &PersistedGuessLimits::resumed_at_ms),
+                      json::field("wrong_codes_ms", &PersistedGuessLimits::wrong_codes_ms),
+                      json::field("peers", &PersistedGuessLimits::peers));
+};
+
+template <>
+struct json::Record<KioskPairingPause> {
+  static constexpr std::string_view name = "KioskPairingPause";
+  static constexpr unsigned operations = json::kEncode;
+  static constexpr auto fields = std::make_tuple(json::field("paused", &KioskPairingPause::paused),
+                                                 json::field("desktop", &KioskPairingPause::desktop),
+                                                 json::field("asking", &KioskPairingPause::asking));
 };
 
 template <>

@@ -116,15 +116,15 @@ Expected<json::Value> read_calibration(Text robot_type, Text nickname) {
   return json::Value(json::Array{json::to_value(*calibration), json::Value(true)});
 }
 
-// Whether pairing is paused after too many wrong codes from the network.
-bool get_kiosk_pairing_paused(KioskPairingState& state) {
-  std::lock_guard lock(state.mutex);
-  return kiosk::pairing_paused(state);
+// Whether pairing is paused after too many wrong codes from the network, the desktop picked on
+// the screen and the addresses that asked to pair.
+KioskPairingPause get_kiosk_pairing_paused(KioskPairingState& state) {
+  return kiosk::get_pairing_pause(state);
 }
 
-// The kiosk's user resumed pairing: the fresh code to show.
-KioskPairingInfo kiosk_resume_pairing(KioskPairingState& state) {
-  return kiosk::resume_pairing(state, kiosk::now_ms());
+// The kiosk's user picked the desktop to pair: the fresh code to show.
+Expected<KioskPairingInfo> kiosk_resume_pairing(KioskPairingState& state, Text address) {
+  return kiosk::resume_pairing(state, address, kiosk::now_ms());
 }
 
 Expected<std::vector<DiscoveredKioskRobot>> discover_pairable_robots(std::uint64_t timeout_ms) {
@@ -266,7 +266,8 @@ constexpr Command kCommands[] = {
      run<&kiosk_pairing_dialog_closed, State<KioskPairingState, "state">>},
     {"get_kiosk_pairing_paused", Runs::EventLoop,
      run<&get_kiosk_pairing_paused, State<KioskPairingState, "state">>},
-    {"kiosk_resume_pairing", Runs::EventLoop, run<&kiosk_resume_pairing, State<KioskPairingState, "state">>},
+    {"kiosk_resume_pairing", Runs::EventLoop,
+     run<&kiosk_resume_pairing, State<KioskPairingState, "state">, Required<Text, "address">>},
 
     // Kiosk robots, desktop side. Each waits on the network, so none runs on the event loop.
     {"discover_pairable_robots", Runs::Async,

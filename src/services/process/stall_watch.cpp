@@ -19,8 +19,11 @@ std::chrono::milliseconds look_interval(std::chrono::milliseconds limit) {
 }  // namespace
 
 StallWatch::StallWatch(std::shared_ptr<Child> child, std::function<std::uint64_t()> progress,
-                       std::chrono::milliseconds limit)
-    : child_(std::move(child)), progress_(std::move(progress)), limit_(limit) {
+                       std::chrono::milliseconds limit, std::uint64_t least_progress)
+    : child_(std::move(child)),
+      progress_(std::move(progress)),
+      limit_(limit),
+      least_progress_(least_progress) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -40,7 +43,7 @@ bool StallWatch::stalled() const {
 
 void StallWatch::run() {
   const auto interval = look_interval(limit_);
-  StallTracker tracker(limit_, StallTracker::Clock::now(), progress_());
+  StallTracker tracker(limit_, least_progress_, StallTracker::Clock::now(), progress_());
   std::unique_lock lock(mutex_);
   for (;;) {
     if (changed_.wait_for(lock, interval, [this] { return ending_; })) return;

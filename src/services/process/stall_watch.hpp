@@ -1,9 +1,10 @@
 #pragma once
 // The end of a child that no longer gets on: a value that measures its progress (bytes it
-// wrote, bytes it stored) is looked at in short intervals, and a child whose value has not
-// changed for the whole limit is killed with its process group, so that whatever waits for it
-// (a worker holding a slot) is free again.
+// wrote, bytes it stored) is looked at in short intervals, and a child whose value has not grown
+// by the least progress within the whole limit is killed with its process group, so that
+// whatever waits for it (a worker holding a slot) is free again.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,33 +17,42 @@ namespace quorin::process {
 
 class Child;
 
-// Whether a value that should keep changing has stood still for longer than a limit, told the
-// value at the moments it is looked at.
+// Whether a value that should keep growing has grown by less than the least progress for longer
+// than a limit, told the value at the moments it is looked at. Growth is counted from the value
+// at the last moment of progress, so that a trickle of a few bytes now and then never counts as
+// progress however long it goes on; a value that shrinks (a file replaced) counts from there.
 class StallTracker {
  public:
   using Clock = std::chrono::steady_clock;
-  StallTracker(std::chrono::milliseconds limit, Clock::time_point start, std::uint64_t value)
-      : limit_(limit), changed_at_(start), value_(value) {}
-  // Notes the value seen at `now`; true once it has not changed for longer than the limit.
+  StallTracker(std::chrono::milliseconds limit, std::uint64_t least_progress, Clock::time_point start,
+               std::uint64_t value)
+      : limit_(limit),
+        least_progress_(std::max<std::uint64_t>(1, least_progress)),
+        progressed_at_(start),
+        mark_(value) {}
+  // Notes the value seen at `now`; true once it has not grown by the least progress for longer
+  // than the limit.
   [[nodiscard]] bool stalled(std::uint64_t value, Clock::time_point now) {
-    if (value != value_) {
-      value_ = value;
-      changed_at_ = now;
+    if (value < mark_) mark_ = value;
+    if (value - mark_ >= least_progress_) {
+      mark_ = value;
+      progressed_at_ = now;
     }
-    return now - changed_at_ > limit_;
+    return now - progressed_at_ > limit_;
   }
 
  private:
   std::chrono::milliseconds limit_;
-  Clock::time_point changed_at_;
-  std::uint64_t value_;
+  std::uint64_t least_progress_;
+  Clock::time_point progressed_at_;
+  std::uint64_t mark_;
 };
 
 class StallWatch {
  public:
   // Starts watching the child at once; `progress` is called on the watch's own thread.
   StallWatch(std::shared_ptr<Child> child, std::function<std::uint64_t()> progress,
-             std::chrono::milliseconds limit);
+             std::chrono::milliseconds limit, std::uint64_t least_progress);
   // Ends the watch (the child is left as it is).
   ~StallWatch();
   StallWatch(const StallWatch&) = delete;
@@ -57,6 +67,7 @@ class StallWatch {
   std::shared_ptr<Child> child_;
   std::function<std::uint64_t()> progress_;
   std::chrono::milliseconds limit_;
+  std::uint64_t least_progress_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool ending_ = false;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StallTracker, AStallIsAValueUnchangedForLongerThanTheLimit) {
+TEST(StallTracker, AStallIsAValueThatGrewByLessThanTheLeastProgressForLongerThanTheLimit) {
   using Clock = StallTracker::Clock;
   const Clock::time_point t0{};
   struct Look {
@@ -23,13 +23,16 @@ TEST(StallTracker, AStallIsAValueUnchangedForLongerThanTheLimit) {
     bool stalled;
   };
   const std::vector<Look> looks = {
-      {50ms, 0, false},                                        // unchanged, within the limit
-      {100ms, 0, false},                                       // exactly the limit is not yet over it
-      {101ms, 0, true},                                        // over it
-      {150ms, 7, false},                                       // a change starts the limit again
-      {240ms, 7, false}, {251ms, 7, true}, {260ms, 3, false},  // a smaller value is a change too
+      {50ms, 0, false},                        // unchanged, within the limit
+      {100ms, 0, false},                       // exactly the limit is not yet over it
+      {101ms, 0, true},                        // over it
+      {150ms, 10, false},                      // the least progress starts the limit again
+      {200ms, 19, false}, {240ms, 19, false},  // a trickle below it is no progress
+      {251ms, 19, true},                       // however it goes on
+      {260ms, 3, true},                        // a smaller value counts from there
+      {270ms, 13, false},                      // and the least progress above it is progress
   };
-  StallTracker tracker(100ms, t0, 0);
+  StallTracker tracker(100ms, 10, t0, 0);
   for (const Look& look : looks) {
     EXPECT_EQ(tracker.stalled(look.value, t0 + look.at), look.stalled) << look.at.count() << " ms";
   }
@@ -53,7 +56,7 @@ TEST(StallWatch, AChildThatStandsStillIsKilledWithItsGroup) {
   std::optional<ExitStatus> status;
   {
     const StallWatch watch(
-        child, [] { return std::uint64_t{0}; }, 50ms);
+        child, [] { return std::uint64_t{0}; }, 50ms, 1);
     status = child->wait_for(60s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(watch.stalled());
@@ -69,7 +72,7 @@ TEST(StallWatch, AWatchThatEndsLeavesTheChildAlone) {
   std::atomic<std::uint64_t> progress{0};
   {
     const StallWatch watch(
-        child, [&] { return ++progress; }, 50ms);
+        child, [&] { return ++progress; }, 50ms, 1);
     ASSERT_TRUE(testing::eventually([&] { return progress.load() > 3; }));
     EXPECT_FALSE(watch.stalled()) << "a value that keeps changing is progress";
   }

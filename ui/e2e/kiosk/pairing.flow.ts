@@ -79,11 +79,12 @@ describe("pairing code dialog", () => {
     }));
 
   // Guessers on twenty addresses spend the budget of wrong codes, and pairing pauses: the dialog
-  // says so in place of the code, and even the right code is refused. The user resumes in the
-  // window; the guessers, still at it, are refused, and the owner pairs with the fresh code shown
-  // at the first try. The dialog's periodic read is held off for the whole flow, so only the
-  // kiosk's events and the resume bring the states to the screen.
-  it("says pairing is paused under guesses, and the owner pairs with the fresh code after a resume", () =>
+  // says so in place of the code and lists the addresses that asked, and even the right code is
+  // refused; the owner's desktop is told its own address. The user picks it in the window; the
+  // guessers, still at it, are told that pairing is paused, and the owner pairs with the fresh
+  // code shown at the first try. The dialog's periodic read of the code is held off for the whole
+  // flow, so only the kiosk's events, its list and the pick bring the states to the screen.
+  it("says pairing is paused under guesses, and the owner picked on the screen pairs with the fresh code", () =>
     harness.withProgram(["--kiosk"], async (session) => {
       await openPage(session, "/kiosk/robot/");
       await session.execute(
@@ -94,20 +95,32 @@ describe("pairing code dialog", () => {
       await eventually("the code", async () => /^\d{6}$/.test(await textOf(session, "[data-testid='pairing-code']")));
       const first = await textOf(session, "[data-testid='pairing-code']");
       const wrong = first === "000000" ? "111111" : "000000";
-      const paused = "Pairing is paused on the robot after wrong codes from the network; press Resume on its screen and enter the new code";
+      const paused = (address: string) =>
+        `Pairing is paused on the robot after wrong codes from the network; on its screen pick this desktop's address, ${address}, and enter the new code`;
 
       const peers = Array.from({ length: 20 }, (_, i) => `127.0.0.${i + 2}`);
-      const answers: string[] = [];
+      let compared = 0;
       for (let round = 0; round < 3; round++) {
-        for (const peer of peers) answers.push(await askKiosk(peer, { action: "pair", code: wrong }));
+        for (const peer of peers) {
+          const answer = await askKiosk(peer, { action: "pair", code: wrong });
+          if (answer === "Invalid pairing code") compared++;
+          else expect(answer).toBe(paused(peer));
+        }
       }
-      expect(answers.filter((a) => a === "Invalid pairing code")).toHaveLength(10);
-      expect(answers.filter((a) => a === paused)).toHaveLength(answers.length - 10);
+      // The first flow's wrong code counts too: the kiosk keeps what bounds guessing across its restarts.
+      expect(compared).toBe(9);
       await eventually("the paused state on the screen", async () =>
         (await textOf(session, "[data-testid='pairing-paused']")).includes("Wrong pairing codes came from the network"),
       );
-      expect(await askKiosk(peers[0], { action: "pair", code: first })).toBe(paused);
+      expect(await askKiosk(peers[0], { action: "pair", code: first })).toBe(paused(peers[0]));
+      const refused = desktop(desktopHome, "pair_with_kiosk_robot", { host: "127.0.0.1", code: first, clientName: "e2e desktop" });
+      expect(refused.err).toBe(`Pairing rejected by robot 127.0.0.1: ${paused("127.0.0.1")}`);
 
+      const owner = "[data-testid='pairing-asking'][data-address='127.0.0.1']";
+      await eventually("the owner's address in the list", () =>
+        session.execute<boolean>("return document.querySelector(arguments[0]) !== null", owner),
+      );
+      await session.click(await session.find(owner));
       await session.click(await session.find("[data-testid='pairing-resume']"));
       await eventually("a fresh code", async () => {
         const shown = await textOf(session, "[data-testid='pairing-code']").catch(() => "");
@@ -115,9 +128,8 @@ describe("pairing code dialog", () => {
       });
       const shown = await textOf(session, "[data-testid='pairing-code']");
       expect(await textOf(session, "[data-testid='pairing-expiry']")).toMatch(/^Expires in (10:00|\d:[0-5]\d)$/);
-      for (const peer of peers) {
-        expect(await askKiosk(peer, { action: "pair", code: shown })).toMatch(/^Pairing throttled after too many wrong codes from this address; try again in \d+ s$/);
-      }
+      expect(await textOf(session, "[data-testid='pairing-picked']")).toBe("Only the desktop at 127.0.0.1 can pair now");
+      for (const peer of peers) expect(await askKiosk(peer, { action: "pair", code: shown })).toBe(paused(peer));
       const paired = desktop(desktopHome, "pair_with_kiosk_robot", { host: "127.0.0.1", code: shown, clientName: "e2e desktop" });
       expect(paired.ok).toBeTruthy();
       await eventually("the dialog to close", async () => !(await dialogShown(session)));

@@ -17,6 +17,7 @@ import type {
   DiscoveredKioskRobot,
   HardwareConfig,
   KioskPairingInfo,
+  KioskPairingPause,
   KioskUpdateStatus,
   LerobotUpdateStatus,
   OwnedRobot,
@@ -146,8 +147,8 @@ const COMMANDS = {
   is_kiosk_host_active: row<Nickname, boolean>(),
   get_kiosk_pairing_info: row<NoArgs, KioskPairingInfo>(),
   kiosk_pairing_dialog_closed: row(),
-  get_kiosk_pairing_paused: row<NoArgs, boolean>(),
-  kiosk_resume_pairing: row<NoArgs, KioskPairingInfo>(),
+  get_kiosk_pairing_paused: row<NoArgs, KioskPairingPause>(),
+  kiosk_resume_pairing: row<{ address: string }, KioskPairingInfo>(),
 
   // Kiosk robots, desktop side
   discover_pairable_robots: row<{ timeoutMs?: number }, DiscoveredKioskRobot[]>(),

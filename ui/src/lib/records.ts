@@ -216,6 +216,14 @@ export interface PairedKioskRobot {
   service_port: number;
 }
 
+// Whether pairing is paused after wrong codes from the network, the desktop picked on the
+// kiosk's screen (whose codes alone are compared), and the addresses that asked to pair lately.
+export interface KioskPairingPause {
+  paused: boolean;
+  desktop: string | null;
+  asking: string[];
+}
+
 export interface KioskPairingInfo {
   code: string;
   expires_at_ms: number;

@@ -9,16 +9,24 @@ import { core } from "@/lib/commands";
 import type { EventName } from "@/lib/events";
 import { useCoreEvent } from "@/lib/useEvent";
 import { KIOSK_PAIRING_MODAL_ID, useModalContext } from "@/store/modal";
-import type { KioskPairingInfo } from "@/lib/records";
+import type { KioskPairingInfo, KioskPairingPause } from "@/lib/records";
 
 export { KIOSK_PAIRING_MODAL_ID };
 
 export const PAIRING_REFRESH_MS = 30_000;
 // The core replaced the code: after it expired, after a pairing, or when pairing resumed.
 export const PAIRING_CODE_CHANGED_EVENT: EventName = "kiosk-pairing-code-changed";
-// The core paused pairing after too many wrong codes from the network: no code pairs until the
-// user resumes it here, which shows a fresh code.
+// The core paused pairing after too many wrong codes from the network (or the desktop picked here
+// used up its tries): no code pairs until the user picks here the address of the desktop to pair,
+// which shows a fresh code that only that address may send.
 export const PAIRING_PAUSED_EVENT: EventName = "kiosk-pairing-paused";
+// While paused, the list of addresses that asked is read this often.
+export const PAUSED_REFRESH_MS = 3_000;
+const KEYPAD = ["1", "2", "3", "4", "5", "6", "7", "8", "9", ".", "0"];
+
+function asPause(answer: KioskPairingPause | null | undefined): KioskPairingPause {
+  return { paused: answer?.paused === true, desktop: answer?.desktop ?? null, asking: answer?.asking ?? [] };
+}
 
 // The line under the code: how long it stays valid.
 export function expiryLine(info: Pick<KioskPairingInfo, "expires_at_ms"> | null, now: number): string {
@@ -34,7 +42,8 @@ export function PairingCodeModal() {
   const { data: opening } = modal.useGetModal(KIOSK_PAIRING_MODAL_ID);
   const isOpen = opening !== null && opening !== undefined;
   const [info, setInfo] = useState<KioskPairingInfo | null>(null);
-  const [paused, setPaused] = useState(false);
+  const [pause, setPause] = useState<KioskPairingPause>({ paused: false, desktop: null, asking: [] });
+  const [address, setAddress] = useState("");
   const [resuming, setResuming] = useState(false);
   const [loading, setLoading] = useState(false);
   const [now, setNow] = useState(() => Date.now());
@@ -69,10 +78,10 @@ export function PairingCodeModal() {
       const current = () => live && mine === latest;
       setLoading(true);
       try {
-        const [answer, isPaused] = await Promise.all([core.get_kiosk_pairing_info(), core.get_kiosk_pairing_paused()]);
+        const [answer, paused] = await Promise.all([core.get_kiosk_pairing_info(), core.get_kiosk_pairing_paused()]);
         if (current()) {
           setInfo(answer);
-          setPaused(isPaused === true);
+          setPause(asPause(paused));
         }
       } catch (error) {
         console.error("Failed to fetch pairing code:", error);
@@ -103,13 +112,25 @@ export function PairingCodeModal() {
     if (expiredAt) refresh.current?.();
   }, [expiredAt]);
 
-  // The user's resume: the core compares codes again and makes a fresh one, shown at once.
+  // While paused without a pick, the addresses that ask keep coming: the list is read again.
+  const waitingForPick = isOpen && pause.paused && !pause.desktop;
+  useEffect(() => {
+    if (!waitingForPick) return;
+    const timer = window.setInterval(() => refresh.current?.(), PAUSED_REFRESH_MS);
+    return () => window.clearInterval(timer);
+  }, [waitingForPick]);
+
+  // The user's pick: the core compares codes from that address alone, against a fresh code shown
+  // at once.
   const resume = async () => {
+    const picked = address.trim();
+    if (!picked) return;
     setResuming(true);
     try {
-      const fresh = await core.kiosk_resume_pairing();
+      const fresh = await core.kiosk_resume_pairing({ address: picked });
       setInfo(fresh);
-      setPaused(false);
+      setPause({ paused: true, desktop: picked, asking: [] });
+      setAddress("");
       setNow(Date.now());
     } catch (error) {
       console.error("Failed to resume pairing:", error);
@@ -148,21 +169,69 @@ export function PairingCodeModal() {
           <div className="flex items-center justify-center gap-3 py-10 text-slate-300">
             <Spinner /> Loading pairing code...
           </div>
-        ) : paused ? (
+        ) : waitingForPick ? (
           <div data-testid="pairing-paused" className="flex flex-col items-center gap-4 text-center">
             <p className="text-xl font-semibold text-amber-300">Pairing is paused</p>
             <p className="text-lg text-slate-300">
-              Wrong pairing codes came from the network, so no code is accepted now. If you are pairing your desktop,
-              press Resume: a new code is shown, then enter it in the desktop app.
+              Wrong pairing codes came from the network, so no code is accepted now. If you are pairing your desktop, pick
+              the address its pairing dialog shows: only that desktop can then pair, with a new code shown here.
             </p>
+            {pause.asking.length > 0 && (
+              <div className="flex max-h-40 w-full flex-wrap justify-center gap-2 overflow-y-auto" aria-label="Addresses that asked to pair">
+                {pause.asking.map((asking) => (
+                  <button
+                    key={asking}
+                    type="button"
+                    data-testid="pairing-asking"
+                    data-address={asking}
+                    onClick={() => setAddress(asking)}
+                    className={`rounded-lg border px-3 py-2 font-mono text-base ${asking === address ? "border-amber-400 bg-amber-500/20 text-white" : "border-slate-500 text-slate-200 hover:bg-slate-700"}`}
+                  >
+                    {asking}
+                  </button>
+                ))}
+              </div>
+            )}
+            <input
+              type="text"
+              data-testid="pairing-address"
+              aria-label="Desktop address"
+              inputMode="decimal"
+              value={address}
+              onChange={(event) => setAddress(event.target.value)}
+              placeholder="Desktop address"
+              className="w-full rounded-lg border border-slate-500 bg-slate-900 px-3 py-2 text-center font-mono text-2xl text-white outline-none focus:border-amber-400"
+            />
+            <div className="grid grid-cols-3 gap-2">
+              {KEYPAD.map((key) => (
+                <button
+                  key={key}
+                  type="button"
+                  data-testid={`pairing-key-${key}`}
+                  onClick={() => setAddress((text) => text + key)}
+                  className="h-12 w-16 rounded-lg bg-slate-700 font-mono text-xl text-white hover:bg-slate-600"
+                >
+                  {key}
+                </button>
+              ))}
+              <button
+                type="button"
+                aria-label="Delete"
+                data-testid="pairing-key-delete"
+                onClick={() => setAddress((text) => text.slice(0, -1))}
+                className="h-12 w-16 rounded-lg bg-slate-700 text-xl text-white hover:bg-slate-600"
+              >
+                ⌫
+              </button>
+            </div>
             <button
               type="button"
               data-testid="pairing-resume"
-              disabled={resuming}
+              disabled={resuming || address.trim() === ""}
               onClick={() => void resume()}
               className="rounded-xl bg-amber-500 px-8 py-3 text-lg font-semibold text-slate-900 hover:bg-amber-400 disabled:opacity-60"
             >
-              {resuming ? "Resuming..." : "Resume pairing"}
+              {resuming ? "Resuming..." : "Pair this desktop"}
             </button>
           </div>
         ) : (
@@ -177,6 +246,11 @@ export function PairingCodeModal() {
             <p data-testid="pairing-expiry" className="text-slate-400">
               {expiryLine(info, now)}
             </p>
+            {pause.paused && pause.desktop && (
+              <p data-testid="pairing-picked" className="text-amber-300">
+                Only the desktop at {pause.desktop} can pair now
+              </p>
+            )}
           </div>
         )}
       </div>

@@ -158,7 +158,7 @@ describe("kiosk frame", () => {
       get_system_info: () => INFO,
       kiosk_update_check: () => ({ updateAvailable: false }),
       get_kiosk_pairing_info: () => ({ code: "482913", expires_at_ms: Date.now() + 65_500 }),
-      get_kiosk_pairing_paused: () => false,
+      get_kiosk_pairing_paused: () => ({ paused: false, desktop: null, asking: [] }),
       write_frontend_log: () => null,
       ...handlers,
     });
@@ -205,19 +205,20 @@ describe("kiosk frame", () => {
     expect(screen.getByTestId("pairing-expiry").textContent).toBe("Expires in 10:00");
   });
 
-  // Pairing paused after wrong codes: the dialog opens by itself, says so without a code, and the
-  // user's resume shows the fresh code that the core made; a failed resume leaves it paused.
+  // Pairing paused after wrong codes: the dialog opens by itself, says so without a code and lists
+  // the addresses that asked; the user picks one, or types one on the keypad, and the fresh code
+  // that the core made is shown with the desktop it is for; a failed pick leaves it paused.
   it.each([
     ["opens by itself", false],
     ["was open", true],
-  ])("says pairing is paused when it %s and shows the fresh code after a resume", async (_how, open) => {
-    let paused = false;
+  ])("says pairing is paused when it %s and shows the fresh code after a pick", async (_how, open) => {
+    let pause = { paused: false, desktop: null as string | null, asking: [] as string[] };
     let resumes = 0;
     const bridge = renderFrame("/kiosk/robot/", {
-      get_kiosk_pairing_paused: () => paused,
-      kiosk_resume_pairing: () => {
+      get_kiosk_pairing_paused: () => pause,
+      kiosk_resume_pairing: (args) => {
         if (++resumes === 1) throw "Failed to lock pairing state";
-        paused = false;
+        pause = { paused: true, desktop: (args as { address: string }).address, asking: [] };
         return { code: "909090", expires_at_ms: Date.now() + 600_000 };
       },
     });
@@ -226,19 +227,28 @@ describe("kiosk frame", () => {
       act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
       await waitFor(() => expect(code()).toBe("482913"));
     }
-    paused = true;
+    pause = { paused: true, desktop: null, asking: ["10.0.0.9", "192.168.1.20"] };
     act(() => bridge.emit("kiosk-pairing-paused", {}));
     await waitFor(() => expect(screen.getByTestId("pairing-paused").textContent).toContain("Wrong pairing codes came from the network"));
     expect(screen.queryByTestId("pairing-code")).toBeNull();
+    expect(screen.getAllByTestId("pairing-asking").map((button) => button.textContent)).toEqual(["10.0.0.9", "192.168.1.20"]);
+    expect((screen.getByTestId("pairing-resume") as HTMLButtonElement).disabled).toBe(true);
 
+    fireEvent.click(screen.getAllByTestId("pairing-asking")[1]);
     fireEvent.click(screen.getByTestId("pairing-resume"));
-    await waitFor(() => expect(bridge.callsOf("kiosk_resume_pairing")).toHaveLength(1));
+    await waitFor(() => expect(bridge.callsOf("kiosk_resume_pairing")).toEqual([{ address: "192.168.1.20" }]));
     await waitFor(() => expect((screen.getByTestId("pairing-resume") as HTMLButtonElement).disabled).toBe(false));
     expect(screen.getByTestId("pairing-paused")).toBeTruthy();
 
+    // An address pushed out of the list is typed on the keypad.
+    fireEvent.change(screen.getByTestId("pairing-address"), { target: { value: "" } });
+    for (const key of ["1", "0", ".", "0", ".", "0", ".", "7", "7"]) fireEvent.click(screen.getByTestId(`pairing-key-${key}`));
+    fireEvent.click(screen.getByTestId("pairing-key-delete"));
     fireEvent.click(screen.getByTestId("pairing-resume"));
     await waitFor(() => expect(code()).toBe("909090"));
+    expect(bridge.callsOf("kiosk_resume_pairing")[1]).toEqual({ address: "10.0.0.7" });
     expect(screen.getByTestId("pairing-expiry").textContent).toBe("Expires in 10:00");
+    expect(screen.getByTestId("pairing-picked").textContent).toBe("Only the desktop at 10.0.0.7 can pair now");
     expect(screen.queryByTestId("pairing-paused")).toBeNull();
   });
 

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,24 +50,32 @@ struct KioskPairingState {
   // Called with the lock held after every change of the code (expiry, pairing, a resume); the
   // pairing network sets it so that the kiosk's screen shows the new code at once.
   std::function<void()> code_changed;
-  // Called with the lock held when pairing pauses after too many wrong codes; the pairing network
-  // sets it so that the kiosk's screen says so.
+  // Called with the lock held when pairing pauses after too many wrong codes, and when a desktop
+  // picked on the screen used up its tries; the pairing network sets it so that the screen says so.
   std::function<void()> pairing_paused_changed;
 
-  // Code guessing. Per peer address, the moments of its latest failed attempts (wrong codes, and
-  // attempts refused while pairing was paused), newest first, with the peers in the order they
-  // last failed (most recent first) so that the longest quiet is forgotten first.
+  // Code guessing. Per peer address, the moments of its latest wrong codes, newest first, with
+  // the peers in the order they last failed (most recent first) so that the longest quiet is
+  // forgotten first. Kept in guess_limits.json with the rest of what bounds guessing.
   struct PeerFailures {
     std::deque<std::uint64_t> moments;
     std::list<std::string>::iterator order;
   };
   std::map<std::string, PeerFailures, std::less<>> failures_by_peer;
   std::list<std::string> peers_by_last_failure;
-  // The wrong codes from all peers together since pairing last resumed (or started), oldest
-  // first; once there are too many, pairing pauses until the kiosk's user resumes it.
+  // The wrong codes from all peers together since pairing last opened again (or started), oldest
+  // first; once there are too many, pairing pauses until the kiosk's user picks a desktop.
   std::deque<std::uint64_t> recent_wrong_codes;
   bool pairing_paused = false;
   std::uint64_t resumed_at_ms = 0;
+  // While paused: the address the user picked on the screen, the only one whose codes are
+  // compared, and the wrong codes it may still send before the pick ends.
+  std::optional<std::string> picked_peer;
+  std::size_t picked_tries_left = 0;
+  // The addresses that asked to pair lately, the most recent first, for the screen's list.
+  std::deque<std::string> asking_peers;
+  // Attempts refused without a comparison since the last line of the pairing log told them.
+  std::uint64_t refused_attempts = 0;
 
   // The pairing dialog: whether a desktop's request showed it since it was last closed, and the
   // moment until which, after the kiosk's user closed it, no desktop's request shows it again.

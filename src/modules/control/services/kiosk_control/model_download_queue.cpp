@@ -194,11 +194,12 @@ Status run_model_download(std::string_view repo_id, std::string_view model_name,
   std::atomic<std::uint64_t> output_bytes{0};
   bool stalled = false;
   try {
-    // Progress is what the child writes or stores; a child that does neither for the whole
-    // limit (a hub that never answers) is ended.
+    // Progress is what the child writes or stores; a child that adds less than
+    // kDownloadLeastProgress within the whole limit (a hub that never answers, or one that
+    // trickles a byte now and then) is ended.
     const process::StallWatch watch(
-        *child, [&output_bytes, &folder] { return output_bytes.load() + stored_bytes(*folder); },
-        stall_limit);
+        *child, [&output_bytes, &folder] { return output_bytes.load() + stored_bytes(*folder); }, stall_limit,
+        kDownloadLeastProgress);
     process::read_child_output(
         (*child)->take_stdout(), (*child)->take_stderr(),
         process::OutputHandler{

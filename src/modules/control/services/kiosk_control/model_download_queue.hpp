@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +39,12 @@ extern const std::string_view kKioskModelDownloadScript;
                                                     std::string_view status,
                                                     std::optional<std::string_view> error);
 
+inline constexpr std::uint64_t kDownloadLeastProgress = 64 * 1024;
+
 // Runs the download child and waits for it: success, or its error output (else its standard
-// output, else "Unknown model download error"). A child that writes nothing and stores nothing
-// in the model folder for stall_limit is ended: "Model download stalled: no progress for …".
+// output, else "Unknown model download error"). A child that writes and stores in the model
+// folder less than kDownloadLeastProgress bytes within stall_limit is ended: "Model download
+// stalled: no progress for …".
 [[nodiscard]] Status run_model_download(std::string_view repo_id, std::string_view model_name,
                                         std::chrono::milliseconds stall_limit);
 

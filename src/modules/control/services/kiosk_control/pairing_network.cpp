@@ -86,7 +86,7 @@ KioskServiceResponse handle_pair_request(KioskPairingState& state, const AppHand
                            "Pairing throttled after too many wrong codes from this address; try again in " +
                                seconds_text(attempt.retry_after_ms) + " s");
     case PairingAttempt::Outcome::Paused:
-      return simple_answer(false, std::string(kPairingPausedMessage));
+      return simple_answer(false, pairing_paused_message(peer));
     case PairingAttempt::Outcome::WrongCode:
       return simple_answer(false, "Invalid pairing code");
     case PairingAttempt::Outcome::Paired:
@@ -199,6 +199,12 @@ constexpr bool serves_every_action() {
 static_assert(serves_every_action());
 
 }  // namespace
+
+std::string pairing_paused_message(std::string_view peer) {
+  return "Pairing is paused on the robot after wrong codes from the network; on its screen pick this "
+         "desktop's address, " +
+         std::string(peer) + ", and enter the new code";
+}
 
 KioskServiceResponse dispatch_service_request(const std::shared_ptr<KioskPairingState>& state,
                                               const AppHandleSource& app, std::string_view peer,
@@ -416,9 +422,9 @@ class ServiceLoop {
         if (error == EINTR || error == ECONNABORTED) continue;
         if (error == EAGAIN || error == EWOULDBLOCK) return;
         failures_.report("Pairing service accept error: " + platform::os_error(error), now);
-        // Out of descriptors: the connection that has waited longest for its line makes room, or
+        // Out of descriptors: a connection waiting for its line makes room (as for the limit), or
         // the listener rests a moment.
-        if ((error == EMFILE || error == ENFILE) && drop_oldest_reading()) continue;
+        if ((error == EMFILE || error == ENFILE) && drop_for_room()) continue;
         accept_paused_ = true;
         accept_resumes_at_ = now + kAcceptPause;
         watch(listener_.get(), 0, EPOLL_CTL_DEL);
@@ -427,16 +433,17 @@ class ServiceLoop {
       net::Endpoint endpoint;
       endpoint.address = peer_address;
       std::string peer = endpoint.host_text();
-      if (const auto held = per_peer_.find(peer); held != per_peer_.end() && held->second >= max_per_peer_) {
+      if (const auto held = per_peer_.find(peer);
+          held != per_peer_.end() && held->second.held >= max_per_peer_) {
         continue;  // beyond its share: closed unanswered
       }
-      if (connections_.size() >= max_connections_ && !drop_oldest_reading()) continue;
-      ++per_peer_[peer];
+      if (connections_.size() >= max_connections_ && !drop_for_room()) continue;
       const int raw = fd.get();
       Connection& c = connections_[raw];
       c.fd = std::move(fd);
       c.peer = std::move(peer);
       c.serial = ++serial_;
+      hold(c);
       set_deadline(c, now + request_deadline_);
       watch(raw, EPOLLIN, EPOLL_CTL_ADD);
       read_from(c, now);  // the line is often there already
@@ -452,8 +459,33 @@ class ServiceLoop {
     }
   }
 
-  // Ends the connection that has waited longest for its request line; false when none waits.
-  bool drop_oldest_reading() {
+  // Counts the new connection, waiting for its line, against its peer.
+  void hold(const Connection& c) {
+    PeerHold& peer = per_peer_[c.peer];
+    peers_by_held_.erase({peer.held, c.peer});
+    ++peer.held;
+    peers_by_held_.emplace(peer.held, c.peer);
+    peer.reading.emplace(c.serial, c.fd.get());
+  }
+
+  // The connection no longer waits for its line, so it is not dropped to make room.
+  void stop_reading(const Connection& c) {
+    if (const auto peer = per_peer_.find(c.peer); peer != per_peer_.end()) {
+      peer->second.reading.erase({c.serial, c.fd.get()});
+    }
+  }
+
+  // Makes room for a connection: ends the one that has waited longest for its line among those of
+  // the peer that holds the most, never the only one of a peer, so that a crowd of connections
+  // from a few addresses cannot push out a desktop that connected alone and sends its line late.
+  // Only when every peer holds one does the longest waiting of all go. False when none waits.
+  bool drop_for_room() {
+    for (auto most = peers_by_held_.rbegin(); most != peers_by_held_.rend() && most->first > 1; ++most) {
+      const auto& reading = per_peer_.find(most->second)->second.reading;
+      if (reading.empty()) continue;
+      close(connections_.at(reading.begin()->second));
+      return true;
+    }
     for (const auto& [moment, serial, fd] : deadlines_) {
       const auto found = connections_.find(fd);
       if (found != connections_.end() && found->second.phase == Phase::Reading) {
@@ -466,8 +498,14 @@ class ServiceLoop {
 
   void close(Connection& c) {
     set_deadline(c, std::nullopt);
-    if (const auto held = per_peer_.find(c.peer); held != per_peer_.end() && --held->second == 0) {
-      per_peer_.erase(held);
+    if (const auto peer = per_peer_.find(c.peer); peer != per_peer_.end()) {
+      peer->second.reading.erase({c.serial, c.fd.get()});
+      peers_by_held_.erase({peer->second.held, c.peer});
+      if (--peer->second.held == 0) {
+        per_peer_.erase(peer);
+      } else {
+        peers_by_held_.emplace(peer->second.held, c.peer);
+      }
     }
     connections_.erase(c.fd.get());  // closes the descriptor, which leaves the epoll set with it
   }
@@ -500,6 +538,7 @@ class ServiceLoop {
   }
 
   void got_line(Connection& c, net::Clock::time_point now) {
+    stop_reading(c);
     if (!utf8::is_valid(c.bytes)) return fail(c, "stream did not contain valid UTF-8", now);
     auto request = parse_request_line(c.bytes);
     if (request && takes_long(*request)) {
@@ -621,7 +660,13 @@ class ServiceLoop {
 
   // The service thread's own.
   std::unordered_map<int, Connection> connections_;
-  std::map<std::string, std::size_t, std::less<>> per_peer_;
+  // Per peer address: its connections, and those waiting for their line in the order they came.
+  struct PeerHold {
+    std::size_t held = 0;
+    std::set<std::pair<std::uint64_t, int>> reading;  // serial, descriptor
+  };
+  std::map<std::string, PeerHold, std::less<>> per_peer_;
+  std::set<std::pair<std::size_t, std::string>> peers_by_held_;
   std::set<Deadline> deadlines_;
   std::uint64_t serial_ = 0;
   bool accept_paused_ = false;

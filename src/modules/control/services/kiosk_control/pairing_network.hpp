@@ -35,7 +35,8 @@ inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
 inline constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 // Connections held at once: in all, and from one peer address. A connection beyond a peer's
 // share is closed at once; one beyond the total takes the place of the connection that has been
-// waiting longest for its request line.
+// waiting longest for its request line among those of the peer holding the most (never the only
+// connection of a peer while another peer holds more than one).
 inline constexpr std::size_t kMaxConnections = 2048;
 inline constexpr std::size_t kMaxConnectionsPerPeer = 8;
 // Threads that carry out the robot host's start and stop and the model download requests.
@@ -47,13 +48,13 @@ inline constexpr std::chrono::milliseconds kFailureLineInterval{10000};
 
 // The event that tells the kiosk's screen the pairing code has changed; the page reads it again.
 inline constexpr std::string_view kPairingCodeChangedEvent = events::kKioskPairingCodeChanged.name;
-// The event that tells the kiosk's screen pairing has paused after too many wrong codes; the
-// page shows the pairing dialog with the way to resume it.
+// The event that tells the kiosk's screen pairing has paused after too many wrong codes (or that
+// the desktop picked there used up its tries); the page shows the pairing dialog with the way to
+// pick the desktop to pair.
 inline constexpr std::string_view kPairingPausedEvent = events::kKioskPairingPaused.name;
-// The answer to every pairing attempt while pairing is paused.
-inline constexpr std::string_view kPairingPausedMessage =
-    "Pairing is paused on the robot after wrong codes from the network; press Resume on its screen "
-    "and enter the new code";
+// The answer to a pairing attempt while pairing is paused for the peer: it names the address the
+// kiosk sees the desktop at, so that its user knows what to pick on the screen, also behind NAT.
+[[nodiscard]] std::string pairing_paused_message(std::string_view peer);
 
 struct PairingNetworkOptions {
   net::Endpoint discovery = net::Endpoint::ipv4(0, 42111);

@@ -1,5 +1,6 @@
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
 
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
@@ -20,6 +22,7 @@
 #include "core/platform/random.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/types/utf8.hpp"
+#include "modules/control/services/kiosk_control/kiosk_client.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 
@@ -70,23 +73,35 @@ Status write_owner_only_file(const fs::path& target, std::string_view content) {
   return {};
 }
 
-Expected<std::set<std::string, std::less<>>> read_persisted_digests(bool& had_clear_tokens) {
-  auto path = pairing_state_path();
-  if (!path) return std::move(path).take_error();
+// The whole text of a stored file of the pairing folder, or nullopt when there is none.
+Expected<std::optional<std::string>> read_stored_text(const fs::path& path, std::string_view what) {
   std::error_code exists_error;
-  if (!fs::exists(*path, exists_error) || exists_error) return std::set<std::string, std::less<>>{};
-  const std::string shown = directory::path_text(*path);
-  std::ifstream in(*path, std::ios::binary);
+  if (!fs::exists(path, exists_error) || exists_error) return std::optional<std::string>();
+  const std::string shown = directory::path_text(path);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
   if (!in.good() && !in.eof())
-    return err("Failed to read pairing state file " + shown + ": " + platform::os_error(EIO));
-  const std::string bytes = content.str();
+    return err("Failed to read " + std::string(what) + " file " + shown + ": " + platform::os_error(EIO));
+  std::string bytes = content.str();
   if (!utf8::is_valid(bytes)) {
-    return err("Failed to read pairing state file " + shown + ": stream did not contain valid UTF-8");
+    return err("Failed to read " + std::string(what) + " file " + shown +
+               ": stream did not contain valid UTF-8");
   }
-  auto persisted = json::from_str<PersistedPairingState>(bytes);
-  if (!persisted) return err("Failed to parse pairing state file " + shown + ": " + persisted.error());
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Expected<std::set<std::string, std::less<>>> read_persisted_digests(bool& had_clear_tokens) {
+  auto path = pairing_state_path();
+  if (!path) return std::move(path).take_error();
+  auto text = read_stored_text(*path, "pairing state");
+  if (!text) return std::move(text).take_error();
+  if (!*text) return std::set<std::string, std::less<>>{};
+  auto persisted = json::from_str<PersistedPairingState>(**text);
+  if (!persisted) {
+    return err("Failed to parse pairing state file " + directory::path_text(*path) + ": " +
+               persisted.error());
+  }
   std::set<std::string, std::less<>> digests;
   had_clear_tokens = keep_nonblank_tokens(std::move(persisted->valid_tokens), digests);
   return digests;
@@ -154,6 +169,92 @@ std::uint64_t refusal_left(const KioskPairingState& state, std::string_view peer
   return left;
 }
 
+void load_guess_limits(KioskPairingState& state) {
+  auto path = guess_limits_path();
+  if (!path) return;
+  auto text = read_stored_text(*path, "guess limits");
+  if (text && !*text) return;
+  Expected<PersistedGuessLimits> limits = text ? json::from_str<PersistedGuessLimits>(**text)
+                                               : Expected<PersistedGuessLimits>(std::move(text).take_error());
+  if (!limits) {
+    platform::err_line("Failed to load pairing guess limits: " + limits.error());
+    return;
+  }
+  state.pairing_paused = limits->paused;
+  state.resumed_at_ms = limits->resumed_at_ms;
+  if (limits->paused && limits->picked_address && limits->picked_tries_left > 0) {
+    state.picked_peer = limits->picked_address;
+    state.picked_tries_left = std::min<std::size_t>(limits->picked_tries_left, kTriesPerPick);
+  }
+  state.recent_wrong_codes.assign(limits->wrong_codes_ms.begin(), limits->wrong_codes_ms.end());
+  for (auto& peer : limits->peers) {
+    if (state.failures_by_peer.size() >= kMaxRememberedPeers) break;
+    if (state.failures_by_peer.contains(peer.address)) continue;
+    state.peers_by_last_failure.push_back(peer.address);
+    auto& entry = state.failures_by_peer[peer.address];
+    entry.order = std::prev(state.peers_by_last_failure.end());
+    const std::size_t kept =
+        std::min(peer.failures_ms.size(), std::max(kWrongCodesPerPeer, kFailuresBeforeResumeRefusal));
+    entry.moments.assign(peer.failures_ms.begin(),
+                         peer.failures_ms.begin() + static_cast<std::ptrdiff_t>(kept));
+  }
+}
+
+void save_guess_limits(const KioskPairingState& state) {
+  if (auto written = persist_guess_limits(state); !written) {
+    platform::err_line("Failed to persist pairing guess limits: " + written.error());
+  }
+}
+
+// A line about pairing on standard error and in the pairing log. Each comes from a pause (after
+// kWrongCodesBeforePause compared codes), a user's pick or a pairing, so that guessers cannot
+// make many of them.
+void log_pairing(std::string_view line) {
+  platform::err_line("Pairing: " + std::string(line));
+  append_pairing_log(line);
+}
+
+// The attempts refused since the last line, told once: " (N attempts refused without a
+// comparison)", or nothing when there were none.
+std::string refused_note(KioskPairingState& state) {
+  if (state.refused_attempts == 0) return {};
+  const std::uint64_t count = std::exchange(state.refused_attempts, 0);
+  return " (" + std::to_string(count) + (count == 1 ? " attempt" : " attempts") +
+         " refused without a comparison)";
+}
+
+void note_asking(KioskPairingState& state, std::string_view peer) {
+  auto& asking = state.asking_peers;
+  if (const auto found = std::find(asking.begin(), asking.end(), peer); found != asking.end()) {
+    asking.erase(found);
+  }
+  asking.emplace_front(peer);
+  if (asking.size() > kAskingRemembered) asking.pop_back();
+}
+
+// True when the peer had failures to forget.
+bool forget_failures_of(KioskPairingState& state, std::string_view peer) {
+  const auto found = state.failures_by_peer.find(peer);
+  if (found == state.failures_by_peer.end()) return false;
+  state.peers_by_last_failure.erase(found->second.order);
+  state.failures_by_peer.erase(found);
+  return true;
+}
+
+// The address in its standard text form, or nullopt for a text that is no IPv4 or IPv6 address.
+std::optional<std::string> address_text(std::string_view text) {
+  const std::string trimmed(utf8::trim_white_space(text));
+  unsigned char bytes[16];
+  char shown[INET6_ADDRSTRLEN];
+  if (::inet_pton(AF_INET, trimmed.c_str(), bytes) == 1) {
+    return std::string(::inet_ntop(AF_INET, bytes, shown, sizeof shown));
+  }
+  if (::inet_pton(AF_INET6, trimmed.c_str(), bytes) == 1) {
+    return std::string(::inet_ntop(AF_INET6, bytes, shown, sizeof shown));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::uint64_t now_ms() {
@@ -198,6 +299,12 @@ Expected<fs::path> pairing_state_path() {
   return *cache / "pairing" / "pairing_state.json";
 }
 
+Expected<fs::path> guess_limits_path() {
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return cache;
+  return *cache / "pairing" / "guess_limits.json";
+}
+
 bool keep_nonblank_tokens(std::vector<std::string> loaded, std::set<std::string, std::less<>>& digests) {
   bool had_clear = false;
   for (auto& entry : loaded) {
@@ -226,6 +333,7 @@ std::shared_ptr<KioskPairingState> load_kiosk_pairing_state() {
       }
     }
   }
+  load_guess_limits(*state);
   replace_pairing_code(*state, now_ms());
   return state;
 }
@@ -259,24 +367,45 @@ bool holds_token(const KioskPairingState& state, std::string_view token) {
 PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, std::string_view code,
                               std::uint64_t now) {
   forget_old_failures(state, now);
-  if (state.pairing_paused) {
-    note_failure(state, peer, now);
+  const bool picked = state.pairing_paused && state.picked_peer == peer;
+  if (state.pairing_paused && !picked) {
+    note_asking(state, peer);
+    ++state.refused_attempts;
     return {PairingAttempt::Outcome::Paused, {}, 0};
   }
-  if (const std::uint64_t left = refusal_left(state, peer, now); left > 0) {
-    return {PairingAttempt::Outcome::Throttled, {}, left};
+  if (!picked) {
+    if (const std::uint64_t left = refusal_left(state, peer, now); left > 0) {
+      note_asking(state, peer);
+      ++state.refused_attempts;
+      return {PairingAttempt::Outcome::Throttled, {}, left};
+    }
   }
 
   refresh_pairing_code(state, now);
   const bool same =
       code.size() == state.code.size() && CRYPTO_memcmp(code.data(), state.code.data(), code.size()) == 0;
   if (!same) {
-    note_failure(state, peer, now);
-    state.recent_wrong_codes.push_back(now);
-    if (state.recent_wrong_codes.size() >= kWrongCodesBeforePause) {
-      state.pairing_paused = true;
-      if (state.pairing_paused_changed) state.pairing_paused_changed();
+    note_asking(state, peer);
+    if (picked) {
+      if (--state.picked_tries_left == 0) {
+        state.picked_peer.reset();
+        log_pairing("the desktop picked on the screen, " + std::string(peer) + ", sent " +
+                    std::to_string(kTriesPerPick) +
+                    " wrong codes; pairing stays paused until a desktop is picked" + refused_note(state));
+        if (state.pairing_paused_changed) state.pairing_paused_changed();
+      }
+    } else {
+      note_failure(state, peer, now);
+      state.recent_wrong_codes.push_back(now);
+      if (state.recent_wrong_codes.size() >= kWrongCodesBeforePause) {
+        state.pairing_paused = true;
+        log_pairing("paused after " + std::to_string(state.recent_wrong_codes.size()) +
+                    " wrong codes from the network; the screen asks for the desktop to pair" +
+                    refused_note(state));
+        if (state.pairing_paused_changed) state.pairing_paused_changed();
+      }
     }
+    save_guess_limits(state);
     return {PairingAttempt::Outcome::WrongCode, {}, 0};
   }
 
@@ -286,22 +415,44 @@ PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, s
     platform::err_line("Failed to persist pairing tokens: " + written.error());
   }
   state.pairing_dialog_asked = false;
+  const bool forgotten = forget_failures_of(state, peer);
+  std::string opened;
+  if (picked) {
+    // The owner's pairing ends the pause: a fresh budget, and the guessers from before it stay
+    // refused for their hour.
+    state.pairing_paused = false;
+    state.picked_peer.reset();
+    state.picked_tries_left = 0;
+    state.recent_wrong_codes.clear();
+    state.asking_peers.clear();
+    state.resumed_at_ms = std::max<std::uint64_t>(now, 1);
+    opened = "; pairing is open again";
+  }
+  log_pairing("the desktop at " + std::string(peer) + " paired" + opened + refused_note(state));
+  if (forgotten || picked) save_guess_limits(state);
   replace_pairing_code(state, now_ms());
   return {PairingAttempt::Outcome::Paired, std::move(token), 0};
 }
 
-bool pairing_paused(const KioskPairingState& state) { return state.pairing_paused; }
+KioskPairingPause get_pairing_pause(KioskPairingState& state) {
+  std::lock_guard lock(state.mutex);
+  return KioskPairingPause{state.pairing_paused, state.picked_peer,
+                           std::vector<std::string>(state.asking_peers.begin(), state.asking_peers.end())};
+}
 
-KioskPairingInfo resume_pairing(KioskPairingState& state, std::uint64_t now) {
+Expected<KioskPairingInfo> resume_pairing(KioskPairingState& state, std::string_view address,
+                                          std::uint64_t now) {
+  const auto picked = address_text(address);
+  if (!picked) return err("Invalid desktop address");
   {
     std::lock_guard lock(state.mutex);
-    if (state.pairing_paused) {
-      state.pairing_paused = false;
-      state.recent_wrong_codes.clear();
-      // Failures from before this moment count as the guessers' of this pause.
-      state.resumed_at_ms = std::max<std::uint64_t>(now, 1);
-      replace_pairing_code(state, now);
-    }
+    state.pairing_paused = true;
+    state.picked_peer = *picked;
+    state.picked_tries_left = kTriesPerPick;
+    (void)forget_failures_of(state, *picked);
+    log_pairing("resumed on the screen for the desktop at " + *picked + " alone" + refused_note(state));
+    save_guess_limits(state);
+    replace_pairing_code(state, now);
   }
   return get_kiosk_pairing_info(state, now);
 }
@@ -319,16 +470,46 @@ void close_pairing_dialog(KioskPairingState& state, std::uint64_t now) {
   state.pairing_dialog_asked = false;
 }
 
-Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests) {
-  auto path = pairing_state_path();
-  if (!path) return std::move(path).take_error();
-  const fs::path folder = path->parent_path();
+namespace {
+
+Status create_pairing_folder(const fs::path& path) {
+  const fs::path folder = path.parent_path();
   std::error_code created;
   fs::create_directories(folder, created);
   if (created) {
     return err("Failed to create pairing state directory " + directory::path_text(folder) + ": " +
                platform::os_error(created.value()));
   }
+  return {};
+}
+
+}  // namespace
+
+Status persist_guess_limits(const KioskPairingState& state) {
+  auto path = guess_limits_path();
+  if (!path) return std::move(path).take_error();
+  if (auto made = create_pairing_folder(*path); !made) return made;
+  PersistedGuessLimits limits;
+  limits.paused = state.pairing_paused;
+  limits.picked_address = state.picked_peer;
+  limits.picked_tries_left = state.picked_tries_left;
+  limits.resumed_at_ms = state.resumed_at_ms;
+  limits.wrong_codes_ms.assign(state.recent_wrong_codes.begin(), state.recent_wrong_codes.end());
+  for (const std::string& peer : state.peers_by_last_failure) {
+    const auto& moments = state.failures_by_peer.find(peer)->second.moments;
+    limits.peers.push_back(
+        PersistedPeerFailures{peer, std::vector<std::uint64_t>(moments.begin(), moments.end())});
+  }
+  if (auto written = write_owner_only_file(*path, json::to_string_pretty(limits)); !written) {
+    return err("Failed to write guess limits file " + directory::path_text(*path) + ": " + written.error());
+  }
+  return {};
+}
+
+Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests) {
+  auto path = pairing_state_path();
+  if (!path) return std::move(path).take_error();
+  if (auto made = create_pairing_folder(*path); !made) return made;
   const PersistedPairingState persisted{std::vector<std::string>(digests.begin(), digests.end())};
   const std::string content = json::to_string_pretty(persisted);
   if (auto written = write_owner_only_file(*path, content); !written) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -108,12 +109,6 @@ std::vector<std::string> ask_from_many(const std::string& kiosk_ip,
   return messages;
 }
 
-std::map<std::string, std::size_t> tally(const std::vector<std::string>& messages) {
-  std::map<std::string, std::size_t> counts;
-  for (const auto& message : messages) ++counts[message];
-  return counts;
-}
-
 // The seconds-to-wait of a refusal, blanked, so that refusals of one kind count as one.
 std::string without_seconds(const std::string& message) {
   static const std::regex seconds("\\d+ s$");
@@ -122,6 +117,87 @@ std::string without_seconds(const std::string& message) {
 
 const std::string kThrottled =
     "Pairing throttled after too many wrong codes from this address; try again in N s";
+
+// The answers of one kind as one: the seconds of a refusal and the address of a pause blanked.
+std::string generic(const std::string& message) {
+  static const std::regex address("address, [0-9.]+, and");
+  return std::regex_replace(without_seconds(message), address, "address, A, and");
+}
+const std::string kPaused = kiosk::pairing_paused_message("A");
+
+// Guessers that send wrong codes from many addresses, on threads of their own, until stopped;
+// each answer is counted by its kind and by the phase the test had set before the request was
+// sent and still had when the answer came.
+class GuessCrowd {
+ public:
+  GuessCrowd(const NetnsPair& net, std::size_t addresses, std::size_t threads, std::string code)
+      : net_(net), addresses_(addresses), code_(std::move(code)) {
+    for (std::size_t t = 0; t < threads; ++t) {
+      threads_.emplace_back([this] {
+        test::in_netns(net_.desktop, [this] {
+          while (!stop_) {
+            const std::size_t i = next_++;
+            const int phase = phase_;
+            const std::string message =
+                generic(message_of(ask_kiosk(net_.kiosk_ip, pair_line(code_other_than(code_, i)),
+                                             NetnsPair::many_address(i % addresses_))));
+            {
+              std::lock_guard lock(mutex_);
+              if (phase == phase_) ++seen_[phase][message];
+            }
+            ++sent_;
+          }
+          return 0;
+        });
+      });
+    }
+  }
+  ~GuessCrowd() { stop(); }
+  GuessCrowd(const GuessCrowd&) = delete;
+  GuessCrowd& operator=(const GuessCrowd&) = delete;
+
+  void stop() {
+    stop_ = true;
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  // Waits until this many more answers have come.
+  void wait_for(std::size_t more) {
+    const std::size_t until = sent_ + more;
+    while (sent_ < until) std::this_thread::yield();
+  }
+  void set_phase(int phase) {
+    std::lock_guard lock(mutex_);
+    phase_ = phase;
+  }
+  std::map<std::string, std::size_t> seen(int phase) {
+    std::lock_guard lock(mutex_);
+    return seen_[phase];
+  }
+  std::size_t successes() {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (auto& [phase, messages] : seen_) count += messages["Pairing successful"];
+    return count;
+  }
+
+ private:
+  const NetnsPair& net_;
+  std::size_t addresses_;
+  std::string code_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> sent_{0};
+  std::mutex mutex_;
+  std::atomic<int> phase_{0};
+  std::map<int, std::map<std::string, std::size_t>> seen_;
+  std::vector<std::thread> threads_;
+};
+
+json::Value object(std::initializer_list<std::pair<const std::string, json::Value>> members) {
+  return json::Value(json::Object(members));
+}
 
 class KioskNetnsTest : public ::testing::Test {
  protected:
@@ -178,6 +254,44 @@ class KioskNetnsTest : public ::testing::Test {
                      {"token", json::Value(ok != nullptr ? ok->find("token")->as_string() : "")}});
   }
 
+  // The user at the kiosk's screen picks the desktop's address: the fresh code it then shows.
+  std::string pick(IpcSession& kiosk, const std::string& address) {
+    auto resumed =
+        json::parse(kiosk.call("kiosk_resume_pairing", object({{"address", json::Value(address)}})));
+    const json::Value* ok = resumed.ok() ? resumed->find("ok") : nullptr;
+    EXPECT_NE(ok, nullptr);
+    return ok != nullptr ? ok->find("code")->as_string() : std::string();
+  }
+
+  std::string pair_with(IpcSession& desktop, const std::string& code) {
+    return desktop.call("pair_with_kiosk_robot",
+                        object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(code)}}));
+  }
+
+  // The guessers have paused pairing; the owner's desktop, trying the code on the screen, is told
+  // its own address to pick there. The user picks it while the guessers go on; the owner makes a
+  // typo, then pairs, within two tries of its own, and no guess was compared in between.
+  void owner_pairs_after_a_pick(IpcSession& kiosk, IpcSession& desktop, GuessCrowd& crowd) {
+    EXPECT_EQ(pair_with(desktop, code_of(kiosk)), R"({"err":"Pairing rejected by robot )" + net.kiosk_ip +
+                                                      ": " + kiosk::pairing_paused_message(net.desktop_ip) +
+                                                      "\"}");
+    crowd.wait_for(200);
+    crowd.set_phase(1);
+    const std::string fresh = pick(kiosk, net.desktop_ip);
+    EXPECT_EQ(code_of(kiosk), fresh);
+    crowd.wait_for(200);
+    EXPECT_EQ(pair_with(desktop, fresh == "000000" ? "111111" : "000000"),
+              R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + R"(: Invalid pairing code"})");
+    crowd.wait_for(200);
+    const std::string paired = pair_with(desktop, fresh);
+    crowd.set_phase(2);
+    EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
+    const auto during = crowd.seen(1);
+    ASSERT_EQ(during.size(), 1U) << "while the pick was open, every guess was told that pairing is paused";
+    EXPECT_EQ(during.begin()->first, kPaused);
+    EXPECT_GE(during.begin()->second, 400U);
+  }
+
   std::size_t events_named(IpcSession& process, std::string_view name) {
     (void)process.call("get_app_mode");  // every event emitted before its answer has arrived
     return static_cast<std::size_t>(
@@ -188,10 +302,6 @@ class KioskNetnsTest : public ::testing::Test {
   NetnsPair net;
   fs::path dir;
 };
-
-json::Value object(std::initializer_list<std::pair<const std::string, json::Value>> members) {
-  return json::Value(json::Object(members));
-}
 
 TEST_F(KioskNetnsTest, DesktopDiscoversPairsAndPingsAKioskAlsoAfterItRestarts) {
   auto kiosk = start_kiosk();
@@ -531,7 +641,7 @@ TEST_F(KioskNetnsTest, AGuesserIsThrottledAloneAndTheOwnerPairsAtTheFirstTry) {
   }
   const std::string refused = desktop->call("pair_with_kiosk_robot", wrong_code);
   const std::string reason =
-      "Pairing rejected by robot " + net.kiosk_ip + ": " + std::string(kiosk::kPairingPausedMessage);
+      "Pairing rejected by robot " + net.kiosk_ip + ": " + kiosk::pairing_paused_message(net.desktop_ip);
   EXPECT_EQ(refused, R"({"err":")" + reason + "\"}");
   const std::string log = slurp(dir / "desktop-data" / "QuorinStudio" / "logs" / "pairing.log");
   EXPECT_NE(log.find("[pairing] " + reason + "\n"), std::string::npos) << log;
@@ -581,92 +691,187 @@ TEST_F(KioskNetnsTest, GuessersOnAThousandAddressesGetOnlyTheBudgetOfCodesCompar
       guesses.emplace_back(NetnsPair::many_address(i), pair_line(code_other_than(code, round * 1000 + i)));
     }
   }
-  const auto counts =
-      tally(test::in_netns(net.desktop, [&] { return ask_from_many(net.kiosk_ip, guesses); }));
+  std::map<std::string, std::size_t> counts;
+  for (const auto& message :
+       test::in_netns(net.desktop, [&] { return ask_from_many(net.kiosk_ip, guesses); })) {
+    ++counts[generic(message)];
+  }
   EXPECT_EQ(counts,
             (std::map<std::string, std::size_t>{{"Invalid pairing code", kiosk::kWrongCodesBeforePause},
-                                                {std::string(kiosk::kPairingPausedMessage),
-                                                 guesses.size() - kiosk::kWrongCodesBeforePause}}));
+                                                {kPaused, guesses.size() - kiosk::kWrongCodesBeforePause}}));
   const auto right = test::in_netns(net.desktop, [&] {
     return ask_from_many(net.kiosk_ip, {{NetnsPair::many_address(5), pair_line(code)},
                                         {NetnsPair::many_address(1500), pair_line(code)},
                                         {net.other_desktop_ip, pair_line(code)}});
   });
-  EXPECT_EQ(right, std::vector<std::string>(3, std::string(kiosk::kPairingPausedMessage)));
+  EXPECT_EQ(right, (std::vector<std::string>{kiosk::pairing_paused_message(NetnsPair::many_address(5)),
+                                             kiosk::pairing_paused_message(NetnsPair::many_address(1500)),
+                                             kiosk::pairing_paused_message(net.other_desktop_ip)}));
   EXPECT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
-  EXPECT_EQ(kiosk->call("get_kiosk_pairing_paused"), R"({"ok":true})");
+  const std::string pause = kiosk->call("get_kiosk_pairing_paused");
+  EXPECT_EQ(pause.rfind(R"({"ok":{"paused":true,"desktop":null,"asking":[")", 0), 0U) << pause;
+  EXPECT_NE(pause.find("\"" + net.other_desktop_ip + "\""), std::string::npos) << pause;
   EXPECT_EQ(code_of(*kiosk), code) << "wrong codes leave the code on the screen as it is";
   EXPECT_EQ(kiosk->finish(), 0);
 }
 
-// Guessers on 250 addresses, five codes each: pairing pauses and the kiosk's screen is told;
-// the owner's desktop, trying the code on the screen, is told to press Resume there. The user
-// resumes while the guessers keep going, and the owner pairs with the fresh code at the first
-// try; no guess is compared after the resume.
-TEST_F(KioskNetnsTest, UnderGuessesFrom250AddressesTheOwnerPairsAtTheFirstTryAfterAResume) {
+// Guessers on 250 addresses, one after the other, and on a thousand, flat out: pairing pauses and
+// the screen is told; the user picks the owner's desktop, which pairs within two tries of its own
+// while the guessers go on, and none of them pairs. The kiosk's log tells the pause, the pick and
+// the pairing with the count of refused attempts.
+TEST_F(KioskNetnsTest, UnderPacedOrFlatOutGuessersTheOwnerPairsWithinTwoTriesAfterAPick) {
+  ASSERT_TRUE(net.add_many_addresses());
+  test::FakeRuntime runtime;
+  auto kiosk = start_kiosk({{"KESTROVA_PROJECT_ROOT", runtime.project_root().string()}});
+  auto desktop = start_desktop();
+  const std::string code = code_of(*kiosk);
+  for (const auto& [addresses, threads] : {std::pair<std::size_t, std::size_t>{250, 1}, {1000, 16}}) {
+    GuessCrowd crowd(net, addresses, threads, code);
+    ASSERT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
+    kiosk->events.clear();
+    owner_pairs_after_a_pick(*kiosk, *desktop, crowd);
+    crowd.wait_for(200);
+    crowd.stop();
+    EXPECT_EQ(crowd.successes(), 0U) << addresses << " addresses";
+  }
+  const std::string log = slurp(runtime.project_root() / "logs" / "pairing.log");
+  for (const std::string& line :
+       {std::string("[pairing] paused after 10 wrong codes from the network"),
+        "[pairing] resumed on the screen for the desktop at " + net.desktop_ip + " alone (",
+        "[pairing] the desktop at " + net.desktop_ip + " paired; pairing is open again"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 20) << log;
+  EXPECT_EQ(desktop->finish(), 0);
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// An attacker keeps one probe that sees when pairing opens and then sends wrong codes from ten
+// fresh addresses at once, pausing pairing again before anyone else could try. Five times in a
+// row the user picks the owner's desktop and it pairs at the first try.
+TEST_F(KioskNetnsTest, AnAttackerThatPausesPairingEachTimeItOpensNeverKeepsTheOwnerOut) {
   ASSERT_TRUE(net.add_many_addresses());
   auto kiosk = start_kiosk();
   auto desktop = start_desktop();
   const std::string code = code_of(*kiosk);
-  std::vector<std::pair<std::string, std::string>> guesses;
-  for (std::size_t round = 0; round < kiosk::kWrongCodesPerPeer; ++round) {
-    for (std::size_t i = 0; i < 250; ++i) {
-      guesses.emplace_back(NetnsPair::many_address(i), pair_line(code_other_than(code, round * 250 + i)));
-    }
-  }
-  const auto counts =
-      tally(test::in_netns(net.desktop, [&] { return ask_from_many(net.kiosk_ip, guesses); }));
-  EXPECT_EQ(counts.at("Invalid pairing code"), kiosk::kWrongCodesBeforePause);
-  EXPECT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
-  const json::Value with_code =
-      object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(code_of(*kiosk))}});
-  EXPECT_EQ(desktop->call("pair_with_kiosk_robot", with_code),
-            R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + ": " +
-                std::string(kiosk::kPairingPausedMessage) + "\"}");
-
-  // The guessers go on, round their addresses, until the test has seen the owner pair.
   std::atomic<bool> stop{false};
-  std::atomic<std::size_t> sent{0};
-  std::mutex seen_mutex;
-  std::map<std::string, std::size_t> seen;
-  std::thread guessing([&] {
+  std::atomic<std::size_t> successes{0};
+  std::thread attacker([&] {
     test::in_netns(net.desktop, [&] {
+      std::size_t fresh = 1;
       for (std::size_t i = 0; !stop; ++i) {
-        const std::string message = without_seconds(message_of(
-            ask_kiosk(net.kiosk_ip, pair_line(code_other_than(code, i)), NetnsPair::many_address(i % 250))));
-        {
-          std::lock_guard lock(seen_mutex);
-          ++seen[message];
+        const std::string probe = message_of(
+            ask_kiosk(net.kiosk_ip, pair_line(code_other_than(code, i)), NetnsPair::many_address(0)));
+        if (probe == "Pairing successful") ++successes;
+        if (generic(probe) == kPaused) continue;
+        for (std::size_t k = 0; k < 10; ++k, ++fresh) {
+          if (message_of(ask_kiosk(net.kiosk_ip, pair_line(code_other_than(code, fresh)),
+                                   NetnsPair::many_address(fresh))) == "Pairing successful")
+            ++successes;
         }
-        ++sent;
       }
       return 0;
     });
   });
-  const auto wait_for_guesses = [&](std::size_t count) {
-    while (sent < count) std::this_thread::yield();
-  };
-  wait_for_guesses(50);
-  auto resumed = json::parse(kiosk->call("kiosk_resume_pairing"));
-  ASSERT_TRUE(resumed.ok() && resumed->find("ok") != nullptr);
-  const std::string fresh = resumed->find("ok")->find("code")->as_string();
-  EXPECT_NE(fresh, code);
-  EXPECT_EQ(code_of(*kiosk), fresh);
-  EXPECT_EQ(kiosk->call("get_kiosk_pairing_paused"), R"({"ok":false})");
-  const std::size_t at_resume = sent;
-  wait_for_guesses(at_resume + 250);
-  const std::string paired = desktop->call(
-      "pair_with_kiosk_robot", object({{"host", json::Value(net.kiosk_ip)}, {"code", json::Value(fresh)}}));
-  EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
-  wait_for_guesses(sent + 50);
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(kiosk->wait_event("kiosk-pairing-paused")) << round;
+    kiosk->events.clear();
+    const std::string paired = pair_with(*desktop, pick(*kiosk, net.desktop_ip));
+    EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << round << ": " << paired;
+  }
   stop = true;
-  guessing.join();
-  std::lock_guard lock(seen_mutex);
-  EXPECT_EQ(seen.count("Invalid pairing code"), 0U) << "a guess was compared after the resume";
-  EXPECT_EQ(seen.count("Pairing successful"), 0U);
-  EXPECT_GE(seen[kThrottled], 250U);
+  attacker.join();
+  EXPECT_EQ(successes.load(), 0U);
   EXPECT_EQ(desktop->finish(), 0);
   EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// The kiosk restarts while guessers keep going: it is still paused, tells them so, and compares no
+// guess; the user picks the owner's desktop on the restarted kiosk and it pairs. Fresh addresses
+// pushed the owner's address out of the screen's list meanwhile: the user types it instead.
+TEST_F(KioskNetnsTest, ARestartMidAttackGivesTheGuessersNoFreshBudget) {
+  ASSERT_TRUE(net.add_many_addresses());
+  auto kiosk = start_kiosk();
+  auto desktop = start_desktop();
+  GuessCrowd crowd(net, 1000, 8, code_of(*kiosk));
+  ASSERT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
+  const std::string refused = pair_with(*desktop, code_of(*kiosk));
+  EXPECT_NE(refused.find("pick this desktop's address, " + net.desktop_ip + ","), std::string::npos)
+      << refused;
+  EXPECT_EQ(kiosk->finish(), 0);
+  kiosk = start_kiosk();
+  crowd.set_phase(1);
+  crowd.wait_for(kiosk::kAskingRemembered + 200);
+  const std::string pause = kiosk->call("get_kiosk_pairing_paused");
+  EXPECT_EQ(pause.rfind(R"({"ok":{"paused":true,"desktop":null,"asking":[)", 0), 0U) << pause;
+  EXPECT_EQ(pause.find("\"" + net.desktop_ip + "\""), std::string::npos)
+      << "pushed out of the list: " << pause;
+  crowd.set_phase(2);
+  const auto after_restart = crowd.seen(1);
+  EXPECT_EQ(after_restart.count("Invalid pairing code"), 0U) << "a guess was compared after the restart";
+  EXPECT_GE(after_restart.count(kPaused) != 0U ? after_restart.at(kPaused) : 0U, kiosk::kAskingRemembered);
+  const std::string paired = pair_with(*desktop, pick(*kiosk, net.desktop_ip));
+  EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
+  crowd.stop();
+  EXPECT_EQ(crowd.successes(), 0U);
+  EXPECT_EQ(desktop->finish(), 0);
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
+// 2,100 silent connections from 300 addresses, seven each, come after the owner's desktop has
+// connected and before it sends its line; the kiosk makes room from the addresses holding the
+// most, so the owner's one connection is answered however late its line comes, a real desktop's
+// ping meanwhile too, and every address keeps at least one connection.
+TEST_F(KioskNetnsTest, TheOnlyConnectionOfASlowOwnerOutlastsTwoThousandHeldByOthers) {
+  ASSERT_TRUE(net.add_many_addresses());
+  auto state = kiosk::load_kiosk_pairing_state();
+  kiosk::PairingNetworkOptions options;
+  options.request_deadline = std::chrono::hours(1);
+  auto network = test::in_netns(net.kiosk, [&] {
+    return kiosk::start_pairing_network(
+        state, [] { return nullptr; }, options);
+  });
+  ASSERT_TRUE(network.ok() && *network != nullptr);
+  std::string token;
+  {
+    std::lock_guard lock(state->mutex);
+    token = kiosk::pair_with_code(*state, net.desktop_ip, std::string(state->code), kiosk::now_ms()).token;
+  }
+  constexpr std::size_t kAddresses = 300, kEach = 7;
+  const auto [owner, crowd] = test::in_netns(net.desktop, [&] {
+    const int slow = connect_to_kiosk(net.kiosk_ip, net.other_desktop_ip);
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < kAddresses; ++i) {
+      for (std::size_t j = 0; j < kEach; ++j)
+        fds.push_back(connect_to_kiosk(net.kiosk_ip, NetnsPair::many_address(i)));
+    }
+    return std::make_pair(slow, fds);
+  });
+  ASSERT_GE(owner, 0);
+  ASSERT_EQ(std::count(crowd.begin(), crowd.end(), -1), 0);
+  auto desktop = start_desktop();
+  EXPECT_EQ(desktop->call("check_kiosk_robot_connection",
+                          object({{"host", json::Value(net.kiosk_ip)}, {"token", json::Value(token)}})),
+            R"({"ok":"Robot reachable"})");
+  const std::string ping = R"({"action":"ping","token":")" + token + "\"}\n";
+  (void)::send(owner, ping.data(), ping.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(message_of(read_to_end(owner)), "Robot reachable");
+  ::close(owner);
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < kAddresses; ++i) {
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < kEach; ++j) {
+      const int fd = crowd[i * kEach + j];
+      ::shutdown(fd, SHUT_WR);
+      if (!read_to_end(fd).empty()) ++kept;
+      ::close(fd);
+    }
+    EXPECT_GE(kept, 1U) << "address " << i;
+    answered += kept;
+  }
+  EXPECT_LT(answered, kAddresses * kEach) << "room was made";
+  EXPECT_EQ(desktop->finish(), 0);
+  network->reset();
 }
 
 // A hundred other machines each hold ten connections open, half silent and half with a part

@@ -2,7 +2,8 @@
 // on PYTHONPATH, so that nothing reaches the hub: snapshot_download writes one file into the
 // folder, fails for a repository named "org/missing", ends silently with status 3 for
 // "org/silent", for a repository named "slow" (of any owner) waits until the test creates a
-// release file, and for one named "hung" asks the test's hub on loopback, which never answers.
+// release file, for one named "hung" asks the test's hub on loopback, which never answers, and
+// for one named "trickle" stores what the test's trickling hub sends, a byte at a time.
 
 #include "modules/control/services/kiosk_control/model_download_queue.hpp"
 
@@ -29,19 +30,23 @@ namespace {
 namespace fs = std::filesystem;
 using process::testing::eventually;
 
-// A hub on loopback that accepts every connection and never answers: the connections are held
-// until the hub goes at the test's end.
+// A hub on loopback that accepts every connection and never answers, or, trickling, sends each
+// connection one byte every few milliseconds and nothing more: the connections are held until
+// the hub goes at the test's end.
 class SilentHub {
  public:
-  SilentHub() {
+  explicit SilentHub(bool trickling = false) {
     listener_ = test::loopback_listener(port_);
     if (::pipe2(stop_, O_CLOEXEC) != 0) std::abort();
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, trickling] {
       std::vector<int> held;
       for (;;) {
         pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0 && errno != EINTR) break;
+        if (::poll(watched, 2, trickling ? 10 : -1) < 0 && errno != EINTR) break;
         if (watched[1].revents != 0) break;
+        if (trickling) {
+          for (const int connection : held) (void)::send(connection, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         if (watched[0].revents != 0) {
           const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
           if (connection >= 0) held.push_back(connection);
@@ -93,10 +98,20 @@ class ModelDownloadQueueTest : public ::testing::Test {
            "        hub.sendall(b'GET /api/models/' + repo_id.encode() + b' HTTP/1.1\\r\\n\\r\\n')\n"
            "        hub.recv(1)\n"
            "        raise RuntimeError('the hub closed the connection')\n"
+           "    if repo_id.split('/')[-1] == 'trickle':\n"
+           "        import socket\n"
+           "        hub = socket.create_connection(('127.0.0.1', int(os.environ['TRICKLE_PORT'])))\n"
+           "        with open(os.path.join(local_dir, 'model.safetensors'), 'wb', buffering=0) as out:\n"
+           "            while True:\n"
+           "                byte = hub.recv(1)\n"
+           "                if not byte:\n"
+           "                    raise RuntimeError('the hub closed the connection')\n"
+           "                out.write(byte)\n"
            "    open(os.path.join(local_dir, 'model.safetensors'), 'w').write('weights')\n";
     release_ = runtime_.scratch_dir() / "release";
     setenv("PYTHONPATH", hub_.c_str(), 1);
     setenv("HUB_PORT", std::to_string(silent_hub_.port()).c_str(), 1);
+    setenv("TRICKLE_PORT", std::to_string(trickling_hub_.port()).c_str(), 1);
     setenv("RELEASE_FILE", release_.c_str(), 1);
     std::lock_guard lock(state_->mutex);
     token_ = pair_with_code(*state_, "127.0.0.1", std::string(state_->code), now_ms()).token;
@@ -147,6 +162,7 @@ class ModelDownloadQueueTest : public ::testing::Test {
 
   test::FakeRuntime runtime_;
   SilentHub silent_hub_;
+  SilentHub trickling_hub_{true};
   fs::path hub_, release_;
   std::shared_ptr<KioskPairingState> state_ = load_kiosk_pairing_state();
   std::string token_;
@@ -227,6 +243,30 @@ TEST_F(ModelDownloadQueueTest, DownloadsWhoseHubNeverAnswersEndAsStalledAndFreeT
   for (std::size_t i = 0; i < kMaxModelDownloads; ++i) {
     const std::string failed = status_file(folder("hung", "m" + std::to_string(i)), "failed");
     EXPECT_NE(failed.find("\"error\": \"Model download stalled: no progress for 0.3 s\""), std::string::npos)
+        << failed;
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(state_->mutex);
+    return state_->active_downloads.empty();
+  }));
+  EXPECT_EQ(ask("org/policy", "after").message, "Model download started on robot");
+  (void)status_file(folder("policy", "after"), "downloaded");
+}
+
+// Downloads from a hub that trickles a byte now and then keep storing bytes, but far less than
+// the least progress within the limit: each ends as stalled, and the places are free again.
+TEST_F(ModelDownloadQueueTest, DownloadsFromATricklingHubEndAsStalledAndFreeTheirPlaces) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->download_stall_limit = std::chrono::milliseconds(1000);
+  }
+  for (std::size_t i = 0; i < kMaxModelDownloads; ++i) {
+    EXPECT_EQ(ask("org/trickle", "m" + std::to_string(i)).message, "Model download started on robot");
+  }
+  for (std::size_t i = 0; i < kMaxModelDownloads; ++i) {
+    const fs::path model = folder("trickle", "m" + std::to_string(i));
+    const std::string failed = status_file(model, "failed");
+    EXPECT_NE(failed.find("\"error\": \"Model download stalled: no progress for 1 s\""), std::string::npos)
         << failed;
   }
   ASSERT_TRUE(eventually([&] {

@@ -146,11 +146,13 @@ TEST(PairingNetworkTest, APeerGetsItsShareOfConnectionsAndOthersAreServedWhileIt
   EXPECT_EQ(answer_on(connect_from("127.0.0.1", port), ping), reachable);
 
   // With every connection taken, a new one takes the place of the one that has waited longest
-  // for its line, which is closed unanswered.
-  for (int i = 0; i < 3; ++i) held.push_back(connect_from("127.0.0.3", port));
+  // for its line among those of the peer holding the most, which is closed unanswered; the only
+  // connection of a peer, older than that, stays.
+  held.insert(held.begin(), connect_from("127.0.0.5", port));
+  for (int i = 0; i < 2; ++i) held.push_back(connect_from("127.0.0.3", port));
   EXPECT_EQ(answer_on(connect_from("127.0.0.4", port), ping), reachable);
-  EXPECT_EQ(answer_on(held.front(), ping), "");
-  held.erase(held.begin());
+  EXPECT_EQ(answer_on(held[1], ping), "");
+  held.erase(held.begin() + 1);
 
   // The held connections were being served all along: each is answered once it speaks.
   for (const int fd : held) EXPECT_EQ(answer_on(fd, ping), reachable);

@@ -159,7 +159,7 @@ TEST_F(PairingStateTest, PairingSucceedsWhenTheFolderCannotBeMade) {
   EXPECT_TRUE(holds_token(*state, attempt.token));
   EXPECT_EQ(err.rfind("Failed to persist pairing tokens: Failed to create pairing state directory ", 0), 0U)
       << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_EQ(err.find("Failed to persist", 1), std::string::npos) << "printed once: " << err;
   fs::remove(state_file().parent_path());
 }
 
@@ -239,7 +239,7 @@ TEST_F(PairingStateTest, GuessesFromAnyNumberOfAddressesStayWithinTheBudget) {
     EXPECT_EQ(found, 0);
     EXPECT_EQ(compared, c.compared) << c.peers << " peers";
     EXPECT_LE(compared, 1000U);
-    EXPECT_EQ(pairing_paused(state), c.pauses) << c.peers << " peers";
+    EXPECT_EQ(state.pairing_paused, c.pauses) << c.peers << " peers";
     EXPECT_EQ(pauses, c.pauses ? 1U : 0U);
     // Only its expiry replaced the code, every ten minutes.
     EXPECT_LE(codes_seen.size(), c.for_ms / kCodeLifetimeMs + 1) << c.peers << " peers";
@@ -248,11 +248,13 @@ TEST_F(PairingStateTest, GuessesFromAnyNumberOfAddressesStayWithinTheBudget) {
   }
 }
 
-// While pairing is paused nothing is compared, not even the right code. The user's resume shows
-// a fresh code: the guessers that made pairing pause stay refused, the owner pairs with the new
-// code at the first try (also after a wrong code and a try while paused of his own), and guessers
-// from fresh addresses get no more than the budget before pairing pauses again.
-TEST_F(PairingStateTest, AResumeShowsAFreshCodeThatTheGuessersCannotRace) {
+// While pairing is paused nothing is compared, not even the right code, and the addresses that
+// asked are listed for the screen. The user picks the owner's address there: a fresh code, and
+// only that address's codes compared, a typo included, while every other one is still told that
+// pairing is paused; nothing that stood against the owner (its own wrong codes) counts. Its
+// pairing opens pairing again with a fresh budget: fresh addresses get no more than it before the
+// next pause.
+TEST_F(PairingStateTest, OnlyTheAddressPickedOnTheScreenHasItsCodesComparedWhilePaused) {
   KioskPairingState state;
   unsigned changes = 0;
   unsigned pauses = 0;
@@ -261,57 +263,151 @@ TEST_F(PairingStateTest, AResumeShowsAFreshCodeThatTheGuessersCannotRace) {
   std::uint64_t now = 9'000'000;
   replace_pairing_code(state, now);
   const std::string owner = "192.0.2.7";
-  EXPECT_EQ(pair_with_code(state, owner, wrong_code_for(state), now).outcome,
-            PairingAttempt::Outcome::WrongCode);
+  for (std::size_t i = 0; i < kWrongCodesPerPeer; ++i) {
+    EXPECT_EQ(pair_with_code(state, owner, wrong_code_for(state), ++now).outcome,
+              PairingAttempt::Outcome::WrongCode);
+  }
+  EXPECT_EQ(pair_with_code(state, owner, std::string(state.code), ++now).outcome,
+            PairingAttempt::Outcome::Throttled);
   const auto guesser = [](std::size_t i) { return "198.51.100." + std::to_string(i); };
   for (std::size_t round = 0; round < kFailuresBeforeResumeRefusal; ++round) {
     for (std::size_t i = 0; i < 250; ++i)
       (void)pair_with_code(state, guesser(i), wrong_code_for(state), ++now);
   }
-  ASSERT_TRUE(pairing_paused(state));
+  ASSERT_TRUE(state.pairing_paused);
   EXPECT_EQ(pauses, 1U);
-  EXPECT_EQ(state.recent_wrong_codes.size(), kWrongCodesBeforePause);
   const std::string old_code = state.code;
   EXPECT_EQ(pair_with_code(state, guesser(7), old_code, ++now).outcome, PairingAttempt::Outcome::Paused)
       << "the right code is not compared while paused";
-  EXPECT_EQ(pair_with_code(state, owner, old_code, ++now).outcome, PairingAttempt::Outcome::Paused);
-  EXPECT_EQ(changes, 1U) << "wrong codes and a pause leave the code as it is";
-
-  const KioskPairingInfo resumed = resume_pairing(state, ++now);
-  EXPECT_FALSE(pairing_paused(state));
-  EXPECT_EQ(changes, 2U);
-  EXPECT_EQ(resumed.code, state.code);
-  EXPECT_EQ(resumed.expires_at_ms, now + kCodeLifetimeMs);
-  for (std::size_t i = 0; i < 250; ++i) {
-    const PairingAttempt refused = pair_with_code(state, guesser(i), state.code, now + 1);
-    ASSERT_EQ(refused.outcome, PairingAttempt::Outcome::Throttled) << guesser(i);
-    EXPECT_GT(refused.retry_after_ms, kGuessWindowMs - 60'000);
-    EXPECT_LE(refused.retry_after_ms, kGuessWindowMs);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pair_with_code(state, owner, old_code, ++now).outcome, PairingAttempt::Outcome::Paused);
   }
-  EXPECT_EQ(state.recent_wrong_codes.size(), 0U) << "refusals are not compared";
-  EXPECT_EQ(pair_with_code(state, owner, std::string(state.code), now + 2).outcome,
-            PairingAttempt::Outcome::Paired);
+  EXPECT_EQ(changes, 1U) << "wrong codes and a pause leave the code as it is";
+  const KioskPairingPause pause = get_pairing_pause(state);
+  EXPECT_TRUE(pause.paused);
+  EXPECT_EQ(pause.desktop, std::nullopt);
+  ASSERT_EQ(pause.asking.size(), kAskingRemembered);
+  EXPECT_EQ(pause.asking.front(), owner) << "the most recent first";
+  EXPECT_EQ(pause.asking[1], guesser(7));
 
-  // Guessers on fresh addresses after the resume: the budget again, then the next pause.
-  std::size_t compared = 0;
+  EXPECT_EQ(resume_pairing(state, "not an address", ++now).error(), "Invalid desktop address");
+  EXPECT_EQ(changes, 1U);
+  const auto resumed = resume_pairing(state, " " + owner + " ", ++now);
+  ASSERT_TRUE(resumed.ok());
+  EXPECT_EQ(changes, 2U);
+  EXPECT_EQ(resumed->code, state.code);
+  EXPECT_NE(resumed->code, old_code);
+  EXPECT_EQ(resumed->expires_at_ms, now + kCodeLifetimeMs);
+  EXPECT_TRUE(state.pairing_paused) << "paused for everyone but the picked desktop";
+  for (std::size_t i = 0; i < 250; ++i) {
+    ASSERT_EQ(pair_with_code(state, guesser(i), state.code, now + 1).outcome, PairingAttempt::Outcome::Paused)
+        << guesser(i);
+  }
+  EXPECT_EQ(pair_with_code(state, owner, wrong_code_for(state), now + 2).outcome,
+            PairingAttempt::Outcome::WrongCode)
+      << "the owner's typo is compared, whatever stood against the address";
+  EXPECT_EQ(pair_with_code(state, owner, std::string(state.code), now + 3).outcome,
+            PairingAttempt::Outcome::Paired);
+  EXPECT_FALSE(state.pairing_paused);
+  EXPECT_EQ(state.picked_peer, std::nullopt);
+  EXPECT_TRUE(state.recent_wrong_codes.empty()) << "a fresh budget";
+  EXPECT_FALSE(state.failures_by_peer.contains(owner));
+  EXPECT_EQ(pair_with_code(state, owner, wrong_code_for(state), now + 4).outcome,
+            PairingAttempt::Outcome::WrongCode)
+      << "the owner is not held to what came before its pairing";
+
+  std::size_t compared = 1;  // the owner's own wrong code
   for (std::size_t i = 0; i < 1000; ++i) {
     const auto outcome =
         pair_with_code(state, "203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250),
-                       wrong_code_for(state), now + 3 + i)
+                       wrong_code_for(state), now + 6 + i)
             .outcome;
     if (outcome == PairingAttempt::Outcome::WrongCode) ++compared;
   }
   EXPECT_EQ(compared, kWrongCodesBeforePause);
-  EXPECT_TRUE(pairing_paused(state));
+  EXPECT_TRUE(state.pairing_paused);
   EXPECT_EQ(pauses, 2U);
-  // A second press on the screen when not paused changes nothing.
-  (void)resume_pairing(state, now + 2000);
-  const std::string fresh = state.code;
-  (void)resume_pairing(state, now + 2001);
-  EXPECT_EQ(state.code, fresh);
-  // An hour after they failed, the first guessers' codes are compared again.
-  EXPECT_EQ(pair_with_code(state, guesser(3), wrong_code_for(state), now + kGuessWindowMs + 1).outcome,
+}
+
+// A guesser that shares the picked address (behind the same NAT as the owner) gets the pick's
+// few tries and no more: the pick then ends, pairing stays paused for every address, the screen
+// is told, and the user's next pick gives the owner a fresh code and fresh tries.
+TEST_F(PairingStateTest, AGuesserBehindThePickedAddressGetsOnlyThePicksTries) {
+  KioskPairingState state;
+  unsigned pauses = 0;
+  state.pairing_paused_changed = [&] { ++pauses; };
+  replace_pairing_code(state, 1000);
+  const std::string shared = "192.0.2.7";
+  ASSERT_TRUE(resume_pairing(state, shared, 2000).ok());
+  std::lock_guard lock(state.mutex);
+  for (std::size_t i = 0; i < kTriesPerPick; ++i) {
+    EXPECT_EQ(pair_with_code(state, shared, wrong_code_for(state), 3000 + i).outcome,
+              PairingAttempt::Outcome::WrongCode);
+  }
+  EXPECT_EQ(pauses, 1U);
+  EXPECT_EQ(state.picked_peer, std::nullopt);
+  EXPECT_EQ(pair_with_code(state, shared, std::string(state.code), 4000).outcome,
+            PairingAttempt::Outcome::Paused)
+      << "the right code is not compared once the pick ended";
+  state.mutex.unlock();
+  ASSERT_TRUE(resume_pairing(state, shared, 5000).ok());
+  state.mutex.lock();
+  EXPECT_EQ(pair_with_code(state, shared, wrong_code_for(state), 6000).outcome,
             PairingAttempt::Outcome::WrongCode);
+  EXPECT_EQ(pair_with_code(state, shared, std::string(state.code), 6001).outcome,
+            PairingAttempt::Outcome::Paired);
+}
+
+// What bounds guessing is kept beside the tokens, owner-only: a kiosk started again is still
+// paused with the same pick and the same wrong codes against each address, so a restart gives
+// guessers no fresh budget; a file that does not decode is told and bounds nothing.
+TEST_F(PairingStateTest, GuessLimitsSurviveARestart) {
+  const std::uint64_t now = now_ms();
+  {
+    auto state = load_kiosk_pairing_state();
+    std::lock_guard lock(state->mutex);
+    for (std::size_t i = 0; i < kWrongCodesPerPeer; ++i) {
+      EXPECT_EQ(pair_with_code(*state, "192.0.2.9", wrong_code_for(*state), now + i).outcome,
+                PairingAttempt::Outcome::WrongCode);
+    }
+  }
+  {
+    auto state = load_kiosk_pairing_state();
+    std::lock_guard lock(state->mutex);
+    EXPECT_EQ(pair_with_code(*state, "192.0.2.9", std::string(state->code), now + 10).outcome,
+              PairingAttempt::Outcome::Throttled);
+    for (std::size_t i = 0; i < kWrongCodesBeforePause - kWrongCodesPerPeer; ++i) {
+      EXPECT_EQ(
+          pair_with_code(*state, "192.0.2." + std::to_string(20 + i), wrong_code_for(*state), now + 20 + i)
+              .outcome,
+          PairingAttempt::Outcome::WrongCode);
+    }
+    EXPECT_TRUE(state->pairing_paused);
+  }
+  auto state = load_kiosk_pairing_state();
+  EXPECT_TRUE(get_pairing_pause(*state).paused);
+  ASSERT_TRUE(resume_pairing(*state, "192.0.2.30", now + 40).ok());
+  auto again = load_kiosk_pairing_state();
+  EXPECT_EQ(get_pairing_pause(*again).desktop, "192.0.2.30");
+  {
+    std::lock_guard lock(again->mutex);
+    EXPECT_EQ(pair_with_code(*again, "192.0.2.31", std::string(again->code), now + 50).outcome,
+              PairingAttempt::Outcome::Paused);
+    EXPECT_EQ(pair_with_code(*again, "192.0.2.30", std::string(again->code), now + 51).outcome,
+              PairingAttempt::Outcome::Paired);
+  }
+  EXPECT_FALSE(get_pairing_pause(*load_kiosk_pairing_state()).paused);
+  const fs::path limits = *guess_limits_path();
+  struct stat st {};
+  ASSERT_EQ(::stat(limits.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+
+  std::ofstream(limits, std::ios::binary) << "{}";
+  ::testing::internal::CaptureStderr();
+  auto fresh = load_kiosk_pairing_state();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.rfind("Failed to load pairing guess limits: ", 0), 0U) << printed;
+  EXPECT_FALSE(get_pairing_pause(*fresh).paused);
 }
 
 // The owner's screen learns of a new code whichever way it came.
@@ -331,9 +427,9 @@ TEST_F(PairingStateTest, EveryChangeOfTheCodeIsTold) {
   EXPECT_EQ(changes, 3U) << "a code that paired";
   state.pairing_paused = true;
   state.mutex.unlock();
-  (void)resume_pairing(state, 3000 + kCodeLifetimeMs);
+  ASSERT_TRUE(resume_pairing(state, "192.0.2.1", 3000 + kCodeLifetimeMs).ok());
   state.mutex.lock();
-  EXPECT_EQ(changes, 4U) << "a resume";
+  EXPECT_EQ(changes, 4U) << "a pick on the screen";
 }
 
 // Once the kiosk's user has closed the dialog that a desktop asked for, no desktop's request

@@ -6,6 +6,7 @@ export function PairRobotDialog({
   target,
   code,
   error,
+  ownAddress,
   pairing,
   onCodeChange,
   onCancel,
@@ -14,6 +15,7 @@ export function PairRobotDialog({
   target: PairingTarget;
   code: string;
   error: string | null;
+  ownAddress?: string | null;
   pairing: boolean;
   onCodeChange: (code: string) => void;
   onCancel: () => void;
@@ -55,6 +57,12 @@ export function PairRobotDialog({
         {error && (
           <p className="mt-2 text-sm text-red-400" data-testid="pair-error">
             {error}
+          </p>
+        )}
+        {ownAddress && (
+          <p className="mt-2 text-sm text-amber-300" data-testid="pair-own-address">
+            This desktop&apos;s address: <span className="font-mono">{ownAddress}</span>. Pick it on the robot&apos;s screen, then enter the new
+            code shown there.
           </p>
         )}
         <div className="mt-5 flex justify-end gap-3">

@@ -12,7 +12,7 @@ import { DiscoverRobotsPanel } from "./DiscoverRobotsPanel";
 import { OwnedRobotCard } from "./OwnedRobotCard";
 import { PairRobotDialog } from "./PairRobotDialog";
 import { pairWithKiosk } from "./pairing";
-import { pairingFailureMessage, reachabilityOf, toPairingTarget, toRobotListItem, unpairedName, type PairingTarget, type RobotListItem } from "./robotList";
+import { pairingFailureMessage, pausedPairingAddress, reachabilityOf, toPairingTarget, toRobotListItem, unpairedName, type PairingTarget, type RobotListItem } from "./robotList";
 import type { DiscoveredKioskRobot } from "@/lib/records";
 
 export function RobotListView() {
@@ -28,6 +28,8 @@ export function RobotListView() {
   const [target, setTarget] = useState<PairingTarget | null>(null);
   const [code, setCode] = useState("");
   const [pairingError, setPairingError] = useState<string | null>(null);
+  // The address the kiosk sees this desktop at, once it has said pairing is paused.
+  const [ownAddress, setOwnAddress] = useState<string | null>(null);
   const [unpairing, setUnpairing] = useState<string | null>(null);
 
   const items = (owned.data ?? []).map((robot) => toRobotListItem(robot, connections));
@@ -50,6 +52,7 @@ export function RobotListView() {
   const choose = (robot: DiscoveredKioskRobot) => {
     setCode("");
     setPairingError(null);
+    setOwnAddress(null);
     setTarget(toPairingTarget(robot));
     if (robot.host) {
       core.request_kiosk_pairing_modal({ host: robot.host }).catch((error) => {
@@ -75,8 +78,11 @@ export function RobotListView() {
       setCode("");
     } catch (error) {
       console.error("error", error);
-      const { message, wrongCode } = pairingFailureMessage(inWords(errorText(error, "")));
-      if (wrongCode) setPairingError(message);
+      const text = inWords(errorText(error, ""));
+      const { message, wrongCode } = pairingFailureMessage(text);
+      const ownAddress = pausedPairingAddress(text);
+      setOwnAddress(ownAddress);
+      if (wrongCode || ownAddress) setPairingError(message);
       toast.error(message, toastErrorDefaults);
     } finally {
       setPairing(false);
@@ -145,6 +151,7 @@ export function RobotListView() {
           target={target}
           code={code}
           error={pairingError}
+          ownAddress={ownAddress}
           pairing={pairing}
           onCodeChange={(value) => {
             setCode(value);

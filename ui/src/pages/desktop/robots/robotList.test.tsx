@@ -7,7 +7,7 @@ import { getPairedRobotConnections, setPairedRobotConnection } from "@/store/pai
 
 import { RobotListView } from "./RobotListView";
 import { getRobotConnectionStatus, statusEntry, STATUS_POLL_MS } from "./connectionStatus";
-import { chooseTemplate, discoveryStatusText, pairingFailureMessage, reachabilityOf, toRobotListItem } from "./robotList";
+import { chooseTemplate, discoveryStatusText, pairingFailureMessage, pausedPairingAddress, reachabilityOf, toRobotListItem } from "./robotList";
 import { deferred } from "@/test/deferred";
 import type { OwnedRobotWithRobot, PairedKioskRobot, RobotTemplate } from "@/lib/records";
 
@@ -68,7 +68,17 @@ describe("template choice at pairing", () => {
   });
 });
 
+const PAUSED =
+  "Pairing rejected by robot 10.211.0.1: Pairing is paused on the robot after wrong codes from the network; on its screen pick this desktop's address, 10.211.0.2, and enter the new code";
+
 describe("pairing failure messages", () => {
+  it.each([
+    [PAUSED, "10.211.0.2"],
+    ["Pairing rejected by robot 10.0.0.5: Invalid pairing code", null],
+  ])("%j names this desktop's address %j", (text, address) => {
+    expect(pausedPairingAddress(text)).toBe(address);
+  });
+
   it.each([
     ["Pairing rejected by robot 10.0.0.5: Invalid pairing code", "Incorrect pin code.", true],
     ["INVALID CODE", "Incorrect pin code.", true],
@@ -79,6 +89,7 @@ describe("pairing failure messages", () => {
       "Pairing rejected by robot 10.0.0.5: Pairing throttled after too many wrong codes from this address; try again in 42 s",
       false,
     ],
+    [PAUSED, PAUSED, false],
     ["  Failed to connect to robot service: Connection refused ", "Failed to connect to robot service: Connection refused", false],
     ["   ", "Failed to pair robot.", false],
   ])("%j shows %j", (text, message, wrongCode) => {
@@ -175,6 +186,22 @@ describe("robot list view", () => {
       "No robots yet. Discover and pair a nearby robot to get started.",
     );
     expect(bridge.callsOf("get_kiosk_robot_status")).toEqual([]);
+  });
+
+  // A kiosk that paused pairing names the address it sees this desktop at: the dialog shows it, so
+  // that the user knows which one to pick on the kiosk's screen.
+  it("shows this desktop's address when the kiosk has paused pairing", async () => {
+    kioskBridge({
+      pair_with_kiosk_robot: () => {
+        throw PAUSED;
+      },
+    });
+    renderInApp(<RobotListView />);
+    const input = await openDialog();
+    fireEvent.change(input, { target: { value: "123456" } });
+    fireEvent.submit(input.closest("form")!);
+    expect((await screen.findByTestId("pair-own-address")).textContent).toContain("This desktop's address: 10.211.0.2.");
+    expect(screen.getByTestId("pair-error").textContent).toBe(PAUSED);
   });
 
   it("refuses a wrong code under the input, then pairs and registers the robot once", async () => {

@@ -66,6 +66,13 @@ export function pairingFailureMessage(text: string): { message: string; wrongCod
   return { message: trimmed || "Failed to pair robot.", wrongCode: false };
 }
 
+// The address a kiosk that paused pairing sees this desktop at, as its refusal names it: the one
+// to pick on the kiosk's screen. Null for any other failure.
+export function pausedPairingAddress(text: string): string | null {
+  const found = /pick this desktop's address, ([^,\s]+),/.exec(text);
+  return found ? found[1] : null;
+}
+
 // The line beside the Discover button.
 export function discoveryStatusText(count: number, discoveredOnce: boolean): string {
   if (count > 0) return `${count} new robot(s) found`;
