@@ -192,6 +192,7 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
                 type="button"
                 disabled={pending}
                 onClick={start}
+                data-action="download"
                 className="rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400 disabled:opacity-50"
               >
                 {pending ? "Downloading..." : "Download"}
