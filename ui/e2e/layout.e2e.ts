@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { clickText, openRoute, pressElement, waitForText } from "./pageActions";
+import { advanceClock, clickText, openRoute, pressElement, waitForText } from "./pageActions";
+import { START_HOLD_MS } from "../src/components/RunControl";
 import { ref, shownWhole } from "./sight";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
 
@@ -108,6 +109,7 @@ describe("every desktop page at the window's smallest and usual size", () => {
       await openRoute(session, `/desktop/robot/?id=${reachable}`);
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Start Control");
+      await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       const bar = await session.waitFor("[data-testid='remote-control-bar']");
@@ -122,6 +124,7 @@ describe("every desktop page at the window's smallest and usual size", () => {
       );
       expect(gap).toBeGreaterThanOrEqual(0);
       expect(await shownWhole(session, bar)).toBe(true);
+      await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
     }),

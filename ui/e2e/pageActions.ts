@@ -212,3 +212,10 @@ export async function releaseClock(session: Session): Promise<void> {
      }`,
   );
 }
+
+// Moves the page's clock on by `ms` at once: a run control's moments after its last change have
+// passed for the next press, however soon the flow makes it.
+export async function advanceClock(session: Session, ms: number): Promise<void> {
+  await holdClock(session, ms);
+  await releaseClock(session);
+}

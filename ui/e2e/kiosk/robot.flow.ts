@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness } from "../harness";
 import { SCRIPTS, StandInDevice } from "./standIn";
-import { holdClock, holdToast, loadAnew, pageText, releaseClock, seeToast, textOf, waitForText, waitForTextOf } from "../pageActions";
+import { advanceClock, holdClock, holdToast, loadAnew, pageText, releaseClock, seeToast, textOf, waitForText, waitForTextOf } from "../pageActions";
 import { START_HOLD_MS } from "../../src/components/RunControl";
 import { openPage } from "./page";
 
@@ -65,6 +65,7 @@ describe("kiosk robot page", () => {
       expect(await pageText(session)).toContain("Live");
 
       await holdToast(session, "Robot stopped successfully");
+      await advanceClock(session, START_HOLD_MS + 1);
       await session.click(await session.find(BUTTON));
       await seeToast(session, "Robot stopped successfully");
       await waitForTextOf(session, BUTTON, "Start Robot");
