@@ -124,6 +124,56 @@ describe("every desktop page at the window's smallest and usual size", () => {
       );
       expect(gap).toBeGreaterThanOrEqual(0);
       expect(await shownWhole(session, bar)).toBe(true);
+
+      // A second robot, with a long name, under remote control too: the bar keeps one row, and
+      // on every page scrolled to its end a click at each control's middle reaches the control.
+      const second = `reach-${width}-with-a-much-longer-nickname-than-fits`;
+      const secondId = await addOwnedRobot(session, second);
+      expect((await session.invoke("write_remote_config", { nickname: second, config })).err).toBeUndefined();
+      await openRoute(session, `/desktop/robot/?id=${secondId}`);
+      await clickText(session, "Teleoperate", "[data-tab]");
+      await waitForToggle(session, "Start Control");
+      await clickText(session, "Start Control");
+      await waitForToggle(session, "Stop Control");
+      await eventually("two robots in the bar", async () => (await session.execute<number>("return document.querySelectorAll('[data-remote-chips] button').length")) === 2);
+      for (const path of ["/desktop/", `/desktop/robot/?id=${secondId}`, "/desktop/robot/", "/desktop/models/", "/desktop/settings/", "/desktop/settings/logs/"]) {
+        await openRoute(session, path);
+        await session.waitFor("[data-testid='remote-control-bar']");
+        await session.execute("const area = document.querySelector('[data-page-area]'); area.scrollTop = area.scrollHeight;");
+        const seen = await eventually(`${path} scrolled to its end`, () =>
+          session.execute<{ rowHigh: boolean; chipsScroll: boolean; missed: string[] } | undefined>(
+            `const area = document.querySelector("[data-page-area]");
+             if (Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) return undefined;
+             const bar = document.querySelector("[data-testid='remote-control-bar']");
+             const chips = bar.querySelector("[data-remote-chips]");
+             const label = [...bar.querySelectorAll("span")].find((s) => s.textContent === "Remote Controls");
+             const view = area.getBoundingClientRect();
+             const missed = [];
+             for (const control of area.querySelectorAll("button, a[href], input, select, textarea, summary")) {
+               const r = control.getBoundingClientRect();
+               if (r.width === 0 || r.height === 0) continue;
+               const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+               if (y < view.top || y > view.bottom || x < view.left || x > view.right) continue;
+               const found = document.elementFromPoint(x, y);
+               if (!found || !(found === control || control.contains(found))) missed.push(control.outerHTML.slice(0, 120) + " under " + (found ? found.outerHTML.slice(0, 80) : "nothing"));
+             }
+             // A toast of the starts lies over the page until it closes by itself.
+             if (missed.some((m) => m.includes("Toastify"))) return undefined;
+             return { rowHigh: label.getBoundingClientRect().height > 24 || bar.getBoundingClientRect().height > 60, chipsScroll: chips.scrollWidth > chips.clientWidth || chips.scrollHeight > chips.clientHeight, missed };`,
+          ),
+        );
+        expect({ path, ...seen }).toEqual({ path, rowHigh: false, chipsScroll: false, missed: [] });
+      }
+      await openRoute(session, `/desktop/robot/?id=${secondId}`);
+      await clickText(session, "Teleoperate", "[data-tab]");
+      await waitForToggle(session, "Stop Control");
+      await advanceClock(session, START_HOLD_MS + 1);
+      await clickText(session, "Stop Control");
+      await waitForToggle(session, "Start Control");
+
+      await openRoute(session, `/desktop/robot/?id=${reachable}`);
+      await clickText(session, "Teleoperate", "[data-tab]");
+      await waitForToggle(session, "Stop Control");
       await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
