@@ -28,6 +28,13 @@ function topInView(session: Session, css: string): Promise<unknown> {
   );
 }
 
+// Moves to the route inside the page, as its links do: what the page holds in memory (the
+// robots under remote control) stays, where a new load of the document would drop it.
+async function within(session: Session, route: string): Promise<void> {
+  await session.execute("window.history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", route);
+  await session.waitForPath(new URL(route, "quorin://localhost").pathname);
+}
+
 const SIZES: [number, number][] = [
   [800, 600],
   [1280, 800],
@@ -130,14 +137,14 @@ describe("every desktop page at the window's smallest and usual size", () => {
       const second = `reach-${width}-with-a-much-longer-nickname-than-fits`;
       const secondId = await addOwnedRobot(session, second);
       expect((await session.invoke("write_remote_config", { nickname: second, config })).err).toBeUndefined();
-      await openRoute(session, `/desktop/robot/?id=${secondId}`);
+      await within(session, `/desktop/robot/?id=${secondId}`);
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Start Control");
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       await eventually("two robots in the bar", async () => (await session.execute<number>("return document.querySelectorAll('[data-remote-chips] button').length")) === 2);
       for (const path of ["/desktop/", `/desktop/robot/?id=${secondId}`, "/desktop/robot/", "/desktop/models/", "/desktop/settings/", "/desktop/settings/logs/"]) {
-        await openRoute(session, path);
+        await within(session, path);
         await session.waitFor("[data-testid='remote-control-bar']");
         await session.execute("const area = document.querySelector('[data-page-area]'); area.scrollTop = area.scrollHeight;");
         const seen = await eventually(`${path} scrolled to its end`, () =>
@@ -164,14 +171,14 @@ describe("every desktop page at the window's smallest and usual size", () => {
         );
         expect({ path, ...seen }).toEqual({ path, rowHigh: false, chipsScroll: false, missed: [] });
       }
-      await openRoute(session, `/desktop/robot/?id=${secondId}`);
+      await within(session, `/desktop/robot/?id=${secondId}`);
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Stop Control");
       await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
 
-      await openRoute(session, `/desktop/robot/?id=${reachable}`);
+      await within(session, `/desktop/robot/?id=${reachable}`);
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Stop Control");
       await advanceClock(session, START_HOLD_MS + 1);
