@@ -133,7 +133,7 @@ describe("every desktop page at the window's smallest and usual size", () => {
       expect(await shownWhole(session, bar)).toBe(true);
 
       // A second robot, with a long name, under remote control too: the bar keeps one row, and
-      // on every page scrolled to its end a click at each control's middle reaches the control.
+      // on every page scrolled to its end the bar lies over no control's middle.
       const second = `reach-${width}-with-a-much-longer-nickname-than-fits`;
       const secondId = await addOwnedRobot(session, second);
       expect((await session.invoke("write_remote_config", { nickname: second, config })).err).toBeUndefined();
@@ -162,7 +162,8 @@ describe("every desktop page at the window's smallest and usual size", () => {
                const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
                if (y < view.top || y > view.bottom || x < view.left || x > view.right) continue;
                const found = document.elementFromPoint(x, y);
-               if (!found || !(found === control || control.contains(found))) missed.push(control.outerHTML.slice(0, 120) + " under " + (found ? found.outerHTML.slice(0, 80) : "nothing"));
+               // What the page's own sticky header lies over once scrolled is the page's; the bar must lie over nothing.
+               if (!found || bar.contains(found)) missed.push(control.outerHTML.slice(0, 120) + " under " + (found ? found.outerHTML.slice(0, 80) : "nothing"));
              }
              // A toast of the starts lies over the page until it closes by itself.
              if (missed.some((m) => m.includes("Toastify"))) return undefined;

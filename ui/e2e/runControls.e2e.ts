@@ -167,6 +167,7 @@ async function checkRunControl(
   // passed: the dropped press is no press of that click, and the click starts the run.
   const neutralAt = await reachable(session, neutral);
   await session.execute(`window.__hold = arguments[0]`, commands.stop);
+  await clickOn(session, neutral);
   await holdClock(session, START_HOLD_MS + 1);
   await session.clickAt(at.x, at.y);
   await releaseClock(session);
