@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
 import { dismissToast, holdToast, openRoute, seeToast, waitForButton, waitForText, waitForToast } from "./pageActions";
 import { installDesktopExtras } from "./robotActions";
-import { screenshot } from "./pointer";
+import { placeOf, screenshot } from "./pointer";
 import { box, ref, shownWhole } from "./sight";
 
 // The hub client as an unreachable hub leaves it: the file list and the download fail with the
@@ -28,12 +28,21 @@ def snapshot_download(**kwargs):
     _send(60)
 `;
 
-function installOfflineHub(harness: Harness): void {
+// The hub client of a download that fails with one line of 20,000 characters and no space.
+const LONG_FAILURE_HUB = `class HfApi:
+    def list_repo_tree(self, **kwargs):
+        raise RuntimeError("E" * 20000)
+
+def snapshot_download(**kwargs):
+    raise RuntimeError("E" * 20000)
+`;
+
+function installOfflineHub(harness: Harness, source = OFFLINE_HUB): void {
   const lib = join(harness.home, "data", "QuorinStudio", "modules", "lerobot-quorin", ".venv", "lib");
   const version = spawnSync("/usr/bin/python3", ["-c", "import sys; print('%d.%d' % sys.version_info[:2])"]).stdout.toString().trim();
   const hub = join(lib, `python${version}`, "site-packages", "huggingface_hub");
   mkdirSync(hub, { recursive: true });
-  writeFileSync(join(hub, "__init__.py"), OFFLINE_HUB);
+  writeFileSync(join(hub, "__init__.py"), source);
 }
 
 async function sized(session: Session, width: number, height: number): Promise<void> {
@@ -117,6 +126,45 @@ describe("a failure reads as words inside the window", () => {
       await eventually("the dialog closed", () => session.execute<boolean>(`return document.querySelector("[role=dialog]") === null`));
     }),
     // Longer than the flow's own waits, so that one that runs out says which it was.
+    300_000,
+  );
+
+  it.each(SIZES)("a download failure of one 20,000-character line at %d×%d", (width, height) =>
+    harness.withProgram([], async (session) => {
+      installOfflineHub(harness, LONG_FAILURE_HUB);
+      try {
+        await session.waitForPath("/desktop/");
+        await sized(session, width, height);
+        await openRoute(session, "/desktop/models/");
+        await waitForText(session, "Your AI Models");
+        await session.click(await waitForButton(session, "Download Model"));
+        await session.sendKeys(await session.waitFor("#download-model-repo"), "org/model");
+        await holdToast(session, "Model download failed.");
+        await session.click(await waitForButton(session, "Download"));
+        await session.waitFor("[data-download-status=error]", 120_000);
+        await dismissToast(session, "Model download failed.");
+        // The cause is cut to a few lines; Close and Download are where a click reaches them,
+        // with the whole text closed and opened.
+        const cause = await session.find("[data-download-cause]");
+        expect((await box(session, cause)).bottom - (await box(session, cause)).top).toBeLessThan(height / 4);
+        for (const state of ["closed", "open"]) {
+          if (state === "open") {
+            await clickWhereShown(session, "[data-failure-details] summary");
+            await eventually("the disclosure open", () => session.execute<boolean>(`return document.querySelector("[data-failure-details]").open`));
+            const pre = await session.find("[data-failure-details] pre");
+            expect(await session.execute<number>("return arguments[0].textContent.length", ref(pre))).toBeGreaterThanOrEqual(20_000);
+          }
+          for (const css of ["[role=dialog] button[aria-label=Close]", "[role=dialog] [data-action=download]"]) {
+            expect({ state, css, place: (await placeOf(session, css))?.reached }).toEqual({ state, css, place: true });
+          }
+        }
+        await screenshot(session, `download-long-failure-${width}x${height}`);
+        await clickWhereShown(session, "[role=dialog] button[aria-label=Close]");
+        await eventually("the dialog closed", () => session.execute<boolean>(`return document.querySelector("[role=dialog]") === null`));
+      } finally {
+        installOfflineHub(harness);
+      }
+    }),
     300_000,
   );
 

@@ -255,6 +255,18 @@ export class Session {
     await this.call("DELETE", "/actions");
   }
 
+  // One press and release at each place of the viewport in turn, `gapMs` apart, by a pointer of
+  // the given kind: a mouse, or a finger on a touch screen.
+  async pressAt(places: { x: number; y: number }[], { gapMs = 0, pointerType = "mouse" }: { gapMs?: number; pointerType?: "mouse" | "touch" } = {}): Promise<void> {
+    const presses: Record<string, unknown>[] = [];
+    places.forEach((place, i) => {
+      if (i > 0 && gapMs > 0) presses.push({ type: "pause", duration: gapMs });
+      presses.push({ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(place.x), y: Math.round(place.y) }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 });
+    });
+    await this.call("POST", "/actions", { actions: [{ type: "pointer", id: pointerType, parameters: { pointerType }, actions: presses }] });
+    await this.call("DELETE", "/actions");
+  }
+
   // A press (or a release) of the pointer's button at a place of the viewport, alone: what lies
   // between the two is up to the flow.
   async pointerButton(kind: "pointerDown" | "pointerUp", x: number, y: number): Promise<void> {

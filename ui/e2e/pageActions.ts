@@ -186,3 +186,36 @@ export async function seeToast(session: Session, text: string, timeoutMs?: numbe
   await waitForToast(session, text, timeoutMs);
   await dismissToast(session, text);
 }
+
+// The clock the page reads (`performance.now`) stands still at `aheadMs` past its time now,
+// until it is let go, when it runs on from there: what the page measures between two events then
+// follows from their order alone, not from how long a busy machine takes to deliver them.
+export async function holdClock(session: Session, aheadMs: number): Promise<void> {
+  await session.execute(
+    `if (!window.__clock) {
+       const real = Performance.prototype.now.bind(performance);
+       const clock = { real, offset: 0, held: null };
+       performance.now = () => clock.held ?? clock.real() + clock.offset;
+       window.__clock = clock;
+     }
+     window.__clock.held = performance.now() + arguments[0];`,
+    aheadMs,
+  );
+}
+
+export async function releaseClock(session: Session): Promise<void> {
+  await session.execute(
+    `const clock = window.__clock;
+     if (clock && clock.held !== null) {
+       clock.offset = clock.held - clock.real();
+       clock.held = null;
+     }`,
+  );
+}
+
+// Moves the page's clock on by `ms` at once: a run control's moments after its last change have
+// passed for the next press, however soon the flow makes it.
+export async function advanceClock(session: Session, ms: number): Promise<void> {
+  await holdClock(session, ms);
+  await releaseClock(session);
+}

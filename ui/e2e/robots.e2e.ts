@@ -4,7 +4,8 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { eventually, Harness, programPath } from "./harness";
 import { IpcProcess, NetnsPair } from "./netns";
-import { clickText, holdToast, openRoute, seeToast, texts, typeInto, waitForTextIn } from "./pageActions";
+import { advanceClock, clickText, holdToast, openRoute, seeToast, texts, typeInto, waitForTextIn } from "./pageActions";
+import { START_HOLD_MS } from "../src/components/RunControl";
 import { addCachedModels, addOwnedRobot, findFile, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
 
 const ipcPath = resolve(dirname(programPath), "../ipc/quorin-ipc");
@@ -114,6 +115,7 @@ describe("pairing with a kiosk on the network", () => {
       await waitForToggle(session, "Start Control");
       expect(await texts(session, "#teleop-control-tooltip")).toEqual([]);
       await holdToast(session, "Remote Teleop started");
+      await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       // The first lines of the start are there: the core's own, then the child's first.
@@ -122,6 +124,7 @@ describe("pairing with a kiosk on the network", () => {
       expect(lines).toContain("[kestrova] teleop ready");
       expect(readFileSync(join(scriptDir, "args.txt"), "utf8")).toContain(`--id=kestrova --remote_ip=${net.kioskIp}`);
       await seeToast(session, "Remote Teleop started: Teleop script started successfully for nickname: kestrova");
+      await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
       expect(await texts(session, "[data-testid='robot-logs-ended']")).toEqual(["Last run: stopped"]);
@@ -172,6 +175,7 @@ describe("robot detail, configuration and teleoperation", () => {
 
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Start Control");
+      await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       await waitForTextIn(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
@@ -181,12 +185,14 @@ describe("robot detail, configuration and teleoperation", () => {
       await session.waitFor("[data-testid='remote-control-bar']");
 
       await holdToast(session, "Remote Teleop stopped");
+      await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
       await seeToast(session, "Remote Teleop stopped: Teleop script stop command sent for nickname: e2e-arm");
       expect(await texts(session, "[data-testid='robot-logs-status']")).toEqual(["Inactive"]);
 
       // A child that ends by itself clears the robot's state.
+      await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       await waitForTextIn(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");
@@ -207,6 +213,7 @@ describe("robot detail, configuration and teleoperation", () => {
            window.__shutdownSeen.push({ toggle: b ? b.textContent.trim() : null, lines: document.querySelector("[data-testid='robot-logs-lines']")?.textContent ?? "" });
          });`,
       );
+      await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       await waitForTextIn(session, "[data-testid='robot-logs-lines'] div", "[e2e-arm] step ");

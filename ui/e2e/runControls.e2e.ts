@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { KEY_SETTLE_MS } from "../src/components/RunControl";
-import { openRoute } from "./pageActions";
+import { START_HOLD_MS } from "../src/components/RunControl";
+import { holdClock, openRoute, releaseClock } from "./pageActions";
 import { clickOn, reachable, screenshot, XPointer, type Place } from "./pointer";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
 
@@ -51,51 +51,34 @@ async function waitForFace(session: Session, css: string, face: string): Promise
   await session.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => setTimeout(() => done(), 0), 0);");
 }
 
-// The clock the page reads (`performance.now`) stands still at `aheadMs` past its time now,
-// until it is let go, when it runs on from there: what the page measures between two events then
-// follows from their order alone, not from how long a busy machine takes to deliver them.
-async function holdClock(session: Session, aheadMs: number): Promise<void> {
-  await session.execute(
-    `if (!window.__clock) {
-       const real = Performance.prototype.now.bind(performance);
-       const clock = { real, offset: 0, held: null };
-       performance.now = () => clock.held ?? clock.real() + clock.offset;
-       window.__clock = clock;
-     }
-     window.__clock.held = performance.now() + arguments[0];`,
-    aheadMs,
-  );
-}
-
-async function releaseClock(session: Session): Promise<void> {
-  await session.execute(
-    `const clock = window.__clock;
-     if (clock && clock.held !== null) {
-       clock.offset = clock.held - clock.real();
-       clock.held = null;
-     }`,
-  );
-}
-
 interface Gesture {
   name: string;
   run: (session: Session, at: Place, css: string) => Promise<void>;
 }
 
+// Every gesture runs on a page clock that stands still from just before it until the flow has
+// seen its outcome, past every moment the control keeps after its last change: its first press
+// is a deliberate one, and every later press comes at once after it however long a busy machine
+// takes to deliver it. The presses themselves are as far apart as each gesture says, which is
+// what the engine and the toolkit count doubles by.
 function gestures(x: XPointer): Gesture[] {
   return [
     { name: "a double click of the driver, 150 ms apart", run: (s, at) => s.clickAt(at.x, at.y, { clicks: 2, gapMs: 150 }) },
+    { name: "two clicks of the driver, 12 px and 300 ms apart", run: (s, at) => s.pressAt([at, { x: at.x + 12, y: at.y }], { gapMs: 300 }) },
+    { name: "two clicks of the driver at one spot, 550 ms apart", run: (s, at) => s.pressAt([at, at], { gapMs: 550 }) },
     { name: "an X double click, 150 ms apart", run: (s, at) => x.click(s, at, 2, 150) },
+    {
+      name: "two X clicks 12 px apart",
+      run: async (s, at) => {
+        await x.click(s, at, 1, 0);
+        await x.click(s, { x: at.x + 12, y: at.y }, 1, 0);
+      },
+    },
     { name: "an X triple click", run: (s, at) => x.click(s, at, 3, 100) },
     {
       name: "Enter twice on the focused control",
       run: async (s, _at, css) => {
         await s.execute("document.querySelector(arguments[0]).focus({ preventScroll: true })", css);
-        // A key this soon after the control's last change is taken for a double of the press
-        // that changed it: the first Enter comes once that time has passed since the face this
-        // flow saw settle, the second at once after it, however long a busy machine takes to
-        // deliver it: the page's clock stands still from then until the flow has seen the outcome.
-        await holdClock(s, KEY_SETTLE_MS + 1);
         await s.pressKeys([ENTER, ENTER]);
       },
     },
@@ -109,9 +92,11 @@ async function bringTo(session: Session, css: string, neutral: string, face: "st
   await eventually(`${css} settled`, async () => ["start", "stop"].includes((await faceOf(session, css)) ?? ""));
   if ((await faceOf(session, css)) !== face) {
     await clickOn(session, neutral);
+    await holdClock(session, START_HOLD_MS + 1);
     await clickOn(session, css);
   }
   await waitForFace(session, css, face);
+  await releaseClock(session);
   await runCalls(session);
 }
 
@@ -139,6 +124,7 @@ async function checkRunControl(
       await x.click(session, await reachable(session, neutral), 1, 0);
       await clickOn(session, neutral);
       const at = await reachable(session, css);
+      await holdClock(session, START_HOLD_MS + 1);
       await gesture.run(session, at, css);
       await waitForFace(session, css, to);
       await releaseClock(session);
@@ -153,7 +139,9 @@ async function checkRunControl(
   await session.execute(`window.__hold = arguments[0]`, commands.start);
   const at = await reachable(session, css);
   await clickOn(session, neutral);
+  await holdClock(session, START_HOLD_MS + 1);
   await session.clickAt(at.x, at.y);
+  await releaseClock(session);
   await eventually("the start held", () => session.execute<boolean>("return typeof window.__release === 'function'"));
   await waitForFace(session, css, "pending");
   await screenshot(session, `${label}-pending-start`);
@@ -165,11 +153,44 @@ async function checkRunControl(
   await session.pointerButton("pointerDown", at.x, at.y);
   await session.execute("window.__release(); window.__release = undefined;");
   await waitForFace(session, css, "stop");
+  // Past the moment in which Stop takes a press for its Start's double: the press is refused
+  // only for having begun before the change.
+  await holdClock(session, START_HOLD_MS + 1);
   await session.pointerButton("pointerUp", at.x, at.y);
   await waitForFace(session, css, "stop");
+  await releaseClock(session);
   expect(await runCalls(session)).toEqual([commands.start]);
   await screenshot(session, `${label}-running`);
-  await bringTo(session, css, neutral, "start");
+
+  // A press during the pending stop that the engine gives no click for (released away from the
+  // control), then a click with no press of its own, a script's, once the control's moment has
+  // passed: the dropped press is no press of that click, and the click starts the run.
+  const neutralAt = await reachable(session, neutral);
+  await session.execute(`window.__hold = arguments[0]`, commands.stop);
+  await clickOn(session, neutral);
+  await holdClock(session, START_HOLD_MS + 1);
+  await session.clickAt(at.x, at.y);
+  await releaseClock(session);
+  await eventually("the stop held", () => session.execute<boolean>("return typeof window.__release === 'function'"));
+  await waitForFace(session, css, "pending");
+  await session.pointerButton("pointerDown", at.x, at.y);
+  await session.pointerButton("pointerUp", neutralAt.x, neutralAt.y);
+  await session.execute("window.__release(); window.__release = undefined;");
+  await waitForFace(session, css, "start");
+  await holdClock(session, START_HOLD_MS + 1);
+  await session.execute("document.querySelector(arguments[0]).click()", css);
+  await waitForFace(session, css, "stop");
+  await releaseClock(session);
+  expect(await runCalls(session)).toEqual([commands.stop, commands.start]);
+  // The same click within the moment after Start showed is refused: a script is no deliberate
+  // press either.
+  await holdClock(session, START_HOLD_MS + 1);
+  await session.execute("document.querySelector(arguments[0]).click()", css);
+  await waitForFace(session, css, "start");
+  await session.execute("document.querySelector(arguments[0]).click()", css);
+  await waitForFace(session, css, "start");
+  await releaseClock(session);
+  expect(await runCalls(session)).toEqual([commands.stop]);
 }
 
 async function sized(session: Session, width: number, height: number): Promise<void> {

@@ -3,7 +3,8 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness } from "../harness";
 import { SCRIPTS, StandInDevice } from "./standIn";
-import { holdToast, loadAnew, pageText, seeToast, textOf, waitForText, waitForTextOf } from "../pageActions";
+import { advanceClock, holdClock, holdToast, loadAnew, pageText, releaseClock, seeToast, textOf, waitForText, waitForTextOf } from "../pageActions";
+import { START_HOLD_MS } from "../../src/components/RunControl";
 import { openPage } from "./page";
 
 const BUTTON = "[data-testid='host-button']";
@@ -64,10 +65,48 @@ describe("kiosk robot page", () => {
       expect(await pageText(session)).toContain("Live");
 
       await holdToast(session, "Robot stopped successfully");
+      await advanceClock(session, START_HOLD_MS + 1);
       await session.click(await session.find(BUTTON));
       await seeToast(session, "Robot stopped successfully");
       await waitForTextOf(session, BUTTON, "Start Robot");
       expect(await textOf(session, "[data-testid='host-badge']")).toBe("Stopped");
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
+    }));
+
+  // Two taps of a finger on a touch screen, about as far apart as a user's quick second tap:
+  // the page's clock stands still from before the first until the flow has seen the outcome, so
+  // that the second comes at once after the first on the page's clock, whatever face it meets.
+  it("takes the first of two taps on Start Robot and on Stop Robot", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/robot/");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      device.set(SCRIPTS.host, { steps: [{ out: "Waiting for commands..." }, { sleep: 300 }], interrupt_exit_code: 0 });
+      const before = device.runs(SCRIPTS.host);
+      const place = await session.execute<{ x: number; y: number }>(
+        `const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+        BUTTON,
+      );
+      const twoTaps = async () => {
+        await holdClock(session, START_HOLD_MS + 1);
+        await session.pressAt([place, place], { gapMs: 430, pointerType: "touch" });
+      };
+      await holdToast(session, "Robot started successfully.");
+      await twoTaps();
+      await waitForTextOf(session, BUTTON, "Stop Robot");
+      await seeToast(session, "Robot started successfully.");
+      await releaseClock(session);
+      expect(device.runs(SCRIPTS.host)).toBe(before + 1);
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(true);
+
+      await holdToast(session, "Robot stopped successfully");
+      await twoTaps();
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      await seeToast(session, "Robot stopped successfully");
+      // Once the taps are seen, a tap that came after them would have begun a start by now.
+      await session.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => setTimeout(() => done(), 0), 0);");
+      await releaseClock(session);
+      expect(await textOf(session, BUTTON)).toBe("Start Robot");
+      expect(device.runs(SCRIPTS.host)).toBe(before + 1);
       expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
     }));
 

@@ -1,16 +1,17 @@
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { initFrontendLogger } from "@/lib/logger";
 import { usePathname } from "@/lib/router";
 import { SideNavbar } from "./SideNavbar";
 import { TopNavbar } from "./TopNavbar";
-import { RemoteControlBar, useRemoteControlBarShown } from "./RemoteControlBar";
+import { RemoteControlBar } from "./RemoteControlBar";
 import { ProcessShutdownWatcher } from "@/robots/processShutdown";
 
 // The frame of every desktop route; the setup page stands alone without it. Every desktop page
 // watches for teleoperation and inference children that end by themselves.
 export function DesktopSectionLayout({ children }: { children: ReactNode }) {
   const pathname = usePathname();
-  const barShown = useRemoteControlBarShown();
+  // What the floating bar takes of the window's foot: the page area leaves it below its end.
+  const [barRoom, setBarRoom] = useState(0);
   useEffect(() => {
     initFrontendLogger();
   }, []);
@@ -23,11 +24,11 @@ export function DesktopSectionLayout({ children }: { children: ReactNode }) {
       <TopNavbar />
       <div className="flex min-h-0 flex-1">
         <SideNavbar />
-        <main className={`min-w-0 flex-1 overflow-y-auto ${barShown ? "pb-24" : ""}`} data-page-area>
+        <main className="min-w-0 flex-1 overflow-y-auto" style={barRoom > 0 ? { paddingBottom: barRoom } : undefined} data-page-area>
           {children}
         </main>
       </div>
-      <RemoteControlBar />
+      <RemoteControlBar onRoom={setBarRoom} />
     </div>
   );
   return (

@@ -52,6 +52,16 @@ describe("remote-control bar", () => {
     await waitFor(() => expect(screen.queryByTestId("remote-control-bar")).toBeNull());
   });
 
+  it("gives the first robots a chip each and counts the rest in one", async () => {
+    queryClient.clear();
+    renderInApp(<RemoteControlBar />);
+    act(() => {
+      for (const n of [1, 2, 3, 4, 5]) setRemoteRobotState({ nickname: `r${n}`, status: "started", controlType: "teleop", controlledRobot: { nickname: `arm-${n}`, id: String(n) } });
+    });
+    await waitFor(() => expect(document.querySelector("[data-remote-more]")?.textContent).toBe("+2 more"));
+    expect([...document.querySelectorAll("[data-remote-chips] button[title]")].map((chip) => chip.getAttribute("title"))).toEqual(["arm-1", "arm-2", "arm-3"]);
+  });
+
   it("keeps the previous control type and robot when given null", () => {
     queryClient.clear();
     setRemoteRobotState({ nickname: "c", status: "started", controlType: "inference", controlledRobot: { id: "9" } });

@@ -24,3 +24,26 @@ export function WholeTextOnHover({ id, text, className = "", children }: { id: s
     </HoverTooltip>
   );
 }
+
+// As many characters of a name's end as stay in view when it is cut: names that differ only at
+// their ends ("kestrova-left", "kestrova-right", "arm-07") stay apart.
+const KEPT_END = 8;
+
+// A name on one line, cut in its middle where it does not fit: its start and its end stay.
+export function CutName({ text, className = "", ...rest }: { text: string; className?: string; [data: `data-${string}`]: string | undefined }) {
+  const characters = Array.from(text);
+  const kept = Math.min(KEPT_END, Math.floor(characters.length / 2));
+  const head = characters.slice(0, characters.length - kept).join("");
+  const end = characters.slice(characters.length - kept).join("");
+  return (
+    <span className={`flex min-w-0 max-w-full whitespace-pre ${className}`} {...rest}>
+      <span className="sr-only">{text}</span>
+      <span data-cut className="min-w-0 truncate" aria-hidden>
+        {head}
+      </span>
+      <span className="shrink-0" aria-hidden>
+        {end}
+      </span>
+    </span>
+  );
+}

@@ -3,33 +3,47 @@ import { useCallback, useLayoutEffect, useRef, useState, type ButtonHTMLAttribut
 // A control that starts or stops a run (teleoperation, a model, a robot host) takes one action
 // per deliberate press:
 // - while an action is pending it takes none;
+// - a Start that took the place of a Stop takes no click, tap or key for a moment after it
+//   showed, wherever the pointer is and whatever the device: a user who clicked twice on Stop,
+//   near one spot or not, close enough for the platform to count a double or not, meant to stop;
+// - a Stop takes a press at once, apart from one that comes so soon after its Start was taken
+//   that it is that click's double: a robot that starts at once must not be stopped by the
+//   second half of a double click on Start;
 // - the second and later clicks of a multi-click (the platform's own double and triple click,
 //   `detail` above 1) take none, however fast the action finished in between;
 // - a press that began before the control changed what it shows (its label, or pending) takes
 //   none when it is released: the user aimed at what the control was, not at what it became;
+//   a click that carries no pointer press of its own (a key's, an assistive tool's, a script's)
+//   is judged by its own key press or by none, never by a pointer press whose click the engine
+//   dropped;
 // - a held key's repeats take none, and a key pressed within a moment after the label changed
 //   takes none (a key has no double press of its own: Enter pressed twice on Stop would start
 //   again as soon as the stop had answered).
-// Nothing here waits on a timer: the pointer's decisions come from the order of the input events
-// and the control's own changes; the key's moment is the time between the change and the press.
+// Nothing here waits on a timer: the decisions come from the order of the input events, the
+// control's own changes and the time between a change and the press, read on the page's clock.
 
 export interface RunControlOptions {
-  // What the control does and shows now (such as "start" or "stop"); a change of face is a
-  // change of label.
-  face: string;
+  // What the control does and shows now; a change of face is a change of label.
+  face: "start" | "stop";
   // An action started elsewhere is in flight.
   pending?: boolean;
   // The control cannot act now and is shown disabled.
   blocked?: boolean;
   // The action; the control stays pending until what it returns settles.
   onAction: () => unknown;
-  // The clock of the key's moment.
+  // The clock the moments are read on.
   now?: () => number;
 }
 
 // As long as a platform's usual double-click time: a second key press this soon after the change
 // is taken for the first one's double.
 export const KEY_SETTLE_MS = 500;
+// How long a Start that took the place of a Stop takes nothing: longer than the slowest double
+// click a platform lets a user set, and than two taps on a touch screen.
+export const START_HOLD_MS = 1000;
+// How soon after a Start was taken a click on its Stop is that click's double. A deliberate Stop
+// comes later than this; one that comes sooner is taken once the user clicks again.
+export const DOUBLE_PRESS_MS = 600;
 
 type Handlers = Required<Pick<ButtonHTMLAttributes<HTMLButtonElement>, "onPointerDown" | "onKeyDown" | "onClick">>;
 
@@ -54,56 +68,89 @@ export function useRunControl({ face, pending = false, blocked = false, onAction
   const changedAt = useRef(Number.NEGATIVE_INFINITY);
   const clock = useRef(now);
   clock.current = now;
+  // Whether a Stop showed since the last Start did, and when the Start that followed it showed.
+  const stopShown = useRef(false);
+  const startHeldFrom = useRef(Number.NEGATIVE_INFINITY);
+  // When the last Start was taken.
+  const startTakenAt = useRef(Number.NEGATIVE_INFINITY);
   useLayoutEffect(() => {
+    const at = clock.current();
     phase.current += 1;
-    changedAt.current = clock.current();
+    changedAt.current = at;
+    if (shown === "stop") stopShown.current = true;
+    if (shown === "start" && stopShown.current) {
+      stopShown.current = false;
+      startHeldFrom.current = at;
+    }
   }, [shown]);
-  // The count the press in progress began at; REFUSED for a key pressed too soon.
-  const press = useRef<number | null>(null);
+  // The count the pointer's press in progress began at, and the key's (REFUSED for a key pressed
+  // too soon).
+  const pointerPress = useRef<number | null>(null);
+  const keyPress = useRef<number | null>(null);
 
   const action = useRef(onAction);
   action.current = onAction;
-  const refused = useRef({ isPending, blocked });
-  refused.current = { isPending, blocked };
+  const current = useRef({ isPending, blocked, shown });
+  current.current = { isPending, blocked, shown };
+
+  // Whether the face shown now takes an activation at this moment.
+  const heldNow = useCallback(() => {
+    const at = clock.current();
+    const { shown: showing } = current.current;
+    if (showing === "start") return at - startHeldFrom.current < START_HOLD_MS;
+    if (showing === "stop") return at - startTakenAt.current < DOUBLE_PRESS_MS;
+    return false;
+  }, []);
 
   const onPointerDown = useCallback(() => {
-    press.current = phase.current;
+    pointerPress.current = phase.current;
   }, []);
 
-  const onKeyDown = useCallback((event: KeyboardEvent<HTMLButtonElement>) => {
-    if (!ACTIVATING_KEYS.has(event.key)) return;
-    if (event.repeat || clock.current() - changedAt.current < KEY_SETTLE_MS) {
-      // A held Enter would click again with every repeat.
-      event.preventDefault();
-      press.current = REFUSED;
-      return;
-    }
-    press.current = phase.current;
-  }, []);
+  const onKeyDown = useCallback(
+    (event: KeyboardEvent<HTMLButtonElement>) => {
+      if (!ACTIVATING_KEYS.has(event.key)) return;
+      if (event.repeat || clock.current() - changedAt.current < KEY_SETTLE_MS || heldNow()) {
+        // A held Enter would click again with every repeat.
+        event.preventDefault();
+        keyPress.current = REFUSED;
+        return;
+      }
+      keyPress.current = phase.current;
+    },
+    [heldNow],
+  );
 
-  const onClick = useCallback((event: MouseEvent<HTMLButtonElement>) => {
-    const began = press.current;
-    press.current = null;
-    const stale = began !== null && began !== phase.current;
-    if (inFlight.current || refused.current.isPending || refused.current.blocked || event.detail > 1 || stale) {
-      event.preventDefault();
-      return;
-    }
-    inFlight.current = true;
-    setOwn(true);
-    const settle = () => {
-      inFlight.current = false;
-      setOwn(false);
-    };
-    let result: unknown;
-    try {
-      result = action.current();
-    } catch (error) {
-      settle();
-      throw error;
-    }
-    void Promise.resolve(result).finally(settle);
-  }, []);
+  const onClick = useCallback(
+    (event: MouseEvent<HTMLButtonElement>) => {
+      // A pointer's click counts its presses (`detail` 1 and up); a key's and an assistive tool's
+      // carry none.
+      const began = event.detail > 0 ? pointerPress.current : keyPress.current;
+      pointerPress.current = null;
+      keyPress.current = null;
+      const stale = began !== null && began !== phase.current;
+      const { isPending: waiting, blocked: cannot, shown: showing } = current.current;
+      if (inFlight.current || waiting || cannot || event.detail > 1 || stale || heldNow()) {
+        event.preventDefault();
+        return;
+      }
+      if (showing === "start") startTakenAt.current = clock.current();
+      inFlight.current = true;
+      setOwn(true);
+      const settle = () => {
+        inFlight.current = false;
+        setOwn(false);
+      };
+      let result: unknown;
+      try {
+        result = action.current();
+      } catch (error) {
+        settle();
+        throw error;
+      }
+      void Promise.resolve(result).finally(settle);
+    },
+    [heldNow],
+  );
 
   return { pending: isPending, handlers: { onPointerDown, onKeyDown, onClick, "aria-disabled": isPending || blocked, "data-run-face": shown } };
 }

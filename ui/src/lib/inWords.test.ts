@@ -11,6 +11,12 @@ describe("raw texts in words", () => {
     ["Failed to read log file: I/O error (os error 5)", "Failed to read log file: I/O error"],
     ["ConnectionRefusedError: [Errno 111] Connection refused", "ConnectionRefusedError: [Errno 111] Connection refused"],
     ["Wi-Fi security: Some(\"WPA2\")", "Wi-Fi security: Some(\"WPA2\")"],
+    ["uv pip install failed with status: exit code: 1\nstderr: error: no matching distribution", "uv pip install failed: it exited with code 1\nIts error output: error: no matching distribution"],
+    ["git clone failed with status: exit code: 128\nstdout: Cloning\nstderr: fatal: unable to access", "git clone failed: it exited with code 128\nIts output: Cloning\nIts error output: fatal: unable to access"],
+    ["python failed with status: exit code: 0xC0000005", "python failed: it ended with status 0xC0000005"],
+    ["stderr: alone", "Its error output: alone"],
+    // Only the labels the tool's report puts at a line's start.
+    ["the word stderr: inside a line", "the word stderr: inside a line"],
   ])("%j reads %j", (raw, shown) => expect(inWords(raw)).toBe(shown));
 
   it.each([

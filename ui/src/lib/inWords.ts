@@ -34,8 +34,17 @@ const EXIT_FORM = /code=(Some\(-?\d+\)|None), signal=(Some\(\d+\)|None)/g;
 // "Connection refused (os error 111)": the system's message and its number.
 const OS_ERROR = /([A-Za-z])([^:()\n]*?) \(os error \d+\)/g;
 
+// "uv pip install failed with status: exit code: 1" as a tool's run reports its end: the code in
+// decimal, or in hexadecimal when it is a crash's status.
+const TOOL_STATUS = / failed with status: exit code: (0x[0-9a-fA-F]+|-?\d+)/g;
+// "\nstderr: text": what the tool wrote, each stream on a line of its own after the status.
+const OUTPUT_LABEL = /(^|\n)(stdout|stderr): /g;
+const OUTPUT_NAMES: Record<string, string> = { stdout: "Its output: ", stderr: "Its error output: " };
+
 export function inWords(text: string): string {
   return text
+    .replace(TOOL_STATUS, (_, code: string) => (code.startsWith("0x") ? ` failed: it ended with status ${code}` : ` failed: it ${exitInWords(Number(code))}`))
+    .replace(OUTPUT_LABEL, (_, start: string, stream: string) => start + OUTPUT_NAMES[stream])
     .replace(EXIT_FORM, (_, code: string, signal: string) => exitInWords(optionalNumber(code), optionalNumber(signal)))
     .replace(OS_ERROR, (_, first: string, rest: string, offset: number) => {
       // "Connection refused" reads "connection refused" inside a sentence; "I/O error" stays.

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Download, X } from "lucide-react";
 import { toast } from "react-toastify";
-import { FailureDetails } from "@/components/FailureDetails";
+import { FailureDetails, FailureText } from "@/components/FailureDetails";
 import { isInShell } from "@/lib/bridge";
 import { useDialogKeys } from "@/lib/dialogKeys";
 import { toastErrorDefaults } from "@/lib/toast";
@@ -123,14 +123,16 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
             role="dialog"
             aria-modal="true"
             aria-label="Download AI Models"
-            className="max-h-full w-full max-w-lg overflow-y-auto rounded-2xl border border-slate-700 bg-slate-800 p-6 shadow-xl"
+            className="flex max-h-full w-full max-w-lg flex-col rounded-2xl border border-slate-700 bg-slate-800 shadow-xl"
           >
-            <div className="flex items-center justify-between">
+            {/* The title with its close and the foot with Download stay; what lies between scrolls. */}
+            <div className="flex items-center justify-between px-6 pt-6">
               <h2 className="text-lg font-semibold text-white">Download AI Models</h2>
               <button type="button" aria-label="Close" onClick={close} className="text-slate-400 hover:text-white">
                 <X className="h-5 w-5" />
               </button>
             </div>
+            <div className="min-h-0 flex-1 overflow-y-auto px-6" data-dialog-body>
             <label className="mt-4 block text-sm font-medium text-slate-300" htmlFor="download-model-repo">
               Model repo
             </label>
@@ -172,21 +174,25 @@ export function DownloadModelButton({ onCompleteAction, className, label = "Down
                     {`No byte progress for ${formatStall(view.stallSeconds)}. Download is still running and will resume once data flows.`}
                   </p>
                 )}
-                {view.message && <p className={`mt-1 break-words ${status === "error" ? "text-red-400" : "text-slate-300"}`}>{view.message}</p>}
-                {view.cause && status === "error" && (
-                  <p className="mt-1 break-words text-red-300" data-download-cause>
-                    {view.cause}
-                  </p>
+                {view.message && (
+                  <FailureText
+                    text={view.message}
+                    details={view.cause && status === "error" ? null : view.details}
+                    className={`mt-1 ${status === "error" ? "text-red-400" : "text-slate-300"}`}
+                  />
                 )}
-                {view.details && <FailureDetails text={view.details} className="mt-2" />}
+                {view.cause && status === "error" && <FailureText text={view.cause} details={view.details} className="mt-1 text-red-300" data-download-cause />}
+                {!view.message && !(view.cause && status === "error") && view.details && <FailureDetails text={view.details} className="mt-2" />}
               </div>
             )}
-            <div className="mt-6 flex items-center justify-end gap-3">
+            </div>
+            <div className="flex items-center justify-end gap-3 px-6 pb-6 pt-4">
               {pending && <p className="flex-1 text-xs text-slate-400">Some robotics models are very large and will take a long time to download</p>}
               <button
                 type="button"
                 disabled={pending}
                 onClick={start}
+                data-action="download"
                 className="rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400 disabled:opacity-50"
               >
                 {pending ? "Downloading..." : "Download"}

@@ -5,12 +5,12 @@ import { failureMessage } from "@/lib/failure";
 import { openerFailure, openPath } from "@/lib/opener";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { LinkButton } from "@/components/LinkButton";
-import { CutText, WholeTextOnHover } from "@/components/CutText";
+import { CutName, CutText, WholeTextOnHover } from "@/components/CutText";
 import { Spinner } from "@/components/Spinner";
 import { AIRuntimeCard } from "@/runtime/AIRuntimeCard";
 import { useBringIntoView } from "@/lib/bringIntoView";
 import { useDesktopExtrasStatus } from "@/runtime/desktopExtras";
-import { useGetOwnedRobots } from "@/robots/ownedRobots";
+import { bareNickname, useGetOwnedRobots } from "@/robots/ownedRobots";
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
 import { AiModelsToolbar } from "./AiModelsToolbar";
 import { displayPath, useGetAiModelCachePath, useGetAiModelsInfinite } from "./aiModels";
@@ -206,7 +206,7 @@ function LibraryContent() {
           ) : (
             <div className="mt-4 grid grid-cols-2 gap-3 md:grid-cols-4">
               {robotList.map((robot) => (
-                <WholeTextOnHover key={robot.id} id={`run-robot-${robot.id}`} text={`@${robot.nickname ?? ""}`} className="flex">
+                <WholeTextOnHover key={robot.id} id={`run-robot-${robot.id}`} text={`@${bareNickname(robot.nickname)} (${robot.robot?.name ?? "Robot"})`} className="flex">
                 <button
                   type="button"
                   data-robot={robot.nickname ?? ""}
@@ -217,8 +217,8 @@ function LibraryContent() {
                   }`}
                 >
                   <Bot className="h-6 w-6 text-orange-400" />
-                  <CutText text={robot.robot?.name ?? "Robot"} className="max-w-full font-medium text-white" />
-                  <CutText text={`@${robot.nickname ?? ""}`} className="max-w-full text-xs text-slate-400" />
+                  <CutName text={`@${bareNickname(robot.nickname)}`} className="font-medium text-white" data-robot-name />
+                  <CutText text={robot.robot?.name ?? "Robot"} className="max-w-full text-xs text-slate-400" />
                 </button>
                 </WholeTextOnHover>
               ))}

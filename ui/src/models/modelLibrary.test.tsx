@@ -201,7 +201,8 @@ describe("AI model library page", () => {
     await waitFor(() => expect(cards()).toHaveLength(18));
     fireEvent.click(document.querySelector('[data-model="policy-01"]')!);
     await screen.findByText("Select a robot to run:", { exact: false });
-    expect(screen.getByText("@@arm1")).toBeTruthy();
+    // The picker names the robot by its nickname, shown once, then by its kind.
+    expect(document.querySelector('[data-robot="@arm1"] [data-robot-name] .sr-only')?.textContent).toBe("@arm1");
     expect(screen.getByText("Robot")).toBeTruthy();
     fireEvent.click(document.querySelector('[data-robot="@arm1"]')!);
     await screen.findByText("Robot IP: 10.0.0.9");

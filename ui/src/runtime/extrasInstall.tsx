@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { toast } from "react-toastify";
-import { FailureDetails } from "@/components/FailureDetails";
+import { FailureText } from "@/components/FailureDetails";
 import { isInShell } from "@/lib/bridge";
 import { failureLine, shownFailure } from "@/lib/failure";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
@@ -82,8 +82,8 @@ export function ExtrasInstallSteps({ state }: { state: ReturnType<typeof useExtr
       {pending && <p className="text-sm text-slate-300">Installing desktop extras. This can take a few minutes.</p>}
       {failure && (
         <div className="text-sm" role="alert" data-extras-failure>
-          <p className="font-medium text-red-400">{failure.summary}</p>
-          {failure.cause && <p className="mt-1 break-words text-red-300">{failure.cause}</p>}
+          <FailureText text={failure.summary} className="font-medium text-red-400" />
+          {failure.cause && <FailureText text={failure.cause} details={failure.details} className="mt-1 text-red-300" data-extras-cause />}
         </div>
       )}
       <div className="mt-3 rounded-lg border border-slate-700 bg-slate-900/60 p-4">
@@ -110,7 +110,6 @@ export function ExtrasInstallSteps({ state }: { state: ReturnType<typeof useExtr
             </div>
           </>
         )}
-        {failure?.details && <FailureDetails text={failure.details} className="mt-3" />}
       </div>
     </div>
   );

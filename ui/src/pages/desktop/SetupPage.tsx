@@ -4,6 +4,7 @@ import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
 import { useCoreEvent } from "@/lib/useEvent";
 import { LinkButton } from "@/components/LinkButton";
+import { FailureText } from "@/components/FailureDetails";
 import { Spinner } from "@/components/Spinner";
 import { queryClient } from "@/store/queryClient";
 import { LEROBOT_UPDATE_STATUS_KEY } from "@/store/keys";
@@ -82,17 +83,12 @@ export default function Page() {
         <StepRows steps={SETUP_STEPS} statuses={stepStatus} numbered />
         {state.errorText && (
           <div className="mt-4 rounded-lg border border-red-500/60 bg-red-500/10 px-4 py-3 text-sm text-red-300" data-error="setup">
-            <p className="font-semibold" data-error-summary>
-              {state.errorText}
-            </p>
-            {state.errorCause && (
-              <p className="mt-1 break-words" data-error-cause>
-                {state.errorCause}
-              </p>
-            )}
+            <FailureText text={state.errorText} className="font-semibold" data-error-summary />
+            {state.errorCause && <FailureText text={state.errorCause} className="mt-1" data-error-cause />}
           </div>
         )}
-        <div className="mt-6 flex flex-wrap items-center gap-3">
+        {/* The actions stay at the window's foot while the card is taller than the window. */}
+        <div className="sticky bottom-0 z-10 -mx-2 mt-4 flex flex-wrap items-center gap-3 rounded-lg bg-slate-800 px-2 py-2" data-setup-actions>
           <button
             type="button"
             disabled={running || !listening}

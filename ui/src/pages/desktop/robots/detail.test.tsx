@@ -12,6 +12,7 @@ import { remoteConfigKey } from "@/robots/remoteConfig";
 import { queryClient } from "@/store/queryClient";
 import RobotPage from "../RobotPage";
 import { RobotTeleopTab } from "./RobotTeleopTab";
+import { DOUBLE_PRESS_MS, START_HOLD_MS } from "@/components/RunControl";
 import { RemoteConfigForm, fpsFromText } from "./RemoteConfigForm";
 import { startBlocker, CALIBRATION_REQUIRED } from "./teleop";
 import type { OwnedRobotWithRobot, RemoteConfig } from "@/lib/records";
@@ -129,6 +130,9 @@ describe("teleoperation panel", () => {
         "[arm] step 1",
       ]),
     );
+    // A click on Stop this soon after the Start is taken for that click's double; a later one stops.
+    const real = performance.now.bind(performance);
+    vi.spyOn(performance, "now").mockImplementation(() => real() + DOUBLE_PRESS_MS);
     fireEvent.click(button);
     await waitFor(() => expect(button.textContent).toContain("Start Control"));
     expect(bridge.callsOf("stop_remote_teleop")).toEqual([{ nickname: "arm" }]);
@@ -177,6 +181,9 @@ describe("teleoperation panel", () => {
     expect(getRemoteRobotState("@arm").status).toBe("started");
     act(() => setRemoteRobotState({ nickname: "@arm", status: "none", controlType: "none" }));
     await waitFor(() => expect(button.textContent).toContain("Start Control"));
+    // A Start that took the place of a Stop takes a click only once its moment has passed.
+    const real = performance.now.bind(performance);
+    vi.spyOn(performance, "now").mockImplementation(() => real() + START_HOLD_MS);
     fireEvent.click(button);
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith("Error: Python executable not found at: /x", expect.anything()));
     expect(getRemoteRobotState("@arm").status).toBe("none");
