@@ -175,6 +175,7 @@ class GuessCrowd {
     std::lock_guard lock(mutex_);
     return seen_[phase];
   }
+  [[nodiscard]] std::size_t threads() const { return threads_.size(); }
   std::size_t successes() {
     std::lock_guard lock(mutex_);
     std::size_t count = 0;
@@ -286,8 +287,17 @@ class KioskNetnsTest : public ::testing::Test {
     const std::string paired = pair_with(desktop, fresh);
     crowd.set_phase(2);
     EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
-    const auto during = crowd.seen(1);
-    ASSERT_EQ(during.size(), 1U) << "while the pick was open, every guess was told that pairing is paused";
+    // Once the owner's desktop has paired, pairing is open again: a guess already on its way may
+    // be compared before this thread has the answer and ends the phase, one for each guessing
+    // thread at most.
+    auto during = crowd.seen(1);
+    const std::size_t compared_after_the_pairing = during["Invalid pairing code"];
+    during.erase("Invalid pairing code");
+    EXPECT_LE(compared_after_the_pairing, crowd.threads());
+    std::string told;
+    for (const auto& [message, count] : during) told += "\n  " + std::to_string(count) + " × " + message;
+    ASSERT_EQ(during.size(), 1U) << "while the pick was open, every guess was told that pairing is paused:"
+                                 << told;
     EXPECT_EQ(during.begin()->first, kPaused);
     EXPECT_GE(during.begin()->second, 400U);
   }
