@@ -299,6 +299,7 @@ constexpr Command kCommands[] = {
 
     // Runtime installation and updates
     {"setup_check", Runs::Async, run<&setup_controller::setup_check, App>},
+    {"setup_marker_check", Runs::Async, run<&setup_controller::setup_marker_check, App>},
     {"setup_run", Runs::Async, run<&setup_controller::setup_run, App, Required<bool, "force">>},
     {"setup_reset", Runs::Async, run<&setup_controller::setup_reset, App>},
     {"setup_desktop_extras_check", Runs::Async, run<&setup_controller::setup_desktop_extras_check, App>},
