@@ -289,7 +289,8 @@ TEST_F(IpcTest, ANicknameThatCannotBeAFileNameAddsNoRobot) {
       {".", folders},
       {"..\\up", "Nickname cannot name the robot's files: it holds the separator \"\\\""},
       {"con.txt", "Nickname cannot name the robot's files: \"con\" is a device name on Windows"},
-      {"a:b", "Nickname cannot name the robot's files: it holds \":\", which Windows keeps out of file names"},
+      {"a:b",
+       "Nickname cannot name the robot's files: it holds \":\", which Windows keeps out of file names"},
   };
   std::string input;
   std::vector<std::string> expected;
@@ -299,7 +300,8 @@ TEST_F(IpcTest, ANicknameThatCannotBeAFileNameAddsNoRobot) {
              "}}}\n";
     expected.push_back(R"({"err":)" + quorin::json::to_string(quorin::json::Value(reason)) + "}");
   }
-  input += R"({"cmd": "get_owned_robots"})" "\n";
+  input += R"({"cmd": "get_owned_robots"})"
+           "\n";
   expected.emplace_back(R"({"ok":[]})");
   const IpcRun r = run({}, input);
   EXPECT_EQ(r.status, 0) << r.err;

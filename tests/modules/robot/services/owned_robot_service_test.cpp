@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/json/record_file.hpp"
 #include "core/platform/whole_file.hpp"
@@ -117,7 +117,8 @@ std::vector<NicknameCase> nickname_cases() {
     const json::Value* repeat = item.find("repeat");
     const std::int64_t times = repeat != nullptr ? repeat->as_i64().value_or(0) : 1;
     for (std::int64_t i = 0; i < times; ++i) c.nickname += item.find("nickname")->as_string();
-    if (const json::Value* refused = item.find("refused"); !refused->is_null()) c.refused = refused->as_string();
+    if (const json::Value* refused = item.find("refused"); !refused->is_null())
+      c.refused = refused->as_string();
     cases.push_back(std::move(c));
   }
   return cases;
