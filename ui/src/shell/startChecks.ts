@@ -2,13 +2,12 @@ import { isInShell } from "@/lib/bridge";
 import { preloadRoute, safeNavigate } from "@/lib/navigation";
 import { historyRouter, type Router } from "@/lib/router";
 import { queryClient } from "@/store/queryClient";
-import { APP_MODE_KEY } from "@/store/keys";
+import { APP_MODE_KEY, SETUP_STATUS_KEY } from "@/store/keys";
 import { fetchAppMode } from "./useAppMode";
 import { startupUpdateCheck } from "./updateCheck";
 import { markSetupStatusOld, setupStatusQuery } from "@/runtime/setupStatus";
 import { core } from "@/lib/commands";
 import type { SetupStatus } from "@/lib/records";
-import { SETUP_STATUS_KEY } from "@/store/keys";
 
 // Set while the routing begun with the checks has not yet gone anywhere: the start page shown
 // meanwhile leaves the routing to it.
@@ -25,11 +24,15 @@ function setupFilesCheck(): Promise<SetupStatus> {
   return early ? early.catch(() => core.setup_marker_check()) : core.setup_marker_check();
 }
 
+// A window that is not shown draws no frames: the full check waits for one at most this long.
+const FRAME_WAIT_MS = 1000;
+
 // Resolves once the page routed to has had a frame to show itself in.
 function afterFirstContent(): Promise<void> {
   return new Promise((resolve) => {
     const next = (then: () => void) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => then()) : setTimeout(then, 0));
     next(() => next(() => setTimeout(resolve, 0)));
+    setTimeout(resolve, FRAME_WAIT_MS);
   });
 }
 
