@@ -312,7 +312,7 @@ constexpr Command kCommands[] = {
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommands);
-static_assert(kCommandCount == 93, "the command interface has 93 commands");
+static_assert(kCommandCount == 94, "the command interface has 94 commands");
 
 // The rows sorted by name, for the dispatcher's lookup.
 constexpr auto kByName = [] {
