@@ -80,6 +80,8 @@ TEST_F(OwnedRobotCommands, NicknamesAreUniqueExactTextAndOptional) {
 
   add("tpl-arm", R"("arm")");
   add("tpl-arm", R"(" Arm")");
+  // An empty nickname could name no file: it is refused, as the other names that cannot be.
+  fails("add_owned_robot", R"({"request":{"robot_id":"tpl-arm","nickname":""}})");
   EXPECT_EQ(owned_rows(), 5);
 
   struct Lookup {
@@ -87,7 +89,7 @@ TEST_F(OwnedRobotCommands, NicknamesAreUniqueExactTextAndOptional) {
     bool found;
   };
   for (const Lookup& lookup : {Lookup{"Arm", true}, Lookup{"arm", true}, Lookup{"ARM", false},
-                               Lookup{"Arm ", false}, Lookup{"", true}, Lookup{"nobody", false}}) {
+                               Lookup{"Arm ", false}, Lookup{"", false}, Lookup{"nobody", false}}) {
     json::Value args = json::Object{{"nickname", json::Value(lookup.nickname)}};
     json::Value answer = ok_value("get_owned_robot_by_nickname", args);
     EXPECT_EQ(!answer.is_null(), lookup.found) << '"' << lookup.nickname << '"';
