@@ -274,7 +274,12 @@ class Window {
     if (!profile.empty()) {
       const fs::path data = home_ / "data" / "QuorinStudio";
       fs::create_directories(data / "modules" / "lerobot-quorin" / ".venv" / "bin");
-      std::ofstream(data / "modules" / "lerobot-quorin" / ".venv" / "bin" / "python").flush();
+      // An interpreter that answers the environment check as a whole environment does, so that
+      // the full check after the first content keeps the home page.
+      const fs::path python = data / "modules" / "lerobot-quorin" / ".venv" / "bin" / "python";
+      std::ofstream(python) << "#!/bin/sh\nexit 0\n";
+      fs::permissions(python, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
       fs::create_directories(data / "setup");
       std::ofstream(data / "setup" / "lerobot_quorin_installed") << "ok";
       // The twin opens (and makes) the database, then ends at the end of its input.

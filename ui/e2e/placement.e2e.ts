@@ -115,7 +115,7 @@ describe("what the user points at stays in reach", () => {
       // A nickname that cannot name the robot's files is refused, with the reason.
       const template = await session.invoke("upsert_robot_template", { robotType: "kestrova", robotName: "Kestrova" });
       const refused = await session.invoke("add_owned_robot", { request: { robot_id: (template.ok as { id: string }).id, nickname: "\u6a5f".repeat(100) } });
-      expect(refused.err).toBe("Nickname is too long: it takes 300 bytes in UTF-8, and a robot's files are named after it, which allows at most 250");
+      expect(refused.err).toBe("Nickname is too long: it takes 300 bytes in UTF-8, and a robot's files are named after it, which allows at most 226");
 
       // A long nickname stays inside its card, the page does not scroll sideways, and the card
       // shows the whole nickname on hover.

@@ -29,6 +29,33 @@ describe("robot list", () => {
       const left = await session.invoke("get_owned_robots");
       expect(left.ok).toEqual([]);
     }));
+
+  // The window's own calls to the core: a nickname that cannot name the robot's files, here or
+  // on Windows, is refused with the reason, and the robot page still shows no robot.
+  it("refuses nicknames that cannot be file names, with the reason, and adds no robot", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      const template = await session.invoke("upsert_robot_template", { robotType: "kestrova", robotName: "Kestrova" });
+      const robotId = (template.ok as { id: string }).id;
+      const cannot = (why: string) => `Nickname cannot name the robot's files: ${why}`;
+      const cases: [string, string][] = [
+        ["a/b", cannot('it holds the separator "/"')],
+        ["..", cannot('"." and ".." name folders')],
+        ["../up", cannot('it holds the separator "/"')],
+        ["x/..", cannot('it holds the separator "/"')],
+        [".", cannot('"." and ".." name folders')],
+        ["con.txt", cannot('"con" is a device name on Windows')],
+        ["LPT1", cannot('"LPT1" is a device name on Windows')],
+        ["arm.", cannot("it ends with a dot or a space, which Windows drops from file names")],
+      ];
+      for (const [nickname, reason] of cases) {
+        const refused = await session.invoke("add_owned_robot", { request: { robot_id: robotId, nickname } });
+        expect(refused.err, nickname).toBe(reason);
+      }
+      expect((await session.invoke("get_owned_robots")).ok).toEqual([]);
+      await openRoute(session, "/desktop/robot/");
+      await session.waitFor("[data-testid='robots-empty']");
+    }));
 });
 
 describe("pairing with a kiosk on the network", () => {

@@ -1,4 +1,4 @@
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
@@ -98,4 +98,25 @@ describe("local robot runtime from a fresh profile", () => {
       expect(text).not.toContain("Install steps");
       expect(existsSync(join(data(), "setup", "lerobot_quorin_desktop_extras_installed"))).toBe(true);
     }));
+
+  // The first route is chosen by the runtime's files; the full check asks the environment's
+  // interpreter once the home page is shown. An interpreter that no longer answers for the
+  // runtime leads on from the home page to the setup page.
+  it("goes on from the home page to setup when the installed environment does not answer for the runtime", async () => {
+    const python = join(data(), "modules", "lerobot-quorin", ".venv", "bin", "python");
+    renameSync(python, `${python}.kept`);
+    writeFileSync(python, "#!/bin/sh\nexit 1\n");
+    chmodSync(python, 0o755);
+    try {
+      await harness.withProgram([], async (session) => {
+        await session.waitForPath("/desktop/setup/");
+        await waitForText(session, "Prepare the local robot runtime");
+        // The start page, the home page, then the setup page.
+        expect(await session.execute<number>("return window.history.length")).toBe(3);
+      });
+    } finally {
+      rmSync(python, { force: true });
+      renameSync(`${python}.kept`, python);
+    }
+  });
 });

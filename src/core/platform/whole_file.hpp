@@ -38,6 +38,11 @@ inline constexpr int kNotRegularFile = 0x10000;
 // plainly, else the system's text with the error number.
 [[nodiscard]] std::string file_error_text(int error);
 
+// What a temporary file's name adds to the name of the file it stands for, at most: "." before
+// it, then ".<pid>.<counter>.tmp" (a pid of up to 7 digits, the kernel's limit, and a 32-bit
+// counter). A file whose name is longer than 255 bytes less this cannot be replaced.
+inline constexpr std::size_t kTempNameExtraBytes = 1 + 1 + 7 + 1 + 10 + 4;
+
 // Whether a replaced file keeps the mode of the file it replaces or takes the one given.
 enum class ExistingMode { Keep, Replace };
 

@@ -300,6 +300,7 @@ constexpr Command kCommands[] = {
 
     // Runtime installation and updates
     {"setup_check", Runs::Async, run<&setup_controller::setup_check, App>},
+    {"setup_marker_check", Runs::Async, run<&setup_controller::setup_marker_check, App>},
     {"setup_run", Runs::Async, run<&setup_controller::setup_run, App, Required<bool, "force">>},
     {"setup_reset", Runs::Async, run<&setup_controller::setup_reset, App>},
     {"setup_desktop_extras_check", Runs::Async, run<&setup_controller::setup_desktop_extras_check, App>},
@@ -312,7 +313,7 @@ constexpr Command kCommands[] = {
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommands);
-static_assert(kCommandCount == 93, "the command interface has 93 commands");
+static_assert(kCommandCount == 94, "the command interface has 94 commands");
 
 // The rows sorted by name, for the dispatcher's lookup.
 constexpr auto kByName = [] {

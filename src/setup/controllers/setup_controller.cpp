@@ -63,6 +63,10 @@ Expected<SetupStatus> setup_check(AppHandle& app) {
   return on_blocking_pool<Expected<SetupStatus>>(app, [] { return setup::check_lerobot_setup(); });
 }
 
+Expected<SetupStatus> setup_marker_check(AppHandle& app) {
+  return on_blocking_pool<Expected<SetupStatus>>(app, [] { return setup::check_lerobot_setup_files(); });
+}
+
 Status setup_run(AppHandle& app, bool force) {
   return on_blocking_pool<Status>(app, [&app, force]() -> Status {
     auto lock = setup::SetupRunLock::try_acquire();

@@ -9,6 +9,8 @@
 namespace quorin::setup_controller {
 
 [[nodiscard]] Expected<SetupStatus> setup_check(AppHandle& app);
+// The setup check from the files alone, without the interpreter: quick enough to route by.
+[[nodiscard]] Expected<SetupStatus> setup_marker_check(AppHandle& app);
 [[nodiscard]] Status setup_run(AppHandle& app, bool force);
 [[nodiscard]] Status setup_reset(AppHandle& app);
 [[nodiscard]] Expected<SetupStatus> setup_desktop_extras_check(AppHandle& app);

@@ -105,7 +105,10 @@ bool environment_is_whole(const SetupLayout& layout) {
 
 }  // namespace
 
-SetupStatus check_lerobot_setup(const SetupLayout& layout) {
+namespace {
+
+// The environment's interpreter is asked only when `ask_interpreter` and all else is there.
+SetupStatus check_setup(const SetupLayout& layout, bool ask_interpreter) {
   std::vector<std::string> missing;
   const bool module = is_folder(layout.module_dir);
   if (!module) missing.emplace_back("modules/lerobot-quorin");
@@ -113,17 +116,27 @@ SetupStatus check_lerobot_setup(const SetupLayout& layout) {
   const bool marker = is_present(layout.setup_marker);
   // The marker tells of the installation as it ended; the environment may have been changed
   // since: only one whose interpreter answers for it counts.
-  if (!python || (module && marker && !environment_is_whole(layout))) {
+  if (!python || (ask_interpreter && module && marker && !environment_is_whole(layout))) {
     missing.emplace_back("lerobot-quorin/.venv");
   }
   if (!marker) missing.emplace_back("setup marker");
   return SetupStatus::from_missing(std::move(missing));
 }
 
+}  // namespace
+
+SetupStatus check_lerobot_setup(const SetupLayout& layout) { return check_setup(layout, true); }
+
 Expected<SetupStatus> check_lerobot_setup() {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
   return check_lerobot_setup(*layout);
+}
+
+Expected<SetupStatus> check_lerobot_setup_files() {
+  auto layout = derive_setup_layout();
+  if (!layout) return std::move(layout).take_error();
+  return check_setup(*layout, false);
 }
 
 }  // namespace quorin::setup

@@ -60,4 +60,9 @@ struct SetupLayout {
 [[nodiscard]] Expected<SetupStatus> check_lerobot_setup();
 [[nodiscard]] SetupStatus check_lerobot_setup(const SetupLayout& layout);
 
+// The same answer from the files alone, without asking the interpreter: what the start page
+// routes by before its first content, the full check following. When it finds a part missing
+// it is the full check's answer (the interpreter is asked only when all is there).
+[[nodiscard]] Expected<SetupStatus> check_lerobot_setup_files();
+
 }  // namespace quorin::setup

@@ -76,6 +76,7 @@ const std::vector<std::string_view> kInterface = {
     "send_model_to_kiosk_robot",
     "check_kiosk_robot_connection",
     "setup_check",
+    "setup_marker_check",
     "setup_run",
     "setup_reset",
     "setup_desktop_extras_check",

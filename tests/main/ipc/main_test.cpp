@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -273,6 +274,38 @@ TEST_F(IpcTest, AnOverlongNicknameIsPrintedCut) {
       << logged.substr(0, 2000);
   EXPECT_EQ(r.err.find(std::string(257, 'n')), std::string::npos) << r.err.substr(0, 2000);
   EXPECT_EQ(logged.find(std::string(257, 'n')), std::string::npos) << logged.substr(0, 2000);
+}
+
+// Through the headless program as the page's calls reach it: a nickname that cannot name the
+// robot's files, here or on Windows, is refused with the reason and leaves no robot.
+TEST_F(IpcTest, ANicknameThatCannotBeAFileNameAddsNoRobot) {
+  const std::string folders = "Nickname cannot name the robot's files: \".\" and \"..\" name folders";
+  const std::string separator = "Nickname cannot name the robot's files: it holds the separator \"/\"";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/b", separator},
+      {"..", folders},
+      {"../up", separator},
+      {"x/..", separator},
+      {".", folders},
+      {"..\\up", "Nickname cannot name the robot's files: it holds the separator \"\\\""},
+      {"con.txt", "Nickname cannot name the robot's files: \"con\" is a device name on Windows"},
+      {"a:b",
+       "Nickname cannot name the robot's files: it holds \":\", which Windows keeps out of file names"},
+  };
+  std::string input;
+  std::vector<std::string> expected;
+  for (const auto& [nickname, reason] : cases) {
+    const std::string quoted = quorin::json::to_string(quorin::json::Value(nickname));
+    input += R"({"cmd": "add_owned_robot", "args": {"request": {"robot_id": "any", "nickname": )" + quoted +
+             "}}}\n";
+    expected.push_back(R"({"err":)" + quorin::json::to_string(quorin::json::Value(reason)) + "}");
+  }
+  input += R"({"cmd": "get_owned_robots"})"
+           "\n";
+  expected.emplace_back(R"({"ok":[]})");
+  const IpcRun r = run({}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines, expected) << r.err;
 }
 
 // Writers killed in the middle of a write leave temporary copies in every folder that the program

@@ -142,6 +142,7 @@ class SetupCommandsTest : public ::testing::Test {
 };
 
 const std::string kCheck = R"({"cmd":"setup_check"})";
+const std::string kMarkerCheck = R"({"cmd":"setup_marker_check"})";
 const std::string kRun = R"({"cmd":"setup_run","args":{"force":false}})";
 const std::string kRepair = R"({"cmd":"setup_run","args":{"force":true}})";
 const std::string kReset = R"({"cmd":"setup_reset"})";
@@ -174,6 +175,27 @@ TEST_F(SetupCommandsTest, AFreshProfileInstallsOnceAndThenIsComplete) {
   for (const auto& e : fs::directory_iterator(modules())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"lerobot-quorin", "lerobot-quorin.zip"}));
+}
+
+// The look at the files alone, which the start page routes by, gives the full check's answer
+// whenever a part is missing; with every file there only the full check asks the interpreter,
+// and only it finds an environment that no longer answers for the runtime.
+TEST_F(SetupCommandsTest, TheMarkerCheckLooksAtTheFilesAloneAndTheFullCheckAsksTheInterpreter) {
+  EXPECT_EQ(run({kMarkerCheck, kCheck}), (Lines{kMissingAll, kMissingAll})) << stderr_;
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  EXPECT_EQ(run({kMarkerCheck, kCheck}), (Lines{kInstalled, kInstalled})) << stderr_;
+
+  const fs::path python = modules() / "lerobot-quorin" / ".venv" / "bin" / "python";
+  fs::remove(python);
+  std::ofstream(python) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(python, fs::perms::owner_all);
+  EXPECT_EQ(run({kMarkerCheck, kCheck}),
+            (Lines{kInstalled, ok(R"({"installed":false,"missing":["lerobot-quorin/.venv"]})")}))
+      << stderr_;
+
+  fs::remove(data() / "setup" / "lerobot_quorin_installed");
+  const std::string no_marker = ok(R"({"installed":false,"missing":["setup marker"]})");
+  EXPECT_EQ(run({kMarkerCheck, kCheck}), (Lines{no_marker, no_marker})) << stderr_;
 }
 
 TEST_F(SetupCommandsTest, RepairKeepsTheEnvironmentAndResetInstallsAnew) {

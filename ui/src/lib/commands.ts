@@ -172,6 +172,7 @@ const COMMANDS = {
 
   // Runtime installation and updates
   setup_check: row<NoArgs, SetupStatus>(),
+  setup_marker_check: row<NoArgs, SetupStatus>(),
   setup_run: row<{ force: boolean }>(),
   setup_reset: row(),
   setup_desktop_extras_check: row<NoArgs, SetupStatus>(),

@@ -33,15 +33,41 @@ export function getOwnedRobotByNickname({ nickname }: { nickname: string }): Pro
   return core.get_owned_robot_by_nickname({ nickname });
 }
 
-// A robot's folder and calibration file ("<nickname>.json") are named after its nickname, and a
-// file name takes at most 255 bytes; the core refuses a longer nickname in the same words.
-export const MAX_NICKNAME_BYTES = 255 - ".json".length;
+// A robot's folder and calibration file ("<nickname>.json") are named after its nickname; a file
+// name takes at most 255 bytes, and the calibration file is written through a temporary file
+// whose name adds up to 24 bytes more. The core refuses what this refuses, in the same words.
+export const MAX_NICKNAME_BYTES = 255 - ".json".length - 24;
+
+const WINDOWS_RESERVED = '<>:"|?*';
+const WINDOWS_DEVICE = /^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$/i;
+
+const codePoint = (code: number) => `U+${code.toString(16).toUpperCase().padStart(4, "0")}`;
+
+// Why the nickname cannot be a file name on Linux or on Windows, or undefined when it can: in
+// the core's order, with the core's reasons.
+function fileNameProblem(nickname: string): string | undefined {
+  if (nickname === "") return "it is empty";
+  if (nickname === "." || nickname === "..") return '"." and ".." name folders';
+  for (const char of nickname) {
+    const code = char.codePointAt(0) ?? 0;
+    if (char === "/" || char === "\\") return `it holds the separator "${char}"`;
+    if (code < 0x20 || code === 0x7f || (code >= 0x80 && code <= 0x9f)) return `it holds the control character ${codePoint(code)}`;
+    if (WINDOWS_RESERVED.includes(char)) return `it holds "${char}", which Windows keeps out of file names`;
+  }
+  if (nickname.endsWith(".") || nickname.endsWith(" ")) return "it ends with a dot or a space, which Windows drops from file names";
+  const stem = nickname.split(".")[0];
+  if (WINDOWS_DEVICE.test(stem)) return `"${stem}" is a device name on Windows`;
+  return undefined;
+}
 
 // Why the nickname cannot name the robot's files, or undefined when it can.
 export function nicknameProblem(nickname: string): string | undefined {
   const bytes = new TextEncoder().encode(nickname).length;
-  if (bytes <= MAX_NICKNAME_BYTES) return undefined;
-  return `Nickname is too long: it takes ${bytes} bytes in UTF-8, and a robot's files are named after it, which allows at most ${MAX_NICKNAME_BYTES}`;
+  if (bytes > MAX_NICKNAME_BYTES) {
+    return `Nickname is too long: it takes ${bytes} bytes in UTF-8, and a robot's files are named after it, which allows at most ${MAX_NICKNAME_BYTES}`;
+  }
+  const why = fileNameProblem(nickname);
+  return why === undefined ? undefined : `Nickname cannot name the robot's files: ${why}`;
 }
 
 export function addOwnedRobot({ robotId, nickname }: { robotId: string; nickname: string }) {

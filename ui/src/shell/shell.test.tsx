@@ -8,7 +8,7 @@ import { pageLoader } from "@/lib/navigation";
 import { deferred } from "@/test/deferred";
 import { renderInApp } from "@/test/render";
 import { checkForAppUpdate, resetStartupUpdateCheckForTests } from "./updateCheck";
-import { beginStartChecks } from "./startChecks";
+import { beginStartChecks, fullSetupCheckForTests } from "./startChecks";
 import { StartPage } from "./StartPage";
 import { Providers } from "@/app/App";
 import { ROUTE_PATHS, matchRoute } from "@/app/routes";
@@ -122,15 +122,37 @@ describe("start page", () => {
 
   it.each([
     ["a kiosk", { get_app_mode: () => true }, "/kiosk/"],
-    ["a desktop with the runtime installed", { get_app_mode: () => false, setup_check: () => ({ installed: true, missing: [] }) }, "/desktop/"],
-    ["a desktop without the runtime", { get_app_mode: () => false, setup_check: () => ({ installed: false, missing: ["venv"] }) }, "/desktop/setup/"],
-    ["a desktop whose setup check fails", { get_app_mode: () => false, setup_check: () => { throw "no"; } }, "/desktop/"],
-    ["a window whose mode query fails", { setup_check: () => ({ installed: true, missing: [] }) }, "/desktop/"],
+    ["a desktop with the runtime installed", { get_app_mode: () => false, setup_marker_check: () => installed(), setup_check: () => installed() }, "/desktop/"],
+    ["a desktop without the runtime", { get_app_mode: () => false, setup_marker_check: () => ({ installed: false, missing: ["venv"] }) }, "/desktop/setup/"],
+    ["a desktop whose setup check fails", { get_app_mode: () => false, setup_marker_check: () => { throw "no"; } }, "/desktop/"],
+    ["a window whose mode query fails", { setup_marker_check: () => installed(), setup_check: () => installed() }, "/desktop/"],
   ] as [string, Record<string, Answer>, string][])("routes %s to %s", async (_, handlers, target) => {
     const bridge = installBridge({ "plugin:updater|check": () => null, ...handlers });
     start();
     await waitFor(() => expect(window.location.pathname).toBe(target));
-    if (target === "/kiosk/") expect(bridge.callsOf("setup_check")).toEqual([]);
+    if (target === "/kiosk/") expect(bridge.callsOf("setup_marker_check")).toEqual([]);
+    await act(() => fullSetupCheckForTests());
+    expect(window.location.pathname).toBe(target);
+    if (target !== "/desktop/") expect(bridge.callsOf("setup_check")).toEqual([]);
+  });
+
+  // The first route is chosen by the runtime's files; the full check, with the environment's
+  // interpreter, is asked only once the home page has had its frame, and a runtime whose
+  // environment does not answer for it leads on to the setup page, which shows that answer.
+  it.each([
+    ["answers for the runtime", installed(), "/desktop/"],
+    ["does not answer for the runtime", { installed: false, missing: ["lerobot-quorin/.venv"] }, "/desktop/setup/"],
+  ] as [string, unknown, string][])("shows the home page first and then, when the environment %s, goes to %s", async (_, full, target) => {
+    const check = deferred<unknown>();
+    const bridge = installBridge({ "plugin:updater|check": () => null, get_app_mode: () => false, setup_marker_check: () => installed(), setup_check: () => check.promise });
+    start();
+    await waitFor(() => expect(window.location.pathname).toBe("/desktop/"));
+    await waitFor(() => expect(bridge.callsOf("setup_check")).toHaveLength(1));
+    expect(window.location.pathname).toBe("/desktop/");
+    check.resolve(full);
+    await act(() => fullSetupCheckForTests());
+    expect(window.location.pathname).toBe(target);
+    expect(bridge.callsOf("setup_marker_check")).toHaveLength(1);
   });
 
   // A kiosk in a network of its own: the page reads the machine as offline, and the core still
@@ -180,7 +202,7 @@ describe("start page", () => {
   });
 
   it.each([
-    ["a desktop", { get_app_mode: () => false, setup_check: () => ({ installed: true, missing: [] }) }, "/desktop/"],
+    ["a desktop", { get_app_mode: () => false, setup_marker_check: () => installed(), setup_check: () => installed() }, "/desktop/"],
     ["a kiosk", { get_app_mode: () => true }, "/kiosk/"],
   ] as [string, Record<string, Answer>, string][])("routes %s while the update check has not answered", async (_, handlers, target) => {
     const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), ...handlers });
@@ -224,17 +246,20 @@ describe("routing begun with the page's entry", () => {
   });
 
   const missing = { installed: false, missing: ["modules/lerobot-quorin"] };
-  // A failed early setup check is asked once more by the routing, as the start page's own is.
+  // A failed early look at the files is asked once more by the routing, as the start page's own
+  // is; the full check follows only a route to the home page.
   it.each([
-    ["a desktop without the runtime", "/desktop/setup/", { get_app_mode: () => false, setup_check: () => missing }, 1],
-    ["a desktop with the runtime", "/desktop/", { get_app_mode: () => false, setup_check: () => installed() }, 1],
-    ["a desktop whose setup check fails", "/desktop/", { get_app_mode: () => false, setup_check: () => { throw "no"; } }, 2],
-    ["a kiosk", "/kiosk/", { get_app_mode: () => true, setup_check: () => missing }, 1],
-  ] as [string, string, Record<string, Answer>, number][])("takes %s to %s without a start page drawn", async (_, target, handlers, checks) => {
+    ["a desktop without the runtime", "/desktop/setup/", { get_app_mode: () => false, setup_marker_check: () => missing }, 1, 0],
+    ["a desktop with the runtime", "/desktop/", { get_app_mode: () => false, setup_marker_check: () => installed(), setup_check: () => installed() }, 1, 1],
+    ["a desktop whose setup check fails", "/desktop/", { get_app_mode: () => false, setup_marker_check: () => { throw "no"; } }, 2, 0],
+    ["a kiosk", "/kiosk/", { get_app_mode: () => true, setup_marker_check: () => missing }, 1, 0],
+  ] as [string, string, Record<string, Answer>, number, number][])("takes %s to %s without a start page drawn", async (_, target, handlers, looks, checks) => {
     const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), ...handlers });
     await beginStartChecks();
     expect(window.location.pathname).toBe(target);
+    await fullSetupCheckForTests();
     expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
+    expect(bridge.callsOf("setup_marker_check")).toHaveLength(looks);
     expect(bridge.callsOf("setup_check")).toHaveLength(checks);
   });
 
@@ -244,8 +269,9 @@ describe("routing begun with the page's entry", () => {
     ["a desktop without the runtime", 0, () => missing, "Install modules"],
     ["a desktop with the runtime", 1, () => installed(), "Update modules"],
   ] as [string, number, Answer, string][])("after the start of %s the setup page shown next asks the core %i times", async (_, asked, check, button) => {
-    const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), get_app_mode: () => false, setup_check: check });
+    const bridge = installBridge({ "plugin:updater|check": () => new Promise(() => {}), get_app_mode: () => false, setup_marker_check: check, setup_check: check });
     await beginStartChecks();
+    await fullSetupCheckForTests();
     const setupPage = () =>
       render(
         <RouterProvider>
@@ -256,16 +282,16 @@ describe("routing begun with the page's entry", () => {
       );
     const page = setupPage();
     await screen.findByRole("button", { name: button });
-    expect(bridge.callsOf("setup_check")).toHaveLength(1 + asked);
+    expect(bridge.callsOf("setup_check")).toHaveLength(2 * asked);
     page.unmount();
     setupPage();
-    await waitFor(() => expect(bridge.callsOf("setup_check")).toHaveLength(2 + asked));
+    await waitFor(() => expect(bridge.callsOf("setup_check")).toHaveLength(1 + 2 * asked));
     await screen.findByRole("button", { name: button });
   });
 
   it("leaves the routing to itself while a start page is shown meanwhile, and routes once", async () => {
     const status = deferred<unknown>();
-    const bridge = installBridge({ "plugin:updater|check": () => null, get_app_mode: () => false, setup_check: () => status.promise });
+    const bridge = installBridge({ "plugin:updater|check": () => null, get_app_mode: () => false, setup_marker_check: () => status.promise });
     const pushes = vi.spyOn(window.history, "pushState");
     const routed = beginStartChecks();
     render(
@@ -281,7 +307,8 @@ describe("routing begun with the page's entry", () => {
     await act(() => routed);
     expect(window.location.pathname).toBe("/desktop/setup/");
     expect(pushes).toHaveBeenCalledTimes(1);
-    expect(bridge.callsOf("setup_check")).toHaveLength(1);
+    expect(bridge.callsOf("setup_marker_check")).toHaveLength(1);
+    expect(bridge.callsOf("setup_check")).toEqual([]);
     expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
   });
 });

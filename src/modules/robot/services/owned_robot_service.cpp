@@ -1,5 +1,6 @@
 #include "modules/robot/services/owned_robot_service.hpp"
 
+#include <cctype>
 #include <string>
 #include <utility>
 
@@ -40,13 +41,60 @@ constexpr std::string_view kInAddedOrder = " ORDER BY \"owned_robot\".\"id\" ASC
   return std::optional<OwnedRobotWithRobot>{std::move(rows->front())};
 }
 
+std::string hex4(unsigned code) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "U+";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(code >> shift) & 0xFU];
+  return out;
+}
+
+// The device names Windows finds in every folder, whatever follows the first dot.
+bool is_windows_device_name(std::string_view nickname) {
+  std::string stem(nickname.substr(0, nickname.find('.')));
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+// Why the nickname cannot be a file name on Linux or on Windows, or "" when it can. The page gives
+// the same reasons in the same order (ownedRobots.ts); one table of cases holds both to it.
+std::string nickname_problem(std::string_view nickname) {
+  if (nickname.empty()) return "it is empty";
+  if (nickname == "." || nickname == "..") return "\".\" and \"..\" name folders";
+  for (std::size_t i = 0; i < nickname.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(nickname[i]);
+    if (byte == '/' || byte == '\\') return std::string("it holds the separator \"") + nickname[i] + "\"";
+    if (byte < 0x20 || byte == 0x7F) return "it holds the control character " + hex4(byte);
+    // U+0080 to U+009F, the second set of control characters, are 0xC2 0x80..0x9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < nickname.size()) {
+      const auto next = static_cast<unsigned char>(nickname[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return "it holds the control character " + hex4(next);
+    }
+    if (std::string_view("<>:\"|?*").find(nickname[i]) != std::string_view::npos) {
+      return std::string("it holds \"") + nickname[i] + "\", which Windows keeps out of file names";
+    }
+  }
+  if (nickname.back() == '.' || nickname.back() == ' ') {
+    return "it ends with a dot or a space, which Windows drops from file names";
+  }
+  if (is_windows_device_name(nickname)) {
+    return "\"" + std::string(nickname.substr(0, nickname.find('.'))) + "\" is a device name on Windows";
+  }
+  return {};
+}
+
 }  // namespace
 
 Status check_nickname(std::string_view nickname) {
-  if (nickname.size() <= kMaxNicknameBytes) return {};
-  return err("Nickname is too long: it takes " + std::to_string(nickname.size()) +
-             " bytes in UTF-8, and a robot's files are named after it, which allows at most " +
-             std::to_string(kMaxNicknameBytes));
+  if (nickname.size() > kMaxNicknameBytes) {
+    return err("Nickname is too long: it takes " + std::to_string(nickname.size()) +
+               " bytes in UTF-8, and a robot's files are named after it, which allows at most " +
+               std::to_string(kMaxNicknameBytes));
+  }
+  const std::string why = nickname_problem(nickname);
+  if (why.empty()) return {};
+  return err("Nickname cannot name the robot's files: " + why);
 }
 
 Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/models/owned_robot_records.hpp"
+#include "core/platform/whole_file.hpp"
 #include "core/result.hpp"
 #include "database/database.hpp"
 #include "database/entities/joined.hpp"
@@ -16,15 +17,19 @@
 
 namespace quorin::owned_robot_service {
 
-// A robot's folder and its calibration file ("<nickname>.json") are named after its nickname, and
-// a file name takes at most 255 bytes: the longest nickname that fits them all.
-inline constexpr std::size_t kMaxNicknameBytes = 255 - std::string_view(".json").size();
+// A robot's folder and its calibration file ("<nickname>.json") are named after its nickname; a
+// file name takes at most 255 bytes, and the calibration file is written through a temporary
+// file whose name is longer still: the longest nickname that fits them all.
+inline constexpr std::size_t kMaxNicknameBytes =
+    255 - std::string_view(".json").size() - platform::kTempNameExtraBytes;
 
-// Ok for a nickname that can name the robot's files; else why not.
+// Ok for a nickname that can name the robot's files on Linux and on Windows; else why not: too
+// long, empty, "." or "..", a separator, a control character, a character Windows keeps for
+// itself, a trailing dot or space, or a Windows device name (with or without an extension).
 [[nodiscard]] Status check_nickname(std::string_view nickname);
 
 // Inserts a new row for the request's template, with its nickname exactly as given (none
-// stays null). A nickname too long to name the robot's files is refused; the database alone
+// stays null). A nickname that cannot name the robot's files is refused; the database alone
 // refuses a duplicate nickname or an unknown template.
 [[nodiscard]] Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,
                                                            const AddOwnedRobotRequest& request);

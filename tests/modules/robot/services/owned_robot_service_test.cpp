@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/json/record_file.hpp"
+#include "core/platform/whole_file.hpp"
 #include "modules/registry_test_app.hpp"
 
 namespace quorin::test {
@@ -76,17 +80,16 @@ TEST_F(OwnedRobotCommands, NicknamesAreUniqueExactTextAndOptional) {
 
   add("tpl-arm", R"("arm")");
   add("tpl-arm", R"(" Arm")");
-  add("tpl-arm", R"("")");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM owned_robot WHERE nickname = ''"), 1);
+  // An empty nickname could name no file: it is refused, as the other names that cannot be.
   fails("add_owned_robot", R"({"request":{"robot_id":"tpl-arm","nickname":""}})");
-  EXPECT_EQ(owned_rows(), 6);
+  EXPECT_EQ(owned_rows(), 5);
 
   struct Lookup {
     const char* nickname;
     bool found;
   };
   for (const Lookup& lookup : {Lookup{"Arm", true}, Lookup{"arm", true}, Lookup{"ARM", false},
-                               Lookup{"Arm ", false}, Lookup{"", true}, Lookup{"nobody", false}}) {
+                               Lookup{"Arm ", false}, Lookup{"", false}, Lookup{"nobody", false}}) {
     json::Value args = json::Object{{"nickname", json::Value(lookup.nickname)}};
     json::Value answer = ok_value("get_owned_robot_by_nickname", args);
     EXPECT_EQ(!answer.is_null(), lookup.found) << '"' << lookup.nickname << '"';
@@ -96,55 +99,58 @@ TEST_F(OwnedRobotCommands, NicknamesAreUniqueExactTextAndOptional) {
   }
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
+// One table of nicknames and verdicts, shared with the page's own check, which must give the same.
+struct NicknameCase {
+  std::string what;
+  std::string nickname;
+  std::optional<std::string> refused;
+};
+
+std::vector<NicknameCase> nickname_cases() {
+  const char* source = std::getenv("QUORIN_SOURCE_DIR");
+  EXPECT_NE(source, nullptr);
+  auto text = json::read_text_file(std::filesystem::path(source) / "tests/support/nickname_cases.json");
+  EXPECT_TRUE(text) << text.error();
+  auto parsed = json::parse(*text);
+  EXPECT_TRUE(parsed) << parsed.error();
+  std::vector<NicknameCase> cases;
+  for (const json::Value& item : parsed->as_array()) {
+    NicknameCase c{item.find("what")->as_string(), {}, std::nullopt};
+    const json::Value* repeat = item.find("repeat");
+    const std::int64_t times = repeat != nullptr ? repeat->as_i64().value_or(0) : 1;
+    for (std::int64_t i = 0; i < times; ++i) c.nickname += item.find("nickname")->as_string();
+    if (const json::Value* refused = item.find("refused"); !refused->is_null())
+      c.refused = refused->as_string();
+    cases.push_back(std::move(c));
+  }
+  return cases;
 }
 
-// A robot's folder and calibration file are named after its nickname: a nickname too long for
-// them is refused when the robot is added, with the reason, and the longest accepted one makes
-// both names on a real file system.
-TEST_F(OwnedRobotCommands, RefusesNicknamesTooLongToNameTheRobotsFiles) {
-  struct Case {
-    const char* what;
-    std::string nickname;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"200 ASCII characters", std::string(200, 'n'), true},
-      {"the longest, 250 bytes", std::string(250, 'a'), true},
-      {"one byte more", std::string(251, 'b'), false},
-      {"255 bytes, whose calibration file would not fit", std::string(255, 'c'), false},
-      // "\xe6\xa9\x9f" is one CJK character, three bytes in UTF-8.
-      {"83 CJK characters, 249 bytes", repeated("\xe6\xa9\x9f", 83), true},
-      {"84 CJK characters, 252 bytes", repeated("\xe6\xa9\x9f", 84), false},
-      {"100 CJK characters, 300 bytes", repeated("\xe6\xa9\x9f", 100), false},
-  };
+// A robot's folder and calibration file are named after its nickname: a nickname that cannot
+// name them, here or on Windows, is refused when the robot is added, with the reason, and no row
+// is left; every accepted one makes the folder and the calibration file, through the writer's
+// temporary file, on a real file system.
+TEST_F(OwnedRobotCommands, RefusesNicknamesThatCannotNameTheRobotsFiles) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "nickname-files";
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(std::filesystem::create_directories(root));
+  const std::vector<NicknameCase> cases = nickname_cases();
+  ASSERT_FALSE(cases.empty());
   std::int64_t rows = 0;
-  for (const Case& c : cases) {
+  for (const NicknameCase& c : cases) {
     json::Value args = json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
                                                              {"nickname", json::Value(c.nickname)}}}};
-    if (c.accepted) {
+    if (!c.refused) {
       ok_value("add_owned_robot", args);
       ++rows;
+      ASSERT_TRUE(std::filesystem::create_directory(root / c.nickname)) << c.what;
+      EXPECT_EQ(platform::replace_file_contents(root / (c.nickname + ".json"), "{}"), 0) << c.what;
+      EXPECT_EQ(platform::replace_file_contents(root / c.nickname / "remote_config.json", "{}"), 0) << c.what;
     } else {
-      const std::string refused = fails_value("add_owned_robot", args);
-      EXPECT_NE(
-          refused.find("Nickname is too long: it takes " + std::to_string(c.nickname.size()) + " bytes"),
-          std::string::npos)
-          << c.what << ": " << refused;
+      EXPECT_EQ(fails_value("add_owned_robot", args), *c.refused) << c.what;
     }
     EXPECT_EQ(owned_rows(), rows) << c.what;
   }
-
-  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "nickname-files";
-  std::filesystem::remove_all(root);
-  const std::string longest(owned_robot_service::kMaxNicknameBytes, 'a');
-  ASSERT_TRUE(std::filesystem::create_directories(root / longest));
-  std::ofstream calibration(root / (longest + ".json"));
-  EXPECT_TRUE(calibration.is_open()) << "the longest nickname names its calibration file";
-  calibration.close();
   std::filesystem::remove_all(root);
 }
 

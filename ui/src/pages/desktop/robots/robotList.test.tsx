@@ -259,11 +259,20 @@ describe("robot list view", () => {
     expect(bridge.callsOf("add_owned_robot")).toEqual([]);
   });
 
+  const tooLong = (bytes: number) =>
+    `Nickname is too long: it takes ${bytes} bytes in UTF-8, and a robot's files are named after it, which allows at most 226`;
+  const cannot = (why: string) => `Nickname cannot name the robot's files: ${why}`;
   // "\u6a5f" is one CJK character, three bytes in UTF-8.
   it.each([
-    ["discovered with a nickname of 100 CJK characters", "\u6a5f".repeat(100), "kestrova", 300, 0],
-    ["answering the pairing with a nickname of 251 bytes", "kestrova", "n".repeat(251), 251, 1],
-  ])("refuses a kiosk %s, with the reason, and adds no robot", async (_what, discovered, replied, bytes, pairings) => {
+    ["discovered with a nickname of 100 CJK characters", "\u6a5f".repeat(100), "kestrova", tooLong(300), 0],
+    ["answering the pairing with a nickname of 227 bytes", "kestrova", "n".repeat(227), tooLong(227), 1],
+    ["discovered as \"a/b\"", "a/b", "kestrova", cannot('it holds the separator "/"'), 0],
+    ["answering the pairing as \"..\"", "kestrova", "..", cannot('"." and ".." name folders'), 1],
+    ["answering the pairing as \".\"", "kestrova", ".", cannot('"." and ".." name folders'), 1],
+    ["answering the pairing as \"../up\"", "kestrova", "../up", cannot('it holds the separator "/"'), 1],
+    ["answering the pairing as \"x/..\"", "kestrova", "x/..", cannot('it holds the separator "/"'), 1],
+    ["answering the pairing as \"con.txt\"", "kestrova", "con.txt", cannot('"con" is a device name on Windows'), 1],
+  ])("refuses a kiosk %s, with the reason, and adds no robot", async (_what, discovered, replied, reason, pairings) => {
     const { bridge } = kioskBridge({
       discover_pairable_robots: () => [{ ...KIOSK, nickname: discovered }],
       pair_with_kiosk_robot: () => ({ token: TOKEN, robot_name: "Kestrova", nickname: replied, robot_type: "kestrova", service_port: 42112 }),
@@ -274,10 +283,7 @@ describe("robot list view", () => {
     fireEvent.change(input, { target: { value: "123456" } });
     fireEvent.submit(input.closest("form")!);
     await waitFor(() =>
-      expect(toast.error).toHaveBeenCalledWith(
-        `Nickname is too long: it takes ${bytes} bytes in UTF-8, and a robot's files are named after it, which allows at most 250`,
-        expect.anything(),
-      ),
+      expect(toast.error).toHaveBeenCalledWith(reason, expect.anything()),
     );
     expect(bridge.callsOf("pair_with_kiosk_robot")).toHaveLength(pairings);
     expect(bridge.callsOf("add_owned_robot")).toEqual([]);
