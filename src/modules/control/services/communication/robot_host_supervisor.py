@@ -118,7 +118,26 @@ def ask(sock, request):
 # ---- the supervisor ----------------------------------------------------------------------
 
 
+def children_of(pid):
+    # The kernel's own list, readable for this process and every process it may look at.
+    found = set()
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found.update(int(child) for child in f.read().split())
+        except OSError:
+            pass
+    return found
+
+
 def descendants():
+    # A process that hides itself (non-dumpable, under hidepid) is found through its parent's
+    # list of children, and its own children through the parent they name; one whose parent
+    # hides as well is found once that parent has ended and it has become this process's child.
     parents = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -129,19 +148,17 @@ def descendants():
         except OSError:
             continue
         # A leader whose thread ended shows as a zombie while its other threads run: it counts.
-        fields = stat[stat.rfind(")") + 2:].split()
-        parents[int(entry)] = int(fields[1])
+        parents[int(entry)] = int(stat[stat.rfind(")") + 2:].split()[1])
     own = os.getpid()
-    found = []
-    for pid in parents:
-        seen = set()
-        at = pid
-        while at in parents and at not in seen and at != own:
-            seen.add(at)
-            at = parents[at]
-        if at == own and pid != own:
-            found.append(pid)
-    return found
+    found = set()
+    frontier = [own]
+    while frontier:
+        at = frontier.pop()
+        kids = children_of(at) | {pid for pid, parent in parents.items() if parent == at}
+        for kid in kids - found - {own}:
+            found.add(kid)
+            frontier.append(kid)
+    return sorted(found)
 
 
 class Supervisor:
@@ -165,14 +182,15 @@ class Supervisor:
             if pid == 0:
                 return True
 
-    def wait_until(self, deadline):
-        while self.reap():
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return True
-            select.select([self.wake_read], [], [], left)
-            self.drain()
-        return False
+    def wait_a_little(self, deadline):
+        # Until a child ends, a tenth of a second (an orphan may have become a child
+        # meanwhile, which no signal tells), or the deadline; false once the deadline has come.
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        select.select([self.wake_read], [], [], min(left, 0.1))
+        self.drain()
+        return True
 
     def drain(self):
         try:
@@ -182,16 +200,22 @@ class Supervisor:
             pass
 
     def end_run(self):
+        # Each step signals every process of the run, and each one that joins it (an orphan of
+        # a process that ended) while the step waits; the next step begins at its grace's end.
         for number, grace in STEPS:
-            if not self.reap():
-                return "stopped"
-            for pid in descendants():
-                try:
-                    os.kill(pid, number)
-                except OSError:
-                    pass
-            if not self.wait_until(time.monotonic() + grace):
-                return "stopped"
+            deadline = time.monotonic() + grace
+            signalled = set()
+            while True:
+                if not self.reap():
+                    return "stopped"
+                for pid in set(descendants()) - signalled:
+                    signalled.add(pid)
+                    try:
+                        os.kill(pid, number)
+                    except OSError:
+                        pass
+                if not self.wait_a_little(deadline):
+                    break
         left = descendants()
         if not left and not self.reap():
             return "stopped"
