@@ -37,7 +37,7 @@ TEST(ShownOutsideText, IsCutAfterItsShownCharactersAndEscaped) {
   }() + " ... [cut, 300 bytes in all]");
 }
 
-TEST(Console, EscapedLeavesNothingThatEndsALineOrMovesTheCursor) {
+TEST(ShownOutsideText, EscapedLeavesNothingThatEndsALineOrMovesTheCursor) {
   const struct {
     std::string text;
     std::string shown;

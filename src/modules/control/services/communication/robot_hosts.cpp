@@ -38,11 +38,12 @@ std::string substituted(std::string text) {
 
 // `bash -c` (or `bash -l -c`, for the package tool on the login's PATH) with the programs, the
 // mark and the words; its error output never comes before its answer.
-RobotCommand program_command(bool login, std::string_view words) {
+// The status check, which runs often, goes without the supervisor's text, which it never needs.
+RobotCommand program_command(bool login, std::string_view words, bool supervisor = true) {
   RobotCommand command{login ? "bash -l -c '" : "bash -c '", new_run_token()};
   command.line.append(substituted(std::string(robot_program::kHostsProgram)))
       .append("' quorin-robot-hosts '")
-      .append(substituted(std::string(robot_program::kSupervisorProgram)))
+      .append(supervisor ? substituted(std::string(robot_program::kSupervisorProgram)) : std::string())
       .append("' ")
       .append(command.mark)
       .append(" ")
@@ -92,8 +93,8 @@ bool is_run_token(std::string_view text) {
          });
 }
 
-RobotCommand running_check_command() { return program_command(false, "check running"); }
-RobotCommand status_check_command() { return program_command(false, "check started"); }
+RobotCommand running_check_command() { return program_command(false, "check running", false); }
+RobotCommand status_check_command() { return program_command(false, "check started", false); }
 RobotCommand end_hosts_command() { return program_command(false, "end"); }
 
 RobotCommand start_command(std::string_view remote_dir, std::string_view token,

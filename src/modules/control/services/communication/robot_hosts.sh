@@ -3,7 +3,7 @@
 # `bash -c PROGRAM quorin-robot-hosts SUPERVISOR MARK WORDS`, sent inside single quotes, and so
 # holds none. With Python 3 on the robot, the supervisor (robot_host_supervisor.py, the text of
 # SUPERVISOR) runs every command but the status, which looks for its socket; where it cannot
-# run (no python3, or no PR_SET_CHILD_SUBREAPER), or SUPERVISOR is empty, the shell form below
+# run (no python3, or no PR_SET_CHILD_SUBREAPER), the shell form below
 # finds a run by the token in its processes' environment, their command line, parent, session
 # and group. Every answer is one line that begins with MARK.
 # @PATTERN@ is the host module as a pattern that this program's own command line does not
@@ -129,7 +129,8 @@ supervised() {
 }
 supervisor=$1; answer_mark=$2; shift 2
 if [ "$1" = check ] && supervised; then say "$2"; exit 0; fi
-if [ -n "$supervisor" ] && command -v python3 > /dev/null; then
+# The status needs no supervisor's text (it is sent empty): where python3 runs, no socket is no run.
+if command -v python3 > /dev/null; then
   if [ "$1" = check ]; then say stopped; exit 0; fi
   python3 -c "$supervisor" "$answer_mark" "$@"
   status=$?
