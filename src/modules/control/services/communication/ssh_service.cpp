@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/platform/console.hpp"
-#include "core/types/decimal.hpp"
 #include "core/types/utf8.hpp"
 #include "services/log/rotating_log.hpp"
 
@@ -225,14 +224,6 @@ void background_command_task(AppHandle& app, Session& session, const std::string
 }  // namespace
 
 // ---- Command lines --------------------------------------------------------------------
-
-std::optional<std::uint32_t> parse_process_id(std::string_view line) {
-  if (!line.empty() && line.front() == '+') line.remove_prefix(1);
-  const auto value = parse_decimal<std::uint32_t>(line);
-  // Group 0 would mean the signalling shell's own group.
-  if (value == 0) return std::nullopt;
-  return value;
-}
 
 std::string to_forward_slash_path(std::string_view path) {
   std::string text = utf8::lossy(path);

@@ -32,9 +32,6 @@ inline constexpr std::string_view kRemoteRuntimeDir =
 // 3 s for them to end after INT, 2 s after TERM and 2 s after KILL, and the looks between.
 inline constexpr std::chrono::seconds kHostEndTime{8};
 
-// A process group id as the start prints it: an optional "+" and decimal digits, at most
-// 4294967295, not 0.
-[[nodiscard]] std::optional<std::uint32_t> parse_process_id(std::string_view line);
 // The path's text, invalid UTF-8 replaced by U+FFFD, with every backslash a forward slash.
 [[nodiscard]] std::string to_forward_slash_path(std::string_view path);
 

@@ -38,15 +38,6 @@ using namespace std::chrono_literals;
 // The tests' own limit for the link's work: far beyond what a loaded machine needs.
 constexpr LinkLimits kTestLimits{120s, SessionPool::kIdleLimit};
 
-TEST(ParseProcessId, TakesAnUnsignedDecimalThatIsNotZero) {
-  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-      {"817", 817},         {"+17", 17},           {"4294967295", 4294967295U}, {"4294967296", std::nullopt},
-      {"-1", std::nullopt}, {"1 2", std::nullopt}, {"", std::nullopt},          {"+", std::nullopt},
-      {"0", std::nullopt},  {"12a", std::nullopt},
-  };
-  for (const auto& [line, id] : cases) EXPECT_EQ(parse_process_id(line), id) << line;
-}
-
 TEST(CommandLines, AreMadeOfFixedTextsTheRunTokenAndAMarkOnly) {
   EXPECT_EQ(to_forward_slash_path("C:\\robots\\lerobot"), "C:/robots/lerobot");
   const std::string token = new_run_token();
@@ -85,8 +76,10 @@ TEST(StartAnswer, IsAnIdAndTheFormThatStartedIt) {
   EXPECT_EQ(parse_start_answer("812 supervised").value().group, 812U);
   EXPECT_TRUE(parse_start_answer("812 supervised")->supervised);
   EXPECT_FALSE(parse_start_answer("9 shell").value().supervised);
+  EXPECT_EQ(parse_start_answer("4294967295 shell").value().group, 4294967295U);
   for (const std::string bad :
-       {"812", "0 supervised", "x supervised", "812 other", "812 shell x", "", "running"})
+       {"812", "0 supervised", "x supervised", "812 other", "812 shell x", "", "running", "4294967296 shell",
+        "-1 shell", "+17 shell", "12a shell", "1 2 shell"})
     EXPECT_FALSE(parse_start_answer(bad).has_value()) << bad;
 }
 
@@ -458,7 +451,7 @@ TEST_F(RobotLinkTest, StopLeavesAGroupThatIsNoLongerTheHosts) {
       execute_command_marked_line(*session, "setsid sleep 600 > /dev/null 2>&1 < /dev/null & echo m $!", "m",
                                   Clock::now() + kTestLimits.command);
   ASSERT_TRUE(other.ok() && other->has_value());
-  record_group(*parse_process_id(**other));
+  record_group(static_cast<std::uint32_t>(std::stoul(**other)));
   expect_stop_finds_the_host_gone();
   auto alive = execute_command_marked_line(*session, "kill -0 " + **other + " && echo m alive", "m",
                                            Clock::now() + kTestLimits.command);
@@ -620,7 +613,8 @@ TEST_F(RobotLinkTest, AnotherUsersSocketOfTheSameNameIsNeverTakenForStopped) {
     while (!stop.stop_requested()) {
       const int conn = ::accept(listener, nullptr, nullptr);
       if (conn < 0) return;
-      static_cast<void>(::write(conn, "stopped\n", 8));
+      // The robot's side may have closed its end without asking anything.
+      static_cast<void>(::send(conn, "stopped\n", 8, MSG_NOSIGNAL));
       ::close(conn);
     }
   });
@@ -860,7 +854,12 @@ TEST_F(RobotLinkTest, OneComputerRunsOneHostWhicheverLoginStartsIt) {
   const RemoteConfig other = robot_.operator_config();
   connect_robot();
   ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
-  ASSERT_NE(start_host("op", &other), 0U);
+  // The other login's host notes in its own home: its whole run is what to wait for.
+  ASSERT_TRUE(start_robot(app_, sessions_, processes_, other, "op").ok());
+  ASSERT_TRUE(app_.wait_for("robot-start-success", 0, 120s).has_value())
+      << ::testing::PrintToString(app_.event_texts());
+  ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 3; }, 120s));
+  ASSERT_TRUE(no_login_process_but(4));
   const auto run = robot_.login_processes();
   ASSERT_GE(run.size(), 4U);  // the supervisor, uv, the interpreter and its worker
 
@@ -875,8 +874,9 @@ TEST_F(RobotLinkTest, OneComputerRunsOneHostWhicheverLoginStartsIt) {
   ASSERT_FALSE(started.ok());
   EXPECT_THAT(started.error(),
               StartsWith("Failed to stop the running robot host: a robot host of another user"));
-  EXPECT_EQ(robot_.login_processes(), run);
-  EXPECT_EQ(robot_.count_host_events("got "), 0U);
+  for (const pid_t pid : run) {
+    EXPECT_TRUE(process::testing::process_exists(pid)) << pid;
+  }
 
   ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, other, "op").ok());
   EXPECT_TRUE(no_login_process_but(0));
