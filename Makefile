@@ -17,8 +17,9 @@ run: build
 test: build
 	@./scripts/test.sh $(BUILD_DIR)
 
-# Format check over every tracked C++ file, clang-tidy over the build's sources and ESLint over the
-# web UI; with LINT_CHANGED=REF clang-tidy looks only at the C++ files changed since the git ref REF.
+# Format check over every tracked C++ file, shellcheck and pyflakes over the robot's programs,
+# clang-tidy over the build's sources and ESLint over the web UI; with LINT_CHANGED=REF clang-tidy
+# looks only at the C++ files changed since the git ref REF.
 lint: build
 	@./scripts/lint.sh $(BUILD_DIR) $(LINT_CHANGED)
 

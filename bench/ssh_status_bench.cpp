@@ -84,17 +84,18 @@ int main() {
     {
       test::LinkTestApp app;
       SshSessions sessions;
+      RobotProcesses processes;
       if (auto connected = ssh_service::connect(app, sessions, config, "arm1"); !connected.ok()) {
         std::fprintf(stderr, "connect failed: %s\n%s\n", connected.error().c_str(), robot.log().c_str());
         std::abort();
       }
       const std::size_t first_check = app.events().size();
       for (int i = 0; i < kWarmUp; ++i)
-        static_cast<void>(ssh_service::is_robot_started(app, sessions, config, "arm1"));
+        static_cast<void>(ssh_service::is_robot_started(app, sessions, processes, config, "arm1"));
       ours_logins = logins(robot);
       for (int i = 0; i < kRounds; ++i) {
         const auto start = Clock::now();
-        static_cast<void>(ssh_service::is_robot_started(app, sessions, config, "arm1"));
+        static_cast<void>(ssh_service::is_robot_started(app, sessions, processes, config, "arm1"));
         ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
       ours_logins = logins(robot) - ours_logins;
@@ -132,7 +133,9 @@ int main() {
     const std::string control = "ControlPath=" + (work / "cm").string();
     const std::string known = "UserKnownHostsFile=" + (work / "kh").string();
     const std::string target = std::string(test::SshdServer::kUser) + "@127.0.0.1";
-    const std::string line = ssh_service::status_check_line();
+    const ssh_service::RobotCommand status = ssh_service::status_check_command();
+    const std::string& line = status.line;
+    const std::string stopped = status.mark + " stopped\n";
     const std::vector<std::string> call = {
         "ssh",   "-F", "/dev/null",         "-o", "ControlMaster=auto",       "-o",
         control, "-o", "ControlPersist=60", "-o", "StrictHostKeyChecking=no", "-o",
@@ -140,7 +143,7 @@ int main() {
         line};
     std::string out;
     // The first call opens the master.
-    if (run(call, out) != 0 || out != "stopped\n") {
+    if (run(call, out) != 0 || out != stopped) {
       std::fprintf(stderr, "ssh failed to open the master: '%s'\n%s\n", out.c_str(), robot.log().c_str());
       ok = false;
     }
@@ -150,7 +153,7 @@ int main() {
       const auto start = Clock::now();
       const int rc = run(call, out);
       theirs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (rc != 0 || out != "stopped\n") {
+      if (rc != 0 || out != stopped) {
         std::fprintf(stderr, "ssh call failed: rc %d, '%s'\n", rc, out.c_str());
         ok = false;
       }

@@ -10,6 +10,8 @@ packages=(
   # make lint: the format check, the static checks of .clang-tidy, and libclang's Python
   # bindings for the check that every function declared in a header has a caller
   clang-format clang-tidy python3-clang-14
+  # make lint: the robot's programs, shell (shellcheck) and Python (pyflakes)
+  shellcheck pyflakes3
   # core libraries: the database, the page's embedded files (brotli), hashes and TLS
   libsqlite3-dev libbrotli-dev libssl-dev
   # runtime installation: downloads, zip archives (deflate, bzip2, zstd)

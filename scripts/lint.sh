@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails on C++ sources that differ from the checked-in .clang-format style, on a function declared
 # in a header of the program that nothing outside the tests calls, on what the checks of
-# .clang-tidy find, and on what ESLint finds in the web UI (ui/eslint.config.js: the TypeScript
-# rules, the rules of hooks with their dependency lists, the direction of the folders of ui/src).
+# .clang-tidy find, on what shellcheck and pyflakes find in the robot's programs, and on what
+# ESLint finds in the web UI (ui/eslint.config.js: the TypeScript rules, the rules of hooks with
+# their dependency lists, the direction of the folders of ui/src).
 #   scripts/lint.sh BUILD_DIR [BASE]
 # BUILD_DIR holds the build's compile_commands.json. With BASE (a git ref), clang-tidy looks only
 # at the C++ files changed since BASE (a changed header through one source that includes it);
@@ -19,6 +20,28 @@ echo "lint: clang-format over ${#sources[@]} files"
 if ! printf '%s\0' "${sources[@]}" | xargs -0 -n 50 -P "$jobs" clang-format --dry-run --Werror; then
   echo "lint: files above differ from .clang-format; run clang-format -i on them" >&2
   exit 1
+fi
+
+# The robot's programs are files of their own (src/**/*.sh, *.py): shellcheck for the shell, and
+# for Python its own compiler and pyflakes.
+mapfile -t shells < <(git ls-files -- 'src/*.sh')
+mapfile -t pythons < <(git ls-files -- 'src/*.py')
+echo "lint: shellcheck over ${#shells[@]} and pyflakes over ${#pythons[@]} robot programs"
+if [ ${#shells[@]} -gt 0 ] && ! shellcheck -s bash "${shells[@]}"; then
+  echo "lint: shellcheck found the faults above" >&2
+  exit 1
+fi
+if [ ${#pythons[@]} -gt 0 ]; then
+  for program in "${pythons[@]}"; do
+    if ! python3 -c 'import sys; compile(open(sys.argv[1]).read(), sys.argv[1], "exec")' "$program"; then
+      echo "lint: $program does not compile" >&2
+      exit 1
+    fi
+  done
+  if ! pyflakes3 "${pythons[@]}"; then
+    echo "lint: pyflakes found the faults above" >&2
+    exit 1
+  fi
 fi
 
 # The web UI's packages are the build's (scripts/ui-deps.sh installs them as package-lock.json pins

@@ -116,7 +116,7 @@ constexpr std::string_view kUv = R"(#!/bin/sh
 # Stand-in for uv: "uv run python ARGS" runs python3 ARGS as its child and waits, as uv does.
 [ "$1" = run ] || exit 2
 shift
-if [ "$1" = python ]; then shift; set -- python3 "$@"; fi
+if [ "$1" = python ]; then shift; set -- /usr/bin/python3 "$@"; fi
 "$@"
 )";
 
@@ -134,9 +134,10 @@ exec "/usr/bin/${0##*/}" "$@"
 )";
 
 constexpr std::string_view kHost =
-    R"(# Stand-in robot host: a real Python program with a child of its own. It notes its start, with
+    R"py(# Stand-in robot host: a real Python program with a child of its own. It notes its start, with
 # how it found SIGINT, and the signals it takes; host-mode chooses how it and its child take them.
-import os, signal, subprocess, sys, time
+import ctypes, os, signal, subprocess, sys, threading, time
+CAPABILITY_PYTHON = "/home/kestrova/cap-python"
 
 home = os.path.expanduser("~")
 try:
@@ -153,19 +154,24 @@ ignored = {"ignores-int": ["SIGINT"], "ignores-int-and-term": ["SIGINT", "SIGTER
 # The child takes the signals the host ignores in the same way, and any other as Python does.
 # The worker leaves its session as host-shape says and notes its start.
 CHILD = """
-import os, signal, sys, time
+import ctypes, os, signal, sys, time
 names, shape, events = sys.argv[2], sys.argv[3], sys.argv[4]
+DAEMON = "import os, sys, time\\nwith open(sys.argv[2], 'a') as f: f.write('%d worker started sid=%d env=%d\\\\n' % (os.getpid(), os.getsid(0), len(os.environ)))\\nwhile True: time.sleep(3600)"
 for name in names.split(","):
     if name:
         signal.signal(getattr(signal, name), signal.SIG_IGN)
 if shape in ("worker-setsid", "worker-without-environment"):
     os.setsid()
-elif shape == "worker-daemon":
+elif shape in ("worker-daemon", "daemon-without-environment"):
     if os.fork():
         os._exit(0)
     os.setsid()
     if os.fork():
         os._exit(0)
+    if shape == "daemon-without-environment":
+        os.execve(sys.executable, [sys.executable, "-c", DAEMON, "quorin-host-child", events], {})
+elif shape == "non-dumpable":
+    ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)
 with open(events, "a") as f:
     f.write("%d worker started sid=%d env=%d\\n" % (os.getpid(), os.getsid(0), len(os.environ)))
 try:
@@ -191,30 +197,45 @@ if mode != "default-handling":
     signal.signal(signal.SIGTERM, on_signal)
 if shape == "host-setsid":
     os.setsid()
-child = subprocess.Popen([sys.executable, "-c", CHILD, "quorin-host-child", ",".join(ignored), shape,
-                          os.path.join(home, "host-events")],
-                         env={} if shape == "worker-without-environment" else None)
+elif shape == "non-dumpable":
+    ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)
+elif shape == "own-subreaper":
+    ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)
+worker = [sys.executable, "-c", CHILD, "quorin-host-child", ",".join(ignored), shape,
+          os.path.join(home, "host-events")]
+if shape == "capability-driver":
+    # A driver with a file capability: the kernel keeps its environment and memory from others.
+    worker = ["setsid", "-f", CAPABILITY_PYTHON] + worker[1:]
+elif shape == "own-subreaper":
+    # The worker's parent ends at once, so the worker is an orphan of this host.
+    worker = [sys.executable, "-c", "import subprocess, sys; subprocess.Popen(sys.argv[1:])"] + worker
+child = subprocess.Popen(worker, env={} if shape == "worker-without-environment" else None)
 note("started %d int=%s" % (os.getpgrp(), found))
+if shape == "leader-exits":
+    # The main thread ends (the leader shows as a zombie) while a worker thread runs on.
+    threading.Thread(target=lambda: time.sleep(36000)).start()
+    ctypes.CDLL(None).syscall(60, 0)
 try:
     while True:
         time.sleep(3600)
 except KeyboardInterrupt:
     note("got INT as KeyboardInterrupt")
     raise
-)";
+)py";
 
 // What marks a process as the stand-in host's child.
 constexpr std::string_view kHostChild = "quorin-host-child";
 
 }  // namespace
 
-SshdServer::SshdServer() {
+SshdServer::SshdServer(Python python) : python_(python) {
   std::string pattern = (fs::temp_directory_path() / "quorin-sshd-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
   root_ = pattern;
   fs::permissions(root_, fs::perms(0755));
   // A user id of this test process alone, so that the robot's processes are easy to tell apart.
-  uid_ = static_cast<uid_t>(40000 + ::getpid() % 20000);
+  uid_ = static_cast<uid_t>(40000 + (::getpid() % 10000) * 2);
+  machine_id_ = run_output("head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \\n'");
   write_files();
   start();
 }
@@ -230,11 +251,28 @@ void SshdServer::write_files() {
   make_key(root_ / "other_ed25519");
   const std::string user(kUser);
   const std::string id = std::to_string(uid_);
-  write_file(root_ / "passwd",
-             read_file("/etc/passwd") + user + ":x:" + id + ":" + id + "::/home/" + user + ":/bin/bash\n");
+  const std::string other(kOperator);
+  const std::string other_id = std::to_string(uid_ + 1);
+  write_file(root_ / "passwd", read_file("/etc/passwd") + user + ":x:" + id + ":" + id + "::/home/" + user +
+                                   ":/bin/bash\n" + other + ":x:" + other_id + ":" + other_id + "::/home/" +
+                                   other + ":/bin/bash\n");
   write_file(root_ / "shadow",
-             read_file("/etc/shadow") + user + ":" + std::string(kPasswordHash) + ":19000:0:99999:7:::\n",
+             read_file("/etc/shadow") + user + ":" + std::string(kPasswordHash) + ":19000:0:99999:7:::\n" +
+                 other + ":" + std::string(kPasswordHash) + ":19000:0:99999:7:::\n",
              fs::perms(0640));
+  write_file(root_ / "machine-id", machine_id_ + "\n");
+  if (python_ == Python::Missing) {
+    // Every tool of /usr/bin but Python's, for a PATH without it.
+    write_file(root_ / "profile", "");
+    const fs::path bin = root_ / "bin-without-python";
+    fs::create_directories(bin);
+    for (const auto& entry : fs::directory_iterator("/usr/bin")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("python")) continue;
+      std::error_code ignored;
+      fs::create_symlink(entry.path(), bin / name, ignored);
+    }
+  }
 
   const fs::path home_dir = home();
   fs::create_directories(home_dir);
@@ -248,10 +286,25 @@ void SshdServer::write_files() {
       kHost);
   set_host_mode(HostMode::DefaultHandling);
   set_host_shape(HostShape::Plain);
+  // The driver with a file capability: a copy of the interpreter that the login may run.
+  const fs::path capability_python = home_dir / "cap-python";
+  fs::copy_file(fs::canonical("/usr/bin/python3"), capability_python, fs::copy_options::overwrite_existing);
+  fs::permissions(capability_python, fs::perms(0755));
+  // Where the file system keeps no capabilities, the driver runs without one.
+  static_cast<void>(
+      std::system(("setcap cap_sys_nice+ep '" + capability_python.string() + "' 2>/dev/null").c_str()));
   for (const auto& entry : fs::recursive_directory_iterator(home_dir)) {
     if (::lchown(entry.path().c_str(), uid_, uid_) != 0) fail("chown " + entry.path().string());
   }
   if (::chown(home_dir.c_str(), uid_, uid_) != 0) fail("chown home");
+  // The second login runs the same tools and host, with notes of its own.
+  const fs::path other_home = root_ / "home" / other;
+  write_file(other_home / ".profile", "PATH=\"/home/" + user + "/.local/bin:$PATH\"\n");
+  for (const char* name : {"host-mode", "host-shape"}) fs::copy_file(home_dir / name, other_home / name);
+  for (const auto& entry : fs::recursive_directory_iterator(other_home)) {
+    if (::lchown(entry.path().c_str(), uid_ + 1, uid_ + 1) != 0) fail("chown " + entry.path().string());
+  }
+  if (::chown(other_home.c_str(), uid_ + 1, uid_ + 1) != 0) fail("chown operator home");
 
   // sshd refuses to start without its privilege-separation folder.
   std::error_code ignored;
@@ -272,10 +325,28 @@ void SshdServer::set_host_shape(HostShape shape) const {
                      : shape == HostShape::WorkerSetsid             ? "worker-setsid"
                      : shape == HostShape::WorkerWithoutEnvironment ? "worker-without-environment"
                      : shape == HostShape::WorkerDaemon             ? "worker-daemon"
+                     : shape == HostShape::DaemonWithoutEnvironment ? "daemon-without-environment"
+                     : shape == HostShape::NonDumpable              ? "non-dumpable"
+                     : shape == HostShape::CapabilityDriver         ? "capability-driver"
+                     : shape == HostShape::LeaderExits              ? "leader-exits"
+                     : shape == HostShape::OwnSubreaper             ? "own-subreaper"
                                                                     : "plain";
   const fs::path file = home() / "host-shape";
   write_file(file, text);
   if (::chown(file.c_str(), uid_, uid_) != 0) fail("chown host-shape");
+}
+
+void SshdServer::set_profile_greeting(std::string_view text) const {
+  const std::string greeting = "printf '%s\\n' '" + std::string(text) + "'\n";
+  const std::string path = "PATH=\"/home/" + std::string(kUser) + "/.local/bin:$PATH\"\n";
+  for (const auto& [home_dir, uid] :
+       {std::pair{home(), uid_}, std::pair{root_ / "home" / std::string(kOperator), uid_ + 1}}) {
+    write_file(home_dir / ".profile", path + greeting);
+    write_file(home_dir / ".bashrc", greeting);
+    for (const char* name : {".profile", ".bashrc"}) {
+      if (::chown((home_dir / name).c_str(), uid, uid) != 0) fail("chown profile");
+    }
+  }
 }
 
 namespace {
@@ -315,26 +386,35 @@ void SshdServer::start() {
       second_port_ = free_port();
     } while (second_port_ == port_);
     const fs::path config = root_ / "sshd_config";
-    write_file(config, "Port " + std::to_string(port_) + "\nPort " + std::to_string(second_port_) +
-                           "\nListenAddress 127.0.0.1\n"
-                           "HostKey " +
-                           (root_ / "host_ed25519").string() + "\nPidFile " + (root_ / "sshd.pid").string() +
-                           "\nPasswordAuthentication yes\n"
-                           "KbdInteractiveAuthentication no\n"
-                           "PubkeyAuthentication no\n"
-                           "AuthorizedKeysFile none\n"
-                           "UsePAM no\n"
-                           "PermitRootLogin no\n"
-                           "AllowUsers " +
-                           std::string(kUser) +
-                           "\nStrictModes no\n"
-                           "PrintMotd no\n"
-                           "MaxStartups 100:30:200\n"
-                           "MaxSessions 100\n");
-    const std::string mounts = "mount --bind " + (root_ / "passwd").string() +
-                               " /etc/passwd && mount --bind " + (root_ / "shadow").string() +
-                               " /etc/shadow && mount --bind " + (root_ / "home").string() +
-                               " /home && exec /usr/sbin/sshd -D -e -f " + config.string();
+    write_file(config,
+               "Port " + std::to_string(port_) + "\nPort " + std::to_string(second_port_) +
+                   "\nListenAddress 127.0.0.1\n"
+                   "HostKey " +
+                   (root_ / "host_ed25519").string() + "\nPidFile " + (root_ / "sshd.pid").string() +
+                   "\nPasswordAuthentication yes\n"
+                   "KbdInteractiveAuthentication no\n"
+                   "PubkeyAuthentication no\n"
+                   "AuthorizedKeysFile none\n"
+                   "UsePAM no\n"
+                   "PermitRootLogin no\n"
+                   "AllowUsers " +
+                   std::string(kUser) + " " + std::string(kOperator) +
+                   (python_ == Python::Missing
+                        ? "\nSetEnv PATH=" + (root_ / "bin-without-python").string() + ":/usr/sbin:/sbin"
+                        : std::string()) +
+                   "\nStrictModes no\n"
+                   "PrintMotd no\n"
+                   "MaxStartups 100:30:200\n"
+                   "MaxSessions 100\n");
+    const std::string mounts =
+        "mount --bind " + (root_ / "passwd").string() + " /etc/passwd && mount --bind " +
+        (root_ / "shadow").string() + " /etc/shadow && mount --bind " + (root_ / "home").string() +
+        " /home && mount --bind " + (root_ / "machine-id").string() +
+        " /etc/machine-id && mount -o remount,hidepid=2 /proc" +
+        // The system profile would put python3 back on a login's PATH.
+        (python_ == Python::Missing ? " && mount --bind " + (root_ / "profile").string() + " /etc/profile"
+                                    : std::string()) +
+        " && exec /usr/sbin/sshd -D -e -f " + config.string();
     std::vector<std::string> args = {"unshare",      "--mount",      "--pid",         "--fork",
                                      "--kill-child", "--mount-proc", "--propagation", "private",
                                      "/bin/sh",      "-c",           mounts};
@@ -504,6 +584,18 @@ std::vector<pid_t> SshdServer::host_processes() const {
   return found;
 }
 
+std::vector<pid_t> SshdServer::login_processes() const {
+  std::vector<pid_t> found;
+  for (const auto& [pid, args] : processes()) {
+    struct stat info {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) continue;
+    if (info.st_uid != uid_ && info.st_uid != uid_ + 1) continue;
+    if (!args.empty() && args.front().starts_with("sshd")) continue;
+    found.push_back(pid);
+  }
+  return found;
+}
+
 std::vector<pid_t> SshdServer::session_processes() const {
   std::vector<pid_t> found;
   const std::string title = "sshd: " + std::string(kUser);
@@ -527,31 +619,6 @@ void SshdServer::freeze_sessions() const {
 
 void SshdServer::thaw_sessions() const {
   for (const pid_t pid : session_processes()) ::kill(pid, SIGCONT);
-}
-
-std::uint32_t SshdServer::start_root_host() const {
-  // The robot's pgrep sees it as a host by its arguments; its own group, made by setsid.
-  const std::string line = "cd '" + (home() / std::string(kRuntimeDir)).string() +
-                           "' && setsid python3 -c 'import time; time.sleep(3600)' " +
-                           std::string(kHostModule) + " > /dev/null 2>&1 < /dev/null & echo \\$!";
-  const std::string out = run_output("nsenter --target " + std::to_string(sshd_pid()) +
-                                     " --pid --mount -- /bin/sh -c \"" + line + "\"");
-  const auto group = static_cast<std::uint32_t>(std::stoul(out));
-  // Back once the host runs as the interpreter itself, "PYTHON -c CODE MODULE": before that the
-  // process is the shell's fork, then setsid, then whatever stands for python3 on PATH (a
-  // launcher script, say), each of which execs the next, and a look in the middle of an exec
-  // sees no arguments at all, so a caller that looked then would find no host.
-  const auto runs_as_host = [&] {
-    for (const auto& [pid, args] : processes()) {
-      if (args.size() == 4 && args[1] == "-c" && args[3] == kHostModule) return true;
-    }
-    return false;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!runs_as_host() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return group;
 }
 
 bool SshdServer::wait_for_exit(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {

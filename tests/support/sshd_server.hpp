@@ -13,7 +13,11 @@
 //
 // The host module is a real Python program with a child of its own (its worker); it notes its
 // start and the signals it takes in host_events(), set_host_mode() chooses how it and its worker
-// take INT and TERM, and set_host_shape() whether one of them leaves its session.
+// take INT and TERM, and set_host_shape() how one of them tries to leave its run.
+//
+// The robot is one computer with a machine id of its own (/etc/machine-id in the namespace),
+// /proc mounted hidepid=2 (a login sees only its own processes), and a second login, kOperator,
+// with the same password and the same robot host on its PATH.
 
 #include <sys/types.h>
 
@@ -37,6 +41,10 @@ class SshdServer {
   static constexpr std::string_view kUser = "kestrova";
   static constexpr std::string_view kPassword = "robot-pass-1";
   static constexpr std::string_view kRuntimeDir = "Desktop/Projects/kestrova-desktop/lerobot-quorin";
+  static constexpr std::string_view kOperator = "operator";
+  // Whether the robot's logins find python3 on their PATH (the stand-in host runs it by its full
+  // path either way): without it, the robot's program works in its shell form.
+  enum class Python { OnPath, Missing };
 
   // How the stand-in host and its child take signals: Python's own handling (INT raises
   // KeyboardInterrupt, TERM ends it), INT noted and ignored (TERM noted, and it ends), or both
@@ -45,7 +53,22 @@ class SshdServer {
   // Where the stand-in host and its worker (its child) run: as started; the host calls setsid
   // itself; the worker calls setsid; the worker starts with an empty environment and calls
   // setsid; the worker double-forks into a daemon of its own session (the daemon is what runs).
-  enum class HostShape { Plain, HostSetsid, WorkerSetsid, WorkerWithoutEnvironment, WorkerDaemon };
+  // Beyond those: the worker double-forks, calls setsid and runs on with an empty environment
+  // (env -i); host and worker make themselves non-dumpable; the worker is a driver with a file
+  // capability (cap_sys_nice) started by `setsid -f`; the host's main thread exits while a worker
+  // thread runs on; the host makes itself a child subreaper and its worker an orphan of its own.
+  enum class HostShape {
+    Plain,
+    HostSetsid,
+    WorkerSetsid,
+    WorkerWithoutEnvironment,
+    WorkerDaemon,
+    DaemonWithoutEnvironment,
+    NonDumpable,
+    CapabilityDriver,
+    LeaderExits,
+    OwnSubreaper,
+  };
   // Gates of the robot's stand-in tools, opened by release(): while one is held, the tool notes
   // that it waits (held()) and waits. StartOutput holds the start's output: its `sleep` after the
   // launch. SessionStart holds the host's `setsid`, so that its session is not made yet when the
@@ -53,7 +76,7 @@ class SshdServer {
   enum class Gate { StartOutput, SessionStart };
 
   // Starts the server; aborts the test process when it cannot.
-  SshdServer();
+  explicit SshdServer(Python python = Python::OnPath);
   // Stops the server and with it every process of the robot.
   ~SshdServer();
   SshdServer(const SshdServer&) = delete;
@@ -68,6 +91,16 @@ class SshdServer {
     return RemoteConfig{"127.0.0.1",    port_text(),    std::string(kUser), std::string(kPassword),
                         "/dev/ttyACM0", "/dev/ttyACM1", "keyboard",         30};
   }
+  // The same for the second login.
+  [[nodiscard]] RemoteConfig operator_config() const {
+    RemoteConfig login = config();
+    login.username = std::string(kOperator);
+    return login;
+  }
+  // The robot's machine id, which names the supervisor's socket.
+  [[nodiscard]] std::string machine_id() const { return machine_id_; }
+  // A greeting that the logins' .profile and .bashrc print, as many robots' do.
+  void set_profile_greeting(std::string_view text) const;
   // The robot user's home as this machine sees it.
   [[nodiscard]] std::filesystem::path home() const { return root_ / "home" / std::string(kUser); }
   // The server's host key, "ssh-ed25519 AAAA...".
@@ -103,10 +136,9 @@ class SshdServer {
   // The robot host processes (uv stand-in and interpreter) and the hosts' children alive now,
   // as this machine's pids: what `ps` in the server's namespace shows of them.
   [[nodiscard]] std::vector<pid_t> host_processes() const;
-  // A robot host that runs as root in the server's namespace, so that the robot's user cannot
-  // end it; its process group id as the robot sees it, once it runs as the interpreter. It ends
-  // with the server.
-  [[nodiscard]] std::uint32_t start_root_host() const;
+  // Every process of the robot's two logins that is not the server's own, as this machine's pids:
+  // what would be left of a run, whatever it calls itself (a leader thread that exited, too).
+  [[nodiscard]] std::vector<pid_t> login_processes() const;
   // The server's processes of the logged-in sessions ("sshd: kestrova..."), as this machine's pids.
   [[nodiscard]] std::vector<pid_t> session_processes() const;
   // Stops (SIGSTOP) and continues every process of the server, as a robot whose network went
@@ -136,6 +168,8 @@ class SshdServer {
 
   std::filesystem::path root_;
   uid_t uid_ = 0;
+  Python python_ = Python::OnPath;
+  std::string machine_id_;
   std::uint16_t port_ = 0;
   std::uint16_t second_port_ = 0;
   pid_t unshare_pid_ = -1;

@@ -24,8 +24,9 @@ inline constexpr std::size_t kShownCharacters = 256;
 [[nodiscard]] std::string shortened(std::string_view text);
 
 // Outside text made safe to print inside one line: shortened, then line breaks, other control
-// characters and the backslash written as escapes (\n, \r, \t, \\, \xNN), so the text can never
-// end the line or start another.
+// characters and the backslash written as escapes (\n, \r, \t, \\, \xNN), the C1 controls and
+// U+2028, U+2029 as \uNNNN, and each byte that is not UTF-8 as \xNN, so the text can never end
+// the line, start another or move the terminal's cursor.
 [[nodiscard]] std::string escaped(std::string_view text);
 
 }  // namespace quorin::platform

@@ -189,7 +189,7 @@ constexpr Command kCommands[] = {
     {"stop_robot", Runs::Async, run<&ssh_service::stop_robot, App, Sessions, HostPids, LinkConfig, Nickname>},
     {"is_connected", Runs::Async, run<&ssh_service::is_connected, App, Sessions, LinkConfig, Nickname>},
     {"is_robot_started", Runs::Async,
-     run<&ssh_service::is_robot_started, App, Sessions, LinkConfig, Nickname>},
+     run<&ssh_service::is_robot_started, App, Sessions, HostPids, LinkConfig, Nickname>},
 
     // Device settings
     {"get_system_info", Runs::EventLoop, run<&settings::get_system_info>},

@@ -37,5 +37,26 @@ TEST(ShownOutsideText, IsCutAfterItsShownCharactersAndEscaped) {
   }() + " ... [cut, 300 bytes in all]");
 }
 
+TEST(ShownOutsideText, EscapedLeavesNothingThatEndsALineOrMovesTheCursor) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"\x1b[2J\rPID 4242 captured", "\\x1b[2J\\rPID 4242 captured"},
+      {"arm\xc2\x85next", "arm\\u0085next"},  // NEL
+      {"arm\xc2\x9b"
+       "31m",
+       "arm\\u009b31m"},  // C1 CSI
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9"
+       "c",
+       "a\\u2028b\\u2029c"},                                           // line and paragraph separators
+      {"bad\xff\xc2", "bad\\xff\\xc2"},                                // not UTF-8, and a cut sequence
+      {"\xe0\x80\xaf\xed\xa0\x80", "\\xe0\\x80\\xaf\\xed\\xa0\\x80"},  // overlong, surrogate
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa4\x96", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa4\x96"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace quorin::platform

@@ -6,7 +6,6 @@
 
 #include "core/handle/events.hpp"
 #include "core/platform/console.hpp"
-#include "core/types/decimal.hpp"
 #include "core/types/utf8.hpp"
 #include "services/log_files/rotating_log.hpp"
 
@@ -26,6 +25,7 @@ constexpr std::string_view kClosedMessage = "Robot start command closed successf
 constexpr std::string_view kStopFailed = "Robot stop command failed: ";
 constexpr std::string_view kRunningNotEnded = "Failed to stop the running robot host: ";
 constexpr std::string_view kCheckFailed = "Failed to check for a running robot host: ";
+constexpr std::string_view kStateUnknown = "Robot state unknown: ";
 
 void log_request(std::string_view what, const RemoteConfig& config, std::string_view nickname) {
   std::string line(what);
@@ -83,6 +83,14 @@ std::optional<RobotRun> recorded_run(RobotProcesses& processes, std::string_view
   return it->second;
 }
 
+// True when a run on the robot computer is on record: its host may still run.
+bool run_recorded_on(RobotProcesses& processes, const RemoteConfig& config) {
+  const std::string computer = robot_computer(config);
+  std::lock_guard lock(processes.mutex);
+  return std::any_of(processes.runs.begin(), processes.runs.end(),
+                     [&](const auto& entry) { return robot_computer(entry.second.login) == computer; });
+}
+
 // Forgets every run on the robot computer: its robot hosts have all ended.
 void forget_runs_on(RobotProcesses& processes, const RemoteConfig& config) {
   const std::string computer = robot_computer(config);
@@ -99,9 +107,10 @@ void forget_run(RobotProcesses& processes, std::string_view nickname, std::strin
 }
 
 // Runs a line that ends robot hosts and answers what it printed when done.
-Expected<std::string> run_for_answer(Session& session, const std::string& line, Clock::time_point deadline) {
+Expected<std::string> run_for_answer(Session& session, const RobotCommand& command,
+                                     Clock::time_point deadline) {
   const auto started = Clock::now();
-  auto answer = execute_command_first_line(session, line, deadline);
+  auto answer = execute_command_marked_line(session, command.line, command.mark, deadline);
   if (!answer) return std::move(answer).take_error();
   if (answer->has_value()) return std::move(**answer);
   if (reached(deadline)) {
@@ -115,7 +124,7 @@ Expected<std::string> run_for_answer(Session& session, const std::string& line, 
 // what is left when something is.
 Expected<HostsEnd::Outcome> end_hosts(Session& session, const RemoteConfig& config,
                                       Clock::time_point deadline) {
-  auto answer = run_for_answer(session, end_hosts_line(), deadline);
+  auto answer = run_for_answer(session, end_hosts_command(), deadline);
   if (!answer) return std::move(answer).take_error();
   auto end = parse_hosts_end(*answer);
   if (!end) return std::move(end).take_error();
@@ -173,17 +182,20 @@ void background_command_task(AppHandle& app, Session& session, const std::string
   // ending hosts stays for ending what may have started.
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - kHostEndTime - Clock::now());
-  const std::string command_line =
-      start_command_line(to_forward_slash_path(kRemoteRuntimeDir), run.token, left / 2);
-  if (auto sent = channel->exec(command_line); !sent) {
+  const RobotCommand command = start_command(to_forward_slash_path(kRemoteRuntimeDir), run.token, left / 2);
+  if (auto sent = channel->exec(command.line); !sent) {
     return settle(std::string(kStartFailed) + ": " + sent.error());
   }
   platform::out_line("Command started successfully: " + std::string(kStartedMessage));
 
   const auto reading = Clock::now();
-  const StartOutput output = read_background_output(*channel, nickname, processes);
+  const StartOutput output = read_background_output(*channel, command.mark, nickname, processes);
   if (output.group) {
     platform::out_line("PID successfully captured and stored: " + std::to_string(*output.group));
+    platform::out_line(output.supervised
+                           ? "The robot host runs under its supervisor on the robot"
+                           : "The robot host runs in the shell form: the robot cannot run its supervisor "
+                             "(python3 with PR_SET_CHILD_SUBREAPER)");
     app.emit(events::kRobotStartSuccess.name,
              payload(nickname, {{"message", json::Value(kStartedMessage)},
                                 {"pid", json::Value(static_cast<std::uint64_t>(*output.group))}}));
@@ -196,7 +208,7 @@ void background_command_task(AppHandle& app, Session& session, const std::string
   }
   const bool timed_out = reached(deadline);
   static_cast<void>(channel->close());
-  if (output.first_line == "running") {
+  if (output.answer == "running") {
     // Another start reached the robot first (from another address, or another program).
     forget_run(processes, nickname, run.token);
     return report(std::string(kStartFailed) +
@@ -207,20 +219,12 @@ void background_command_task(AppHandle& app, Session& session, const std::string
     error.append(": reading the start's output timed out after ")
         .append(duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - reading)));
   }
-  settle(std::move(error), output.first_line == "ended");
+  settle(std::move(error), output.answer == "ended");
 }
 
 }  // namespace
 
 // ---- Command lines --------------------------------------------------------------------
-
-std::optional<std::uint32_t> parse_process_id(std::string_view line) {
-  if (!line.empty() && line.front() == '+') line.remove_prefix(1);
-  const auto value = parse_decimal<std::uint32_t>(line);
-  // Group 0 would mean the signalling shell's own group.
-  if (value == 0) return std::nullopt;
-  return value;
-}
 
 std::string to_forward_slash_path(std::string_view path) {
   std::string text = utf8::lossy(path);
@@ -339,7 +343,8 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
     auto first = open_session(config, deadline);
     if (!first) return std::move(first).take_error();
     const auto checking = Clock::now();
-    auto check = execute_command_first_line(*first, running_check_line(), deadline);
+    const RobotCommand running = running_check_command();
+    auto check = execute_command_marked_line(*first, running.line, running.mark, deadline);
     // Without an answer nobody knows whether a host runs, and a second one must not start.
     if (!check) return err(std::string(kCheckFailed) + check.error());
     if (!check->has_value()) {
@@ -347,8 +352,7 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
       return err(std::string(kCheckFailed) + "the check timed out after " +
                  duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - checking)));
     }
-    const bool running = equals_ascii_case_insensitive(utf8::trim_white_space(**check), "running");
-    if (running) {
+    if (equals_ascii_case_insensitive(**check, "running")) {
       platform::out_line("Robot process is already running, stopping it first...");
       // Every robot host on the robot, the one recorded here or not, ends before the new one.
       auto ended = end_hosts(*first, config, deadline);
@@ -372,36 +376,46 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
   return true;
 }
 
-StartOutput read_background_output(Channel& channel, const std::string& nickname, RobotProcesses& processes) {
+StartOutput read_background_output(Channel& channel, std::string_view mark, const std::string& nickname,
+                                   RobotProcesses& processes) {
   std::string output;
   StartOutput read;
   static_cast<void>(channel.read([&](std::string_view bytes, bool extended) {
-    const std::string text = utf8::lossy(bytes);
-    std::string_view shown = text;
+    // What the robot prints is outside text: it may hold escape codes or a forged line.
+    std::string_view shown = bytes;
     if (!shown.empty() && shown.back() == '\n') shown.remove_suffix(1);
-    platform::out_line(shown);
-    output.append(text);
+    platform::out_line(platform::escaped(shown));
     if (extended) return false;
-    const auto end = output.find('\n');
-    if (end == std::string::npos) return false;
-    std::string_view line = std::string_view(output).substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = utf8::trim_white_space(line);
-    read.first_line = std::string(line);
-    const auto pid = parse_process_id(line);
-    if (!pid) return false;
-    platform::out_line("PID captured: " + std::to_string(*pid));
+    output.append(bytes);
+    auto answer = marked_output_line(output, mark);
+    if (!answer) return false;
+    read.answer = *answer;
+    const auto start = parse_start_answer(*answer);
+    if (!start) return true;
+    platform::out_line("PID captured: " + std::to_string(start->group));
     std::lock_guard lock(processes.mutex);
-    processes.runs[nickname].group = *pid;
-    read.group = pid;
+    processes.runs[nickname].group = start->group;
+    read.group = start->group;
+    read.supervised = start->supervised;
     return true;
   }));
   return read;
 }
 
-bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
-                      const std::string& nickname) {
-  if (!is_session_connected(sessions, nickname)) return false;
+Expected<bool> is_robot_started(AppHandle& app, SshSessions& sessions, RobotProcesses& processes,
+                                const RemoteConfig& config, const std::string& nickname) {
+  auto unknown = [&](const std::string& cause) -> Expected<bool> {
+    std::string error = std::string(kStateUnknown) + cause;
+    app.emit(events::kRobotIsStartedError.name,
+             payload(nickname, {{"error", json::Value(error)}, {"output", json::Value("unknown")}}));
+    return err(std::move(error));
+  };
+  if (!is_session_connected(sessions, nickname)) {
+    // A disconnect that could not end the robot's host keeps its run on record.
+    if (run_recorded_on(processes, config))
+      return unknown("the robot is not connected, and a robot host started on it may still run");
+    return false;
+  }
   const auto deadline = command_deadline(sessions);
 
   // A session kept from an earlier check saves the login; one that fails is dropped and the
@@ -409,43 +423,34 @@ bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig&
   // into it (a robot gone silent) leaves no time for a login, and its failure is the answer.
   std::optional<Session> session = sessions.idle.take(nickname, config);
   Expected<std::optional<std::string>> check = std::optional<std::string>{};
+  const RobotCommand status = status_check_command();
   if (session) {
-    check = execute_command_first_line(*session, status_check_line(), deadline);
+    check = execute_command_marked_line(*session, status.line, status.mark, deadline);
     if (!check) session.reset();
   }
   if (!session && (check || !reached(deadline))) {
     auto opened = open_session(config, deadline);
-    if (!opened) {
-      app.emit(events::kRobotIsStartedError.name,
-               payload(nickname, {{"error", json::Value(std::string(kSessionFailed) + opened.error())}}));
-      return false;
-    }
+    if (!opened) return unknown(std::string(kSessionFailed) + opened.error());
     session = std::move(opened).value();
-    check = execute_command_first_line(*session, status_check_line(), deadline);
+    check = execute_command_marked_line(*session, status.line, status.mark, deadline);
   }
   if (check && session) sessions.idle.give_back(nickname, config, std::move(*session));
 
-  if (!check) {
-    app.emit(events::kRobotIsStartedError.name,
-             payload(nickname, {{"error", json::Value("Robot is not started: " + check.error())},
-                                {"output", json::Value("stopped")}}));
-    return false;
-  }
+  if (!check) return unknown(check.error());
   if (!check->has_value()) {
-    app.emit(events::kRobotIsStartedError.name,
-             payload(nickname,
-                     {{"error", json::Value("Robot is not started")}, {"output", json::Value("stopped")}}));
-    return false;
+    return unknown(reached(deadline) ? "the robot gave no answer in time"
+                                     : "the robot's answer did not come");
   }
-  if (equals_ascii_case_insensitive(**check, "started")) {
+  if (**check == "started") {
     app.emit(events::kRobotIsStartedSuccess.name,
              payload(nickname,
                      {{"message", json::Value("Robot is started")}, {"output", json::Value("started")}}));
     return true;
   }
-  app.emit(
-      events::kRobotIsStartedError.name,
-      payload(nickname, {{"error", json::Value("Robot is not started")}, {"output", json::Value(**check)}}));
+  if (**check != "stopped") return unknown("unexpected answer from the robot: " + platform::escaped(**check));
+  app.emit(events::kRobotIsStartedError.name,
+           payload(nickname,
+                   {{"error", json::Value("Robot is not started")}, {"output", json::Value("stopped")}}));
   return false;
 }
 

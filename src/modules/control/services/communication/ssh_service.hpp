@@ -1,7 +1,7 @@
 #pragma once
 // The robot link over SSH: connecting a robot, checking it, and starting, probing and stopping
-// its robot host module, which runs on the robot in a session of its own, its processes marked
-// with the run's token (robot_hosts.hpp).
+// its robot host module, which runs on the robot in a session of its own under its supervisor
+// (robot_hosts.hpp).
 //
 // Every remote command line is made of fixed texts and a run token this program made; no text
 // from a request (nickname, settings) ever enters one. The password is
@@ -32,9 +32,6 @@ inline constexpr std::string_view kRemoteRuntimeDir =
 // 3 s for them to end after INT, 2 s after TERM and 2 s after KILL, and the looks between.
 inline constexpr std::chrono::seconds kHostEndTime{8};
 
-// A process group id as the start prints it: an optional "+" and decimal digits, at most
-// 4294967295, not 0.
-[[nodiscard]] std::optional<std::uint32_t> parse_process_id(std::string_view line);
 // The path's text, invalid UTF-8 replaced by U+FFFD, with every backslash a forward slash.
 [[nodiscard]] std::string to_forward_slash_path(std::string_view path);
 
@@ -66,22 +63,28 @@ inline constexpr std::chrono::seconds kHostEndTime{8};
 [[nodiscard]] Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
                                          const std::shared_ptr<RobotProcesses>& processes,
                                          const RemoteConfig& config, const std::string& nickname);
-[[nodiscard]] bool is_robot_started(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
-                                    const std::string& nickname);
+// True while a run holds the robot computer, false when none does or the robot is not connected
+// (with no run of it on record); "Robot state unknown: " and the cause when the robot cannot be
+// asked, or a disconnect could not end its host.
+[[nodiscard]] Expected<bool> is_robot_started(AppHandle& app, SshSessions& sessions,
+                                              RobotProcesses& processes, const RemoteConfig& config,
+                                              const std::string& nickname);
 [[nodiscard]] Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses& processes,
                                         const RemoteConfig& config, const std::string& nickname);
 // At the program's exit: ends the robot hosts of every run on record, each on its own robot
 // computer, in turn with the other commands there; prints what it could not end.
 void end_recorded_hosts(SshSessions& sessions, RobotProcesses& processes);
 
-// What the start's background task reads: every chunk printed, the first line of the output
-// once it is complete. The process group id stored for the nickname's run when that line is
-// one; none when it is not, or the channel ended or its deadline passed first.
+// What the start's background task reads: every chunk printed, the answer once it is complete. The process
+// group id stored for the nickname's run when that line is one; none when it is not, or the channel ended or
+// its deadline passed first.
 struct StartOutput {
   std::optional<std::uint32_t> group;
-  std::optional<std::string> first_line;
+  bool supervised = false;
+  std::optional<std::string> answer;
 };
-[[nodiscard]] StartOutput read_background_output(Channel& channel, const std::string& nickname,
-                                                 RobotProcesses& processes);
+// The answer is the line after `mark`; everything the robot prints is shown escaped.
+[[nodiscard]] StartOutput read_background_output(Channel& channel, std::string_view mark,
+                                                 const std::string& nickname, RobotProcesses& processes);
 
 }  // namespace quorin::ssh_service

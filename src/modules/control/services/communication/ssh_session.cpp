@@ -550,34 +550,38 @@ std::string duration_text(std::chrono::milliseconds time) {
   return text + " s";
 }
 
-std::optional<std::string> first_output_line(std::string_view output) {
-  std::string_view line = output;
-  if (const auto end = output.find('\n'); end != std::string_view::npos) {
-    line = output.substr(0, end);
+std::optional<std::string> marked_output_line(std::string_view output, std::string_view mark) {
+  while (!output.empty()) {
+    const auto end = output.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = output.substr(0, end);
+    output.remove_prefix(end + 1);
+    if (line.size() <= mark.size() || !line.starts_with(mark) || line[mark.size()] != ' ') continue;
+    line.remove_prefix(mark.size() + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string text = utf8::lossy(line);
+    return std::string(utf8::trim_white_space(text));
   }
-  line = utf8::trim_white_space(line);
-  if (line.empty()) return std::nullopt;
-  return std::string(line);
+  return std::nullopt;
 }
 
-Expected<std::optional<std::string>> execute_command_first_line(Session& session,
-                                                                std::string_view command_line,
-                                                                Clock::time_point deadline) {
-  platform::out_line("Creating SSH channel (first-line)...");
+Expected<std::optional<std::string>> execute_command_marked_line(Session& session,
+                                                                 std::string_view command_line,
+                                                                 std::string_view mark,
+                                                                 Clock::time_point deadline) {
   auto channel = Channel::open(session, deadline);
   if (!channel) return std::move(channel).take_error();
   if (auto sent = channel->exec(command_line); !sent) return std::move(sent).take_error();
   std::string output;
-  std::optional<std::string> line;
+  std::optional<std::string> answer;
   static_cast<void>(channel->read([&](std::string_view bytes, bool extended) {
-    output.append(utf8::lossy(bytes));
     if (extended) return false;
-    line = first_output_line(output);
-    return line.has_value();
+    output.append(bytes);
+    answer = marked_output_line(output, mark);
+    return answer.has_value();
   }));
   if (auto closed = channel->close(); !closed) return std::move(closed).take_error();
-  return line;
+  return answer;
 }
 
 Expected<bool> connect_and_probe(const RemoteConfig& config, Clock::time_point deadline) {

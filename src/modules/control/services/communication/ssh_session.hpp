@@ -171,18 +171,18 @@ class SessionPool {
 [[nodiscard]] Status execute_command(Session& session, std::string_view command_line,
                                      Clock::time_point deadline);
 
-// The first line of the output read so far: the text before the first line feed (without one
-// carriage return before it), or all of it when it holds none, trimmed of Unicode white space;
-// none when nothing is left.
-[[nodiscard]] std::optional<std::string> first_output_line(std::string_view output);
+// The answer on the first complete line of the output that begins with the mark and a blank:
+// the rest of that line, without a carriage return at its end, trimmed of Unicode white space;
+// none while no such line has come. Lines before it (what a login profile prints) are passed by.
+[[nodiscard]] std::optional<std::string> marked_output_line(std::string_view output, std::string_view mark);
 
-// Runs one command line and answers the first non-empty line of its output (standard output
-// and standard error in arrival order; only data on standard output completes a line), or none
-// when the channel ends or the deadline passes first. Prints "Creating SSH channel
-// (first-line)...". Errors as execute_command; a line found is dropped when the close fails.
-[[nodiscard]] Expected<std::optional<std::string>> execute_command_first_line(Session& session,
-                                                                              std::string_view command_line,
-                                                                              Clock::time_point deadline);
+// Runs one command line and answers what its marked line says (marked_output_line, over
+// standard output alone), or none when the channel ends or the deadline passes first. Errors as
+// execute_command; an answer found is dropped when the close fails.
+[[nodiscard]] Expected<std::optional<std::string>> execute_command_marked_line(Session& session,
+                                                                               std::string_view command_line,
+                                                                               std::string_view mark,
+                                                                               Clock::time_point deadline);
 
 // True once the deadline has come, or so nearly that a step failing now ran into it (libssh
 // counts its limits in whole milliseconds).

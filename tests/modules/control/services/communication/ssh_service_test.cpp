@@ -6,8 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -32,39 +38,49 @@ using namespace std::chrono_literals;
 // The tests' own limit for the link's work: far beyond what a loaded machine needs.
 constexpr LinkLimits kTestLimits{120s, SessionPool::kIdleLimit};
 
-TEST(ParseProcessId, TakesAnUnsignedDecimalThatIsNotZero) {
-  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-      {"817", 817},         {"+17", 17},           {"4294967295", 4294967295U}, {"4294967296", std::nullopt},
-      {"-1", std::nullopt}, {"1 2", std::nullopt}, {"", std::nullopt},          {"+", std::nullopt},
-      {"0", std::nullopt},  {"12a", std::nullopt},
-  };
-  for (const auto& [line, id] : cases) EXPECT_EQ(parse_process_id(line), id) << line;
-}
-
-TEST(CommandLines, AreMadeOfFixedTextsAndTheRunTokenOnly) {
+TEST(CommandLines, AreMadeOfFixedTextsTheRunTokenAndAMarkOnly) {
   EXPECT_EQ(to_forward_slash_path("C:\\robots\\lerobot"), "C:/robots/lerobot");
   const std::string token = new_run_token();
   EXPECT_TRUE(is_run_token(token)) << token;
   EXPECT_NE(new_run_token(), token);
   // No line may hold the module's name as it stands, or a look for hosts would find its own
-  // shell; and the program sent inside single quotes holds none of its own.
-  const std::string start = start_command_line(kRemoteRuntimeDir, token, 9'950ms);
-  for (const auto& line : {running_check_line(), status_check_line(), end_hosts_line(), start}) {
-    EXPECT_THAT(line, Not(HasSubstr(std::string(kRobotHostModule))));
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\''), 2) << line;
+  // shell; the two programs, each sent inside single quotes, hold none of their own; every
+  // command has a mark of its own, of the run token's form.
+  const RobotCommand start = start_command(kRemoteRuntimeDir, token, 9'950ms);
+  std::vector<std::string> marks;
+  for (const auto& command : {running_check_command(), status_check_command(), end_hosts_command(), start}) {
+    EXPECT_THAT(command.line, Not(HasSubstr(std::string(kRobotHostModule))));
+    EXPECT_EQ(std::count(command.line.begin(), command.line.end(), '\''), 4) << command.line;
+    EXPECT_TRUE(is_run_token(command.mark)) << command.mark;
+    EXPECT_THAT(command.line, HasSubstr("' " + command.mark + " "));
+    EXPECT_THAT(marks, Not(::testing::Contains(command.mark)));
+    marks.push_back(command.mark);
   }
   // The wait for the host's session in whole tenths of a second, none when no time is left.
-  EXPECT_THAT(start, ::testing::EndsWith("' quorin-robot-hosts launch " + std::string(kRemoteRuntimeDir) +
-                                         " " + token + " 99 2>/dev/null"));
-  EXPECT_THAT(start_command_line(kRemoteRuntimeDir, token, -2s),
+  EXPECT_THAT(start.line,
+              ::testing::EndsWith("' " + start.mark + " launch " + std::string(kRemoteRuntimeDir) + " " +
+                                  token + " 99 2>/dev/null"));
+  EXPECT_THAT(start_command(kRemoteRuntimeDir, token, -2s).line,
               ::testing::EndsWith(" " + token + " 0 2>/dev/null"));
   // Only a token of this program's own form ever enters the line.
   for (const std::string& forged :
        std::vector<std::string>{"'; reboot; '", "$(reboot)", token + " x", token.substr(1), std::string()}) {
     EXPECT_FALSE(is_run_token(forged)) << forged;
-    EXPECT_THAT(start_command_line(kRemoteRuntimeDir, forged, 5s),
+    EXPECT_THAT(start_command(kRemoteRuntimeDir, forged, 5s).line,
                 ::testing::EndsWith(" launch " + std::string(kRemoteRuntimeDir) + " 0 50 2>/dev/null"));
   }
+}
+
+// The start's answer is the host's id and the form that started it; nothing else is taken for one.
+TEST(StartAnswer, IsAnIdAndTheFormThatStartedIt) {
+  EXPECT_EQ(parse_start_answer("812 supervised").value().group, 812U);
+  EXPECT_TRUE(parse_start_answer("812 supervised")->supervised);
+  EXPECT_FALSE(parse_start_answer("9 shell").value().supervised);
+  EXPECT_EQ(parse_start_answer("4294967295 shell").value().group, 4294967295U);
+  for (const std::string bad :
+       {"812", "0 supervised", "x supervised", "812 other", "812 shell x", "", "running", "4294967296 shell",
+        "-1 shell", "+17 shell", "12a shell", "1 2 shell"})
+    EXPECT_FALSE(parse_start_answer(bad).has_value()) << bad;
 }
 
 TEST(HostsEnd, ReadsWhatTheRobotReportsAndNamesWhatIsLeft) {
@@ -95,10 +111,13 @@ TEST(HostsEnd, ReadsWhatTheRobotReportsAndNamesWhatIsLeft) {
                                 "left own:1:", "left other:1:x", "stoppedx", "", "left own:1:x\nforged"}) {
     EXPECT_FALSE(parse_hosts_end(bad).ok()) << bad;
   }
+  // A supervisor that ended without its answer may have left its run behind.
+  EXPECT_THAT(parse_hosts_end("lost").error(), HasSubstr("they may still run"));
 }
 
 class RobotLinkTest : public ::testing::Test {
  protected:
+  explicit RobotLinkTest(SshdServer::Python python = SshdServer::Python::OnPath) : robot_(python) {}
   void SetUp() override {
     config_ = robot_.config();
     processes_ = std::make_shared<RobotProcesses>();
@@ -130,6 +149,18 @@ class RobotLinkTest : public ::testing::Test {
     EXPECT_TRUE(robot_.wait_for_host_events(" worker started ", workers + 1))
         << ::testing::PrintToString(robot_.host_events());
     return group;
+  }
+  // is_robot_started's answer, which must be one.
+  bool robot_started(const RemoteConfig& login, const std::string& nickname) {
+    auto started = is_robot_started(app_, sessions_, *processes_, login, nickname);
+    EXPECT_TRUE(started.ok()) << started.error();
+    return started.ok() && *started;
+  }
+  bool robot_started() { return robot_started(config_, "arm1"); }
+  // Once the shells of the commands that answered have ended on the robot, no more than `count`
+  // processes of its logins are left.
+  bool no_login_process_but(std::size_t count) {
+    return process::testing::eventually([&] { return robot_.login_processes().size() <= count; }, 120s);
   }
   // The host's notes from "got " on, in order.
   [[nodiscard]] std::vector<std::string> signals_noted() const {
@@ -169,6 +200,12 @@ class RobotLinkTest : public ::testing::Test {
   RemoteConfig config_;
 };
 
+// The same robot where its logins find no python3: the robot's program works in its shell form.
+class ShellFormLinkTest : public RobotLinkTest {
+ protected:
+  ShellFormLinkTest() : RobotLinkTest(SshdServer::Python::Missing) {}
+};
+
 TEST_F(RobotLinkTest, ConnectMarksTheRobotAndReportsEachOutcome) {
   process::testing::StreamCapture out(STDOUT_FILENO);
   ASSERT_TRUE(connect(app_, sessions_, config_, "arm1").ok());
@@ -206,7 +243,7 @@ TEST_F(RobotLinkTest, CommandsRefuseARobotThatWasNeverConnected) {
   auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), "Robot is not connected");
-  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+  EXPECT_FALSE(robot_started());
   auto checked = is_connected(app_, sessions_, config_, "arm1");
   ASSERT_TRUE(checked.ok());
   EXPECT_FALSE(*checked);
@@ -272,7 +309,7 @@ TEST_F(RobotLinkTest, IsConnectedProbesTheRobotAgain) {
 
 TEST_F(RobotLinkTest, StartStatusStopStatus) {
   connect_robot();
-  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+  EXPECT_FALSE(robot_started());
   const std::uint32_t group = start_host();
   ASSERT_NE(group, 0U);
   EXPECT_EQ(stored_id(), group);
@@ -283,8 +320,8 @@ TEST_F(RobotLinkTest, StartStatusStopStatus) {
   const auto host = robot_.host_processes();
   EXPECT_EQ(host.size(), 3U);  // the stand-in uv, the interpreter and its child
 
-  EXPECT_TRUE(is_robot_started(app_, sessions_, config_, "arm1"));
-  EXPECT_TRUE(is_robot_started(app_, sessions_, config_, "arm1"));  // on the kept session
+  EXPECT_TRUE(robot_started());
+  EXPECT_TRUE(robot_started());  // on the kept session
 
   // The stop's INT reaches the host, which ends on its KeyboardInterrupt, its child with it;
   // the stop answers once they are gone.
@@ -293,7 +330,7 @@ TEST_F(RobotLinkTest, StartStatusStopStatus) {
   EXPECT_FALSE(stored_id().has_value());
   EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
   EXPECT_EQ(signals_noted(), std::vector<std::string>{"got INT as KeyboardInterrupt"});
-  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+  EXPECT_FALSE(robot_started());
 
   // A second stop finds no robot host on the robot.
   ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
@@ -410,13 +447,14 @@ TEST_F(RobotLinkTest, StopLeavesAGroupThatIsNoLongerTheHosts) {
   auto session = create_session("127.0.0.1", robot_.port_text(), SshdServer::kUser, SshdServer::kPassword,
                                 Clock::now() + kTestLimits.command);
   ASSERT_TRUE(session.ok());
-  auto other = execute_command_first_line(*session, "setsid sleep 600 > /dev/null 2>&1 < /dev/null & echo $!",
-                                          Clock::now() + kTestLimits.command);
+  auto other =
+      execute_command_marked_line(*session, "setsid sleep 600 > /dev/null 2>&1 < /dev/null & echo m $!", "m",
+                                  Clock::now() + kTestLimits.command);
   ASSERT_TRUE(other.ok() && other->has_value());
-  record_group(*parse_process_id(**other));
+  record_group(static_cast<std::uint32_t>(std::stoul(**other)));
   expect_stop_finds_the_host_gone();
-  auto alive = execute_command_first_line(*session, "kill -0 " + **other + " && echo alive",
-                                          Clock::now() + kTestLimits.command);
+  auto alive = execute_command_marked_line(*session, "kill -0 " + **other + " && echo m alive", "m",
+                                           Clock::now() + kTestLimits.command);
   ASSERT_TRUE(alive.ok());
   EXPECT_EQ(*alive, std::optional<std::string>("alive"));
   ASSERT_TRUE(execute_command(*session, "kill " + **other, Clock::now() + kTestLimits.command).ok());
@@ -452,7 +490,7 @@ TEST_F(RobotLinkTest, HostsThatLeaveTheirSessionAreEndedByEveryStop) {
       ASSERT_NE(start_host(), 0U);
       const auto host = robot_.host_processes();
       ASSERT_EQ(host.size(), 3U);  // uv, the interpreter and its worker (or the daemon)
-      EXPECT_TRUE(is_robot_started(app_, sessions_, config_, "arm1"));
+      EXPECT_TRUE(robot_started());
       switch (end) {
         case End::Stop: {
           auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
@@ -478,18 +516,131 @@ TEST_F(RobotLinkTest, HostsThatLeaveTheirSessionAreEndedByEveryStop) {
       EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
       EXPECT_FALSE(stored_id().has_value());
       if (is_session_connected(sessions_, "arm1")) {
-        EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+        EXPECT_FALSE(robot_started());
         EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
       }
     }
   }
 }
 
+// Hosts that try to leave their run by what they do to themselves stay in it: while any of
+// their processes runs the robot shows as started, and every stop, disconnect or new start ends
+// them all before it answers.
+TEST_F(RobotLinkTest, NoHostLeavesItsRunByWhatItDoesToItself) {
+  using Shape = SshdServer::HostShape;
+  enum class End { Stop, Disconnect, NewStart };
+  for (const Shape shape : {Shape::DaemonWithoutEnvironment, Shape::NonDumpable, Shape::CapabilityDriver,
+                            Shape::LeaderExits, Shape::OwnSubreaper}) {
+    for (const End end : {End::Stop, End::Disconnect, End::NewStart}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "shape " << static_cast<int>(shape) << ", end " << static_cast<int>(end));
+      robot_.set_host_shape(shape);
+      connect_robot();
+      ASSERT_NE(start_host(), 0U);
+      ASSERT_GE(robot_.login_processes().size(), 4U);  // the supervisor, uv, the interpreter, its worker
+      EXPECT_TRUE(robot_started());
+      switch (end) {
+        case End::Stop: {
+          auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+          ASSERT_TRUE(stopped.ok()) << stopped.error();
+          EXPECT_EQ(app_.event_texts().back(),
+                    R"(robot-stop-success {"message":"Robot stopped successfully","nickname":"arm1"})");
+          break;
+        }
+        case End::Disconnect:
+          EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
+          break;
+        case End::NewStart:
+          robot_.set_host_shape(Shape::Plain);
+          ASSERT_NE(start_host(), 0U);
+          break;
+      }
+      // The host and its workers had ended when the command answered; the commands' own shells
+      // end soon after.
+      if (end != End::NewStart) {
+        EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+      }
+      if (end == End::NewStart) {
+        ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+      }
+      EXPECT_TRUE(no_login_process_but(0));
+      EXPECT_FALSE(stored_id().has_value());
+      if (is_session_connected(sessions_, "arm1")) {
+        EXPECT_FALSE(robot_started());
+        EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
+      }
+    }
+  }
+}
+
+// A login profile that prints (a greeting, a line that looks like an answer, escape codes) changes
+// no answer, and what the robot prints reaches the program's output escaped.
+TEST_F(RobotLinkTest, WhatTheLoginsProfilePrintsIsNoAnswer) {
+  robot_.set_profile_greeting(
+      "Welcome to the robot\n4242 supervised\nrunning\nstopped\n\033[2J\rPID 4242 captured");
+  connect_robot();
+  EXPECT_FALSE(robot_started());
+  ::testing::internal::CaptureStdout();
+  const std::uint32_t group = start_host();
+  app_.wait_idle();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_NE(group, 0U);
+  EXPECT_NE(group, 4242U);
+  EXPECT_TRUE(robot_.wait_for_host_event("started " + std::to_string(group) + " "));
+  EXPECT_THAT(printed, HasSubstr("\\x1b[2J\\rPID 4242 captured"));
+  EXPECT_THAT(printed, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(printed, HasSubstr("PID captured: " + std::to_string(group) + "\n"));
+  EXPECT_THAT(printed, HasSubstr("The robot host runs under its supervisor on the robot\n"));
+  EXPECT_TRUE(robot_started());
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+  EXPECT_FALSE(robot_started());
+}
+
+// A process of another user that takes the supervisor's socket name first, and answers any
+// question with "stopped", is never believed: the robot shows as started, and the stop and the
+// start say that another user's host runs.
+TEST_F(RobotLinkTest, AnotherUsersSocketOfTheSameNameIsNeverTakenForStopped) {
+  const std::string name = std::string(1, '\0') + "quorin-robot-host/" + robot_.machine_id();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  std::jthread forger([listener](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const int conn = ::accept(listener, nullptr, nullptr);
+      if (conn < 0) return;
+      // The robot's side may have closed its end without asking anything.
+      static_cast<void>(::send(conn, "stopped\n", 8, MSG_NOSIGNAL));
+      ::close(conn);
+    }
+  });
+  connect_robot();
+  EXPECT_TRUE(robot_started());
+  auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_THAT(stopped.error(),
+              AllOf(HasSubstr("a robot host of another user runs, which kestrova cannot end: "),
+                    ::testing::EndsWith(", user root)")));
+  auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
+  ASSERT_FALSE(started.ok());
+  EXPECT_THAT(started.error(), HasSubstr("a robot host of another user runs"));
+  EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+  forger.request_stop();
+  ::shutdown(listener, SHUT_RDWR);
+  forger.join();
+  ::close(listener);
+  EXPECT_FALSE(robot_started());
+}
+
 // A host the start may have launched but whose id it cannot read is never left behind unknown:
 // when the robot answers, the start ends it before it reports the failure; when the robot falls
 // silent right after the launch, the start keeps it on record, says that it may still run, and
 // the next status check and stop find it.
-TEST_F(RobotLinkTest, AStartThatCannotReadTheIdEndsTheHostOrKeepsItOnRecord) {
+TEST_F(ShellFormLinkTest, AStartThatCannotReadTheIdEndsTheHostOrKeepsItOnRecord) {
   connect_robot();
   {
     // The host's setsid does not make its session while the start waits for it. The short limit
@@ -530,7 +681,7 @@ TEST_F(RobotLinkTest, AStartThatCannotReadTheIdEndsTheHostOrKeepsItOnRecord) {
     EXPECT_THAT(error, HasSubstr("; the robot host may still run, and a stop or disconnect ends it"));
     EXPECT_EQ(stored_id(), std::optional<std::uint32_t>(0U));  // on record, without its id
     ASSERT_EQ(robot_.host_processes().size(), 3U);
-    EXPECT_TRUE(is_robot_started(app_, sessions_, config_, "arm1"));
+    EXPECT_TRUE(robot_started());
     auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
     ASSERT_TRUE(stopped.ok()) << stopped.error();
     EXPECT_EQ(app_.event_texts().back(),
@@ -542,7 +693,7 @@ TEST_F(RobotLinkTest, AStartThatCannotReadTheIdEndsTheHostOrKeepsItOnRecord) {
 
 // A host whose setsid takes its time (on a slow or busy robot) is waited for: the start looks for
 // its session until it is made, however many looks that takes, and answers its id.
-TEST_F(RobotLinkTest, AStartWaitsForTheHostsSession) {
+TEST_F(ShellFormLinkTest, AStartWaitsForTheHostsSession) {
   connect_robot();
   robot_.hold(SshdServer::Gate::SessionStart);
   const std::size_t sleeps = robot_.start_sleeps();
@@ -592,7 +743,7 @@ TEST_F(RobotLinkTest, StopAndDisconnectEndAHostThatWasNeverRecorded) {
 // Commands for one robot computer take turns in the order they asked, whatever the nickname or
 // port: a start queued behind a stop and a disconnect does not start after the disconnect, and
 // a command whose deadline passes while it waits says that it waited for another command there.
-TEST_F(RobotLinkTest, CommandsOfOneComputerTakeTurnsInOrder) {
+TEST_F(ShellFormLinkTest, CommandsOfOneComputerTakeTurnsInOrder) {
   connect_robot();
   RemoteConfig other_port = config_;
   other_port.remote_port = std::to_string(robot_.second_port());
@@ -669,11 +820,11 @@ TEST_F(RobotLinkTest, TwoNicknamesForOneComputerLeaveOneHost) {
     // Only one host can be left once the starts are done; wait for it to be whole.
     ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() >= 3; }, 120s));
     EXPECT_EQ(robot_.host_processes().size(), 3U) << ::testing::PrintToString(app_.event_texts());
-    EXPECT_TRUE(is_robot_started(app_, sessions_, second, "arm2"));
+    EXPECT_TRUE(robot_started(second, "arm2"));
     auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
     ASSERT_TRUE(stopped.ok()) << stopped.error();
     EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
-    EXPECT_FALSE(is_robot_started(app_, sessions_, second, "arm2"));
+    EXPECT_FALSE(robot_started(second, "arm2"));
     EXPECT_TRUE(disconnect(sessions_, *processes_, second, "arm2"));
     EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
     fs::remove(robot_.home() / "host-events");
@@ -695,37 +846,83 @@ TEST_F(RobotLinkTest, TheExitEndsEveryRecordedHost) {
   EXPECT_FALSE(stored_id().has_value());
 }
 
-// A host of another user (one a system service runs as root, say) is one the robot's login may not
-// signal: the stop and the start say that it runs and this login cannot end it, signal nothing,
-// and keep the run on record; no start puts a second host beside it.
-TEST_F(RobotLinkTest, AHostOfAnotherUserFailsTheStopAndTheStartAndIsNeverSignalled) {
+// One robot computer runs one robot host, whichever login starts it: a run of another login
+// shows as started, and this login's stop and start say that it runs and this login cannot end
+// it, signal nothing of it, and start no second host beside it; two logins starting at once leave
+// one host. A program that merely has the host module's file open is no run.
+TEST_F(RobotLinkTest, OneComputerRunsOneHostWhicheverLoginStartsIt) {
+  const RemoteConfig other = robot_.operator_config();
   connect_robot();
-  const std::uint32_t pid = robot_.start_root_host();
-  record_group(pid);
-  // Once it runs under its arguments (not the fork before the exec).
-  ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 1; }, 120s));
-  const auto root_host = robot_.host_processes();
+  ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
+  // The other login's host notes in its own home: its whole run is what to wait for.
+  ASSERT_TRUE(start_robot(app_, sessions_, processes_, other, "op").ok());
+  ASSERT_TRUE(app_.wait_for("robot-start-success", 0, 120s).has_value())
+      << ::testing::PrintToString(app_.event_texts());
+  ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 3; }, 120s));
+  ASSERT_TRUE(no_login_process_but(4));
+  const auto run = robot_.login_processes();
+  ASSERT_GE(run.size(), 4U);  // the supervisor, uv, the interpreter and its worker
+
+  EXPECT_TRUE(robot_started());
   auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
   ASSERT_FALSE(stopped.ok());
-  const std::string head =
-      "a robot host of another user runs, which kestrova cannot end: " + std::to_string(pid) + " (";
   EXPECT_THAT(stopped.error(),
-              AllOf(StartsWith("Failed to stop robot: " + head), ::testing::EndsWith(", user root)")));
-  EXPECT_THAT(stopped.error(), Not(HasSubstr("did not end")));
-  EXPECT_THAT(app_.event_texts().back(),
-              StartsWith(R"(robot-stop-error {"error":"Robot stop command failed: )" + head));
-  EXPECT_EQ(stored_id(), pid);
-
+              AllOf(StartsWith("Failed to stop robot: a robot host of another user runs, which "
+                               "kestrova cannot end: "),
+                    ::testing::EndsWith(", user operator)")));
   auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
   ASSERT_FALSE(started.ok());
-  EXPECT_THAT(started.error(), StartsWith("Failed to stop the running robot host: " + head));
-  EXPECT_EQ(robot_.host_processes(), root_host);  // the root host alone, never ended; no second host
-  EXPECT_EQ(stored_id(), pid);
+  EXPECT_THAT(started.error(),
+              StartsWith("Failed to stop the running robot host: a robot host of another user"));
+  for (const pid_t pid : run) {
+    EXPECT_TRUE(process::testing::process_exists(pid)) << pid;
+  }
 
-  // Once it has gone, the next stop finds nothing left and forgets the run.
-  for (const pid_t p : root_host) ::kill(p, SIGKILL);
-  ASSERT_TRUE(SshdServer::wait_for_exit(root_host));
-  expect_stop_finds_the_host_gone();
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, other, "op").ok());
+  EXPECT_TRUE(no_login_process_but(0));
+  EXPECT_FALSE(robot_started());
+
+  // Both logins at once: one run, and a stop by its own login ends it.
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t before = app_.events().size();
+    {
+      std::jthread one([&] { static_cast<void>(start_robot(app_, sessions_, processes_, config_, "arm1")); });
+      std::jthread two([&] { static_cast<void>(start_robot(app_, sessions_, processes_, other, "op")); });
+    }
+    app_.wait_idle();
+    std::vector<std::string> winners;
+    const auto events = app_.events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+      if (events[i].name == "robot-start-success")
+        winners.push_back(events[i].payload.find("nickname")->as_string());
+    }
+    ASSERT_EQ(winners.size(), 1U) << ::testing::PrintToString(app_.event_texts());
+    ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() >= 3; }, 120s));
+    EXPECT_EQ(robot_.host_processes().size(), 3U);
+    const bool mine = winners.front() == "arm1";
+    ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, mine ? config_ : other, mine ? "arm1" : "op").ok());
+    EXPECT_TRUE(no_login_process_but(0));
+  }
+
+  // Another login's pager on the host module's file blocks nothing, and a start ends nothing of it.
+  const fs::path module = robot_.home() / std::string(SshdServer::kRuntimeDir) /
+                          "lerobot/robots/kestrova/kestrova/kestrova/kestrova_host.py";
+  ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
+  auto pager_login =
+      create_session("127.0.0.1", other.remote_port, other.username, other.password, Clock::now() + 120s);
+  ASSERT_TRUE(pager_login.ok()) << pager_login.error();
+  auto pager =
+      execute_command_marked_line(*pager_login,
+                                  "setsid tail -f " + module.string().substr(module.string().find("/home/")) +
+                                      " > /dev/null 2>&1 < /dev/null & echo m $!",
+                                  "m", Clock::now() + 120s);
+  ASSERT_TRUE(pager.ok() && pager->has_value()) << (pager.ok() ? "no answer" : pager.error());
+  ASSERT_NE(start_host(), 0U);
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+  EXPECT_TRUE(no_login_process_but(1));  // the pager alone
+  const auto left = robot_.login_processes();
+  for (const pid_t pid : left) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(SshdServer::wait_for_exit(left));
 }
 
 TEST_F(RobotLinkTest, AnUnreachableRobotFailsTheStopAndKeepsTheId) {
@@ -744,43 +941,61 @@ TEST_F(RobotLinkTest, AnUnreachableRobotFailsTheStopAndKeepsTheId) {
   expect_stop_finds_the_host_gone();
 }
 
-// A robot that falls silent: a status check takes one deadline, not one per step. On a kept
-// session that runs into it, its failure is the answer and no second login follows; a kept
-// session that has simply gone is replaced by a new one within the same check.
-TEST_F(RobotLinkTest, AStatusCheckOnASilentRobotEndsWithinOneDeadline) {
+// A robot that falls silent: a status check takes one deadline, not one per step, and says that
+// the state is unknown, never that the robot is stopped. On a kept session that runs into it, its
+// failure is the answer and no second login follows; a kept session that has simply gone is
+// replaced by a new one within the same check. A disconnect that could not reach the robot
+// leaves its state unknown too.
+TEST_F(RobotLinkTest, AStatusCheckOnASilentRobotSaysItsStateIsUnknown) {
   connect_robot();
-  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));  // keeps its session
+  ASSERT_NE(start_host(), 0U);
+  EXPECT_TRUE(robot_started());  // keeps its session
 
   sessions_.set_limits({1s, kTestLimits.idle});
   robot_.freeze();
-  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
-  const std::string on_kept = app_.event_texts().back();
-  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));  // nothing kept: a new login
-  const std::string on_new = app_.event_texts().back();
+  auto on_kept = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
+  const std::string on_kept_event = app_.event_texts().back();
+  auto on_new = is_robot_started(app_, sessions_, *processes_, config_, "arm1");  // nothing kept: a new login
+  const std::string on_new_event = app_.event_texts().back();
   robot_.thaw();
-  EXPECT_THAT(on_kept,
-              StartsWith(R"(robot-is-started-error {"error":"Robot is not started: Failed to create )"
-                         R"(channel: opening the channel timed out after )"));
-  EXPECT_THAT(on_new,
-              StartsWith(R"(robot-is-started-error {"error":"Failed to create SSH session: Failed to )"
-                         R"(connect: the key exchange timed out after )"));
+  ASSERT_FALSE(on_kept.ok());
+  ASSERT_FALSE(on_new.ok());
+  EXPECT_THAT(
+      on_kept.error(),
+      StartsWith("Robot state unknown: Failed to create channel: opening the channel timed out after "));
+  EXPECT_THAT(on_new.error(),
+              StartsWith("Robot state unknown: Failed to create SSH session: Failed to connect: "
+                         "the key exchange timed out after "));
+  EXPECT_THAT(on_kept_event, AllOf(StartsWith(R"(robot-is-started-error {"error":"Robot state unknown: )"),
+                                   ::testing::EndsWith(R"(","nickname":"arm1","output":"unknown"})")));
+  EXPECT_THAT(on_new_event, StartsWith(R"(robot-is-started-error {"error":"Robot state unknown: )"));
 
   sessions_.set_limits(kTestLimits);
-  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));  // keeps a new session
+  EXPECT_TRUE(robot_started());  // keeps a new session
   const auto server_side = robot_.session_processes();
   for (const pid_t pid : server_side) ::kill(pid, SIGKILL);
   ASSERT_TRUE(SshdServer::wait_for_exit(server_side));
-  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
-  EXPECT_EQ(
-      app_.event_texts().back(),
-      R"(robot-is-started-error {"error":"Robot is not started","nickname":"arm1","output":"stopped"})");
+  EXPECT_TRUE(robot_started());
+
+  // A disconnect whose robot cannot be reached keeps the run, and the state stays unknown.
+  RemoteConfig gone = config_;
+  gone.remote_port = "ssh";
+  EXPECT_TRUE(disconnect(sessions_, *processes_, gone, "arm1"));
+  auto after = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error(),
+            "Robot state unknown: the robot is not connected, and a robot host started on it may still run");
+  connect_robot();
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+  EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
+  EXPECT_FALSE(robot_started());
 }
 
 // The session a status check keeps ends at its idle limit by itself: no later call is needed.
 TEST_F(RobotLinkTest, AKeptSessionEndsAtItsIdleLimitOnItsOwn) {
   sessions_.set_limits({kTestLimits.command, 300ms});
   connect_robot();
-  EXPECT_FALSE(is_robot_started(app_, sessions_, config_, "arm1"));
+  EXPECT_FALSE(robot_started());
   const auto server_side = robot_.session_processes();
   ASSERT_FALSE(server_side.empty());
   EXPECT_TRUE(SshdServer::wait_for_exit(server_side));

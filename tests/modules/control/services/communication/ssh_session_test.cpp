@@ -36,18 +36,20 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-TEST(FirstOutputLine, TakesTheTrimmedTextBeforeTheFirstLineFeed) {
+TEST(MarkedOutputLine, TakesTheRestOfTheFirstCompleteLineAfterTheMark) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"started\n", "started"},
-      {"  812 \r\n", "812"},
-      {"12", "12"},
-      {"\n", std::nullopt},
-      {"\nx\n", std::nullopt},
+      {"m started\n", "started"},
+      {"Welcome to the robot\nm  812 \r\n", "812"},  // a greeting before it is passed by
+      {"m 12", std::nullopt},                        // not complete yet
+      {"mm 1\nm\nx m 2\n", std::nullopt},            // another mark, no blank, not at the start
+      {"m \n", ""},
+      {"m a\r\r\nm b\n", "a"},
+      {"m a\377b\n",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"", std::nullopt},
-      {"\t\xC2\xA0 \n", std::nullopt},  // a no-break space is white space too
-      {"a\r\r\nb", "a"},
   };
-  for (const auto& [output, line] : cases) EXPECT_EQ(first_output_line(output), line) << output;
+  for (const auto& [output, line] : cases) EXPECT_EQ(marked_output_line(output, "m"), line) << output;
 }
 
 TEST(ParsePort, AcceptsOnlyADecimalNumberUpTo65535) {
@@ -160,36 +162,25 @@ TEST_F(SshSessionTest, AServerThatAcceptsAndStaysSilentTimesOut) {
   EXPECT_THAT(session.error(), StartsWith("Failed to connect: the key exchange timed out after "));
 }
 
-TEST_F(SshSessionTest, FirstLineOfTheOutputInArrivalOrder) {
+TEST_F(SshSessionTest, TheMarkedLineOfTheOutput) {
   struct Case {
     std::string command;
     std::chrono::milliseconds limit;
     std::optional<std::string> line;
   };
   const std::vector<Case> cases = {
-      {"echo started", kTestLimit, "started"},
-      {"printf '  812 \\r\\n'", kTestLimit, "812"},
-      // The line is taken at the first message; waiting for its end would run into the limit.
-      {"printf 12; sleep 300; printf '34\\n'", kTestLimit, "12"},
-      {"printf '\\n'; sleep 0.2; printf 'x\\n'", kTestLimit, std::nullopt},
-      // The line on standard output is written once the server has taken the one on standard
-      // error from its pipe (the pipe holds nothing), and the server sends what it has taken
-      // before it reads again.
-      {"printf 'warning\\n' >&2; python3 -c 'import fcntl, struct, termios, time\n"
-       "while struct.unpack(\"i\", fcntl.ioctl(2, termios.FIONREAD, bytes(4)))[0]: time.sleep(0.01)'; "
-       "echo ok",
-       kTestLimit, "warning"},
-      {"echo only-on-stderr >&2", kTestLimit, std::nullopt},
+      {"echo m started", kTestLimit, "started"},
+      {"echo Welcome; echo m 812", kTestLimit, "812"},
+      // The answer is taken once its line is complete; waiting for the end would run into the limit.
+      {"printf 'm 12\\n'; sleep 300", kTestLimit, "12"},
+      {"echo m on-stderr >&2", kTestLimit, std::nullopt},
       {"exit 3", kTestLimit, std::nullopt},
       {"sleep 300", kSilenceLimit, std::nullopt},
-      {"printf 'a\\377b\\n'", kTestLimit,
-       "a\xEF\xBF\xBD"
-       "b"},
   };
   auto session = login();
   ASSERT_TRUE(session.ok()) << session.error();
   for (const auto& c : cases) {
-    auto line = execute_command_first_line(*session, c.command, Clock::now() + c.limit);
+    auto line = execute_command_marked_line(*session, c.command, "m", Clock::now() + c.limit);
     ASSERT_TRUE(line.ok()) << c.command << ": " << line.error();
     EXPECT_EQ(*line, c.line) << c.command;
   }
