@@ -8,13 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "core/json/json.hpp"
+#include "core/json/record_file.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/random.hpp"
@@ -58,34 +56,25 @@ bool is_digest_entry(std::string_view entry) {
   return true;
 }
 
-// Owner-only, replaced whole: a file of an older version that others could read is narrowed
-// first, since the replacement keeps an existing file's mode.
-Status write_owner_only_file(const fs::path& target, std::string_view content) {
-  std::error_code ignored;
-  if (fs::exists(target, ignored))
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ignored);
-  if (const int error = platform::replace_file_contents(target, content, 0600); error != 0) {
-    return err(platform::os_error(error));
-  }
-  return {};
+// Owner-only whatever the mode of the file it replaces (one of an older version that others
+// could read among them), bounded as the process notes are, and never through a link.
+Expected<json::StoredFile> pairing_state_file() {
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
+  return json::StoredFile("pairing state file", *cache, fs::path("pairing") / "pairing_state.json",
+                          {0600, platform::ExistingMode::Replace, json::StoredFile::kMaxBytes});
 }
 
 Expected<std::set<std::string, std::less<>>> read_persisted_digests(bool& had_clear_tokens) {
   auto path = pairing_state_path();
   if (!path) return std::move(path).take_error();
-  std::error_code exists_error;
-  if (!fs::exists(*path, exists_error) || exists_error) return std::set<std::string, std::less<>>{};
+  auto file = pairing_state_file();
+  if (!file) return std::move(file).take_error();
   const std::string shown = directory::path_text(*path);
-  std::ifstream in(*path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  if (!in.good() && !in.eof())
-    return err("Failed to read pairing state file " + shown + ": " + platform::os_error(EIO));
-  const std::string bytes = content.str();
-  if (!utf8::is_valid(bytes)) {
-    return err("Failed to read pairing state file " + shown + ": stream did not contain valid UTF-8");
-  }
-  auto persisted = json::from_str<PersistedPairingState>(bytes);
+  auto text = file->read();
+  if (!text) return err("Failed to read pairing state file " + shown + ": " + text.error());
+  if (!*text) return std::set<std::string, std::less<>>{};
+  auto persisted = json::from_str<PersistedPairingState>(**text);
   if (!persisted) return err("Failed to parse pairing state file " + shown + ": " + persisted.error());
   std::set<std::string, std::less<>> digests;
   had_clear_tokens = keep_nonblank_tokens(std::move(persisted->valid_tokens), digests);
@@ -329,9 +318,10 @@ Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests)
     return err("Failed to create pairing state directory " + directory::path_text(folder) + ": " +
                platform::os_error(created.value()));
   }
+  auto file = pairing_state_file();
+  if (!file) return std::move(file).take_error();
   const PersistedPairingState persisted{std::vector<std::string>(digests.begin(), digests.end())};
-  const std::string content = json::to_string_pretty(persisted);
-  if (auto written = write_owner_only_file(*path, content); !written) {
+  if (auto written = file->write(json::to_string_pretty(persisted)); !written) {
     return err("Failed to write pairing state file " + directory::path_text(*path) + ": " + written.error());
   }
   return {};
