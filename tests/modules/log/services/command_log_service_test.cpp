@@ -375,6 +375,7 @@ TEST_F(CommandLogRecording, ALinkOrAFifoInPlaceOfTheNotesFileIsRefusedAndLeftAlo
         << c.what << " stays as it was";
   }
   EXPECT_EQ(stored(row.id)->status, "running");
+  for (const auto& path : {*file, lock}) std::filesystem::remove_all(path);
 }
 
 // Counts the renames onto one name in a folder, by the folder's own events.
