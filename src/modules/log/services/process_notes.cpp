@@ -38,11 +38,11 @@ struct ReadFailure {
 };
 
 Expected<json::StoredFile> notes_file() {
-  auto folder = platform::app_data_dir();
-  if (!folder) return err("Failed to get app data directory");
+  auto file = process_notes_file();
+  if (!file) return err("Failed to get app data directory");
   // Owner-only whatever the mode of the file it replaces: one that someone opened up to others
   // is closed again.
-  return json::StoredFile("process notes file", *folder, fs::path(kFileName),
+  return json::StoredFile("process notes file", file->parent_path(), file->filename(),
                           {0600, platform::ExistingMode::Replace, kMaxFileBytes});
 }
 
