@@ -1,6 +1,8 @@
 #include "core/json/record_file.hpp"
 
+#include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
@@ -9,13 +11,6 @@
 namespace quorin::json {
 
 namespace fs = std::filesystem;
-
-Status create_parent_dirs(const fs::path& file) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return err(platform::os_error(ec.value()));
-  return {};
-}
 
 bool file_present(const fs::path& file) {
   std::error_code ec;
@@ -29,8 +24,80 @@ Expected<std::string> read_text_file(const fs::path& file) {
   return content;
 }
 
-Status write_text_file(const fs::path& file, std::string_view bytes) {
-  if (int e = platform::replace_file_contents(file, bytes); e != 0) return err(platform::os_error(e));
+StoredFile::StoredFile(std::string label, fs::path root, fs::path relative, Options options)
+    : label_(std::move(label)), root_(std::move(root)), relative_(std::move(relative)), options_(options) {}
+
+fs::path StoredFile::lock_path() const { return platform::FileLock::lock_file_of(path()); }
+
+std::string StoredFile::shown() const { return path().native(); }
+
+int StoredFile::read_raw(std::string& bytes) const {
+  platform::OpenFolder folder;
+  if (const int e = platform::open_folder_below(root_, relative_.parent_path(), false, folder); e != 0)
+    return e;
+  return platform::read_own_file_at(folder, relative_.filename().native(), bytes, options_.max_bytes);
+}
+
+std::string StoredFile::error_text(int error) const {
+  if (error == ELOOP || error == platform::kNotRegularFile || error == platform::kNotOwnFile) {
+    return "The " + label_ + " " + shown() + " is refused: " + platform::file_error_text(error);
+  }
+  if (error == EFBIG) {
+    return "The " + label_ + " " + shown() + " is refused: it is larger than " +
+           std::to_string(options_.max_bytes) + " bytes";
+  }
+  return "The " + label_ + " " + shown() + " cannot be read or written: " + platform::os_error(error);
+}
+
+Expected<std::optional<std::string>> StoredFile::text_of(int error, std::string bytes) const {
+  if (error == ENOENT) return std::optional<std::string>();
+  if (error != 0) return err(error_text(error));
+  if (!utf8::is_valid(bytes)) return err("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Expected<std::optional<std::string>> StoredFile::read() const {
+  std::string bytes;
+  const int e = read_raw(bytes);
+  return text_of(e, std::move(bytes));
+}
+
+Expected<StoredFile::Locked> StoredFile::lock() const {
+  platform::OpenFolder folder;
+  if (const int e = platform::open_folder_below(root_, relative_.parent_path(), true, folder); e != 0) {
+    return err(error_text(e));
+  }
+  platform::FileLock lock;
+  if (const int e = lock.lock_at(folder, relative_.filename().native()); e != 0) {
+    return err("The lock file " + lock_path().native() +
+               " cannot be opened: " + platform::file_error_text(e));
+  }
+  return Locked(*this, std::move(folder), std::move(lock));
+}
+
+Status StoredFile::write(std::string_view bytes) const {
+  auto locked = lock();
+  if (!locked) return std::move(locked).take_error();
+  return locked->write(bytes);
+}
+
+int StoredFile::Locked::read_raw(std::string& bytes) const {
+  return platform::read_own_file_at(folder_, file_.relative_.filename().native(), bytes,
+                                    file_.options_.max_bytes);
+}
+
+Expected<std::optional<std::string>> StoredFile::Locked::read() const {
+  std::string bytes;
+  const int e = read_raw(bytes);
+  return file_.text_of(e, std::move(bytes));
+}
+
+Status StoredFile::Locked::write(std::string_view bytes) const {
+  if (const int e = platform::replace_file_contents_at(folder_, file_.relative_.filename().native(), bytes,
+                                                       file_.options_.mode, file_.options_.existing);
+      e != 0) {
+    return err(file_.error_text(e));
+  }
   return {};
 }
 

@@ -39,9 +39,18 @@ int FileLock::lock(const std::filesystem::path& file) {
   std::error_code ec;
   if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return ec.value();
-  const std::filesystem::path path = lock_file_of(file);
+  const std::filesystem::path parent = file.parent_path();
+  OpenFolder folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd() < 0) return errno;
+  return lock_at(folder, file.filename().native());
+}
+
+int FileLock::lock_at(const OpenFolder& folder, const std::string& name) {
+  release();
+  const std::string lock_name = "." + name + ".lock";
   // O_NONBLOCK: a FIFO in its place would otherwise hold the open.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(folder.fd(), lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   // A folder there cannot be opened for writing.
   if (fd < 0) return errno == EISDIR ? kNotRegularFile : errno;
   struct stat info {};

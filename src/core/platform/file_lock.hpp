@@ -7,6 +7,9 @@
 // ends, a killed holder among them, so a kill never leaves the file locked.
 
 #include <filesystem>
+#include <string>
+
+#include "core/platform/whole_file.hpp"
 
 namespace quorin::platform {
 
@@ -25,6 +28,8 @@ class FileLock {
   // a symbolic link is refused (ELOOP), as is one that is not a regular file (kNotRegularFile of
   // whole_file.hpp), without waiting on it.
   [[nodiscard]] int lock(const std::filesystem::path& file);
+  // As lock, for the file `name` in the open folder: the lock file is the one beside it there.
+  [[nodiscard]] int lock_at(const OpenFolder& folder, const std::string& name);
   [[nodiscard]] bool held() const { return fd_ >= 0; }
   // The lock file of `file`.
   [[nodiscard]] static std::filesystem::path lock_file_of(const std::filesystem::path& file);

@@ -21,6 +21,9 @@ inline constexpr std::string_view kAppIdentifier = "QuorinStudio";
 // The application id of the window program on the desktop: its name on the session bus, of its
 // desktop entry ("ID.desktop") and of its icon.
 inline constexpr std::string_view kApplicationId = "com.quorin.QuorinStudio";
+// The kiosk's own name on the session bus: a kiosk start is never handed over to a desktop
+// window, nor a desktop start to a kiosk.
+inline constexpr std::string_view kKioskApplicationId = "com.quorin.QuorinStudio.Kiosk";
 
 // The user's profile folder ($HOME), if it can be determined.
 [[nodiscard]] std::optional<std::filesystem::path> home_dir();

@@ -30,17 +30,20 @@ std::atomic<unsigned> g_temp_counter{0};
 constexpr std::string_view kTempSuffix = ".tmp";
 
 // Removes (unless kept) and closes the temporary file on every early return; removed before it
-// is closed, so that its lock covers the removal.
+// is closed, so that its lock covers the removal. The file lives in the open folder `dir`
+// (borrowed), under `name`; `path` is the same file as a path, for a maker that writes it.
 class TempFile {
  public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(int dir, std::string name, std::string path, int fd)
+      : dir_(dir), name_(std::move(name)), path_(std::move(path)), fd_(fd) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (!kept_) ::unlink(path_.c_str());
+    if (!kept_) ::unlinkat(dir_, name_.c_str(), 0);
     if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const std::string& path() const { return path_; }
   // Closes the descriptor; the errno of a failed close, else 0.
   [[nodiscard]] int close() {
@@ -50,6 +53,8 @@ class TempFile {
   void keep() { kept_ = true; }
 
  private:
+  int dir_;
+  std::string name_;
   std::string path_;
   int fd_;
   bool kept_ = false;
@@ -62,12 +67,17 @@ int lock_file(int fd, int operation) {
   return 0;
 }
 
-// Whether the open file `fd` is still the one that `path` names.
-bool still_named(int fd, const std::string& path) {
+// Whether the open file `fd` is still the one that `name` names in the folder `dir`.
+bool still_named(int fd, int dir, const std::string& name) {
   struct stat opened {};
   struct stat named {};
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
+  return ::fstat(fd, &opened) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool is_link_at(int dir, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool all_digits(std::string_view text) {
@@ -94,12 +104,13 @@ int sync_file(int fd) {
   return 0;
 }
 
-// The folder's entry for the renamed file reaches the disk only when the folder itself is synced.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+// The folder of a file named by its path, as named (a link there is followed, as the path is).
+int open_parent(const std::filesystem::path& file, OpenFolder& folder) {
+  const std::filesystem::path parent = file.parent_path();
+  const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  folder = OpenFolder(fd);
+  return 0;
 }
 
 }  // namespace
@@ -136,9 +147,10 @@ int read_file_contents(const std::filesystem::path& file, std::string& bytes) {
   return read_and_close(fd, bytes, static_cast<std::size_t>(-1));
 }
 
-int read_own_file(const std::filesystem::path& file, std::string& bytes, std::size_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// Checks the open file `fd` as a stored file of the program and reads it whole; closes it.
+int read_opened_own_file(int fd, std::string& bytes, std::size_t max_bytes) {
   if (fd < 0) return errno;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -146,95 +158,168 @@ int read_own_file(const std::filesystem::path& file, std::string& bytes, std::si
     ::close(fd);
     return error;
   }
+  int refused = 0;
   if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return kNotRegularFile;
+    refused = kNotRegularFile;
+  } else if (info.st_uid != ::geteuid()) {
+    refused = kNotOwnFile;
+  } else if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+    refused = EFBIG;
   }
-  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+  if (refused != 0) {
     ::close(fd);
-    return EFBIG;
+    return refused;
   }
   return read_and_close(fd, bytes, max_bytes);
+}
+
+// O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+constexpr int kOwnFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+}  // namespace
+
+int read_own_file(const std::filesystem::path& file, std::string& bytes, std::size_t max_bytes) {
+  return read_opened_own_file(::open(file.c_str(), kOwnFileFlags), bytes, max_bytes);
+}
+
+int read_own_file_at(const OpenFolder& folder, const std::string& name, std::string& bytes,
+                     std::size_t max_bytes) {
+  return read_opened_own_file(::openat(folder.fd(), name.c_str(), kOwnFileFlags), bytes, max_bytes);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int open_folder_below(const std::filesystem::path& root, const std::filesystem::path& relative, bool create,
+                      OpenFolder& folder) {
+  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (create) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) return ec.value();
+  }
+  OpenFolder at(::open(root.empty() ? "." : root.c_str(), kFolderFlags));
+  if (at.fd() < 0) return errno;
+  for (const auto& part : relative) {
+    const std::string name = part.native();
+    if (name.empty() || name == ".") continue;
+    // ".." would climb out of the root that the links are checked below.
+    if (name == "..") return EINVAL;
+    int fd = ::openat(at.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(at.fd(), name.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+      fd = ::openat(at.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    }
+    if (fd < 0) return errno == ENOTDIR && is_link_at(at.fd(), name) ? ELOOP : errno;
+    at = OpenFolder(fd);
+  }
+  folder = std::move(at);
+  return 0;
 }
 
 std::string file_error_text(int error) {
   if (error == ELOOP) return "it is a symbolic link, which is not followed";
   if (error == kNotRegularFile) return "it is not a regular file (a FIFO, a folder, a socket or a device)";
+  if (error == kNotOwnFile) return "it belongs to another user";
   return os_error(error);
 }
 
 namespace {
 
-// A temporary file of our own beside `file` (a rename never crosses file systems), hidden, and
-// made unique by the process id and a counter; O_EXCL refuses one that is already there. The
-// file is locked from its creation until it goes; one that a remover took away between the two
-// is given up for a new name. 0, else the errno of the step that failed.
-int open_temp_beside(const std::filesystem::path& file, mode_t mode, std::optional<TempFile>& written) {
-  const std::filesystem::path folder = file.parent_path();
+// A temporary file of our own beside the file `name` in the open folder (a rename never crosses
+// file systems), hidden, and made unique by the process id and a counter; O_EXCL refuses one that
+// is already there. The file is locked from its creation until it goes; one that a remover took
+// away between the two is given up for a new name. `shown` is the folder's path, for a maker
+// that writes the file by its path. 0, else the errno of the step that failed.
+int open_temp_beside(const OpenFolder& folder, const std::string& name, const std::filesystem::path& shown,
+                     mode_t mode, std::optional<TempFile>& written) {
   for (int attempt = 0; !written; ++attempt) {
-    std::string temp = (folder / ("." + file.filename().native() + "." + std::to_string(::getpid()) + "." +
-                                  std::to_string(g_temp_counter.fetch_add(1)) + std::string(kTempSuffix)))
-                           .native();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    std::string temp = "." + name + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(g_temp_counter.fetch_add(1)) + std::string(kTempSuffix);
+    const int fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && (errno != EEXIST || attempt > 100)) return errno;
     if (fd < 0) continue;
+    std::string path = (shown / temp).native();
     if (const int e = lock_file(fd, LOCK_EX); e != 0) {
-      written.emplace(std::move(temp), fd);
+      written.emplace(folder.fd(), std::move(temp), std::move(path), fd);
       return e;
     }
-    if (!still_named(fd, temp)) {
+    if (!still_named(fd, folder.fd(), temp)) {
       ::close(fd);
       if (attempt > 100) return EAGAIN;
       continue;
     }
-    written.emplace(std::move(temp), fd);
+    written.emplace(folder.fd(), std::move(temp), std::move(path), fd);
   }
   return 0;
 }
 
 // Gives the written file the name `file` unless a file has it already. 0 when it took the name,
 // EEXIST when another file has it, else the errno of the step that failed.
-int link_without_replacing(const std::string& temp, const std::filesystem::path& file) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int link_without_replacing(int dir, const std::string& temp, const std::string& name) {
+  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the no-replace rename: a hard link is made only under a free name.
-  return ::link(temp.c_str(), file.c_str()) == 0 ? 0 : errno;
+  return ::linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
 int replace_file_contents(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
                           ExistingMode existing_mode) {
+  OpenFolder folder;
+  if (const int e = open_parent(file, folder); e != 0) return e;
+  return replace_file_contents_at(folder, file.filename().native(), bytes, mode, existing_mode);
+}
+
+int replace_file_contents_at(const OpenFolder& folder, const std::string& name, std::string_view bytes,
+                             mode_t mode, ExistingMode existing_mode) {
   // The name itself, not what a link there points to: only a regular file's mode is kept.
   struct stat existing {};
-  const bool keep = existing_mode == ExistingMode::Keep && ::lstat(file.c_str(), &existing) == 0 &&
+  const bool keep = existing_mode == ExistingMode::Keep &&
+                    ::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISREG(existing.st_mode);
   std::optional<TempFile> written;
-  if (const int e = open_temp_beside(file, keep ? 0600 : mode, written); e != 0) return e;
+  if (const int e = open_temp_beside(folder, name, {}, keep ? 0600 : mode, written); e != 0) return e;
   if (keep && ::fchmod(written->fd(), existing.st_mode & 07777) != 0) return errno;
   // A given mode is the file's whole mode, whatever the umask and the file before it.
   if (existing_mode == ExistingMode::Replace && ::fchmod(written->fd(), mode & 07777) != 0) return errno;
   if (int e = write_all(written->fd(), bytes); e != 0) return e;
   if (int e = sync_file(written->fd()); e != 0) return e;
-  if (::rename(written->path().c_str(), file.c_str()) != 0) return errno;
+  if (::renameat(folder.fd(), written->name().c_str(), folder.fd(), name.c_str()) != 0) return errno;
   written->keep();
   // The content is on the disk already; closing only gives up the lock.
   (void)written->close();
-  sync_folder(file.parent_path());
+  // The folder's entry for the renamed file reaches the disk only when the folder is synced.
+  (void)::fsync(folder.fd());
   return 0;
 }
 
 int create_file_whole(const std::filesystem::path& file, const std::function<bool(const std::string&)>& make,
                       mode_t mode) {
+  OpenFolder folder;
+  if (const int e = open_parent(file, folder); e != 0) return e;
+  const std::string name = file.filename().native();
   std::optional<TempFile> written;
-  if (const int e = open_temp_beside(file, mode, written); e != 0) return e;
+  if (const int e = open_temp_beside(folder, name, file.parent_path(), mode, written); e != 0) return e;
   if (!make(written->path())) return ECANCELED;
   // What `make` wrote, through descriptors of its own, reaches the disk through this one too.
   if (int e = sync_file(written->fd()); e != 0) return e;
-  const int linked = link_without_replacing(written->path(), file);
+  const int linked = link_without_replacing(folder.fd(), written->name(), name);
   if (linked == EEXIST) return 0;
   if (linked != 0) return linked;
-  sync_folder(file.parent_path());
+  (void)::fsync(folder.fd());
   // The temporary name goes as the file is left (already gone when the file was renamed).
   return 0;
 }
@@ -252,7 +337,8 @@ std::size_t remove_leftover_temp_files(const std::filesystem::path& folder, std:
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     // A writer that still runs holds the lock; one that was killed holds nothing.
-    if (lock_file(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path) && ::unlink(path.c_str()) == 0) {
+    if (lock_file(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, AT_FDCWD, path) &&
+        ::unlink(path.c_str()) == 0) {
       ++removed;
     }
     ::close(fd);
@@ -269,7 +355,7 @@ int write_private_temp_file(std::string_view stem, std::string_view suffix, std:
   // mkstemps creates the file with O_EXCL and mode 0600.
   const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return errno;
-  TempFile file(name, fd);
+  TempFile file(AT_FDCWD, name, name, fd);
   if (int e = write_all(file.fd(), bytes); e != 0) return e;
   if (int e = file.close(); e != 0) return e;
   file.keep();

@@ -27,12 +27,44 @@ namespace quorin::platform {
 // socket or a device (outside the range of errno values).
 inline constexpr int kNotRegularFile = 0x10000;
 
+// The error of a stored file that is a regular file of another user.
+inline constexpr int kNotOwnFile = 0x10001;
+
 // Reads a file that the program keeps for itself (its credential file, its process notes) as
 // read_file_contents does, but never through a symbolic link (ELOOP), never from anything but a
-// regular file (kNotRegularFile; a FIFO is refused without waiting for a writer), and never more
-// than `max_bytes` (EFBIG).
+// regular file (kNotRegularFile; a FIFO is refused without waiting for a writer), never from one
+// of another user (kNotOwnFile), and never more than `max_bytes` (EFBIG, also for a file that
+// grows past it while it is read).
 [[nodiscard]] int read_own_file(const std::filesystem::path& file, std::string& bytes,
                                 std::size_t max_bytes = static_cast<std::size_t>(-1));
+
+// An open folder, closed when it goes.
+class OpenFolder {
+ public:
+  OpenFolder() = default;
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder `relative` below `root` one folder at a time, never through a symbolic link
+// below `root` (ELOOP) nor into anything but a folder (ENOTDIR), creating the missing folders
+// (0755, less the umask) when `create` says so; `root` itself is opened as named. A folder
+// swapped for a link between two steps is refused too, since each step opens what is there.
+// 0, else the errno of the step that failed (ENOENT for a missing folder when not creating).
+[[nodiscard]] int open_folder_below(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                    bool create, OpenFolder& folder);
+
+// read_own_file for the file `name` in the open folder.
+[[nodiscard]] int read_own_file_at(const OpenFolder& folder, const std::string& name, std::string& bytes,
+                                   std::size_t max_bytes);
 
 // The text of an error of read_own_file or replace_file_contents: the two refusals above said
 // plainly, else the system's text with the error number.
@@ -53,6 +85,11 @@ enum class ExistingMode { Keep, Replace };
 // of the step that failed, with the old file left as it was and the temporary file removed.
 [[nodiscard]] int replace_file_contents(const std::filesystem::path& file, std::string_view bytes,
                                         mode_t mode = 0644, ExistingMode existing = ExistingMode::Keep);
+
+// replace_file_contents for the file `name` in the open folder: the temporary file, the rename
+// and the sync all stay in that folder, whatever happens to its path meanwhile.
+[[nodiscard]] int replace_file_contents_at(const OpenFolder& folder, const std::string& name,
+                                           std::string_view bytes, mode_t mode, ExistingMode existing);
 
 // Makes a file that does not exist yet so that its name appears only once it is whole: `make`
 // writes it at the path it is given, a temporary file beside `file` (named and locked as above,

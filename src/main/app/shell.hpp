@@ -71,8 +71,9 @@ class ShellBuilder {
   // Whether this start goes on as the user's program. A shell of which one runs per user hands
   // a later start over to the running one (whose window comes to the front) and answers false:
   // start-up then ends at once, with status 0, before it reads or writes any file. By default
-  // every start goes on.
-  [[nodiscard]] virtual bool claim_instance() { return true; }
+  // every start goes on. A kiosk start is one of its own kind: it is handed over only to a
+  // running kiosk, and a desktop start only to a running desktop window.
+  [[nodiscard]] virtual bool claim_instance(bool /*kiosk*/) { return true; }
   // Creates the window(s) from the context, calls the setup hook once, runs the event loop
   // until the program ends, calls the exit hook and returns the process exit status.
   [[nodiscard]] virtual Expected<int> run(std::shared_ptr<const AppContext> context) = 0;

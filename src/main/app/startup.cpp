@@ -116,7 +116,7 @@ int run_program(int argc, char** argv, ShellBuilder& shell) {
   const bool kiosk =
       detect_kiosk_mode(std::span<const char* const>(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0));
   platform::out_line(kiosk ? "kiosk_detected=true" : "kiosk_detected=false");
-  if (!shell.claim_instance()) return 0;
+  if (!shell.claim_instance(kiosk)) return 0;
 
   for (Facility facility : {Facility::Dialogs, Facility::FileSystem, Facility::ProcessControl,
                             Facility::Opener, Facility::Shell, Facility::Updater}) {

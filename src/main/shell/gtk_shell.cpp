@@ -525,9 +525,10 @@ struct GtkShellBuilder::Impl {
       platform::err_line(kept.error());
   }
 
-  bool claim_instance() {
+  bool claim_instance(bool kiosk) {
     const bool own = automation_requested();
-    application.reset(g_application_new(std::string(platform::kApplicationId).c_str(),
+    const std::string_view id = kiosk ? platform::kKioskApplicationId : platform::kApplicationId;
+    application.reset(g_application_new(std::string(id).c_str(),
                                         own ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS));
     g_signal_connect(application.get(), "activate", callback(&Impl::on_activate), this);
     GError* error = nullptr;
@@ -543,7 +544,9 @@ struct GtkShellBuilder::Impl {
     // The request to the running program is only queued; it leaves before this start ends.
     if (GDBusConnection* bus = g_application_get_dbus_connection(application.get()))
       (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    platform::out_line("Quorin Studio already runs for this user: its window is brought to the front");
+    platform::out_line(
+        kiosk ? "Quorin Studio's kiosk already runs for this user: its window is brought to the front"
+              : "Quorin Studio already runs for this user: its window is brought to the front");
     return false;
   }
 
@@ -617,7 +620,7 @@ void GtkShellBuilder::exit_hook(ExitHook hook) { impl_->on_exit = std::move(hook
 void GtkShellBuilder::window_event_hook(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
 StateRegistry& GtkShellBuilder::states() { return impl_->states; }
 void GtkShellBuilder::invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
-bool GtkShellBuilder::claim_instance() { return impl_->claim_instance(); }
+bool GtkShellBuilder::claim_instance(bool kiosk) { return impl_->claim_instance(kiosk); }
 Expected<int> GtkShellBuilder::run(std::shared_ptr<const AppContext> context) {
   return impl_->run(std::move(context));
 }

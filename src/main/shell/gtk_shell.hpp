@@ -32,7 +32,7 @@ class GtkShellBuilder final : public ShellBuilder {
   // (a GApplication); a later one asks it to present its window, and answers false. Without a
   // session bus every start goes on. A window that automation drives is always a start of its
   // own, for the driver that started it.
-  [[nodiscard]] bool claim_instance() override;
+  [[nodiscard]] bool claim_instance(bool kiosk) override;
   // Fails when no display can be opened or the context declares no window "main". On
   // AppHandle::restart it does not return: the program starts again in its place.
   [[nodiscard]] Expected<int> run(std::shared_ptr<const AppContext> context) override;

@@ -1,7 +1,7 @@
 // The fallback store: one JSON file, readable and writable by its owner only, holding an object
 // per entry kind from name to secret. Every change replaces the whole file.
 //
-// Every change reads and writes the file under the lock beside it (platform::FileLock), so that
+// Every change reads and writes the file under the lock beside it (json::StoredFile), so that
 // two processes of the program never write over each other's change. A writer killed in the
 // middle of a change leaves its temporary copy of the file, secrets and all, beside it; the
 // first use of the store removes such copies before anything else.
@@ -12,8 +12,7 @@
 #include <utility>
 
 #include "core/json/json.hpp"
-#include "core/platform/file_lock.hpp"
-#include "core/platform/os_error.hpp"
+#include "core/json/record_file.hpp"
 #include "core/platform/whole_file.hpp"
 #include "services/credentials/credential_store.hpp"
 #include "services/directory/text.hpp"
@@ -26,7 +25,12 @@ namespace fs = std::filesystem;
 
 class CredentialFile : public CredentialBackend {
  public:
-  explicit CredentialFile(fs::path file) : file_(std::move(file)) {}
+  explicit CredentialFile(fs::path file)
+      : file_(std::move(file)),
+        stored_("credential file", file_.parent_path(), file_.filename(),
+                // Owner-only whatever the file's mode was: one that someone opened up to others
+                // is closed again as it takes new secrets.
+                {0600, platform::ExistingMode::Replace, json::StoredFile::kMaxBytes}) {}
 
   [[nodiscard]] std::string description() const override {
     return "owner-only file " + directory::path_text(file_);
@@ -35,7 +39,8 @@ class CredentialFile : public CredentialBackend {
   Expected<std::optional<std::string>> read(const EntryKey& key) override {
     remove_leftovers();
     // Every change renames a whole file into place: a read sees one whole version without a lock.
-    auto entries = load();
+    std::string content;
+    auto entries = parse(stored_.read_raw(content), content);
     if (!entries) return std::move(entries).take_error();
     return find(*entries, key);
   }
@@ -99,29 +104,20 @@ class CredentialFile : public CredentialBackend {
   template <class Edit>
   Status change(Edit&& edit) {
     remove_leftovers();
-    platform::FileLock lock;
-    if (const int e = lock.lock(file_); e != 0) {
-      return err("The credential file " + directory::path_text(file_) +
-                 " cannot be locked: " + platform::file_error_text(e));
-    }
-    auto entries = load();
+    auto locked = stored_.lock();
+    if (!locked) return std::move(locked).take_error();
+    std::string content;
+    auto entries = parse(locked->read_raw(content), content);
     if (!entries) return std::move(entries).take_error();
     if (!edit(*entries)) return {};
-    return save(*entries);
+    return locked->write(json::to_string_pretty(*entries));
   }
 
-  // The file's object; an empty one when the file does not exist yet. Anything in its place but
-  // a regular file (a link, a FIFO) is refused, not followed.
-  Expected<json::Value> load() const {
-    std::string content;
-    if (const int e = platform::read_own_file(file_, content); e == ENOENT) {
-      return json::Value(json::Object{});
-    } else if (e == ELOOP || e == platform::kNotRegularFile) {
-      return err("The credential file " + directory::path_text(file_) +
-                 " is refused: " + platform::file_error_text(e));
-    } else if (e != 0) {
-      return err(platform::os_error(e));
-    }
+  // The file's object from what reading it gave; an empty one when the file does not exist
+  // yet. Anything in its place but a regular file (a link, a FIFO) is refused, not followed.
+  Expected<json::Value> parse(int read, const std::string& content) const {
+    if (read == ENOENT) return json::Value(json::Object{});
+    if (read != 0) return err(stored_.error_text(read));
     auto parsed = json::parse(content);
     if (!parsed || !parsed->is_object()) {
       return err("The credential file " + directory::path_text(file_) + " is damaged" +
@@ -130,18 +126,8 @@ class CredentialFile : public CredentialBackend {
     return parsed;
   }
 
-  Status save(const json::Value& entries) const {
-    // Owner-only whatever the file's mode was: one that someone opened up to others is closed
-    // again as it takes new secrets.
-    if (const int error = platform::replace_file_contents(file_, json::to_string_pretty(entries), 0600,
-                                                          platform::ExistingMode::Replace);
-        error != 0) {
-      return err(platform::os_error(error));
-    }
-    return {};
-  }
-
   const fs::path file_;
+  const json::StoredFile stored_;
   bool swept_ = false;
 };
 

@@ -115,8 +115,8 @@ class SecretServiceBackend : public CredentialBackend {
     platform::FileLock lock;
     if (auto file = default_credential_file()) {
       if (const int e = lock.lock(*file); e != 0) {
-        return err("The credential lock of " + directory::path_text(*file) +
-                   " cannot be taken: " + platform::file_error_text(e));
+        return err("The lock file " + directory::path_text(platform::FileLock::lock_file_of(*file)) +
+                   " cannot be opened: " + platform::file_error_text(e));
       }
     }
     return CredentialBackend::read_or_store(key, make);

@@ -14,6 +14,7 @@
 #include "core/platform/fd_write.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
+#include "core/platform/whole_file.hpp"
 #include "core/types/datetime.hpp"
 #include "core/types/decimal.hpp"
 #include "core/types/utf8.hpp"
@@ -116,7 +117,8 @@ Status LogFile::write(std::string_view bytes) const {
 }
 
 Expected<LogFile> open_log_file(const fs::path& path) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  // A link in the log's place is not followed, and a FIFO there does not hold the open.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = ::open(path.c_str(), kFlags, 0644);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && path.has_parent_path()) {
     // The folder is made only when missing, which keeps the common append to one open call.
@@ -125,8 +127,23 @@ Expected<LogFile> open_log_file(const fs::path& path) {
     if (ec) return err("Failed to create log directory: " + os_error_of(ec));
     fd = ::open(path.c_str(), kFlags, 0644);
   }
+  if (fd < 0 && errno == ELOOP) {
+    return err("Failed to open log file: " + display(path) +
+               " is refused: " + platform::file_error_text(ELOOP));
+  }
   if (fd < 0) return err("Failed to open log file: " + platform::os_error(errno));
-  return LogFile(fd);
+  LogFile file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return err("Failed to open log file: " + platform::os_error(errno));
+  if (!S_ISREG(info.st_mode)) {
+    return err("Failed to open log file: " + display(path) +
+               " is refused: " + platform::file_error_text(platform::kNotRegularFile));
+  }
+  // Appends wait for the disk as usual.
+  if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    return err("Failed to open log file: " + platform::os_error(errno));
+  }
+  return file;
 }
 
 fs::path rotated_log_path(const fs::path& path, std::uint64_t index) {

@@ -114,6 +114,8 @@ TEST_P(ProgramWindowTest, OpensItsWindowInTheModeAndAnswersACloseRequest) {
 
 constexpr std::string_view kHandedOver =
     "Quorin Studio already runs for this user: its window is brought to the front";
+constexpr std::string_view kKioskHandedOver =
+    "Quorin Studio's kiosk already runs for this user: its window is brought to the front";
 
 // The X ids of the visible windows titled "Quorin Studio" (none when there is none).
 std::vector<std::string> visible_windows(const XSession& x) {
@@ -144,7 +146,9 @@ TEST_P(ProgramWindowTest, ASecondStartHandsOverToTheRunningWindow) {
 
   Process second(argv, x.env());
   EXPECT_EQ(second.wait_exit(60s), 0) << ::testing::PrintToString(second.lines());
-  EXPECT_EQ(second.lines(), (std::vector<std::string>{mode.startup_line, std::string(kHandedOver)}));
+  EXPECT_EQ(second.lines(),
+            (std::vector<std::string>{mode.startup_line,
+                                      std::string(mode.kiosk ? kKioskHandedOver : kHandedOver)}));
   EXPECT_TRUE(XSession::eventually([&] { return visible_windows(x) == std::vector<std::string>{*window}; }))
       << "the running window is shown again";
   EXPECT_TRUE(first.running());
@@ -193,6 +197,28 @@ TEST(ProgramInstances, StartsAtOnceWithoutABusAndAfterAKill) {
       << ::testing::PrintToString(two.lines());
   EXPECT_TRUE(one.running());
   EXPECT_TRUE(two.running());
+}
+
+// Asked for the kiosk beside a running desktop window (and the other way round), the user gets
+// what was asked for: each runs as a program of its own, with a window of its own.
+TEST(ProgramInstances, AKioskAndADesktopWindowRunSideBySide) {
+  XSession x;
+  ASSERT_TRUE(x.ready()) << "Xvfb with openbox and a session bus did not start";
+  const std::string program = built("src/main/shell/quorin-studio");
+  Process desktop({program}, x.env());
+  ASSERT_TRUE(desktop.wait_line("kiosk_detected=false", 60s)) << ::testing::PrintToString(desktop.lines());
+  ASSERT_TRUE(x.find_window("Quorin Studio")) << ::testing::PrintToString(desktop.lines());
+  Process kiosk({program, "--kiosk"}, x.env());
+  ASSERT_TRUE(kiosk.wait_line("kiosk_detected=true", 60s)) << ::testing::PrintToString(kiosk.lines());
+  EXPECT_TRUE(XSession::eventually([&] { return visible_windows(x).size() == 2; }))
+      << ::testing::PrintToString(kiosk.lines());
+  EXPECT_TRUE(kiosk.running()) << ::testing::PrintToString(kiosk.lines());
+  EXPECT_TRUE(desktop.running());
+  // A second kiosk is handed over to the first, not to the desktop.
+  Process again({program, "--kiosk"}, x.env());
+  EXPECT_EQ(again.wait_exit(60s), std::optional<int>(0)) << ::testing::PrintToString(again.lines());
+  EXPECT_EQ(again.lines(), (std::vector<std::string>{"kiosk_detected=true", std::string(kKioskHandedOver)}));
+  EXPECT_TRUE(kiosk.running());
 }
 
 INSTANTIATE_TEST_SUITE_P(

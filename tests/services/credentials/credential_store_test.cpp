@@ -171,10 +171,10 @@ TEST_F(CredentialFileTest, ALinkOrAFifoInPlaceOfTheFileIsRefusedAndItsTargetLeft
       {"FIFO", file_, [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
        "is refused: it is not a regular file (a FIFO, a folder, a socket or a device)"},
       {"lock link", lock, [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); },
-       "cannot be locked: it is a symbolic link, which is not followed"},
+       "cannot be opened: it is a symbolic link, which is not followed"},
       {"lock FIFO", lock,
        [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-       "cannot be locked: it is not a regular file (a FIFO, a folder, a socket or a device)"},
+       "cannot be opened: it is not a regular file (a FIFO, a folder, a socket or a device)"},
       {"hard link", file_, [](const fs::path& at, const fs::path& to) { fs::create_hard_link(to, at); }, ""},
   };
   for (const auto& c : cases) {
@@ -193,7 +193,10 @@ TEST_F(CredentialFileTest, ALinkOrAFifoInPlaceOfTheFileIsRefusedAndItsTargetLeft
       EXPECT_EQ(mode_of(file_), 0600U) << c.what;
     } else {
       ASSERT_FALSE(stored.ok()) << c.what;
-      EXPECT_EQ(stored.error(), "The credential file " + file_.string() + " " + c.error) << c.what;
+      // A lock file that cannot be opened is named itself.
+      const std::string named =
+          c.at == lock ? "The lock file " + lock.string() : "The credential file " + file_.string();
+      EXPECT_EQ(stored.error(), named + " " + c.error) << c.what;
       EXPECT_FALSE(key.ok()) << c.what;
     }
     EXPECT_EQ(test::slurp(outside), outside_text) << c.what;

@@ -8,10 +8,8 @@
 #include <variant>
 
 #include "core/json/json.hpp"
-#include "core/platform/file_lock.hpp"
-#include "core/platform/os_error.hpp"
+#include "core/json/record_file.hpp"
 #include "core/platform/platform.hpp"
-#include "core/platform/whole_file.hpp"
 #include "services/directory/text.hpp"
 
 namespace quorin::command_log_service {
@@ -25,7 +23,7 @@ constexpr std::string_view kPid = "pid";
 constexpr std::string_view kStarted = "process_started";
 
 // Read, change and write happen as one step for every caller of this process, and under the
-// file's lock (platform::FileLock) for every process of the program.
+// file's lock (json::StoredFile) for every process of the program.
 std::mutex g_file_mutex;
 
 // A notes file is a few notes of running processes; one this large is not a notes file, and is
@@ -39,10 +37,13 @@ struct ReadFailure {
   bool damaged = false;  // the file is there and regular, but not a notes file
 };
 
-Expected<fs::path> notes_file() {
+Expected<json::StoredFile> notes_file() {
   auto file = process_notes_file();
   if (!file) return err("Failed to get app data directory");
-  return std::move(*file);
+  // Owner-only whatever the mode of the file it replaces: one that someone opened up to others
+  // is closed again.
+  return json::StoredFile("process notes file", file->parent_path(), file->filename(),
+                          {0600, platform::ExistingMode::Replace, kMaxFileBytes});
 }
 
 Error damaged(const fs::path& file, std::string_view why) {
@@ -67,52 +68,31 @@ Expected<ProcessNotes> parse_notes(const fs::path& file, std::string_view conten
   return notes;
 }
 
-// The notes, or why there are none to read.
-std::variant<ProcessNotes, ReadFailure> read_notes(const fs::path& file) {
-  std::string content;
-  if (const int e = platform::read_own_file(file, content, kMaxFileBytes); e == ENOENT) {
-    return ProcessNotes{};
-  } else if (e == EFBIG) {
-    return ReadFailure{damaged(file, "larger than " + std::to_string(kMaxFileBytes) + " bytes"), true};
-  } else if (e == ELOOP || e == platform::kNotRegularFile) {
-    return ReadFailure{err("The process notes file " + directory::path_text(file) +
-                           " is refused: " + platform::file_error_text(e))};
-  } else if (e != 0) {
-    return ReadFailure{err(platform::os_error(e))};
+// The notes from what reading the file gave, or why there are none to read.
+std::variant<ProcessNotes, ReadFailure> notes_of(const json::StoredFile& file, int read,
+                                                 const std::string& content) {
+  if (read == ENOENT) return ProcessNotes{};
+  if (read == EFBIG) {
+    return ReadFailure{damaged(file.path(), "larger than " + std::to_string(kMaxFileBytes) + " bytes"), true};
   }
-  auto notes = parse_notes(file, content);
+  if (read != 0) return ReadFailure{err(file.error_text(read))};
+  auto notes = parse_notes(file.path(), content);
   if (!notes) return ReadFailure{std::move(notes).take_error(), true};
   return std::move(*notes);
 }
 
-Expected<ProcessNotes> read_locked(const fs::path& file) {
-  auto read = read_notes(file);
+Expected<ProcessNotes> read_or_fail(std::variant<ProcessNotes, ReadFailure> read) {
   if (auto* failure = std::get_if<ReadFailure>(&read)) return std::move(failure->error);
   return std::move(std::get<ProcessNotes>(read));
 }
 
-Expected<platform::FileLock> lock_notes(const fs::path& file) {
-  platform::FileLock lock;
-  if (const int e = lock.lock(file); e != 0) {
-    return err("The process notes file " + directory::path_text(file) +
-               " cannot be locked: " + platform::file_error_text(e));
-  }
-  return lock;
-}
-
-Status write_locked(const fs::path& file, const ProcessNotes& notes) {
+Status write_locked(const json::StoredFile::Locked& locked, const ProcessNotes& notes) {
   json::Object entries;
   for (const auto& [id, note] : notes) {
     entries.emplace(id, json::Value(json::Object{{std::string(kPid), json::Value(note.pid)},
                                                  {std::string(kStarted), json::Value(note.started)}}));
   }
-  const std::string content = json::to_string_pretty(json::Value(std::move(entries)));
-  // Owner-only whatever the mode of the file it replaces: one that someone opened up to others
-  // is closed again.
-  if (const int e = platform::replace_file_contents(file, content, 0600, platform::ExistingMode::Replace);
-      e != 0)
-    return err(platform::os_error(e));
-  return {};
+  return locked.write(json::to_string_pretty(json::Value(std::move(entries))));
 }
 
 }  // namespace
@@ -127,16 +107,19 @@ Expected<ProcessNotes> read_process_notes() {
   auto file = notes_file();
   if (!file) return std::move(file).take_error();
   std::lock_guard lock(g_file_mutex);
-  return read_locked(*file);
+  std::string content;
+  const int read = file->read_raw(content);
+  return read_or_fail(notes_of(*file, read, content));
 }
 
 Status add_process_note(std::string_view id, ProcessNote note) {
   auto file = notes_file();
   if (!file) return std::move(file).take_error();
   std::lock_guard lock(g_file_mutex);
-  auto file_lock = lock_notes(*file);
-  if (!file_lock) return std::move(file_lock).take_error();
-  auto read = read_notes(*file);
+  auto locked = file->lock();
+  if (!locked) return std::move(locked).take_error();
+  std::string content;
+  auto read = notes_of(*file, locked->read_raw(content), content);
   ProcessNotes notes;
   if (auto* failure = std::get_if<ReadFailure>(&read)) {
     if (!failure->damaged) return std::move(failure->error);
@@ -144,7 +127,7 @@ Status add_process_note(std::string_view id, ProcessNote note) {
     notes = std::move(std::get<ProcessNotes>(read));
   }
   notes.insert_or_assign(std::string(id), std::move(note));
-  return write_locked(*file, notes);
+  return write_locked(*locked, notes);
 }
 
 Status remove_process_notes(const std::vector<std::string>& ids) {
@@ -152,16 +135,17 @@ Status remove_process_notes(const std::vector<std::string>& ids) {
   if (!file) return std::move(file).take_error();
   // No file, no note to remove: nothing is created for it.
   std::error_code ec;
-  if (ids.empty() || (!fs::exists(fs::symlink_status(*file, ec)) && !ec)) return {};
+  if (ids.empty() || (!fs::exists(fs::symlink_status(file->path(), ec)) && !ec)) return {};
   std::lock_guard lock(g_file_mutex);
-  auto file_lock = lock_notes(*file);
-  if (!file_lock) return std::move(file_lock).take_error();
-  auto notes = read_locked(*file);
+  auto locked = file->lock();
+  if (!locked) return std::move(locked).take_error();
+  std::string content;
+  auto notes = read_or_fail(notes_of(*file, locked->read_raw(content), content));
   if (!notes) return std::move(notes).take_error();
   std::size_t removed = 0;
   for (const std::string& id : ids) removed += notes->erase(id);
   if (removed == 0) return {};
-  return write_locked(*file, *notes);
+  return write_locked(*locked, *notes);
 }
 
 }  // namespace quorin::command_log_service

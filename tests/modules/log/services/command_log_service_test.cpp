@@ -355,8 +355,9 @@ TEST_F(CommandLogRecording, ALinkOrAFifoInPlaceOfTheNotesFileIsRefusedAndLeftAlo
     if (c.kind == 2) std::filesystem::create_directory(c.at);
     const std::string reason = c.kind == 0 ? link_error : other_error;
     const bool of_lock = c.at == lock;
-    const std::string expected = "The process notes file " + file->string() +
-                                 (of_lock ? " cannot be locked: " : " is refused: ") + reason;
+    const std::string expected = of_lock
+                                     ? "The lock file " + lock.string() + " cannot be opened: " + reason
+                                     : "The process notes file " + file->string() + " is refused: " + reason;
     const Status added = add_process_note(row.id, {1, "other-boot/1"});
     ASSERT_FALSE(added.ok()) << c.what;
     EXPECT_EQ(added.error(), expected) << c.what;
@@ -374,6 +375,7 @@ TEST_F(CommandLogRecording, ALinkOrAFifoInPlaceOfTheNotesFileIsRefusedAndLeftAlo
         << c.what << " stays as it was";
   }
   EXPECT_EQ(stored(row.id)->status, "running");
+  for (const auto& path : {*file, lock}) std::filesystem::remove_all(path);
 }
 
 // Counts the renames onto one name in a folder, by the folder's own events.

@@ -25,6 +25,15 @@ Expected<fs::path> calibration_path(std::string_view robot_type, std::string_vie
   return directory::get_calibration_file_path(robot_type, std::string(nickname) + ".json");
 }
 
+// The calibration file, below the lerobot cache folder that holds the calibration folders.
+Expected<json::StoredFile> calibration_file(std::string_view robot_type, std::string_view nickname) {
+  auto path = calibration_path(robot_type, nickname);
+  if (!path) return std::move(path).take_error();
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
+  return json::StoredFile("calibration file", *cache, path->lexically_relative(*cache));
+}
+
 // Loads one shipped default file below the runtime module folder; every failure is one line on
 // standard error and the empty calibration.
 Calibration load_default_file(const fs::path& relative) {
@@ -71,20 +80,17 @@ Calibration load_default_calibration(std::string_view arm) {
 }
 
 Expected<Calibration> read_calibration(std::string_view robot_type, std::string_view nickname) {
-  auto path = calibration_path(robot_type, nickname);
-  if (!path) return std::move(path).take_error();
-  return json::read_record_file<Calibration>(
-      *path, "Failed to parse calibration file: ", [&] { return default_calibration(robot_type, nickname); },
-      [&](const Calibration& calibration) {
-        return write_calibration_file(robot_type, nickname, calibration);
-      });
+  auto file = calibration_file(robot_type, nickname);
+  if (!file) return std::move(file).take_error();
+  return json::read_or_create_record_file<Calibration>(
+      *file, "Failed to parse calibration file: ", [&] { return default_calibration(robot_type, nickname); });
 }
 
 Status write_calibration_file(std::string_view robot_type, std::string_view nickname,
                               const Calibration& calibration) {
-  auto path = calibration_path(robot_type, nickname);
-  if (!path) return std::move(path).take_error();
-  return json::write_record_file(*path, calibration);
+  auto file = calibration_file(robot_type, nickname);
+  if (!file) return std::move(file).take_error();
+  return json::write_record_file(*file, calibration);
 }
 
 Expected<std::optional<std::uint64_t>> get_calibration_modified_at(std::string_view robot_type,

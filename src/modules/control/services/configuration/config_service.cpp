@@ -15,6 +15,20 @@ namespace {
 
 constexpr std::string_view kParseConfigFailed = "Failed to parse config file: ";
 
+// A robot's file, below the lerobot cache folder that holds the robot's own folder.
+Expected<json::StoredFile> robot_file(Expected<std::filesystem::path> path) {
+  if (!path) return std::move(path).take_error();
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
+  return json::StoredFile("config file", *cache, path->lexically_relative(*cache));
+}
+
+Status store_password(std::string_view nickname, const RemoteConfig& config,
+                      credentials::CredentialStore& store) {
+  const auto entry = credentials::robot_password_entry(nickname);
+  return config.password.empty() ? store.remove(entry) : store.store(entry, config.password);
+}
+
 }  // namespace
 
 Config default_config() {
@@ -45,42 +59,56 @@ std::optional<std::string> default_robot_password_setting() {
 }
 
 Expected<Config> read_config(std::string_view nickname) {
-  auto path = directory::get_config_path(nickname);
-  if (!path) return std::move(path).take_error();
-  return json::read_record_file<Config>(*path, kParseConfigFailed, default_config,
-                                        [&](const Config& config) { return write_config(nickname, config); });
+  auto file = robot_file(directory::get_config_path(nickname));
+  if (!file) return std::move(file).take_error();
+  return json::read_or_create_record_file<Config>(*file, kParseConfigFailed, default_config);
 }
 
 Status write_config(std::string_view nickname, const Config& config) {
-  auto path = directory::get_config_path(nickname);
-  if (!path) return std::move(path).take_error();
-  return json::write_record_file(*path, config);
+  auto file = robot_file(directory::get_config_path(nickname));
+  if (!file) return std::move(file).take_error();
+  return json::write_record_file(*file, config);
 }
 
 Expected<RemoteConfig> read_remote_config(std::string_view nickname,
                                           std::optional<std::string_view> default_password,
                                           credentials::CredentialStore& store) {
-  auto path = directory::get_remote_config_path(nickname);
-  if (!path) return std::move(path).take_error();
-  auto config = json::read_record_file<RemoteConfig>(
-      *path, kParseConfigFailed, [&] { return default_remote_config(default_password); },
-      [&](const RemoteConfig& fresh) { return write_remote_config(nickname, fresh, store); });
-  if (!config || !config->password.empty()) return config;
+  auto file = robot_file(directory::get_remote_config_path(nickname));
+  if (!file) return std::move(file).take_error();
+  auto locked = file->lock();
+  if (!locked) return std::move(locked).take_error();
+  auto text = locked->read();
+  if (!text) return std::move(text).take_error();
+  RemoteConfig config;
+  if (*text) {
+    auto decoded = json::decode_record<RemoteConfig>(**text, kParseConfigFailed);
+    if (!decoded) return decoded;
+    config = std::move(decoded).value();
+  } else {
+    config = default_remote_config(default_password);
+    if (!config.password.empty()) {
+      if (Status kept = store_password(nickname, config, store); !kept) return std::move(kept).take_error();
+    }
+    if (Status written = locked->write(json::to_string_pretty(config)); !written) {
+      return std::move(written).take_error();
+    }
+  }
+  if (!config.password.empty()) return config;
   auto stored = store.read(credentials::robot_password_entry(nickname));
   if (!stored) return std::move(stored).take_error();
-  config->password = std::move(*stored).value_or("");
+  config.password = std::move(*stored).value_or("");
   return config;
 }
 
 Status write_remote_config(std::string_view nickname, const RemoteConfig& config,
                            credentials::CredentialStore& store) {
-  auto path = directory::get_remote_config_path(nickname);
-  if (!path) return std::move(path).take_error();
-  const auto entry = credentials::robot_password_entry(nickname);
-  Status kept = config.password.empty() ? store.remove(entry) : store.store(entry, config.password);
-  if (!kept) return kept;
+  auto file = robot_file(directory::get_remote_config_path(nickname));
+  if (!file) return std::move(file).take_error();
+  auto locked = file->lock();
+  if (!locked) return std::move(locked).take_error();
+  if (Status kept = store_password(nickname, config, store); !kept) return kept;
   // The record's pretty form is the file form, which holds "" for the password.
-  return json::write_record_file(*path, config);
+  return locked->write(json::to_string_pretty(config));
 }
 
 }  // namespace quorin::configuration

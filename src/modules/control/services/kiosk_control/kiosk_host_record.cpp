@@ -19,10 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A few notes of running hosts; a file larger than this is not one.
+constexpr std::size_t kMaxRecordBytes = std::size_t{4} << 20;
+
 json::Object read_record() {
   auto path = kiosk_host_record_path();
   std::string text;
-  if (!path || platform::read_file_contents(*path, text) != 0) return {};
+  // A link or a FIFO in the record's place is not read (a FIFO would hold the kiosk up).
+  if (!path || platform::read_own_file(*path, text, kMaxRecordBytes) != 0) return {};
   auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object()) return {};
   return parsed->as_object();

@@ -9,14 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "core/json/json.hpp"
+#include "core/json/record_file.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/random.hpp"
@@ -61,47 +59,43 @@ bool is_digest_entry(std::string_view entry) {
   return true;
 }
 
-// Owner-only, replaced whole: a file of an older version that others could read is narrowed
-// first, since the replacement keeps an existing file's mode.
-Status write_owner_only_file(const fs::path& target, std::string_view content) {
-  std::error_code ignored;
-  if (fs::exists(target, ignored))
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ignored);
-  if (const int error = platform::replace_file_contents(target, content, 0600); error != 0) {
-    return err(platform::os_error(error));
-  }
-  return {};
+// Owner-only whatever the mode of the file it replaces (one of an older version that others
+// could read among them), bounded as the process notes are, and never through a link.
+Expected<json::StoredFile> pairing_file(std::string_view what, std::string_view name) {
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
+  return json::StoredFile(std::string(what), *cache, fs::path("pairing") / name,
+                          {0600, platform::ExistingMode::Replace, json::StoredFile::kMaxBytes});
+}
+
+Expected<json::StoredFile> pairing_state_file() {
+  return pairing_file("pairing state file", "pairing_state.json");
+}
+Expected<json::StoredFile> guess_limits_file() {
+  return pairing_file("guess limits file", "guess_limits.json");
 }
 
 // The whole text of a stored file of the pairing folder, or nullopt when there is none.
-Expected<std::optional<std::string>> read_stored_text(const fs::path& path, std::string_view what) {
-  std::error_code exists_error;
-  if (!fs::exists(path, exists_error) || exists_error) return std::optional<std::string>();
-  const std::string shown = directory::path_text(path);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  if (!in.good() && !in.eof())
-    return err("Failed to read " + std::string(what) + " file " + shown + ": " + platform::os_error(EIO));
-  std::string bytes = content.str();
-  if (!utf8::is_valid(bytes)) {
-    return err("Failed to read " + std::string(what) + " file " + shown +
-               ": stream did not contain valid UTF-8");
-  }
-  return std::optional<std::string>(std::move(bytes));
+Expected<std::optional<std::string>> read_stored_text(const json::StoredFile& file, const fs::path& path,
+                                                      std::string_view what) {
+  auto text = file.read();
+  if (!text)
+    return err("Failed to read " + std::string(what) + " file " + directory::path_text(path) + ": " +
+               text.error());
+  return text;
 }
 
 Expected<std::set<std::string, std::less<>>> read_persisted_digests(bool& had_clear_tokens) {
   auto path = pairing_state_path();
   if (!path) return std::move(path).take_error();
-  auto text = read_stored_text(*path, "pairing state");
+  auto file = pairing_state_file();
+  if (!file) return std::move(file).take_error();
+  const std::string shown = directory::path_text(*path);
+  auto text = read_stored_text(*file, *path, "pairing state");
   if (!text) return std::move(text).take_error();
   if (!*text) return std::set<std::string, std::less<>>{};
   auto persisted = json::from_str<PersistedPairingState>(**text);
-  if (!persisted) {
-    return err("Failed to parse pairing state file " + directory::path_text(*path) + ": " +
-               persisted.error());
-  }
+  if (!persisted) return err("Failed to parse pairing state file " + shown + ": " + persisted.error());
   std::set<std::string, std::less<>> digests;
   had_clear_tokens = keep_nonblank_tokens(std::move(persisted->valid_tokens), digests);
   return digests;
@@ -172,7 +166,12 @@ std::uint64_t refusal_left(const KioskPairingState& state, std::string_view peer
 void load_guess_limits(KioskPairingState& state) {
   auto path = guess_limits_path();
   if (!path) return;
-  auto text = read_stored_text(*path, "guess limits");
+  auto file = guess_limits_file();
+  if (!file) {
+    platform::err_line("Failed to load pairing guess limits: " + file.error());
+    return;
+  }
+  auto text = read_stored_text(*file, *path, "guess limits");
   if (text && !*text) return;
   Expected<PersistedGuessLimits> limits = text ? json::from_str<PersistedGuessLimits>(**text)
                                                : Expected<PersistedGuessLimits>(std::move(text).take_error());
@@ -500,7 +499,9 @@ Status persist_guess_limits(const KioskPairingState& state) {
     limits.peers.push_back(
         PersistedPeerFailures{peer, std::vector<std::uint64_t>(moments.begin(), moments.end())});
   }
-  if (auto written = write_owner_only_file(*path, json::to_string_pretty(limits)); !written) {
+  auto file = guess_limits_file();
+  if (!file) return std::move(file).take_error();
+  if (auto written = file->write(json::to_string_pretty(limits)); !written) {
     return err("Failed to write guess limits file " + directory::path_text(*path) + ": " + written.error());
   }
   return {};
@@ -510,9 +511,10 @@ Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests)
   auto path = pairing_state_path();
   if (!path) return std::move(path).take_error();
   if (auto made = create_pairing_folder(*path); !made) return made;
+  auto file = pairing_state_file();
+  if (!file) return std::move(file).take_error();
   const PersistedPairingState persisted{std::vector<std::string>(digests.begin(), digests.end())};
-  const std::string content = json::to_string_pretty(persisted);
-  if (auto written = write_owner_only_file(*path, content); !written) {
+  if (auto written = file->write(json::to_string_pretty(persisted)); !written) {
     return err("Failed to write pairing state file " + directory::path_text(*path) + ": " + written.error());
   }
   return {};

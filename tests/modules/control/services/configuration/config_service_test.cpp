@@ -1,13 +1,20 @@
 // config.json and remote_config.json through the four commands, on real files in the test's HOME.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "configuration_test_support.hpp"
+#include "core/json/record_file.hpp"
 #include "services/credentials/credential_store.hpp"
+#include "support/quorin_ipc.hpp"
 
 namespace quorin::test {
 namespace {
@@ -225,6 +232,133 @@ TEST_F(ConfigFilesTest, NicknameThatIsNotOnePathSegmentTouchesNothing) {
 TEST_F(ConfigFilesTest, FolderThatCannotBeMadeGivesTheSystemText) {
   write_file(lerobot_cache(), "a plain file where the cache folder belongs");
   EXPECT_NE(fails("read_config", R"({"nickname":"bot"})").find("(os error "), std::string::npos);
+}
+
+// What is not a regular file of the program's own in place of a robot's file is refused at
+// once by every command that reads or writes it, named, never followed and never waited on: a
+// link's target keeps its content, and a FIFO holds nothing up.
+TEST_F(ConfigFilesTest, ALinkAFifoOrAFolderInPlaceOfARobotsFileIsRefusedAtOnce) {
+  const fs::path outside = folder_ / "outside";
+  const std::string outside_text = R"({"remote_ip":"elsewhere"})";
+  const std::string link = "it is a symbolic link, which is not followed";
+  const std::string other = "it is not a regular file (a FIFO, a folder, a socket or a device)";
+  struct File {
+    fs::path at;
+    std::string label;
+    std::string read;  // command, args
+    std::string args;
+  };
+  const File files[] = {
+      {lerobot_cache() / "bot" / "config.json", "config file", "read_config", R"({"nickname":"bot"})"},
+      {lerobot_cache() / "bot" / "remote_config.json", "config file", "read_remote_config",
+       R"({"nickname":"bot"})"},
+      {lerobot_cache() / "calibration" / "robots" / "so100_follower" / "bot.json", "calibration file",
+       "read_calibration", R"({"robotType":"so100_follower","nickname":"bot"})"},
+  };
+  struct Kind {
+    std::string what;
+    void (*make)(const fs::path& at, const fs::path& outside);
+    const std::string* reason;
+  } kinds[] = {
+      {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, &other},
+      {"link to a file",
+       [](const fs::path& at, const fs::path& out) { fs::create_symlink(out / "file.json", at); }, &link},
+      {"link to a folder",
+       [](const fs::path& at, const fs::path& out) { fs::create_directory_symlink(out, at); }, &link},
+      {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, &other},
+  };
+  for (const auto& file : files) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(file.at.filename().string() + ", " + kind.what);
+      fs::remove_all(lerobot_cache());
+      fs::create_directories(file.at.parent_path());
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      write_file(outside / "file.json", outside_text);
+      kind.make(file.at, outside);
+      EXPECT_EQ(fails(file.read, file.args),
+                "The " + file.label + " " + file.at.string() + " is refused: " + *kind.reason);
+      EXPECT_EQ(slurp(outside / "file.json"), outside_text);
+      EXPECT_EQ(test::names_in(outside), std::vector<std::string>{"file.json"});
+    }
+  }
+  // A link in place of the robot's own folder is not followed either.
+  fs::remove_all(lerobot_cache());
+  fs::create_directories(lerobot_cache());
+  fs::create_directory_symlink(outside, lerobot_cache() / "bot");
+  EXPECT_EQ(fails("read_config", R"({"nickname":"bot"})"),
+            "The config file " + (lerobot_cache() / "bot" / "config.json").string() + " is refused: " + link);
+  EXPECT_EQ(test::names_in(outside), std::vector<std::string>{"file.json"});
+}
+
+// Whether `count` processes wait for the flock of the file `lock` (as /proc/locks shows them).
+bool waiting_for(const fs::path& lock, std::size_t count) {
+  struct stat info {};
+  if (::stat(lock.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  std::size_t waiting = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) ++waiting;
+  }
+  return waiting >= count;
+}
+
+// Two programs on one data folder: one writes a new robot's files while the other reads them,
+// both let go at the same moment. The write is kept whichever goes first, the password with it,
+// and the read answers either the default (it went first) or the write. The test holds the
+// files' lock until both programs wait for it.
+TEST_F(ConfigFilesTest, AReadBesideAWriteInAnotherProgramNeverReplacesTheWrite) {
+  test::IpcSession writer;
+  test::IpcSession reader;
+  ASSERT_TRUE(writer.started());
+  ASSERT_TRUE(reader.started());
+  const std::string remote =
+      R"({"remote_ip":"10.1.2.3","remote_port":"2222","username":"pilot","password":"secret-pw",)"
+      R"("left_arm_port":"/dev/ttyACM0","right_arm_port":"/dev/ttyACM1","keyboard":"keyboard","fps":15})";
+  const std::string config =
+      R"({"leader_arms":{},"follower_arms":{"one":{"port":"/dev/ttyUSB9"}},"cameras":{}})";
+  for (int round = 0; round < 6; ++round) {
+    const std::string nickname = "robot-" + std::to_string(round);
+    SCOPED_TRACE(nickname);
+    const bool remote_round = round % 2 == 0;
+    const fs::path file = lerobot_cache() / nickname / (remote_round ? "remote_config.json" : "config.json");
+    json::StoredFile stored("config file", lerobot_cache(), fs::path(nickname) / file.filename());
+    std::optional<json::StoredFile::Locked> held;
+    {
+      auto locked = stored.lock();
+      ASSERT_TRUE(locked.ok()) << locked.error();
+      held.emplace(std::move(*locked));
+    }
+    const std::string nick = R"("nickname":")" + nickname + R"(")";
+    if (remote_round) {
+      writer.send(R"({"cmd":"write_remote_config","args":{)" + nick + R"(,"config":)" + remote + "}}");
+      reader.send(R"({"cmd":"read_remote_config","args":{)" + nick + "}}");
+    } else {
+      writer.send(R"({"cmd":"write_config","args":{)" + nick + R"(,"config":)" + config + "}}");
+      reader.send(R"({"cmd":"read_config","args":{)" + nick + "}}");
+    }
+    while (!waiting_for(stored.lock_path(), 2)) ASSERT_TRUE(::usleep(1000) == 0 || errno == EINTR);
+    held.reset();
+    EXPECT_EQ(writer.answer(), R"({"ok":null})");
+    const auto read = json::parse(reader.answer());
+    ASSERT_TRUE(read.ok());
+    const json::Value* answered = read->find("ok");
+    ASSERT_NE(answered, nullptr) << json::to_string(*read);
+    const auto now = json::parse(remote_round ? reader.call("read_remote_config", "{" + nick + "}")
+                                              : reader.call("read_config", "{" + nick + "}"));
+    ASSERT_TRUE(now.ok());
+    const json::Value written = *json::parse(remote_round ? remote : config);
+    ASSERT_NE(now->find("ok"), nullptr) << json::to_string(*now);
+    EXPECT_EQ(*now->find("ok"), written) << "the write is kept, password and all";
+    if (remote_round) {
+      const std::string ip = answered->find("remote_ip")->as_string();
+      EXPECT_TRUE(ip.empty() || *answered == written) << json::to_string(*answered);
+      EXPECT_EQ(slurp(file).find("secret-pw"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(writer.finish(), 0);
+  EXPECT_EQ(reader.finish(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,6 +121,76 @@ TEST_F(PairingStateTest, ClearTokensOfAnOlderFileAreReadOnceAndRewrittenAsDigest
   auto again = load_kiosk_pairing_state();
   EXPECT_EQ(again->valid_tokens, state->valid_tokens);
   EXPECT_EQ(slurp(state_file()), rewritten) << "a digest file is not rewritten";
+}
+
+// What is not a regular file of the kiosk's own in the pairing state's place is refused at
+// start, said so, and left alone: a FIFO does not hold the start, a link's target (a file of an
+// older form that others may read) keeps its content and its mode, and the first pairing gives
+// the name a file of the kiosk's own.
+TEST_F(PairingStateTest, ALinkOrAFifoInPlaceOfThePairingStateIsRefusedAndLeftAlone) {
+  const fs::path outside = state_file().parent_path().parent_path() / "outside.json";
+  const std::string outside_text = R"({"valid_tokens": ["clear-token"]})";
+  struct Case {
+    std::string what;
+    void (*make)(const fs::path& at, const fs::path& outside);
+    std::string reason;
+  } cases[] = {
+      {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "it is not a regular file (a FIFO, a folder, a socket or a device)"},
+      {"link to a file", [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); },
+       "it is a symbolic link, which is not followed"},
+      {"link to a folder",
+       [](const fs::path& at, const fs::path& to) { fs::create_directory_symlink(to.parent_path(), at); },
+       "it is a symbolic link, which is not followed"},
+      {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+       "it is not a regular file (a FIFO, a folder, a socket or a device)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_state();
+    fs::create_directories(state_file().parent_path());
+    std::ofstream(outside) << outside_text;
+    fs::permissions(outside, fs::perms(0755));
+    c.make(state_file(), outside);
+    ::testing::internal::CaptureStderr();
+    auto state = load_kiosk_pairing_state();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "Failed to load persisted pairing tokens: Failed to read pairing state file " +
+                           state_file().string() + ": The pairing state file " + state_file().string() +
+                           " is refused: " + c.reason + "\n");
+    EXPECT_TRUE(state->valid_tokens.empty());
+    EXPECT_EQ(slurp(outside), outside_text);
+    EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
+  }
+  fs::remove(outside);
+}
+
+// A pairing state far larger than any the kiosk writes is refused at start, said so with the
+// bound, without being read into memory, and left as it was.
+TEST_F(PairingStateTest, AHugePairingStateIsRefusedWithTheBoundAndLeftAsItWas) {
+  fs::create_directories(state_file().parent_path());
+  {
+    std::ofstream out(state_file());
+    out << R"({"valid_tokens": [)";
+    const std::string token = R"("0f0e0d0c-0b0a-4908-8706-050403020100",)";
+    for (std::size_t written = 0; written < (std::size_t{100} << 20); written += token.size()) out << token;
+    out << R"("last"]})";
+  }
+  const auto size = fs::file_size(state_file());
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  ::testing::internal::CaptureStderr();
+  auto state = load_kiosk_pairing_state();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(printed, "Failed to load persisted pairing tokens: Failed to read pairing state file " +
+                         state_file().string() + ": The pairing state file " + state_file().string() +
+                         " is refused: it is larger than 4194304 bytes\n");
+  EXPECT_TRUE(state->valid_tokens.empty());
+  EXPECT_EQ(fs::file_size(state_file()), size);
+  // ru_maxrss is in KiB: the start grew by less than the bound.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 4096);
 }
 
 TEST_F(PairingStateTest, PairingIssuesATokenPersistsItAndRotatesTheCode) {
