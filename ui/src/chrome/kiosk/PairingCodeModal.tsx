@@ -45,6 +45,9 @@ export function PairingCodeModal() {
   const [pause, setPause] = useState<KioskPairingPause>({ paused: false, desktop: null, asking: [] });
   const [address, setAddress] = useState("");
   const [resuming, setResuming] = useState(false);
+  // The user asked to pick again while a desktop is picked: a mistyped address, or one tapped in
+  // error, that never pairs would otherwise keep pairing paused for good.
+  const [repicking, setRepicking] = useState(false);
   const [loading, setLoading] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   // Reads the code again while the dialog is open; null while it is closed.
@@ -81,7 +84,9 @@ export function PairingCodeModal() {
         const [answer, paused] = await Promise.all([core.get_kiosk_pairing_info(), core.get_kiosk_pairing_paused()]);
         if (current()) {
           setInfo(answer);
-          setPause(asPause(paused));
+          const read = asPause(paused);
+          setPause(read);
+          if (!read.paused) setRepicking(false);
         }
       } catch (error) {
         console.error("Failed to fetch pairing code:", error);
@@ -113,7 +118,7 @@ export function PairingCodeModal() {
   }, [expiredAt]);
 
   // While paused without a pick, the addresses that ask keep coming: the list is read again.
-  const waitingForPick = isOpen && pause.paused && !pause.desktop;
+  const waitingForPick = isOpen && pause.paused && (!pause.desktop || repicking);
   useEffect(() => {
     if (!waitingForPick) return;
     const timer = window.setInterval(() => refresh.current?.(), PAUSED_REFRESH_MS);
@@ -131,6 +136,7 @@ export function PairingCodeModal() {
       setInfo(fresh);
       setPause({ paused: true, desktop: picked, asking: [] });
       setAddress("");
+      setRepicking(false);
       setNow(Date.now());
     } catch (error) {
       console.error("Failed to resume pairing:", error);
@@ -250,6 +256,16 @@ export function PairingCodeModal() {
               <p data-testid="pairing-picked" className="text-amber-300">
                 Only the desktop at {pause.desktop} can pair now
               </p>
+            )}
+            {pause.paused && pause.desktop && (
+              <button
+                type="button"
+                data-testid="pairing-repick"
+                onClick={() => setRepicking(true)}
+                className="rounded-lg border border-slate-500 px-4 py-2 text-base text-slate-200 hover:bg-slate-700"
+              >
+                Pick another desktop
+              </button>
             )}
           </div>
         )}

@@ -252,6 +252,31 @@ describe("kiosk frame", () => {
     expect(screen.queryByTestId("pairing-paused")).toBeNull();
   });
 
+  // A mistyped address, or one tapped in error, that never sends a code would keep pairing paused
+  // for good, also across restarts: the screen lets the user pick again while a desktop is picked.
+  it("lets the user pick another desktop while one is picked", async () => {
+    let pause = { paused: true, desktop: "10.0.0.77" as string | null, asking: ["10.0.0.7"] };
+    const bridge = renderFrame("/kiosk/robot/", {
+      get_kiosk_pairing_info: () => ({ code: "121212", expires_at_ms: Date.now() + 600_000 }),
+      get_kiosk_pairing_paused: () => pause,
+      kiosk_resume_pairing: (args) => {
+        pause = { paused: true, desktop: (args as { address: string }).address, asking: [] };
+        return { code: "343434", expires_at_ms: Date.now() + 600_000 };
+      },
+    });
+    act(() => bridge.emit("kiosk-pairing-open", { source: "desktop_pairing" }));
+    await waitFor(() => expect(code()).toBe("121212"));
+    expect(screen.getByTestId("pairing-picked").textContent).toBe("Only the desktop at 10.0.0.77 can pair now");
+
+    fireEvent.click(screen.getByTestId("pairing-repick"));
+    expect(screen.queryByTestId("pairing-code")).toBeNull();
+    fireEvent.click(screen.getByTestId("pairing-asking"));
+    fireEvent.click(screen.getByTestId("pairing-resume"));
+    await waitFor(() => expect(code()).toBe("343434"));
+    expect(bridge.callsOf("kiosk_resume_pairing")).toEqual([{ address: "10.0.0.7" }]);
+    expect(screen.getByTestId("pairing-picked").textContent).toBe("Only the desktop at 10.0.0.7 can pair now");
+  });
+
   it("stays as it is on further requests and tells the core when the user closes it", async () => {
     const bridge = renderFrame("/kiosk/robot/", { kiosk_pairing_dialog_closed: () => null });
     await waitFor(() => expect(bridge.listenerCount("kiosk-pairing-open")).toBe(1));

@@ -163,22 +163,35 @@ std::uint64_t refusal_left(const KioskPairingState& state, std::string_view peer
   return left;
 }
 
+// The limits kept in guess_limits.json; nullopt when there is no such file (the kiosk's first
+// start). A name there that is no regular file (a link, dangling or not) counts as damaged.
+Expected<std::optional<PersistedGuessLimits>> read_guess_limits(const fs::path& path) {
+  auto file = guess_limits_file();
+  if (!file) return std::move(file).take_error();
+  auto text = read_stored_text(*file, path, "guess limits");
+  if (!text) return std::move(text).take_error();
+  if (!*text) return std::optional<PersistedGuessLimits>();
+  auto limits = json::from_str<PersistedGuessLimits>(**text);
+  if (!limits) return std::move(limits).take_error();
+  return std::optional<PersistedGuessLimits>(std::move(limits).value());
+}
+
 void load_guess_limits(KioskPairingState& state) {
   auto path = guess_limits_path();
   if (!path) return;
-  auto file = guess_limits_file();
-  if (!file) {
-    platform::err_line("Failed to load pairing guess limits: " + file.error());
+  auto read = read_guess_limits(*path);
+  if (!read) {
+    // What bounded guessing is lost: pairing starts paused, so that only a desktop the user picks
+    // on the screen has its codes compared, rather than guessers getting a fresh budget.
+    state.pairing_paused = true;
+    const std::string line = "Failed to load pairing guess limits: " + read.error() +
+                             "; pairing is paused until a desktop is picked on the screen";
+    platform::err_line(line);
+    append_pairing_log(line);
     return;
   }
-  auto text = read_stored_text(*file, *path, "guess limits");
-  if (text && !*text) return;
-  Expected<PersistedGuessLimits> limits = text ? json::from_str<PersistedGuessLimits>(**text)
-                                               : Expected<PersistedGuessLimits>(std::move(text).take_error());
-  if (!limits) {
-    platform::err_line("Failed to load pairing guess limits: " + limits.error());
-    return;
-  }
+  if (!*read) return;
+  const auto& limits = *read;
   state.pairing_paused = limits->paused;
   state.resumed_at_ms = limits->resumed_at_ms;
   if (limits->paused && limits->picked_address && limits->picked_tries_left > 0) {
@@ -249,6 +262,10 @@ std::optional<std::string> address_text(std::string_view text) {
     return std::string(::inet_ntop(AF_INET, bytes, shown, sizeof shown));
   }
   if (::inet_pton(AF_INET6, trimmed.c_str(), bytes) == 1) {
+    // The service sees its peers as IPv4 addresses: an IPv4 address written as IPv6
+    // ("::ffff:192.0.2.7") is that address.
+    const auto* v6 = reinterpret_cast<const in6_addr*>(bytes);  // NOLINT
+    if (IN6_IS_ADDR_V4MAPPED(v6)) return std::string(::inet_ntop(AF_INET, bytes + 12, shown, sizeof shown));
     return std::string(::inet_ntop(AF_INET6, bytes, shown, sizeof shown));
   }
   return std::nullopt;

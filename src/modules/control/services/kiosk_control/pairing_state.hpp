@@ -74,8 +74,9 @@ bool keep_nonblank_tokens(std::vector<std::string> loaded, std::set<std::string,
 
 // The state with the tokens of pairing_state.json, the limits of guess_limits.json and a fresh
 // code. Never fails: a file that cannot be read or decoded is reported on standard error and
-// yields no tokens (no limits); a file that still holds tokens in clear is rewritten at once in
-// digest form.
+// yields no tokens, or for guess_limits.json (also a name there that is no regular file) a paused
+// pairing without a pick; a file that still holds tokens in clear is rewritten at once in digest
+// form.
 [[nodiscard]] std::shared_ptr<KioskPairingState> load_kiosk_pairing_state();
 
 // With the lock held: replaces the code when now is at or past its expiry.

@@ -828,6 +828,43 @@ TEST_F(KioskNetnsTest, ARestartMidAttackGivesTheGuessersNoFreshBudget) {
   EXPECT_EQ(kiosk->finish(), 0);
 }
 
+// While the kiosk is down mid-attack its guess_limits.json is cut short: the restarted kiosk is
+// paused, with no pick, and compares no guess rather than giving the guessers a fresh budget. The
+// user mistypes the owner's address on the screen, a pick that never pairs, and picks again: the
+// owner pairs at the first try.
+TEST_F(KioskNetnsTest, ADamagedGuessLimitsFileAndAMistypedPickDoNotOpenPairingToTheGuessers) {
+  ASSERT_TRUE(net.add_many_addresses());
+  auto kiosk = start_kiosk();
+  auto desktop = start_desktop();
+  GuessCrowd crowd(net, 1000, 8, code_of(*kiosk));
+  ASSERT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
+  EXPECT_EQ(kiosk->finish(), 0);
+  const fs::path limits =
+      dir / "kiosk-home" / ".cache" / "huggingface" / "lerobot" / "pairing" / "guess_limits.json";
+  const std::string whole = slurp(limits);
+  ASSERT_GT(whole.size(), 20U);
+  std::ofstream(limits, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  kiosk = start_kiosk();
+  crowd.set_phase(1);
+  crowd.wait_for(500);
+  const std::string typo = net.desktop_ip + "0";
+  EXPECT_EQ(pick(*kiosk, typo).size(), 6U);
+  crowd.wait_for(200);
+  const std::string refused = pair_with(*desktop, code_of(*kiosk));
+  EXPECT_NE(refused.find("pick this desktop's address, " + net.desktop_ip + ","), std::string::npos)
+      << refused;
+  const std::string paired = pair_with(*desktop, pick(*kiosk, net.desktop_ip));
+  crowd.set_phase(2);
+  EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
+  const auto after_restart = crowd.seen(1);
+  ASSERT_EQ(after_restart.size(), 1U) << "every guess after the restart was told that pairing is paused";
+  EXPECT_EQ(after_restart.begin()->first, kPaused);
+  crowd.stop();
+  EXPECT_EQ(crowd.successes(), 0U);
+  EXPECT_EQ(desktop->finish(), 0);
+  EXPECT_EQ(kiosk->finish(), 0);
+}
+
 // 2,100 silent connections from 300 addresses, seven each, come after the owner's desktop has
 // connected and before it sends its line; the kiosk makes room from the addresses holding the
 // most, so the owner's one connection is answered however late its line comes, a real desktop's

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -429,9 +430,50 @@ TEST_F(PairingStateTest, AGuesserBehindThePickedAddressGetsOnlyThePicksTries) {
             PairingAttempt::Outcome::Paired);
 }
 
+// Addresses that never send a right code but keep asking push the owner's address out of the
+// screen's list: the owner types it, also written as IPv6 or with spaces, and pairs at the first
+// try while the crowd goes on asking. A pick that never pairs gives way to the user's next one.
+TEST_F(PairingStateTest, AnOwnerPushedOutOfTheListByACrowdPairsByTypingItsAddress) {
+  KioskPairingState state;
+  std::uint64_t now = 5'000'000;
+  replace_pairing_code(state, now);
+  const auto crowd = [&](std::size_t rounds) {
+    for (std::size_t r = 0; r < rounds; ++r) {
+      for (std::size_t i = 0; i < 2 * kAskingRemembered; ++i) {
+        (void)pair_with_code(state, "198.51.100." + std::to_string(i), wrong_code_for(state), ++now);
+      }
+    }
+  };
+  crowd(1);
+  ASSERT_TRUE(state.pairing_paused);
+  const std::string owner = "192.0.2.7";
+  EXPECT_EQ(pair_with_code(state, owner, std::string(state.code), ++now).outcome,
+            PairingAttempt::Outcome::Paused);
+  crowd(3);
+  const auto asking = get_pairing_pause(state).asking;
+  EXPECT_EQ(asking.size(), kAskingRemembered);
+  EXPECT_EQ(std::find(asking.begin(), asking.end(), owner), asking.end()) << "pushed out of the list";
+
+  for (const std::string typed : {"192.0.2.70", "::ffff:192.0.2.7", " ::FFFF:c000:0207 ", "192.0.2.7"}) {
+    SCOPED_TRACE(typed);
+    ASSERT_TRUE(resume_pairing(state, "198.51.100.1", ++now).ok()) << "a pick tapped in error";
+    ASSERT_TRUE(resume_pairing(state, "192.0.2.70", ++now).ok()) << "a mistyped pick";
+    EXPECT_EQ(pair_with_code(state, owner, std::string(state.code), ++now).outcome,
+              PairingAttempt::Outcome::Paused);
+    ASSERT_TRUE(resume_pairing(state, typed, ++now).ok());
+    if (typed == "192.0.2.70") continue;
+    EXPECT_EQ(get_pairing_pause(state).desktop, owner);
+    crowd(1);
+    EXPECT_EQ(pair_with_code(state, owner, std::string(state.code), ++now).outcome,
+              PairingAttempt::Outcome::Paired);
+    crowd(1);
+    ASSERT_TRUE(state.pairing_paused) << "the crowd pauses pairing again";
+  }
+}
+
 // What bounds guessing is kept beside the tokens, owner-only: a kiosk started again is still
 // paused with the same pick and the same wrong codes against each address, so a restart gives
-// guessers no fresh budget; a file that does not decode is told and bounds nothing.
+// guessers no fresh budget.
 TEST_F(PairingStateTest, GuessLimitsSurviveARestart) {
   const std::uint64_t now = now_ms();
   {
@@ -472,13 +514,60 @@ TEST_F(PairingStateTest, GuessLimitsSurviveARestart) {
   struct stat st {};
   ASSERT_EQ(::stat(limits.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
+}
 
-  std::ofstream(limits, std::ios::binary) << "{}";
-  ::testing::internal::CaptureStderr();
-  auto fresh = load_kiosk_pairing_state();
-  const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed.rfind("Failed to load pairing guess limits: ", 0), 0U) << printed;
-  EXPECT_FALSE(get_pairing_pause(*fresh).paused);
+// A guess_limits.json that is damaged, emptied or replaced by a link (to nothing, to /dev/null or
+// to a file of no limits) gives guessers no fresh budget: the kiosk starts paused, with no pick,
+// says why, and compares no code until the user picks a desktop on the screen, which then pairs.
+// Only a name with nothing there is a first start.
+TEST_F(PairingStateTest, DamagedGuessLimitsStartPausedRatherThanWithAFreshBudget) {
+  const fs::path limits = *guess_limits_path();
+  const fs::path elsewhere = limits.parent_path() / "elsewhere.json";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"no fields", [&] { std::ofstream(limits, std::ios::binary) << "{}"; }},
+      {"cut short", [&] { std::ofstream(limits, std::ios::binary) << R"({"paused": true, "picked_addr)"; }},
+      {"empty", [&] { std::ofstream(limits, std::ios::binary); }},
+      {"not UTF-8", [&] { std::ofstream(limits, std::ios::binary) << "\xff\xfe"; }},
+      {"a folder", [&] { fs::create_directory(limits); }},
+      {"a dangling link", [&] { fs::create_symlink(elsewhere, limits); }},
+      {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", limits); }},
+      {"a link to a file",
+       [&] {
+         std::ofstream(elsewhere, std::ios::binary)
+             << R"({"paused": false, "picked_address": null, "picked_tries_left": 0, "resumed_at_ms": 0,)"
+             << R"( "wrong_codes_ms": [], "peers": []})";
+         fs::create_symlink(elsewhere, limits);
+       }},
+  };
+  const std::uint64_t now = now_ms();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_state();
+    fs::create_directories(limits.parent_path());
+    c.make();
+    ::testing::internal::CaptureStderr();
+    auto state = load_kiosk_pairing_state();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.rfind("Failed to load pairing guess limits: ", 0), 0U) << printed;
+    EXPECT_NE(printed.find("pairing is paused until a desktop is picked on the screen"), std::string::npos)
+        << printed;
+    EXPECT_EQ(get_pairing_pause(*state), (KioskPairingPause{true, std::nullopt, {}}));
+    {
+      std::lock_guard lock(state->mutex);
+      EXPECT_EQ(pair_with_code(*state, "192.0.2.40", std::string(state->code), now).outcome,
+                PairingAttempt::Outcome::Paused);
+    }
+    ASSERT_TRUE(resume_pairing(*state, "192.0.2.40", now + 1).ok());
+    std::lock_guard lock(state->mutex);
+    EXPECT_EQ(pair_with_code(*state, "192.0.2.40", std::string(state->code), now + 2).outcome,
+              PairingAttempt::Outcome::Paired);
+  }
+  remove_state();
+  EXPECT_FALSE(get_pairing_pause(*load_kiosk_pairing_state()).paused) << "a first start";
 }
 
 // The owner's screen learns of a new code whichever way it came.
