@@ -212,9 +212,17 @@ Status prove_path(const fs::path& checkout, const fs::path& top, const fs::path&
   return {};
 }
 
-// Every folder that git reaches in a git folder is a proven one, and no file in it is a link
-// (a config, HEAD or reference that is another clone's): only a hook may be a link, as git
-// only runs it. The objects' content is git's own to check.
+// A folder of loose objects ("objects/3f"): git only adds files to it, under new names.
+bool is_loose_object_folder(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return path.parent_path().filename() == "objects" && name.size() == 2 &&
+         name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Every folder that git reaches in a git folder is a proven one (the objects' among them, where
+// git writes new objects and packs), and no file in it is a link (a config, HEAD or reference
+// that is another clone's): only a hook may be a link, as git only runs it. The loose objects'
+// content is git's own to check.
 Status prove_git_tree(const fs::path& checkout, const fs::path& git_dir) {
   if (auto proven = prove_folder(checkout, git_dir, false); !proven) return proven;
   std::error_code ec;
@@ -224,7 +232,7 @@ Status prove_git_tree(const fs::path& checkout, const fs::path& git_dir) {
     const fs::path& path = it->path();
     if (type == fs::file_type::directory) {
       if (auto proven = prove_folder(checkout, path, false); !proven) return proven;
-      if (path.filename() == "objects" || path.filename() == "hooks") it.disable_recursion_pending();
+      if (path.filename() == "hooks" || is_loose_object_folder(path)) it.disable_recursion_pending();
       continue;
     }
     if (type == fs::file_type::symlink && path.parent_path().filename() != "hooks") {
@@ -236,6 +244,22 @@ Status prove_git_tree(const fs::path& checkout, const fs::path& git_dir) {
         checkout, directory::path_text(git_dir) + " cannot be read: " + platform::os_error(ec.value())));
   }
   return {};
+}
+
+// A git folder that git uses as a repository keeps its own references and objects: with a
+// "commondir" file in it, git would read and write another git folder's (a linked worktree's
+// form, which no repository of the checkout has).
+Status prove_own_repository(const fs::path& checkout, const fs::path& git_dir) {
+  struct stat info {};
+  const fs::path common = git_dir / "commondir";
+  if (::lstat(common.c_str(), &info) == 0) {
+    return err(refusing(checkout, directory::path_text(common) +
+                                      " makes the repository share another git folder's references and "
+                                      "objects"));
+  }
+  if (errno == ENOENT) return {};
+  return err(
+      refusing(checkout, directory::path_text(common) + " cannot be read: " + platform::os_error(errno)));
 }
 
 // A submodule's name or path as git may use it below a folder: relative, no empty, "." or ".."
@@ -336,6 +360,7 @@ Status prove_submodules(const fs::path& checkout, const fs::path& work, const fs
         }
       } else if (S_ISDIR(info.st_mode)) {
         if (auto proven = prove_git_tree(checkout, dot_git); !proven) return proven;
+        if (auto proven = prove_own_repository(checkout, dot_git); !proven) return proven;
         if (auto proven = prove_submodules(checkout, folder, dot_git, limits, depth + 1); !proven)
           return proven;
         continue;
@@ -344,6 +369,7 @@ Status prove_submodules(const fs::path& checkout, const fs::path& work, const fs
       }
     }
     if (is_present(module_dir)) {
+      if (auto proven = prove_own_repository(checkout, module_dir); !proven) return proven;
       if (auto proven = prove_submodules(checkout, folder, module_dir, limits, depth + 1); !proven)
         return proven;
     }
@@ -358,6 +384,7 @@ Status prove_submodules(const fs::path& checkout, const fs::path& work, const fs
 Status check_git_folders(const fs::path& checkout, const KioskGitLimits& limits) {
   if (auto proven = prove_folder(checkout, checkout, false); !proven) return proven;
   if (auto proven = prove_git_tree(checkout, checkout / ".git"); !proven) return proven;
+  if (auto proven = prove_own_repository(checkout, checkout / ".git"); !proven) return proven;
   return prove_submodules(checkout, checkout, checkout / ".git", limits, 0);
 }
 
@@ -371,19 +398,60 @@ Status proven_git(const fs::path& checkout, const std::vector<std::string>& args
 
 // The record of an update under way: a file in the checkout's git folder, written before the
 // update's first step and removed only once its setup step has finished. Found by a check, it
-// tells of an update that did not finish (killed, stopped, or failed at a step).
+// tells of an update that did not finish (killed, stopped, or failed at a step). The update that
+// wrote it holds it locked (flock) until it removes it: a second update meanwhile would move the
+// checkout under the first's setup and its end would take the record of the other's, so it is
+// refused. A killed update's lock goes with it; its record stays.
 constexpr std::string_view kUpdateRecord = "quorin-kiosk-update";
 
-Status write_update_record(const fs::path& checkout, const std::string& reference) {
-  const fs::path file = checkout / ".git" / kUpdateRecord;
-  process::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  const std::string content = "reference " + reference + "\nsteps fetch reset submodules setup\n";
-  if (!fd || ::write(fd.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
-      ::fsync(fd.get()) != 0) {
-    return err("Failed to write " + directory::path_text(file) + ": " + platform::os_error(errno));
+class UpdateRecord {
+ public:
+  // Locks and writes the record; refused while another update holds it.
+  static Expected<UpdateRecord> begin(const fs::path& checkout, const std::string& reference) {
+    const fs::path file = checkout / ".git" / kUpdateRecord;
+    const auto failed = [&file] {
+      return err("Failed to write " + directory::path_text(file) + ": " + platform::os_error(errno));
+    };
+    for (;;) {
+      process::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd) return failed();
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return err("A kiosk update is already running");
+        return failed();
+      }
+      // A record that its update removed after this one opened it holds nobody off: the lock
+      // must be on the file that the name holds.
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd.get(), &held) != 0 || ::lstat(file.c_str(), &named) != 0 ||
+          held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        continue;
+      }
+      const std::string content = "reference " + reference + "\nsteps fetch reset submodules setup\n";
+      if (::ftruncate(fd.get(), 0) != 0 ||
+          ::pwrite(fd.get(), content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()) ||
+          ::fsync(fd.get()) != 0) {
+        return failed();
+      }
+      return UpdateRecord(file, std::move(fd));
+    }
   }
-  return {};
-}
+
+  // The update's last step has finished: the record goes, and then its lock.
+  Status finish() {
+    if (::unlink(file_.c_str()) != 0 && errno != ENOENT) {
+      return err("Failed to remove " + directory::path_text(file_) + ": " + platform::os_error(errno));
+    }
+    fd_.reset();
+    return {};
+  }
+
+ private:
+  UpdateRecord(fs::path file, process::UniqueFd fd) : file_(std::move(file)), fd_(std::move(fd)) {}
+  fs::path file_;
+  process::UniqueFd fd_;
+};
 
 bool update_unfinished(const fs::path& checkout) {
   struct stat info {};
@@ -615,6 +683,7 @@ Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLim
   const std::string reference = kiosk_update_ref();
   if (auto checked = check_reference(reference); !checked) return checked;
   std::optional<fs::path> checkout;
+  std::optional<UpdateRecord> running;
   {
     std::lock_guard git_work(kiosk_git_mutex());
     auto own = own_checkout(*root, limits);
@@ -623,7 +692,9 @@ Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLim
     GitRunRecord record = GitRunRecord::open(*checkout);
     if (auto repaired = record.repair_and_mark(); !repaired) return repaired;
     if (auto proven = check_git_folders(*checkout, limits); !proven) return proven;
-    if (auto recorded = write_update_record(*checkout, reference); !recorded) return recorded;
+    auto began = UpdateRecord::begin(*checkout, reference);
+    if (!began) return std::move(began).take_error();
+    running.emplace(std::move(began).value());
     report_step(progress, "fetch", "started", "Fetching latest kiosk code");
     if (auto done =
             proven_git(*checkout, {"fetch", "--prune"}, *checkout, "git fetch", limits.command, limits);
@@ -659,12 +730,7 @@ Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLim
   if (auto done = run_kiosk_setup(*checkout); !done) return done;
   {
     std::lock_guard git_work(kiosk_git_mutex());
-    std::error_code ec;
-    fs::remove(*checkout / ".git" / kUpdateRecord, ec);
-    if (ec) {
-      return err("Failed to remove " + directory::path_text(*checkout / ".git" / kUpdateRecord) + ": " +
-                 platform::os_error(ec.value()));
-    }
+    if (auto ended = running->finish(); !ended) return ended;
   }
   report_step(progress, "setup", "success");
 

@@ -7,8 +7,8 @@
 // use or make (the checkout's, each submodule's below `.git/modules`, each submodule's `.git`)
 // is a real folder of this user's inside the checkout, so that git never works on another clone.
 // An update records that it runs until its setup step has finished; until then a check answers
-// that an update is due. git and sudo run as child processes with argument
-// vectors; git never waits for a person (no prompt of any kind, standard input closed) nor for
+// that an update is due, and a second update is refused. git and sudo run as child processes
+// with argument vectors; git never waits for a person (no prompt of any kind, standard input closed) nor for
 // longer than its time limit, and one process-wide lock keeps two of these operations from
 // running git on the checkout at the same time.
 

@@ -935,6 +935,18 @@ TEST_F(KioskCheckoutTest, TheLocksThatAKilledRunLeftAreRemovedByTheNextUpdateOrR
   EXPECT_EQ(git_locks(), (Lines{".git/index.lock"}));
 }
 
+// The files below a folder, relative to it, sorted, each with its size.
+Lines files_below(const fs::path& folder) {
+  Lines files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files.push_back(entry.path().lexically_relative(folder).generic_string() + " " +
+                    std::to_string(entry.file_size()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // The runtime submodule as a checkout has it before its first `git submodule update --init`:
 // an empty folder and no repository below .git/modules.
 void uninitialise_runtime(test::KioskRepos& repos) {
@@ -947,9 +959,12 @@ void uninitialise_runtime(test::KioskRepos& repos) {
 // is proven first: a link to another clone's git folder at .git/modules, at the submodule's
 // repository below it (before and after the submodule's checkout), or at a nested submodule's
 // place; a submodule .git file that names a repository below .git/modules other than its own; a
+// submodule's repository that shares another clone's references and objects (commondir); a
+// folder of the objects that is a link to another clone's, where git would write its packs; a
 // folder that other users may write in (where a link could appear between the proof and git);
 // and a .gitmodules that puts a submodule outside git's places. Each is refused with its name
-// before git runs, and the other clone keeps its HEAD, its staged change and its config.
+// before git runs, and the other clone keeps its HEAD, its staged change, its config and every
+// file of its git folder.
 TEST_F(KioskCheckoutTest, EveryGitFolderIsProvenBeforeGitRunsInIt) {
   struct Case {
     std::string what;
@@ -992,6 +1007,27 @@ TEST_F(KioskCheckoutTest, EveryGitFolderIsProvenBeforeGitRunsInIt) {
          return (repos_->checkout_runtime() / ".git").string() + " names the git folder " +
                 elsewhere.string() + ", not " + module_dir().string();
        }},
+      {"the submodule's repository sharing another clone's references and objects, not checked out",
+       [&](const OtherRepository& other) {
+         uninitialise_runtime(*repos_);
+         fs::create_directories(module_dir());
+         std::ofstream(module_dir() / "commondir") << (other.work / ".git").string() << "\n";
+         std::ofstream(module_dir() / "HEAD") << "ref: refs/heads/main\n";
+         return (module_dir() / "commondir").string() +
+                " makes the repository share another git folder's references and objects";
+       }},
+      {"a folder of the checkout's objects a link to another clone's",
+       [&](const OtherRepository& other) {
+         const fs::path pack = git_dir() / "objects" / "pack";
+         for (const auto& file : fs::directory_iterator(pack)) {
+           fs::copy(file.path(), other.work / ".git" / "objects" / "pack" / file.path().filename());
+         }
+         fs::remove_all(pack);
+         fs::create_directory_symlink(other.work / ".git" / "objects" / "pack", pack);
+         // The fetch keeps what it gets as a pack, as it does for a larger change.
+         repos_->git(repos_->checkout(), {"config", "fetch.unpackLimit", "1"});
+         return pack.string() + " is a link, not the checkout's own";
+       }},
       {".git/modules writable by other users",
        [&](const OtherRepository&) {
          fs::permissions(git_dir() / "modules", fs::perms(0777));
@@ -1014,11 +1050,14 @@ TEST_F(KioskCheckoutTest, EveryGitFolderIsProvenBeforeGitRunsInIt) {
         other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");
     const std::string other_config = slurp(other.work / ".git" / "config");
     const std::string why = c.arrange(other);
+    const Lines other_files = files_below(other.work / ".git");
     const std::string app_before = checkout_head();
     repos_->push_app_change("README.md", "later\n");
     const std::string error = "Refusing to run git in " + repos_->checkout().string() + ": " + why;
     EXPECT_EQ(run({kUpdate, kRepair, kCheck}), (Lines{fail(error), fail(error), fail(error)}))
         << c.what << stderr_;
+    // No reference, object or pack came into the other clone.
+    EXPECT_EQ(files_below(other.work / ".git"), other_files) << c.what;
     expect_work_kept(*repos_, other, c.what);
     EXPECT_EQ(slurp(other.work / ".git" / "config"), other_config) << c.what;
     EXPECT_EQ(checkout_head(), app_before) << c.what;
@@ -1079,6 +1118,65 @@ TEST_F(KioskCheckoutTest, AnUpdateKilledAtAnyStepIsDueUntilAnUpdateFinishes) {
               concat({kUpdateEvents, {ok(), status({fixed, fixed, runtime, runtime, std::nullopt})}}))
         << c.step << stderr_;
   }
+}
+
+// The stand-in setup script that waits until the file exists and then ends well.
+std::string setup_held_until(const fs::path& release) {
+  return "import os, time\nwhile not os.path.exists('" + release.string() + "'):\n    time.sleep(0.05)\n";
+}
+
+// Reads the session's lines until the update reports that its setup started.
+bool until_setup(test::IpcSession& session) {
+  while (auto line = session.next_line()) {
+    if (*line == kUpdateEvents[6]) return true;
+  }
+  return false;
+}
+
+// An update holds the checkout from before its first step to the end of its setup: a second
+// update meanwhile (here from another program) is refused before any step, and a
+// check says the first is due until its own setup ends, so that no update takes the record of
+// another's end. An update killed during its setup holds nothing: the next one runs. The setup
+// is a stand-in that waits until the test leaves a file.
+TEST_F(KioskCheckoutTest, ASecondUpdateWhileOneRunsIsRefusedAndTheFirstIsDueUntilItsSetupEnds) {
+  const fs::path release = root_ / "setup.release";
+  const std::string runtime = runtime_head();
+  const std::string app_after = repos_->push_app_change("setup/kiosk/setup.py", setup_held_until(release));
+  const std::string running = "A kiosk update is already running";
+  const std::string due = status({app_after, app_after, runtime, runtime, kUnfinished, true});
+  test::IpcStart start;
+  start.env = env_;
+  {
+    test::IpcSession first(start);
+    first.send(kUpdate);
+    ASSERT_TRUE(until_setup(first));
+    test::IpcSession second(start);
+    second.send(kUpdate);
+    EXPECT_EQ(second.next_line(), fail(running));
+    second.send(kCheck);
+    EXPECT_EQ(second.next_line(), due);
+    std::ofstream(release) << "";
+    EXPECT_EQ(first.answer(), ok());
+    (void)first.finish();
+    (void)second.finish();
+  }
+  EXPECT_EQ(run({kCheck}), (Lines{status({app_after, app_after, runtime, runtime, std::nullopt})}))
+      << stderr_;
+  EXPECT_EQ(sudo_calls(), (Lines{setup_call()}));
+
+  fs::remove(release);
+  {
+    test::IpcSession killed(start);
+    killed.send(kUpdate);
+    ASSERT_TRUE(until_setup(killed));
+    killed.kill();
+    (void)killed.finish();
+  }
+  EXPECT_EQ(run({kCheck}), (Lines{due})) << stderr_;
+  std::ofstream(release) << "";
+  EXPECT_EQ(run({kUpdate, kCheck}),
+            concat({kUpdateEvents, {ok(), status({app_after, app_after, runtime, runtime, std::nullopt})}}))
+      << stderr_;
 }
 
 // The update reference names one commit in a form git check-ref-format admits: a range or an
