@@ -166,6 +166,13 @@ std::uint64_t refusal_left(const KioskPairingState& state, std::string_view peer
 // The limits kept in guess_limits.json; nullopt when there is no such file (the kiosk's first
 // start). A name there that is no regular file (a link, dangling or not) counts as damaged.
 Expected<std::optional<PersistedGuessLimits>> read_guess_limits(const fs::path& path) {
+  // A file where the pairing folder should be held no limits, as no folder at all: the pairing
+  // goes on without them, as after a first start (it cannot keep them either).
+  std::error_code folder_error;
+  const fs::file_type folder = fs::symlink_status(path.parent_path(), folder_error).type();
+  if (folder == fs::file_type::not_found || folder == fs::file_type::regular) {
+    return std::optional<PersistedGuessLimits>();
+  }
   auto file = guess_limits_file();
   if (!file) return std::move(file).take_error();
   auto text = read_stored_text(*file, path, "guess limits");
