@@ -195,14 +195,17 @@ describe("a failure reads as words inside the window", () => {
 const LONG_LINE = "E".repeat(20_000);
 const LONG_UV_FAILURES = [`pip install -e .[kestrova]=>1=>${LONG_LINE}`, `pip install -e .[kestrova-desktop,xvla]=>1=>${LONG_LINE}`].join(";;");
 
-// The failure's box is a few lines high; the retry, and the summary that opens the whole text,
-// are where a click at their middle reaches them, with the whole text closed and opened, and the
-// whole text is all there.
+// The failure's box is a few lines high and the retry is where a click at its middle reaches it
+// as the failure left the page; with the disclosure scrolled to, the retry and the disclosure are
+// both where a click reaches them, with the whole text closed and opened, and the whole text is
+// all there.
 async function longFailureKeepsItsRetry(session: Session, failure: string, retry: string, height: number): Promise<void> {
   await session.waitFor(failure, 180_000);
   const shown = await box(session, await session.find(failure));
   expect({ failure, high: shown.bottom - shown.top < height / 3 }).toEqual({ failure, high: true });
+  expect({ retry, place: (await placeOf(session, retry))?.reached }).toEqual({ retry, place: true });
   const summary = `${failure} [data-failure-details] summary`;
+  await session.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", summary);
   for (const state of ["closed", "open"]) {
     if (state === "open") {
       await clickOn(session, summary);
@@ -238,6 +241,8 @@ describe("a failure of one 20,000-character line keeps its retry in view", () =>
       await openRoute(session, "/desktop/settings/");
       const status = await session.waitFor("[data-extras-status]");
       await eventually("the extras status", async () => (await session.text(status)) === "Status: Not installed");
+      // The card lies below the window's foot at 800×600: the user scrolls to it.
+      await session.execute("document.querySelector('[data-action=install-extras]').scrollIntoView({ block: 'center' })");
       await holdToast(session, "EEEE");
       await clickOn(session, "[data-action=install-extras]");
       await waitForToast(session, "EEEE", 180_000);
