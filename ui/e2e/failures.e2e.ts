@@ -1,11 +1,12 @@
 import { spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
 import { dismissToast, holdToast, openRoute, seeToast, waitForButton, waitForText, waitForToast } from "./pageActions";
 import { installDesktopExtras } from "./robotActions";
-import { placeOf, screenshot } from "./pointer";
+import { clickOn, placeOf, screenshot } from "./pointer";
+import { RuntimeServer } from "./runtimeFixture";
 import { box, ref, shownWhole } from "./sight";
 
 // The hub client as an unreachable hub leaves it: the file list and the download fail with the
@@ -187,4 +188,95 @@ describe("a failure reads as words inside the window", () => {
       await session.click(modules);
       await seeToast(session, "Could not open the modules folder: this computer has no program set up to open folders (xdg-open exited with status 3).");
     }));
+});
+
+// The package tool fails the base runtime's install and the extras' install, each with one line
+// of 20,000 characters and no space on its standard error.
+const LONG_LINE = "E".repeat(20_000);
+const LONG_UV_FAILURES = [`pip install -e .[kestrova]=>1=>${LONG_LINE}`, `pip install -e .[kestrova-desktop,xvla]=>1=>${LONG_LINE}`].join(";;");
+
+// The failure's box is a few lines high and the retry is where a click at its middle reaches it
+// as the failure left the page; with the disclosure scrolled to, the retry and the disclosure are
+// both where a click reaches them, with the whole text closed and opened, and the whole text is
+// all there.
+async function longFailureKeepsItsRetry(session: Session, failure: string, retry: string, height: number): Promise<void> {
+  await session.waitFor(failure, 180_000);
+  const shown = await box(session, await session.find(failure));
+  expect({ failure, high: shown.bottom - shown.top < height / 3 }).toEqual({ failure, high: true });
+  expect({ retry, place: (await placeOf(session, retry))?.reached }).toEqual({ retry, place: true });
+  const summary = `${failure} [data-failure-details] summary`;
+  await session.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", summary);
+  for (const state of ["closed", "open"]) {
+    if (state === "open") {
+      await clickOn(session, summary);
+      await eventually("the disclosure open", () => session.execute<boolean>(`return document.querySelector(arguments[0]).open`, `${failure} [data-failure-details]`));
+      const pre = await session.find(`${failure} [data-failure-details] pre`);
+      expect(await session.execute<number>("return arguments[0].textContent.length", ref(pre))).toBeGreaterThanOrEqual(20_000);
+      expect(await session.execute<boolean>("return arguments[0].scrollHeight > arguments[0].clientHeight", ref(pre))).toBe(true);
+    }
+    for (const css of [retry, summary]) {
+      expect({ state, css, place: (await placeOf(session, css))?.reached }).toEqual({ state, css, place: true });
+    }
+  }
+}
+
+describe("a failure of one 20,000-character line keeps its retry in view", () => {
+  const server = new RuntimeServer();
+  const harness = new Harness();
+  const data = () => join(harness.home, "data", "QuorinStudio");
+  beforeAll(async () => {
+    await server.start();
+    const env = server.env();
+    await harness.start({ ...env, FAKE_UV_FAIL: LONG_UV_FAILURES });
+  });
+  afterAll(async () => {
+    await harness.stop();
+    await server.stop();
+  });
+
+  it.each(SIZES)("the AI runtime card's install at %d×%d", (width, height) =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await sized(session, width, height);
+      await openRoute(session, "/desktop/settings/");
+      const status = await session.waitFor("[data-extras-status]");
+      await eventually("the extras status", async () => (await session.text(status)) === "Status: Not installed");
+      // The card lies below the window's foot at 800×600: the user scrolls to it.
+      await session.execute("document.querySelector('[data-action=install-extras]').scrollIntoView({ block: 'center' })");
+      await holdToast(session, "EEEE");
+      await clickOn(session, "[data-action=install-extras]");
+      await waitForToast(session, "EEEE", 180_000);
+      // The toast says it in a few lines and leaves the card's retry uncovered.
+      const toasts = await session.execute<number[]>(`return [...document.querySelectorAll(".Toastify__toast")].map((t) => t.getBoundingClientRect().height)`);
+      for (const toastHeight of toasts) expect(toastHeight).toBeLessThan(height / 4);
+      await longFailureKeepsItsRetry(session, "[data-extras-failure]", "[data-action=install-extras]", height);
+      await screenshot(session, `extras-long-failure-${width}x${height}`);
+      await dismissToast(session, "EEEE");
+      // The retry takes a click where it is shown.
+      await clickOn(session, "[data-action=install-extras]");
+      await waitForToast(session, "EEEE", 180_000);
+      await dismissToast(session, "EEEE");
+    }),
+    300_000,
+  );
+
+  it.each(SIZES)("the setup page's install at %d×%d", (width, height) => {
+    // A fresh profile: nothing of the runtime is installed, and the program opens on setup.
+    rmSync(data(), { recursive: true, force: true });
+    return harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/setup/");
+      await sized(session, width, height);
+      await waitForText(session, "Prepare the local robot runtime");
+      await clickOn(session, "[data-action=setup-run]");
+      await eventually("the failed setup", () => session.execute<boolean>(`return document.querySelector("[data-error=setup]") !== null && !document.querySelector("[data-action=setup-run]").disabled`), 180_000);
+      await longFailureKeepsItsRetry(session, "[data-error=setup]", "[data-action=setup-run]", height);
+      await screenshot(session, `setup-long-failure-${width}x${height}`);
+      // The retry takes a click where it is shown, and fails the same way.
+      await clickOn(session, "[data-action=setup-run]");
+      await eventually("the retried setup", () => session.execute<boolean>(`return document.querySelector("[data-action=setup-run]").disabled`));
+      await eventually("the setup failed again", () => session.execute<boolean>(`return document.querySelector("[data-error=setup]") !== null && !document.querySelector("[data-action=setup-run]").disabled`), 180_000);
+    });
+  },
+    300_000,
+  );
 });

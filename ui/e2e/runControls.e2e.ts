@@ -233,6 +233,29 @@ describe("a run control takes one action per deliberate click", () => {
       const toggle = "[data-testid='teleop-toggle']";
       await waitForFace(session, toggle, "start");
       await checkRunControl(session, x, toggle, "[data-testid='teleop-panel'] h2", { start: "start_remote_teleop", stop: "stop_remote_teleop" }, `teleop-${width}x${height}`);
+
+      // The tab left and opened again at once after Stop gave way to Start: the Start shown anew
+      // takes no click within its moment, and one after it.
+      const neutral = "[data-testid='teleop-panel'] h2";
+      await bringTo(session, toggle, neutral, "stop");
+      await clickOn(session, neutral);
+      await holdClock(session, START_HOLD_MS + 1);
+      await clickOn(session, toggle);
+      await waitForFace(session, toggle, "start");
+      await clickOn(session, "[data-tab='overview']");
+      await eventually("the teleoperation tab left", () => session.execute<boolean>(`return document.querySelector(arguments[0]) === null`, toggle));
+      await clickOn(session, "[data-tab='teleoperate']");
+      await waitForFace(session, toggle, "start");
+      await clickOn(session, toggle);
+      await waitForFace(session, toggle, "start");
+      await releaseClock(session);
+      expect(await runCalls(session)).toEqual(["stop_remote_teleop"]);
+      await clickOn(session, neutral);
+      await holdClock(session, START_HOLD_MS + 1);
+      await clickOn(session, toggle);
+      await waitForFace(session, toggle, "stop");
+      await releaseClock(session);
+      expect(await runCalls(session)).toEqual(["start_remote_teleop"]);
     }),
     600_000,
   );

@@ -33,6 +33,11 @@ export interface RunControlOptions {
   onAction: () => unknown;
   // The clock the moments are read on.
   now?: () => number;
+  // Which run the control starts and stops (a robot's teleoperation, its model, its host): the
+  // moments follow the run, not the control shown for it, so that a control mounted again (the
+  // page left and opened again, a panel shown anew) or one that moved to another robot's run
+  // holds what that run's control held.
+  run?: string;
 }
 
 // As long as a platform's usual double-click time: a second key press this soon after the change
@@ -56,7 +61,35 @@ export interface RunControl {
 const REFUSED = -1;
 const ACTIVATING_KEYS = new Set(["Enter", " ", "Spacebar"]);
 
-export function useRunControl({ face, pending = false, blocked = false, onAction, now = () => performance.now() }: RunControlOptions): RunControl {
+// What a run's control showed last, whether a Stop showed since the last Start did, when the Start
+// that followed it showed, and when the last Start was taken.
+interface RunMoments {
+  shown: string | null;
+  stopShown: boolean;
+  startHeldFrom: number;
+  startTakenAt: number;
+}
+
+const freshMoments = (): RunMoments => ({ shown: null, stopShown: false, startHeldFrom: Number.NEGATIVE_INFINITY, startTakenAt: Number.NEGATIVE_INFINITY });
+
+// The moments of each named run for as long as the page lives: a few numbers per run.
+const runMoments = new Map<string, RunMoments>();
+
+// A new page forgets every run's moments; the unit tests' pages share one module.
+export function forgetRunMoments(): void {
+  runMoments.clear();
+}
+
+function momentsOf(run: string): RunMoments {
+  let moments = runMoments.get(run);
+  if (!moments) {
+    moments = freshMoments();
+    runMoments.set(run, moments);
+  }
+  return moments;
+}
+
+export function useRunControl({ face, pending = false, blocked = false, onAction, now = () => performance.now(), run }: RunControlOptions): RunControl {
   const [own, setOwn] = useState(false);
   const inFlight = useRef(false);
   const isPending = pending || own;
@@ -68,21 +101,23 @@ export function useRunControl({ face, pending = false, blocked = false, onAction
   const changedAt = useRef(Number.NEGATIVE_INFINITY);
   const clock = useRef(now);
   clock.current = now;
-  // Whether a Stop showed since the last Start did, and when the Start that followed it showed.
-  const stopShown = useRef(false);
-  const startHeldFrom = useRef(Number.NEGATIVE_INFINITY);
-  // When the last Start was taken.
-  const startTakenAt = useRef(Number.NEGATIVE_INFINITY);
+  const ownMoments = useRef<RunMoments>(freshMoments());
+  const moments = useRef(ownMoments.current);
+  moments.current = run === undefined ? ownMoments.current : momentsOf(run);
   useLayoutEffect(() => {
     const at = clock.current();
     phase.current += 1;
     changedAt.current = at;
-    if (shown === "stop") stopShown.current = true;
-    if (shown === "start" && stopShown.current) {
-      stopShown.current = false;
-      startHeldFrom.current = at;
+    const seen = moments.current;
+    // A control mounted again on its run's face changed nothing for the run.
+    if (seen.shown === shown) return;
+    seen.shown = shown;
+    if (shown === "stop") seen.stopShown = true;
+    if (shown === "start" && seen.stopShown) {
+      seen.stopShown = false;
+      seen.startHeldFrom = at;
     }
-  }, [shown]);
+  }, [shown, run]);
   // The count the pointer's press in progress began at, and the key's (REFUSED for a key pressed
   // too soon).
   const pointerPress = useRef<number | null>(null);
@@ -97,8 +132,8 @@ export function useRunControl({ face, pending = false, blocked = false, onAction
   const heldNow = useCallback(() => {
     const at = clock.current();
     const { shown: showing } = current.current;
-    if (showing === "start") return at - startHeldFrom.current < START_HOLD_MS;
-    if (showing === "stop") return at - startTakenAt.current < DOUBLE_PRESS_MS;
+    if (showing === "start") return at - moments.current.startHeldFrom < START_HOLD_MS;
+    if (showing === "stop") return at - moments.current.startTakenAt < DOUBLE_PRESS_MS;
     return false;
   }, []);
 
@@ -133,7 +168,7 @@ export function useRunControl({ face, pending = false, blocked = false, onAction
         event.preventDefault();
         return;
       }
-      if (showing === "start") startTakenAt.current = clock.current();
+      if (showing === "start") moments.current.startTakenAt = clock.current();
       inFlight.current = true;
       setOwn(true);
       const settle = () => {

@@ -9,11 +9,13 @@ let clockMs = 0;
 
 // A run control over a stand-in run: each action flips it between stopped and running, at once
 // or when the test settles the pending answer.
-function Fixture({ answers, actions, running: from = false }: { answers: "at once" | "held"; actions: string[]; running?: boolean }) {
+function Fixture({ answers, actions, running: from = false, run }: { answers: "at once" | "held"; actions: string[]; running?: boolean; run?: string }) {
   const [running, setRunning] = useState(from);
+  endRun = () => setRunning(false);
   const control = useRunControl({
     face: running ? "stop" : "start",
     now: () => clockMs,
+    run,
     onAction: () => {
       actions.push(running ? "stop" : "start");
       if (answers === "at once") {
@@ -36,6 +38,8 @@ function Fixture({ answers, actions, running: from = false }: { answers: "at onc
 }
 
 let held: (() => void)[] = [];
+// Ends the fixture's run by itself, as a robot's program that exits does.
+let endRun = () => {};
 const settle = async () => {
   const next = held.shift();
   await act(async () => next?.());
@@ -120,6 +124,12 @@ describe("a run control takes one action per deliberate press", () => {
     // A press whose click the engine dropped does not make a later press-less click stale.
     ["a script's click after a dropped double on Stop", "at once", ["later", () => pointerClick(1), "later", () => pointerClick(1), droppedClick, "later", bareClick], ["start", "stop", "start"], "Stop"],
     ["a script's click after a dropped double on Start", "at once", ["later", () => pointerClick(1), droppedClick, "later", bareClick], ["start", "stop"], "Start"],
+    // The run ended by itself, with the user's click already on its way to Stop.
+    ["a click on the Start of a run that ended by itself", "at once", ["later", () => pointerClick(1), "later", () => endRun(), 300, () => pointerClick(1)], ["start"], "Start"],
+    ["a tap on the Start of a run that ended by itself", "at once", ["later", () => pointerClick(1), "later", () => endRun(), START_HOLD_MS - 1, () => pointerClick(1, "touch")], ["start"], "Start"],
+    ["Start once its moment after the run ended passed", "at once", ["later", () => pointerClick(1), "later", () => endRun(), START_HOLD_MS, () => pointerClick(1)], ["start", "start"], "Stop"],
+    // Enter held on Stop: the engine marks its repeats, however long it is held past the moment.
+    ["a held Enter's repeats across Stop to Start", "at once", ["later", () => enter(), "later", () => enter(), 300, () => enter(true), "later", () => enter(true)], ["start", "stop"], "Start"],
   ])("%s", async (_case, answers, steps, expected, label) => {
     held = [];
     clockMs = 0;
@@ -153,5 +163,61 @@ describe("a run control takes one action per deliberate press", () => {
     await settle();
     expect(button().getAttribute("aria-disabled")).toBe("false");
     expect(button().textContent).toBe("Stop");
+  });
+
+  // The control shown anew (the page left and opened again, a panel that mounts again) holds
+  // what its run's control held.
+  it.each<[string, number, string[]]>([
+    ["a click on Start at once", 0, ["start", "stop"]],
+    ["a click on Start just within its moment", START_HOLD_MS - 1, ["start", "stop"]],
+    ["a click on Start once its moment passed", START_HOLD_MS, ["start", "stop", "start"]],
+  ])("mounted again just after Stop: %s", async (_case, gapMs, expected) => {
+    clockMs = 0;
+    const actions: string[] = [];
+    const { rerender } = render(<Fixture key="first" answers="at once" actions={actions} run={`teleop:${_case}`} />);
+    clockMs += START_HOLD_MS;
+    await act(async () => pointerClick(1));
+    clockMs += START_HOLD_MS;
+    await act(async () => pointerClick(1));
+    rerender(<p>elsewhere</p>);
+    rerender(<Fixture key="again" answers="at once" actions={actions} run={`teleop:${_case}`} />);
+    clockMs += gapMs;
+    await act(async () => pointerClick(1));
+    expect(actions).toEqual(expected);
+  });
+
+  // One control that moves between robots' runs, as the models page's picker moves its panel.
+  it("holds the Start of the run that stopped, not of another robot's", async () => {
+    clockMs = 0;
+    const actions: string[] = [];
+    function Picker({ robot }: { robot: string }) {
+      const [running, setRunning] = useState<Record<string, boolean>>({});
+      const control = useRunControl({
+        face: running[robot] ? "stop" : "start",
+        now: () => clockMs,
+        run: `inference:${robot}`,
+        onAction: () => {
+          actions.push(`${running[robot] ? "stop" : "start"} ${robot}`);
+          setRunning((all) => ({ ...all, [robot]: !all[robot] }));
+        },
+      });
+      return (
+        <button type="button" {...control.handlers}>
+          {running[robot] ? "Stop" : "Start"}
+        </button>
+      );
+    }
+    const { rerender } = render(<Picker robot="a" />);
+    clockMs += START_HOLD_MS;
+    await act(async () => pointerClick(1));
+    clockMs += START_HOLD_MS;
+    await act(async () => pointerClick(1));
+    clockMs += 100;
+    rerender(<Picker robot="b" />);
+    await act(async () => pointerClick(1));
+    rerender(<Picker robot="a" />);
+    clockMs += 100;
+    await act(async () => pointerClick(1));
+    expect(actions).toEqual(["start a", "stop a", "start b"]);
   });
 });

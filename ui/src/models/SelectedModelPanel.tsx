@@ -86,7 +86,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
       setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
     }
   };
-  const control = useRunControl({ face: running ? "stop" : "start", onAction: toggle });
+  const control = useRunControl({ face: running ? "stop" : "start", onAction: toggle, run: `inference:${nickname}` });
   const busy = control.pending;
 
   return (

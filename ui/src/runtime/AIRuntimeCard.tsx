@@ -89,6 +89,7 @@ export function AIRuntimeCard({
               type="button"
               disabled={installDisabled}
               onClick={() => void runInstall()}
+              data-action="install-extras"
               className="rounded-lg bg-orange-500 px-4 py-2 text-sm font-medium text-white hover:bg-orange-400 disabled:opacity-50"
             >
               {install.pending ? "Installing..." : extrasInstalled ? "Reinstall AI Modules" : "Install AI Modules"}

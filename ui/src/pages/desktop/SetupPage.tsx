@@ -94,6 +94,7 @@ export default function Page() {
             disabled={running || !listening}
             title={installed ? "Repairs the setup without deleting existing modules." : "Install the robot runtime for the first time."}
             onClick={() => void run("repair")}
+            data-action="setup-run"
             className="rounded-lg bg-orange-500 px-4 py-2 font-medium text-white hover:bg-orange-400 disabled:opacity-50"
           >
             {running ? "Setting up..." : installed ? "Repair modules" : "Install modules"}

@@ -75,7 +75,7 @@ export function TeleopControlPanel({
     }
   };
 
-  const control = useRunControl({ face: controlling ? "stop" : "start", blocked, onAction: controlling ? stop : start });
+  const control = useRunControl({ face: controlling ? "stop" : "start", blocked, onAction: controlling ? stop : start, run: `teleop:${bare}` });
   const busy = control.pending || calibration.isLoading;
   const disabled = busy || blocked;
   const tooltip = !disabled ? "" : controlling || !blocker ? "" : blocker;

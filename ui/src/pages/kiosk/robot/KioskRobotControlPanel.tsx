@@ -18,6 +18,7 @@ export function KioskRobotControlPanel({ nickname, control }: { nickname: string
     face: isRobotStarted ? "stop" : "start",
     pending: isStarting || isStopping,
     onAction: isRobotStarted ? control.handleStopRobot : control.handleStartRobot,
+    run: `host:${nickname}`,
   });
   const look = busy
     ? "bg-slate-600 text-slate-300"
