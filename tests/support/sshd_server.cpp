@@ -211,6 +211,19 @@ elif shape == "own-subreaper":
     worker = [sys.executable, "-c", "import subprocess, sys; subprocess.Popen(sys.argv[1:])"] + worker
 child = subprocess.Popen(worker, env={} if shape == "worker-without-environment" else None)
 note("started %d int=%s" % (os.getpgrp(), found))
+if shape == "kills-supervisor":
+    # The first ancestor this login cannot look at (non-dumpable, under hidepid) is the
+    # supervisor: SIGKILL it, which any process of the same user may send.
+    at = os.getppid()
+    while at > 1:
+        try:
+            with open("/proc/%d/stat" % at) as f:
+                stat = f.read()
+        except OSError:
+            os.kill(at, signal.SIGKILL)
+            note("killed supervisor %d" % at)
+            break
+        at = int(stat[stat.rfind(")") + 2:].split()[1])
 if shape == "leader-exits":
     # The main thread ends (the leader shows as a zombie) while a worker thread runs on.
     threading.Thread(target=lambda: time.sleep(36000)).start()
@@ -330,6 +343,7 @@ void SshdServer::set_host_shape(HostShape shape) const {
                      : shape == HostShape::CapabilityDriver         ? "capability-driver"
                      : shape == HostShape::LeaderExits              ? "leader-exits"
                      : shape == HostShape::OwnSubreaper             ? "own-subreaper"
+                     : shape == HostShape::KillsSupervisor          ? "kills-supervisor"
                                                                     : "plain";
   const fs::path file = home() / "host-shape";
   write_file(file, text);

@@ -573,6 +573,33 @@ TEST_F(RobotLinkTest, NoHostLeavesItsRunByWhatItDoesToItself) {
   }
 }
 
+// A host that SIGKILLs its supervisor (which shares its user) leaves its processes on the
+// supervisor's record: the robot still shows as started, a start adds no host beside them, and a
+// stop ends them all.
+TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsStillFoundAndEnded) {
+  robot_.set_host_shape(SshdServer::HostShape::KillsSupervisor);
+  std::size_t kills = 0;
+  for (const bool new_start : {false, true}) {
+    SCOPED_TRACE(new_start ? "a new start" : "a stop");
+    connect_robot();
+    ASSERT_NE(start_host(), 0U);
+    ASSERT_TRUE(robot_.wait_for_host_events("killed supervisor", ++kills))
+        << ::testing::PrintToString(robot_.host_events());
+    EXPECT_TRUE(robot_started());
+    if (new_start) {
+      robot_.set_host_shape(SshdServer::HostShape::Plain);
+      ASSERT_NE(start_host(), 0U);
+      EXPECT_EQ(robot_.count_host_events("killed supervisor"), kills);
+    }
+    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+    EXPECT_FALSE(robot_started());
+    EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
+    robot_.set_host_shape(SshdServer::HostShape::KillsSupervisor);
+  }
+}
+
 // A login profile that prints (a greeting, a line that looks like an answer, escape codes) changes
 // no answer, and what the robot prints reaches the program's output escaped.
 TEST_F(RobotLinkTest, WhatTheLoginsProfilePrintsIsNoAnswer) {
