@@ -420,6 +420,10 @@ def end(mark):
         # would answer, runs what this login cannot end. Its pid is 0 when it lies outside the
         # robot's view of processes.
         answer = ask(sock, "stop") if uid == os.getuid() or os.getuid() == 0 else "refused"
+        # The holder may be a process of a run whose supervisor it killed, answering for it: what
+        # the record still holds is ended all the same.
+        if uid == os.getuid() and answer is not None and not answer.startswith("left") and recorded():
+            answer = end_recorded()
         if answer is None:
             say(mark, "lost")
         elif answer.startswith("refused"):

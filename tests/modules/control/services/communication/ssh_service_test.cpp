@@ -530,7 +530,7 @@ TEST_F(RobotLinkTest, NoHostLeavesItsRunByWhatItDoesToItself) {
   using Shape = SshdServer::HostShape;
   enum class End { Stop, Disconnect, NewStart };
   for (const Shape shape : {Shape::DaemonWithoutEnvironment, Shape::NonDumpable, Shape::CapabilityDriver,
-                            Shape::LeaderExits, Shape::OwnSubreaper}) {
+                            Shape::LeaderExits, Shape::OwnSubreaper, Shape::OwnNamespaces}) {
     for (const End end : {End::Stop, End::Disconnect, End::NewStart}) {
       SCOPED_TRACE(::testing::Message()
                    << "shape " << static_cast<int>(shape) << ", end " << static_cast<int>(end));
@@ -576,18 +576,26 @@ TEST_F(RobotLinkTest, NoHostLeavesItsRunByWhatItDoesToItself) {
 // A host that SIGKILLs its supervisor (which shares its user) leaves its processes on the
 // supervisor's record: the robot still shows as started, a start adds no host beside them, and a
 // stop ends them all.
+// A host that then answers "stopped" under the supervisor's name is no supervisor to a stop.
 TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsStillFoundAndEnded) {
-  robot_.set_host_shape(SshdServer::HostShape::KillsSupervisor);
+  using Shape = SshdServer::HostShape;
   std::size_t kills = 0;
-  for (const bool new_start : {false, true}) {
-    SCOPED_TRACE(new_start ? "a new start" : "a stop");
+  for (const auto& [shape, new_start] :
+       {std::pair{Shape::KillsSupervisor, false}, std::pair{Shape::KillsSupervisor, true},
+        std::pair{Shape::ForgesSupervisor, false}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "shape " << static_cast<int>(shape) << (new_start ? ", a new start" : ", a stop"));
+    robot_.set_host_shape(shape);
     connect_robot();
     ASSERT_NE(start_host(), 0U);
     ASSERT_TRUE(robot_.wait_for_host_events("killed supervisor", ++kills))
         << ::testing::PrintToString(robot_.host_events());
+    if (shape == Shape::ForgesSupervisor) {
+      ASSERT_TRUE(robot_.wait_for_host_event("forged supervisor"));
+    }
     EXPECT_TRUE(robot_started());
     if (new_start) {
-      robot_.set_host_shape(SshdServer::HostShape::Plain);
+      robot_.set_host_shape(Shape::Plain);
       ASSERT_NE(start_host(), 0U);
       EXPECT_EQ(robot_.count_host_events("killed supervisor"), kills);
     }
@@ -596,7 +604,6 @@ TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsStillFoundAndEnded) {
     EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
     EXPECT_FALSE(robot_started());
     EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
-    robot_.set_host_shape(SshdServer::HostShape::KillsSupervisor);
   }
 }
 
