@@ -573,6 +573,37 @@ TEST_F(RobotLinkTest, NoHostLeavesItsRunByWhatItDoesToItself) {
   }
 }
 
+// The status is asked on the session's kept shell; a host that kills that shell (it shares the
+// login's user) leaves the status to a channel of its own, which still answers what runs.
+TEST_F(RobotLinkTest, AStatusWhoseKeptShellWasKilledStillAnswers) {
+  const auto kill_kept_shells = [this] {
+    std::size_t killed = 0;
+    for (const pid_t pid : robot_.login_processes()) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string args = text.str();
+      if (args.ends_with(std::string("serve") + '\0') && ::kill(pid, SIGKILL) == 0) ++killed;
+    }
+    return killed;
+  };
+  connect_robot();
+  EXPECT_FALSE(robot_started());
+  EXPECT_FALSE(robot_started());
+  const std::size_t channels = robot_.log().size();
+  EXPECT_FALSE(robot_started());
+  EXPECT_EQ(robot_.log().size(), channels);  // one line on the kept shell, no new session
+  ASSERT_EQ(kill_kept_shells(), 1U);
+  ASSERT_NE(start_host(), 0U);
+  EXPECT_TRUE(robot_started());  // on a channel of its own
+  EXPECT_TRUE(robot_started());  // on a kept shell again
+  ASSERT_EQ(kill_kept_shells(), 1U);
+  EXPECT_TRUE(robot_started());
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+  EXPECT_FALSE(robot_started());
+  EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
+}
+
 // A host that SIGKILLs its supervisor (which shares its user) leaves its processes on the
 // supervisor's record: the robot still shows as started, a start adds no host beside them, and a
 // stop ends them all.
