@@ -81,6 +81,13 @@ def write_record(pids):
     os.replace(temporary, RECORD)
 
 
+def forget_record():
+    try:
+        os.unlink(RECORD)
+    except OSError:
+        pass
+
+
 def recorded():
     # The recorded processes that still run, and those they have started since (by their parent).
     try:
@@ -308,8 +315,10 @@ class Supervisor:
             elif request == "stop":
                 answer = self.end_run()
                 if answer == "stopped":
-                    # The name goes before the answer, so that no look after it finds the run.
+                    # The name and the record go before the answer, so that no look after it
+                    # finds the run, and no record of the next run is removed.
                     self.listener.close()
+                    forget_record()
                 conn.sendall(answer.encode() + b"\n")
                 return answer == "stopped"
         except OSError:
@@ -335,11 +344,10 @@ class Supervisor:
                 except OSError:
                     continue
                 if self.serve(conn):
-                    break
-        try:
-            os.unlink(RECORD)
-        except OSError:
-            pass
+                    return
+        # Every process of the run ended on its own; the name is still held, so no next run
+        # has a record yet.
+        forget_record()
 
 
 def start_host(directory, token):
