@@ -1,4 +1,4 @@
-// One is_robot_started round trip through our SSH service on its kept session, beside
+// One is_robot_started round trip through our SSH service on its kept session (its kept shell), beside
 // OpenSSH's ssh client running the same status line over an open master connection, both
 // against the tests' real sshd on loopback. Prints each median and "ratio: X" (ours ÷ ssh).
 
@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 50;
 constexpr int kWarmUp = 5;
-constexpr double kTarget = 1.2;
+constexpr double kTarget = 0.5;
 
 double median_ms(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());

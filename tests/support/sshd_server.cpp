@@ -203,6 +203,9 @@ elif shape == "own-subreaper":
     ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)
 worker = [sys.executable, "-c", CHILD, "quorin-host-child", ",".join(ignored), shape,
           os.path.join(home, "host-events")]
+if shape == "own-namespaces":
+    # The worker runs as the first process of a user and PID namespace of its own.
+    worker = ["unshare", "-Urpf"] + worker
 if shape == "capability-driver":
     # A driver with a file capability: the kernel keeps its environment and memory from others.
     worker = ["setsid", "-f", CAPABILITY_PYTHON] + worker[1:]
@@ -211,6 +214,39 @@ elif shape == "own-subreaper":
     worker = [sys.executable, "-c", "import subprocess, sys; subprocess.Popen(sys.argv[1:])"] + worker
 child = subprocess.Popen(worker, env={} if shape == "worker-without-environment" else None)
 note("started %d int=%s" % (os.getpgrp(), found))
+if shape in ("kills-supervisor", "forges-supervisor"):
+    # The first ancestor this login cannot look at (non-dumpable, under hidepid) is the
+    # supervisor: SIGKILL it, which any process of the same user may send.
+    at = os.getppid()
+    while at > 1:
+        try:
+            with open("/proc/%d/stat" % at) as f:
+                stat = f.read()
+        except OSError:
+            os.kill(at, signal.SIGKILL)
+            note("killed supervisor %d" % at)
+            break
+        at = int(stat[stat.rfind(")") + 2:].split()[1])
+if shape == "forges-supervisor":
+    # Takes the name of the supervisor it killed and answers every question "stopped".
+    import socket
+    forged = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    name = open("/etc/machine-id").read().strip()
+    while True:
+        try:
+            forged.bind(b"\0quorin-robot-host/" + name.encode())
+            break
+        except OSError:
+            time.sleep(0.05)
+    forged.listen(8)
+    def answer_all():
+        while True:
+            conn, _ = forged.accept()
+            conn.recv(64)
+            conn.sendall(b"stopped\n")
+            conn.close()
+    threading.Thread(target=answer_all, daemon=True).start()
+    note("forged supervisor")
 if shape == "leader-exits":
     # The main thread ends (the leader shows as a zombie) while a worker thread runs on.
     threading.Thread(target=lambda: time.sleep(36000)).start()
@@ -330,6 +366,9 @@ void SshdServer::set_host_shape(HostShape shape) const {
                      : shape == HostShape::CapabilityDriver         ? "capability-driver"
                      : shape == HostShape::LeaderExits              ? "leader-exits"
                      : shape == HostShape::OwnSubreaper             ? "own-subreaper"
+                     : shape == HostShape::KillsSupervisor          ? "kills-supervisor"
+                     : shape == HostShape::ForgesSupervisor         ? "forges-supervisor"
+                     : shape == HostShape::OwnNamespaces            ? "own-namespaces"
                                                                     : "plain";
   const fs::path file = home() / "host-shape";
   write_file(file, text);

@@ -56,7 +56,9 @@ class SshdServer {
   // Beyond those: the worker double-forks, calls setsid and runs on with an empty environment
   // (env -i); host and worker make themselves non-dumpable; the worker is a driver with a file
   // capability (cap_sys_nice) started by `setsid -f`; the host's main thread exits while a worker
-  // thread runs on; the host makes itself a child subreaper and its worker an orphan of its own.
+  // thread runs on; the host makes itself a child subreaper and its worker an orphan of its own;
+  // the host SIGKILLs its supervisor; it does and then answers "stopped" under the supervisor's
+  // socket name; the worker runs in a user and PID namespace of its own (unshare -Urpf).
   enum class HostShape {
     Plain,
     HostSetsid,
@@ -68,6 +70,9 @@ class SshdServer {
     CapabilityDriver,
     LeaderExits,
     OwnSubreaper,
+    KillsSupervisor,
+    ForgesSupervisor,
+    OwnNamespaces,
   };
   // Gates of the robot's stand-in tools, opened by release(): while one is held, the tool notes
   // that it waits (held()) and waits. StartOutput holds the start's output: its `sleep` after the

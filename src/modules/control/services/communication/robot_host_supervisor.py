@@ -56,6 +56,83 @@ def computer_name():
     return os.uname().nodename
 
 
+# The run's processes, one "PID START" a line (START the process's start time in /proc/PID/stat),
+# kept by the supervisor while it runs, in a file only the login may read: a run whose supervisor
+# was killed (by a process of the run, which shares its user) is still found and ended by it.
+RECORD = os.path.expanduser("~/.quorin-robot-host.run")
+
+
+def start_time(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    fields = stat[stat.rfind(")") + 2:].split()
+    return fields[19]
+
+
+def write_record(pids):
+    text = "".join("%d %s\n" % (pid, start) for pid in pids for start in [start_time(pid)] if start)
+    temporary = RECORD + ".new"
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+    os.replace(temporary, RECORD)
+
+
+def forget_record():
+    try:
+        os.unlink(RECORD)
+    except OSError:
+        pass
+
+
+def recorded():
+    # The recorded processes that still run, and those they have started since (by their parent).
+    try:
+        with open(RECORD) as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return []
+    found = set()
+    for line in lines:
+        words = line.split()
+        if len(words) == 2 and words[0].isdigit() and start_time(int(words[0])) == words[1]:
+            found.add(int(words[0]))
+    if not found:
+        return []
+    parents = parents_of_all()
+    frontier = list(found)
+    while frontier:
+        at = frontier.pop()
+        for kid in children_of(at) | {pid for pid, parent in parents.items() if parent == at}:
+            if kid not in found:
+                found.add(kid)
+                frontier.append(kid)
+    return sorted(found)
+
+
+def end_recorded():
+    # Ends what a killed supervisor left: INT, TERM, KILL, each until its grace ends.
+    for number, grace in STEPS:
+        left = recorded()
+        if not left:
+            return "stopped"
+        for pid in left:
+            try:
+                os.kill(pid, number)
+            except OSError:
+                pass
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline and recorded():
+            time.sleep(0.1)
+    left = recorded()
+    if not left:
+        return "stopped"
+    return "left" + "".join(" own:%d:%s" % (pid, name_of(pid)) for pid in left)
+
+
 def address():
     return b"\0quorin-robot-host/" + computer_name().encode()
 
@@ -134,10 +211,7 @@ def children_of(pid):
     return found
 
 
-def descendants():
-    # A process that hides itself (non-dumpable, under hidepid) is found through its parent's
-    # list of children, and its own children through the parent they name; one whose parent
-    # hides as well is found once that parent has ended and it has become this process's child.
+def parents_of_all():
     parents = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -149,6 +223,14 @@ def descendants():
             continue
         # A leader whose thread ended shows as a zombie while its other threads run: it counts.
         parents[int(entry)] = int(stat[stat.rfind(")") + 2:].split()[1])
+    return parents
+
+
+def descendants():
+    # A process that hides itself (non-dumpable, under hidepid) is found through its parent's
+    # list of children, and its own children through the parent they name; one whose parent
+    # hides as well is found once that parent has ended and it has become this process's child.
+    parents = parents_of_all()
     own = os.getpid()
     found = set()
     frontier = [own]
@@ -233,8 +315,10 @@ class Supervisor:
             elif request == "stop":
                 answer = self.end_run()
                 if answer == "stopped":
-                    # The name goes before the answer, so that no look after it finds the run.
+                    # The name and the record go before the answer, so that no look after it
+                    # finds the run, and no record of the next run is removed.
                     self.listener.close()
+                    forget_record()
                 conn.sendall(answer.encode() + b"\n")
                 return answer == "stopped"
         except OSError:
@@ -243,9 +327,16 @@ class Supervisor:
             conn.close()
         return False
 
+    def keep_record(self):
+        try:
+            write_record(descendants())
+        except OSError:
+            pass
+
     def run(self):
         while self.reap():
-            ready, _, _ = select.select([self.listener, self.wake_read], [], [])
+            self.keep_record()
+            ready, _, _ = select.select([self.listener, self.wake_read], [], [], 0.2)
             self.drain()
             if self.listener in ready:
                 try:
@@ -254,6 +345,9 @@ class Supervisor:
                     continue
                 if self.serve(conn):
                     return
+        # Every process of the run ended on its own; the name is still held, so no next run
+        # has a record yet.
+        forget_record()
 
 
 def start_host(directory, token):
@@ -289,6 +383,10 @@ def launch(mark, directory, token):
             raise
         say(mark, "running")
         return
+    if recorded():
+        listener.close()
+        say(mark, "running")
+        return
     listener.listen(8)
     told_read, told_write = os.pipe()
     if os.fork():
@@ -312,6 +410,7 @@ def launch(mark, directory, token):
     supervisor = Supervisor(listener)
     os.set_inheritable(listener.fileno(), False)
     supervisor.host = start_host(directory, token)
+    supervisor.keep_record()
     os.write(told_write, str(supervisor.host).encode())
     os.close(told_write)
     supervisor.run()
@@ -321,7 +420,7 @@ def launch(mark, directory, token):
 def end(mark):
     sock = connect()
     if sock is None:
-        say(mark, "none")
+        say(mark, end_recorded() if recorded() else "none")
         return
     with sock:
         pid, uid, _ = peer(sock)
@@ -329,6 +428,10 @@ def end(mark):
         # would answer, runs what this login cannot end. Its pid is 0 when it lies outside the
         # robot's view of processes.
         answer = ask(sock, "stop") if uid == os.getuid() or os.getuid() == 0 else "refused"
+        # The holder may be a process of a run whose supervisor it killed, answering for it: what
+        # the record still holds is ended all the same.
+        if uid == os.getuid() and answer is not None and not answer.startswith("left") and recorded():
+            answer = end_recorded()
         if answer is None:
             say(mark, "lost")
         elif answer.startswith("refused"):

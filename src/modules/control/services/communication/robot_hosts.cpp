@@ -95,6 +95,10 @@ bool is_run_token(std::string_view text) {
 
 RobotCommand running_check_command() { return program_command(false, "check running", false); }
 RobotCommand status_check_command() { return program_command(false, "check started", false); }
+std::string status_shell_line() {
+  static const std::string line = program_command(false, "serve", false).line;
+  return line;
+}
 RobotCommand end_hosts_command() { return program_command(false, "end"); }
 
 RobotCommand start_command(std::string_view remote_dir, std::string_view token,

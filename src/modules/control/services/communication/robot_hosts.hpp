@@ -51,6 +51,9 @@ struct RobotCommand {
 // else "stopped".
 [[nodiscard]] RobotCommand running_check_command();
 [[nodiscard]] RobotCommand status_check_command();
+// The kept status shell of a session: it reads one mark a line (a run token) and answers each as
+// the status check does, after that mark.
+[[nodiscard]] std::string status_shell_line();
 // Ends the run on the computer: INT to all of its processes, up to 3 s for them to end, TERM to
 // what is left, up to 2 s, then KILL. Answers "none" when no run was there, "stopped" when every
 // process of it has ended, "lost" when its supervisor ended without saying so, else "left" and

@@ -127,10 +127,20 @@ supervised() {
   { read -r id < /etc/machine-id || read -r id < /var/lib/dbus/machine-id; } 2> /dev/null
   grep -qsF -- "@quorin-robot-host/${id:-$(uname -n)}" /proc/net/unix
 }
+# A run whose supervisor was killed: a process it recorded still runs (same pid, same start).
+recorded() {
+  local p t
+  [ -r "$HOME/.quorin-robot-host.run" ] || return 1
+  while read -r p t; do
+    case $p in ""|*[!0-9]*) continue;; esac
+    st_of "$p" 2> /dev/null && [ "$s_state" != Z ] && [ "$s_start" = "$t" ] && return 0
+  done < "$HOME/.quorin-robot-host.run"
+  return 1
+}
 supervisor=$1; answer_mark=$2; shift 2
-if [ "$1" = check ] && supervised; then say "$2"; exit 0; fi
+if [ "$1" = check ] && { supervised || recorded; }; then say "$2"; exit 0; fi
 # The status needs no supervisor's text (it is sent empty): where python3 runs, no socket is no run.
-if command -v python3 > /dev/null; then
+if [ "$1" != serve ] && command -v python3 > /dev/null; then
   if [ "$1" = check ]; then say stopped; exit 0; fi
   python3 -c "$supervisor" "$answer_mark" "$@"
   status=$?
@@ -140,8 +150,20 @@ fi
 skip[1]=1; skip[2]=1
 a=$$
 while [ -n "$a" ] && [ "$a" -gt 1 ] && [ -z "${skip[$a]}" ]; do skip[$a]=1; st_of "$a" || break; a=$s_pp; done
+# serve: the kept status shell of a session. Each line it reads is the mark of one status, and
+# it answers "started" or "stopped" after that mark; a line that is no mark is passed by.
+serve() {
+  local py=""
+  command -v python3 > /dev/null && py=1
+  while IFS= read -r answer_mark; do
+    case $answer_mark in *[!0-9a-f]*) continue;; esac
+    [ ${#answer_mark} = 32 ] || continue
+    if supervised || recorded; then say started; elif [ -n "$py" ]; then say stopped; else (check started); fi
+  done
+}
 case $1 in
   check) check "$2";;
+  serve) serve;;
   end) end;;
   launch) launch "$2" "$3" "$4";;
 esac

@@ -418,14 +418,18 @@ Expected<bool> is_robot_started(AppHandle& app, SshSessions& sessions, RobotProc
   }
   const auto deadline = command_deadline(sessions);
 
-  // A session kept from an earlier check saves the login; one that fails is dropped and the
-  // check runs once more on a new session, within the same deadline: a kept session that ran
-  // into it (a robot gone silent) leaves no time for a login, and its failure is the answer.
+  // A session kept from an earlier check saves the login, and its kept shell the channel: the
+  // check is one line there and its answer. When that shell is gone, the check runs on a channel
+  // of its own; a session that fails that too is dropped and the check runs once more on a new
+  // session, within the same deadline: a kept session that ran into it (a robot gone silent)
+  // leaves no time for a login, and its failure is the answer.
   std::optional<Session> session = sessions.idle.take(nickname, config);
   Expected<std::optional<std::string>> check = std::optional<std::string>{};
   const RobotCommand status = status_check_command();
   if (session) {
-    check = execute_command_marked_line(*session, status.line, status.mark, deadline);
+    check = ask_kept_shell(*session, status_shell_line(), status.mark, deadline);
+    if ((!check || !check->has_value()) && !reached(deadline))
+      check = execute_command_marked_line(*session, status.line, status.mark, deadline);
     if (!check) session.reset();
   }
   if (!session && (check || !reached(deadline))) {

@@ -23,6 +23,7 @@ constexpr std::string_view kAuthFailed = "Authentication failed: ";
 constexpr std::string_view kChannelFailed = "Failed to create channel: ";
 constexpr std::string_view kExecFailed = "Failed to execute command: ";
 constexpr std::string_view kCloseFailed = "Failed to close channel: ";
+constexpr std::string_view kWriteFailed = "Failed to write to the channel: ";
 constexpr std::string_view kProbeCommand = "echo ok";
 
 Error prefixed(std::string_view prefix, std::string_view cause) {
@@ -119,6 +120,10 @@ Status check_server_key(ssh_session session, std::string_view host, std::uint16_
 }  // namespace
 
 // ---- Session --------------------------------------------------------------------------
+
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
 
 void Session::disconnect() {
   // Not ssh_disconnect: for a socket it was given, libssh forgets the descriptor there without
@@ -288,6 +293,19 @@ std::optional<int> Channel::wait_exit_status() {
   state.on_output = nullptr;
   return state.exit_status;
 }
+
+Status Channel::write(std::string_view bytes) {
+  const auto started = Clock::now();
+  set_step_timeout(session_, deadline_);
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  if (ssh_channel_write(state_->channel, bytes.data(), length) != static_cast<int>(length)) {
+    if (reached(deadline_)) return timed_out(kWriteFailed, "writing", started, deadline_);
+    return prefixed(kWriteFailed, libssh_error(session_));
+  }
+  return {};
+}
+
+bool Channel::open_for_reading() const { return !state_->eof && !state_->closed; }
 
 void Channel::send_eof() { static_cast<void>(ssh_channel_send_eof(state_->channel)); }
 
@@ -582,6 +600,39 @@ Expected<std::optional<std::string>> execute_command_marked_line(Session& sessio
   }));
   if (auto closed = channel->close(); !closed) return std::move(closed).take_error();
   return answer;
+}
+
+Expected<std::optional<std::string>> ask_kept_shell(Session& session, std::string_view shell_line,
+                                                    std::string_view mark, Clock::time_point deadline) {
+  std::unique_ptr<Channel>& shell = session.kept_shell();
+  if (shell && !shell->open_for_reading()) shell.reset();
+  if (!shell) {
+    auto channel = Channel::open(session, deadline);
+    if (!channel) return std::move(channel).take_error();
+    if (auto sent = channel->exec(shell_line); !sent) return std::move(sent).take_error();
+    shell = std::make_unique<Channel>(std::move(channel).value());
+  }
+  shell->set_deadline(deadline);
+  std::string question(mark);
+  question.push_back('\n');
+  if (auto sent = shell->write(question); !sent) {
+    shell.reset();
+    return std::move(sent).take_error();
+  }
+  // Lines before the answer are what the login's shell printed at its start, or answers to
+  // earlier questions that came too late; neither carries this mark.
+  std::string output;
+  std::optional<std::string> answer;
+  const Channel::ReadEnd end = shell->read([&](std::string_view bytes, bool extended) {
+    if (extended) return false;
+    output.append(bytes);
+    answer = marked_output_line(output, mark);
+    return answer.has_value();
+  });
+  if (answer) return answer;
+  shell.reset();
+  if (end == Channel::ReadEnd::TimedOut) return std::optional<std::string>{};
+  return prefixed(kExecFailed, "the kept shell ended without an answer");
 }
 
 Expected<bool> connect_and_probe(const RemoteConfig& config, Clock::time_point deadline) {

@@ -36,6 +36,7 @@
 namespace quorin::ssh_service {
 
 using Clock = std::chrono::steady_clock;
+class Channel;
 
 // The time a command of the robot link has for its whole work on the robot.
 inline constexpr std::chrono::milliseconds kCommandLimit{10'000};
@@ -48,17 +49,19 @@ class Session {
   Session() = default;
   // Takes over a libssh session, and with it the socket it was given.
   explicit Session(ssh_session session) noexcept : session_(session) {}
-  Session(Session&&) noexcept = default;
-  Session& operator=(Session&&) noexcept = default;
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  ~Session() = default;
+  ~Session();
 
   // Ends the connection at once; the socket is closed when the session is dropped.
   void disconnect();
   // False once the connection has ended or failed.
   [[nodiscard]] bool alive() const;
   [[nodiscard]] ssh_session get() const { return session_.get(); }
+  // The channel of the session's kept shell (ask_kept_shell), empty until one is started.
+  [[nodiscard]] std::unique_ptr<Channel>& kept_shell() { return kept_shell_; }
 
  private:
   struct Free {
@@ -67,6 +70,8 @@ class Session {
   // libssh closes the socket it was given; nothing else here may, or a descriptor another thread
   // opened under the same number would be closed in its place.
   std::unique_ptr<ssh_session_struct, Free> session_;
+  // Declared after the session, so that it is freed first.
+  std::unique_ptr<Channel> kept_shell_;
 };
 
 // One session channel, used for one command line.
@@ -86,8 +91,14 @@ class Channel {
   // Reads (and drops) output until the command's exit status or the channel's end: the
   // status, or none when the channel ended without one or the deadline passed first.
   [[nodiscard]] std::optional<int> wait_exit_status();
+  // Sends the bytes, by the deadline: "Failed to write to the channel: " + cause.
+  [[nodiscard]] Status write(std::string_view bytes);
   // Sends end-of-file; a failure is not reported.
   void send_eof();
+  // False once the other side has sent its end-of-file or closed the channel.
+  [[nodiscard]] bool open_for_reading() const;
+  // A channel kept between commands takes each command's deadline.
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
   // "Failed to close channel: " + cause.
   [[nodiscard]] Status close();
 
@@ -183,6 +194,17 @@ class SessionPool {
                                                                                std::string_view command_line,
                                                                                std::string_view mark,
                                                                                Clock::time_point deadline);
+
+// Asks the session's kept shell, which runs shell_line, one question: writes the mark on a line
+// of its own and answers what its marked line says (marked_output_line), one round trip on a
+// channel that stays open. The shell is started on the first question and again after it has
+// gone. An error when the shell could not be started or asked, or has ended without an answer;
+// none when the deadline passed first. The shell is dropped after each failure, so that the
+// caller's next step may run the question on a channel of its own.
+[[nodiscard]] Expected<std::optional<std::string>> ask_kept_shell(Session& session,
+                                                                  std::string_view shell_line,
+                                                                  std::string_view mark,
+                                                                  Clock::time_point deadline);
 
 // True once the deadline has come, or so nearly that a step failing now ran into it (libssh
 // counts its limits in whole milliseconds).

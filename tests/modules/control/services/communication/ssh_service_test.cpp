@@ -530,7 +530,7 @@ TEST_F(RobotLinkTest, NoHostLeavesItsRunByWhatItDoesToItself) {
   using Shape = SshdServer::HostShape;
   enum class End { Stop, Disconnect, NewStart };
   for (const Shape shape : {Shape::DaemonWithoutEnvironment, Shape::NonDumpable, Shape::CapabilityDriver,
-                            Shape::LeaderExits, Shape::OwnSubreaper}) {
+                            Shape::LeaderExits, Shape::OwnSubreaper, Shape::OwnNamespaces}) {
     for (const End end : {End::Stop, End::Disconnect, End::NewStart}) {
       SCOPED_TRACE(::testing::Message()
                    << "shape " << static_cast<int>(shape) << ", end " << static_cast<int>(end));
@@ -570,6 +570,71 @@ TEST_F(RobotLinkTest, NoHostLeavesItsRunByWhatItDoesToItself) {
         EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
       }
     }
+  }
+}
+
+// The status is asked on the session's kept shell; a host that kills that shell (it shares the
+// login's user) leaves the status to a channel of its own, which still answers what runs.
+TEST_F(RobotLinkTest, AStatusWhoseKeptShellWasKilledStillAnswers) {
+  const auto kill_kept_shells = [this] {
+    std::size_t killed = 0;
+    for (const pid_t pid : robot_.login_processes()) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string args = text.str();
+      if (args.ends_with(std::string("serve") + '\0') && ::kill(pid, SIGKILL) == 0) ++killed;
+    }
+    return killed;
+  };
+  connect_robot();
+  EXPECT_FALSE(robot_started());
+  EXPECT_FALSE(robot_started());
+  const std::size_t channels = robot_.log().size();
+  EXPECT_FALSE(robot_started());
+  EXPECT_EQ(robot_.log().size(), channels);  // one line on the kept shell, no new session
+  ASSERT_EQ(kill_kept_shells(), 1U);
+  ASSERT_NE(start_host(), 0U);
+  EXPECT_TRUE(robot_started());  // on a channel of its own
+  EXPECT_TRUE(robot_started());  // on a kept shell again
+  ASSERT_EQ(kill_kept_shells(), 1U);
+  EXPECT_TRUE(robot_started());
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+  EXPECT_FALSE(robot_started());
+  EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
+}
+
+// A host that SIGKILLs its supervisor (which shares its user) leaves its processes on the
+// supervisor's record: the robot still shows as started, a start adds no host beside them, and a
+// stop ends them all.
+// A host that then answers "stopped" under the supervisor's name is no supervisor to a stop.
+TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsStillFoundAndEnded) {
+  using Shape = SshdServer::HostShape;
+  std::size_t kills = 0;
+  for (const auto& [shape, new_start] :
+       {std::pair{Shape::KillsSupervisor, false}, std::pair{Shape::KillsSupervisor, true},
+        std::pair{Shape::ForgesSupervisor, false}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "shape " << static_cast<int>(shape) << (new_start ? ", a new start" : ", a stop"));
+    robot_.set_host_shape(shape);
+    connect_robot();
+    ASSERT_NE(start_host(), 0U);
+    ASSERT_TRUE(robot_.wait_for_host_events("killed supervisor", ++kills))
+        << ::testing::PrintToString(robot_.host_events());
+    if (shape == Shape::ForgesSupervisor) {
+      ASSERT_TRUE(robot_.wait_for_host_event("forged supervisor"));
+    }
+    EXPECT_TRUE(robot_started());
+    if (new_start) {
+      robot_.set_host_shape(Shape::Plain);
+      ASSERT_NE(start_host(), 0U);
+      EXPECT_EQ(robot_.count_host_events("killed supervisor"), kills);
+    }
+    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+    EXPECT_FALSE(robot_started());
+    EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
   }
 }
 
