@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "core/types/utf8.hpp"
+
 namespace quorin::owned_robot_service {
 
 namespace {
@@ -48,19 +50,28 @@ std::string hex4(unsigned code) {
   return out;
 }
 
-// The device names Windows finds in every folder, whatever follows the first dot.
+// The device names Windows finds in every folder, whatever follows the first dot and however many
+// spaces or dots end the name before it; Windows counts the superscripts "¹", "²" and "³" as
+// digits of COM and LPT.
 bool is_windows_device_name(std::string_view nickname) {
   std::string stem(nickname.substr(0, nickname.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+      stem == "CONOUT$") {
+    return true;
+  }
+  if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
+  const std::string_view digit = std::string_view(stem).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 // Why the nickname cannot be a file name on Linux or on Windows, or "" when it can. The page gives
 // the same reasons in the same order (ownedRobots.ts); one table of cases holds both to it.
 std::string nickname_problem(std::string_view nickname) {
   if (nickname.empty()) return "it is empty";
+  if (!utf8::is_valid(nickname)) return "it is not whole UTF-8 text";
   if (nickname == "." || nickname == "..") return "\".\" and \"..\" name folders";
   for (std::size_t i = 0; i < nickname.size(); ++i) {
     const auto byte = static_cast<unsigned char>(nickname[i]);
@@ -79,9 +90,28 @@ std::string nickname_problem(std::string_view nickname) {
     return "it ends with a dot or a space, which Windows drops from file names";
   }
   if (is_windows_device_name(nickname)) {
-    return "\"" + std::string(nickname.substr(0, nickname.find('.'))) + "\" is a device name on Windows";
+    std::string stem(nickname.substr(0, nickname.find('.')));
+    while (stem.back() == ' ') stem.pop_back();
+    return "\"" + stem + "\" is a device name on Windows";
   }
   return {};
+}
+
+// Windows names files without regard to case: a nickname that differs from another robot's in
+// case alone would name that robot's folder and calibration file, and overwrite them. The
+// database's own index refuses the same nickname; this refuses its case twins (soft-deleted rows
+// included, as the index does).
+Status check_no_case_twin(db::Connection& connection, std::string_view nickname) {
+  auto twin = connection.query_one(
+      "SELECT \"nickname\" FROM \"owned_robot\" WHERE lower(\"nickname\") = lower(?) AND \"nickname\" <> ? "
+      "LIMIT 1",
+      Params{SqlValue(nickname), SqlValue(nickname)});
+  if (!twin) return std::move(twin).take_error();
+  if (!*twin) return {};
+  auto other = (*twin)->get<std::string>("nickname");
+  if (!other) return std::move(other).take_error();
+  return err("Nickname cannot name the robot's files: the robot \"" + *other +
+             "\" has it in other letter case, and Windows names both robots' files alike");
 }
 
 }  // namespace
@@ -101,6 +131,7 @@ Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,
                                              const AddOwnedRobotRequest& request) {
   if (request.nickname) {
     if (Status ok = check_nickname(*request.nickname); !ok) return std::move(ok).take_error();
+    if (Status ok = check_no_case_twin(connection, *request.nickname); !ok) return std::move(ok).take_error();
   }
   owned_robot::ChangeSet record = owned_robot::new_owned_robot_record(request.robot_id);
   if (request.nickname) record.set(&owned_robot::Model::nickname, request.nickname);
