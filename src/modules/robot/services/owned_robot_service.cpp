@@ -97,21 +97,63 @@ std::string nickname_problem(std::string_view nickname) {
   return {};
 }
 
+// The lower-case form of a letter of Latin (with Latin-1 and Extended-A), Greek or Cyrillic, the
+// scripts whose case Windows folds in file names that a nickname most likely holds; any other
+// code point as it is.
+unsigned lower_letter(unsigned code) {
+  if (code >= 'A' && code <= 'Z') return code + 0x20;
+  if (code >= 0xC0 && code <= 0xDE && code != 0xD7) return code + 0x20;
+  if (code == 0x178) return 0xFF;
+  const bool even_upper = (code >= 0x100 && code <= 0x12F) || (code >= 0x132 && code <= 0x137) ||
+                          (code >= 0x14A && code <= 0x177);
+  const bool odd_upper = (code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17E);
+  if ((even_upper && code % 2 == 0) || (odd_upper && code % 2 == 1)) return code + 1;
+  if (code >= 0x391 && code <= 0x3AB && code != 0x3A2) return code + 0x20;
+  if (code >= 0x410 && code <= 0x42F) return code + 0x20;
+  if (code >= 0x400 && code <= 0x40F) return code + 0x50;
+  return code;
+}
+
+// The nickname with the letters above in lower case; every other byte as it is. They all take
+// two bytes in UTF-8, as their lower-case forms do.
+std::string folded(std::string_view nickname) {
+  std::string out;
+  out.reserve(nickname.size());
+  for (std::size_t i = 0; i < nickname.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(nickname[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lower_letter(lead));
+      continue;
+    }
+    const auto next = i + 1 < nickname.size() ? static_cast<unsigned char>(nickname[i + 1]) : 0U;
+    if (lead < 0xC2 || lead > 0xDF || (next & 0xC0U) != 0x80) {
+      out += static_cast<char>(lead);
+      continue;
+    }
+    const unsigned code = lower_letter(((lead & 0x1FU) << 6U) | (next & 0x3FU));
+    out += static_cast<char>(0xC0U | (code >> 6U));
+    out += static_cast<char>(0x80U | (code & 0x3FU));
+    ++i;
+  }
+  return out;
+}
+
 // Windows names files without regard to case: a nickname that differs from another robot's in
 // case alone would name that robot's folder and calibration file, and overwrite them. The
 // database's own index refuses the same nickname; this refuses its case twins (soft-deleted rows
 // included, as the index does).
 Status check_no_case_twin(db::Connection& connection, std::string_view nickname) {
-  auto twin = connection.query_one(
-      "SELECT \"nickname\" FROM \"owned_robot\" WHERE lower(\"nickname\") = lower(?) AND \"nickname\" <> ? "
-      "LIMIT 1",
-      Params{SqlValue(nickname), SqlValue(nickname)});
-  if (!twin) return std::move(twin).take_error();
-  if (!*twin) return {};
-  auto other = (*twin)->get<std::string>("nickname");
-  if (!other) return std::move(other).take_error();
-  return err("Nickname cannot name the robot's files: the robot \"" + *other +
-             "\" has it in other letter case, and Windows names both robots' files alike");
+  auto rows = connection.query("SELECT \"nickname\" FROM \"owned_robot\" WHERE \"nickname\" IS NOT NULL");
+  if (!rows) return std::move(rows).take_error();
+  const std::string wanted = folded(nickname);
+  for (const db::Row& row : *rows) {
+    auto other = row.get<std::string>("nickname");
+    if (!other) return std::move(other).take_error();
+    if (*other == nickname || folded(*other) != wanted) continue;
+    return err("Nickname cannot name the robot's files: the robot \"" + *other +
+               "\" has it in other letter case, and Windows names both robots' files alike");
+  }
+  return {};
 }
 
 }  // namespace

@@ -160,13 +160,26 @@ TEST_F(OwnedRobotCommands, RefusesNicknamesThatCannotNameTheRobotsFiles) {
 // first's in case alone would write over the first's folder and calibration file.
 TEST_F(OwnedRobotCommands, RefusesANicknameThatDiffersFromAnotherInLetterCaseAlone) {
   add("tpl-arm", R"("alpha")");
+  // "ärm", "στ", "арм" (Cyrillic) and "łódź".
+  for (const char* lower : {"\xC3\xA4rm", "\xCF\x83\xCF\x84", "\xD0\xB0\xD1\x80\xD0\xBC",
+                            "\xC5\x82\xC3\xB3"
+                            "d\xC5\xBA"}) {
+    ok_value("add_owned_robot", json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
+                                                                      {"nickname", json::Value(lower)}}}});
+  }
   const std::string ghost = add("tpl-arm", R"("Ghost")");
   sql("UPDATE owned_robot SET deleted_at = '2025-07-15T00:00:00+00:00' WHERE id = ?", {db::SqlValue(ghost)});
   struct Twin {
     const char* nickname;
     const char* of;
   };
-  for (const Twin twin : {Twin{"Alpha", "alpha"}, Twin{"ALPHA", "alpha"}, Twin{"ghost", "Ghost"}}) {
+  for (const Twin twin : {Twin{"Alpha", "alpha"}, Twin{"ALPHA", "alpha"}, Twin{"ghost", "Ghost"},
+                          Twin{"\xC3\x84rm", "\xC3\xA4rm"}, Twin{"\xCE\xA3\xCE\xA4", "\xCF\x83\xCF\x84"},
+                          Twin{"\xD0\x90\xD1\x80\xD0\xBC", "\xD0\xB0\xD1\x80\xD0\xBC"},
+                          Twin{"\xC5\x81\xC3\xB3"
+                               "d\xC5\xBA",
+                               "\xC5\x82\xC3\xB3"
+                               "d\xC5\xBA"}}) {
     json::Value args = json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
                                                              {"nickname", json::Value(twin.nickname)}}}};
     EXPECT_EQ(fails_value("add_owned_robot", args),
@@ -174,7 +187,7 @@ TEST_F(OwnedRobotCommands, RefusesANicknameThatDiffersFromAnotherInLetterCaseAlo
                   "\" has it in other letter case, and Windows names both robots' files alike")
         << twin.nickname;
   }
-  EXPECT_EQ(owned_rows(), 2) << "the soft-deleted \"Ghost\" is still a row";
+  EXPECT_EQ(owned_rows(), 6) << "the soft-deleted \"Ghost\" is still a row";
   add("tpl-arm", R"("alpha2")");
   const std::string same =
       fails("add_owned_robot", R"({"request":{"robot_id":"tpl-arm","nickname":"alpha"}})");
