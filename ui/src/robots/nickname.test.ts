@@ -20,3 +20,13 @@ describe("nicknameProblem", () => {
     expect(nicknameProblem(nickname)).toBe(refused);
   });
 });
+
+// A surrogate that stands alone cannot be sent to the core as UTF-8, so no table the core reads can hold it.
+describe("nicknameProblem with a lone surrogate", () => {
+  it.each([["a leading surrogate", "arm\ud800"], ["a trailing surrogate", "\udc00arm"]])("%s", (_what, nickname) => {
+    expect(nicknameProblem(nickname)).toBe("Nickname cannot name the robot's files: it is not whole UTF-8 text");
+  });
+  it("takes a surrogate pair", () => {
+    expect(nicknameProblem("arm\ud83e\udd16")).toBeUndefined();
+  });
+});

@@ -39,7 +39,8 @@ export function getOwnedRobotByNickname({ nickname }: { nickname: string }): Pro
 export const MAX_NICKNAME_BYTES = 255 - ".json".length - 24;
 
 const WINDOWS_RESERVED = '<>:"|?*';
-const WINDOWS_DEVICE = /^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$/i;
+// Windows counts the superscripts "¹", "²" and "³" as digits of COM and LPT.
+const WINDOWS_DEVICE = /^(CON|PRN|AUX|NUL|CONIN\$|CONOUT\$|COM[0-9¹²³]|LPT[0-9¹²³])$/i;
 
 const codePoint = (code: number) => `U+${code.toString(16).toUpperCase().padStart(4, "0")}`;
 
@@ -47,6 +48,8 @@ const codePoint = (code: number) => `U+${code.toString(16).toUpperCase().padStar
 // the core's order, with the core's reasons.
 function fileNameProblem(nickname: string): string | undefined {
   if (nickname === "") return "it is empty";
+  // A surrogate that stands alone has no UTF-8 form: the core would be sent a name it cannot read.
+  if (/\p{Cs}/u.test(nickname)) return "it is not whole UTF-8 text";
   if (nickname === "." || nickname === "..") return '"." and ".." name folders';
   for (const char of nickname) {
     const code = char.codePointAt(0) ?? 0;
@@ -55,7 +58,7 @@ function fileNameProblem(nickname: string): string | undefined {
     if (WINDOWS_RESERVED.includes(char)) return `it holds "${char}", which Windows keeps out of file names`;
   }
   if (nickname.endsWith(".") || nickname.endsWith(" ")) return "it ends with a dot or a space, which Windows drops from file names";
-  const stem = nickname.split(".")[0];
+  const stem = nickname.split(".")[0].replace(/ +$/, "");
   if (WINDOWS_DEVICE.test(stem)) return `"${stem}" is a device name on Windows`;
   return undefined;
 }

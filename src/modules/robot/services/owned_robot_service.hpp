@@ -24,13 +24,15 @@ inline constexpr std::size_t kMaxNicknameBytes =
     255 - std::string_view(".json").size() - platform::kTempNameExtraBytes;
 
 // Ok for a nickname that can name the robot's files on Linux and on Windows; else why not: too
-// long, empty, "." or "..", a separator, a control character, a character Windows keeps for
-// itself, a trailing dot or space, or a Windows device name (with or without an extension).
+// long, empty, not whole UTF-8, "." or "..", a separator, a control character, a character Windows
+// keeps for itself, a trailing dot or space, or a Windows device name (with or without an
+// extension).
 [[nodiscard]] Status check_nickname(std::string_view nickname);
 
 // Inserts a new row for the request's template, with its nickname exactly as given (none
-// stays null). A nickname that cannot name the robot's files is refused; the database alone
-// refuses a duplicate nickname or an unknown template.
+// stays null). A nickname that cannot name the robot's files is refused, as is one that differs
+// from another robot's in letter case alone; the database alone refuses a duplicate nickname or
+// an unknown template.
 [[nodiscard]] Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,
                                                            const AddOwnedRobotRequest& request);
 

@@ -11,6 +11,7 @@
 
 #include "core/json/record_file.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/types/utf8.hpp"
 #include "modules/registry_test_app.hpp"
 
 namespace quorin::test {
@@ -78,7 +79,7 @@ TEST_F(OwnedRobotCommands, NicknamesAreUniqueExactTextAndOptional) {
   EXPECT_NE(duplicate.find("UNIQUE constraint failed: owned_robot.nickname"), std::string::npos) << duplicate;
   EXPECT_EQ(owned_rows(), 3);
 
-  add("tpl-arm", R"("arm")");
+  add("tpl-arm", R"("Arm2")");
   add("tpl-arm", R"(" Arm")");
   // An empty nickname could name no file: it is refused, as the other names that cannot be.
   fails("add_owned_robot", R"({"request":{"robot_id":"tpl-arm","nickname":""}})");
@@ -88,8 +89,9 @@ TEST_F(OwnedRobotCommands, NicknamesAreUniqueExactTextAndOptional) {
     const char* nickname;
     bool found;
   };
-  for (const Lookup& lookup : {Lookup{"Arm", true}, Lookup{"arm", true}, Lookup{"ARM", false},
-                               Lookup{"Arm ", false}, Lookup{"", false}, Lookup{"nobody", false}}) {
+  for (const Lookup& lookup :
+       {Lookup{"Arm", true}, Lookup{"Arm2", true}, Lookup{"arm", false}, Lookup{"ARM", false},
+        Lookup{"Arm ", false}, Lookup{"", false}, Lookup{"nobody", false}}) {
     json::Value args = json::Object{{"nickname", json::Value(lookup.nickname)}};
     json::Value answer = ok_value("get_owned_robot_by_nickname", args);
     EXPECT_EQ(!answer.is_null(), lookup.found) << '"' << lookup.nickname << '"';
@@ -152,6 +154,56 @@ TEST_F(OwnedRobotCommands, RefusesNicknamesThatCannotNameTheRobotsFiles) {
     EXPECT_EQ(owned_rows(), rows) << c.what;
   }
   std::filesystem::remove_all(root);
+}
+
+// Windows names files without regard to case: a second robot whose nickname differs from the
+// first's in case alone would write over the first's folder and calibration file.
+TEST_F(OwnedRobotCommands, RefusesANicknameThatDiffersFromAnotherInLetterCaseAlone) {
+  add("tpl-arm", R"("alpha")");
+  // "ärm", "στ", "арм" (Cyrillic) and "łódź".
+  for (const char* lower : {"\xC3\xA4rm", "\xCF\x83\xCF\x84", "\xD0\xB0\xD1\x80\xD0\xBC",
+                            "\xC5\x82\xC3\xB3"
+                            "d\xC5\xBA"}) {
+    ok_value("add_owned_robot", json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
+                                                                      {"nickname", json::Value(lower)}}}});
+  }
+  const std::string ghost = add("tpl-arm", R"("Ghost")");
+  sql("UPDATE owned_robot SET deleted_at = '2025-07-15T00:00:00+00:00' WHERE id = ?", {db::SqlValue(ghost)});
+  struct Twin {
+    const char* nickname;
+    const char* of;
+  };
+  for (const Twin twin : {Twin{"Alpha", "alpha"}, Twin{"ALPHA", "alpha"}, Twin{"ghost", "Ghost"},
+                          Twin{"\xC3\x84rm", "\xC3\xA4rm"}, Twin{"\xCE\xA3\xCE\xA4", "\xCF\x83\xCF\x84"},
+                          Twin{"\xD0\x90\xD1\x80\xD0\xBC", "\xD0\xB0\xD1\x80\xD0\xBC"},
+                          Twin{"\xC5\x81\xC3\xB3"
+                               "d\xC5\xBA",
+                               "\xC5\x82\xC3\xB3"
+                               "d\xC5\xBA"}}) {
+    json::Value args = json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
+                                                             {"nickname", json::Value(twin.nickname)}}}};
+    EXPECT_EQ(fails_value("add_owned_robot", args),
+              std::string("Nickname cannot name the robot's files: the robot \"") + twin.of +
+                  "\" has it in other letter case, and Windows names both robots' files alike")
+        << twin.nickname;
+  }
+  EXPECT_EQ(owned_rows(), 6) << "the soft-deleted \"Ghost\" is still a row";
+  add("tpl-arm", R"("alpha2")");
+  const std::string same =
+      fails("add_owned_robot", R"({"request":{"robot_id":"tpl-arm","nickname":"alpha"}})");
+  EXPECT_NE(same.find("UNIQUE constraint failed: owned_robot.nickname"), std::string::npos) << same;
+}
+
+// Bytes that are not UTF-8 name no file on Windows, whose names are UTF-16; an overlong form
+// would hide a separator or a dot from a check that reads bytes.
+TEST(CheckNickname, RefusesBytesThatAreNotUtf8) {
+  for (const std::string_view bytes :
+       {std::string_view("\xFF"), std::string_view("a\xED\xA0\x80"), std::string_view("\xC0\xAF"),
+        std::string_view("x\xE0\x80\xAE\xE0\x80\xAE"), std::string_view("\xC3")}) {
+    const Status checked = owned_robot_service::check_nickname(bytes);
+    ASSERT_FALSE(checked) << utf8::lossy(bytes);
+    EXPECT_EQ(checked.error(), "Nickname cannot name the robot's files: it is not whole UTF-8 text");
+  }
 }
 
 TEST_F(OwnedRobotCommands, TemplateMustExistButMayBeSoftDeleted) {

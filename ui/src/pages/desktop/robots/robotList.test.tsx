@@ -272,6 +272,8 @@ describe("robot list view", () => {
     ["answering the pairing as \"../up\"", "kestrova", "../up", cannot('it holds the separator "/"'), 1],
     ["answering the pairing as \"x/..\"", "kestrova", "x/..", cannot('it holds the separator "/"'), 1],
     ["answering the pairing as \"con.txt\"", "kestrova", "con.txt", cannot('"con" is a device name on Windows'), 1],
+    ["answering the pairing as \"COM\u00b9\"", "kestrova", "COM\u00b9", cannot('"COM\u00b9" is a device name on Windows'), 1],
+    ["discovered as \"CONOUT$\"", "CONOUT$", "kestrova", cannot('"CONOUT$" is a device name on Windows'), 0],
   ])("refuses a kiosk %s, with the reason, and adds no robot", async (_what, discovered, replied, reason, pairings) => {
     const { bridge } = kioskBridge({
       discover_pairable_robots: () => [{ ...KIOSK, nickname: discovered }],
