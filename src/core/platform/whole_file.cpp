@@ -178,10 +178,6 @@ constexpr int kOwnFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 }  // namespace
 
-int read_own_file(const std::filesystem::path& file, std::string& bytes, std::size_t max_bytes) {
-  return read_opened_own_file(::open(file.c_str(), kOwnFileFlags), bytes, max_bytes);
-}
-
 int read_own_file_at(const OpenFolder& folder, const std::string& name, std::string& bytes,
                      std::size_t max_bytes) {
   return read_opened_own_file(::openat(folder.fd(), name.c_str(), kOwnFileFlags), bytes, max_bytes);

@@ -21,9 +21,11 @@ namespace fs = std::filesystem;
 // file's lock, so that a kiosk beside another (two kiosks without a session bus) keeps the
 // other's notes. A link, a FIFO or another user's file in its place is refused by name.
 Expected<json::StoredFile> record_file() {
+  auto path = kiosk_host_record_path();
+  if (!path) return std::move(path).take_error();
   auto cache = directory::get_lerobot_cache_dir();
   if (!cache) return std::move(cache).take_error();
-  return json::StoredFile("kiosk host record", *cache, fs::path("kiosk_host") / "hosts.json");
+  return json::StoredFile("kiosk host record", *cache, path->lexically_relative(*cache));
 }
 
 // The record held under its lock; a damaged record reads as empty (its notes are only hints for
