@@ -208,7 +208,7 @@ int open_folder_below(const std::filesystem::path& root, const std::filesystem::
   OpenFolder at(::open(root.empty() ? "." : root.c_str(), kFolderFlags));
   if (at.fd() < 0) return errno;
   for (const auto& part : relative) {
-    const std::string name = part.native();
+    const std::string& name = part.native();
     if (name.empty() || name == ".") continue;
     // ".." would climb out of the root that the links are checked below.
     if (name == "..") return EINVAL;
