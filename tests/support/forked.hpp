@@ -3,9 +3,14 @@
 // Test bodies run in processes of their own, for tests of what several processes of the program
 // do to one file at once.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace quorin::test {
 
@@ -23,6 +28,36 @@ inline int exit_code(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether the forked process `pid` has ended, without taking its exit code.
+inline bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Polls until the forked process `pid` has ended or `reached()` holds (a state of another
+// process, such as a wait for a lock); whether it ended first.
+template <class F>
+bool ends_before(pid_t pid, F&& reached) {
+  for (;;) {
+    if (has_ended(pid)) return true;
+    if (reached()) return false;
+    (void)::usleep(1000);
+  }
+}
+
+// Whether a process waits for the flock of the file `lock`, as /proc/locks shows a waiter.
+inline bool someone_waits_for_lock(const std::filesystem::path& lock) {
+  struct stat info {};
+  if (::stat(lock.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // A gate that holds forked processes until the test opens it, so that they start at once: each

@@ -1,5 +1,8 @@
 #include "core/json/record_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -36,6 +39,17 @@ int StoredFile::read_raw(std::string& bytes) const {
   if (const int e = platform::open_folder_below(root_, relative_.parent_path(), false, folder); e != 0)
     return e;
   return platform::read_own_file_at(folder, relative_.filename().native(), bytes, options_.max_bytes);
+}
+
+int StoredFile::status(struct stat& info) const {
+  platform::OpenFolder folder;
+  if (const int e = platform::open_folder_below(root_, relative_.parent_path(), false, folder); e != 0)
+    return e;
+  if (::fstatat(folder.fd(), relative_.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(info.st_mode)) return ELOOP;
+  if (!S_ISREG(info.st_mode)) return platform::kNotRegularFile;
+  if (info.st_uid != ::geteuid()) return platform::kNotOwnFile;
+  return 0;
 }
 
 std::string StoredFile::error_text(int error) const {

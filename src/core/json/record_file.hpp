@@ -6,6 +6,8 @@
 // system's own text ("... (os error N)"), a refusal that names the file, or the JSON layer's
 // message, for the caller to pass on.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -55,6 +57,9 @@ class StoredFile {
   // ELOOP, platform::kNotRegularFile or platform::kNotOwnFile for a refused one, EFBIG for one
   // over the bound, or the errno of the step that failed. Never creates or changes anything.
   [[nodiscard]] int read_raw(std::string& bytes) const;
+  // The file's metadata, with the checks of read_raw but without opening it: 0, ENOENT, ELOOP,
+  // platform::kNotRegularFile or platform::kNotOwnFile.
+  [[nodiscard]] int status(struct stat& info) const;
   // The text of an error of read_raw or of a write, naming the file.
   [[nodiscard]] std::string error_text(int error) const;
   // The file's text; none when it is not there. Text that is not UTF-8 is refused as well.

@@ -54,7 +54,11 @@ int FileLock::lock_at(const OpenFolder& folder, const std::string& name) {
   // A folder there cannot be opened for writing.
   if (fd < 0) return errno == EISDIR ? kNotRegularFile : errno;
   struct stat info {};
-  const int error = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : kNotRegularFile;
+  // Another user's lock file could be held by that user for ever, and every change would wait.
+  const int error = ::fstat(fd, &info) != 0      ? errno
+                    : !S_ISREG(info.st_mode)     ? kNotRegularFile
+                    : info.st_uid != ::geteuid() ? kNotOwnFile
+                                                 : 0;
   if (error != 0) {
     ::close(fd);
     return error;

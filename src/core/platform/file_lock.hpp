@@ -26,7 +26,7 @@ class FileLock {
   // Waits until this process holds the lock of `file`, creating the file's folder and the lock
   // file when they are missing. 0, else the errno of the step that failed; a lock file that is
   // a symbolic link is refused (ELOOP), as is one that is not a regular file (kNotRegularFile of
-  // whole_file.hpp), without waiting on it.
+  // whole_file.hpp) or one of another user (kNotOwnFile), without waiting on it.
   [[nodiscard]] int lock(const std::filesystem::path& file);
   // As lock, for the file `name` in the open folder: the lock file is the one beside it there.
   [[nodiscard]] int lock_at(const OpenFolder& folder, const std::string& name);

@@ -178,10 +178,6 @@ constexpr int kOwnFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 }  // namespace
 
-int read_own_file(const std::filesystem::path& file, std::string& bytes, std::size_t max_bytes) {
-  return read_opened_own_file(::open(file.c_str(), kOwnFileFlags), bytes, max_bytes);
-}
-
 int read_own_file_at(const OpenFolder& folder, const std::string& name, std::string& bytes,
                      std::size_t max_bytes) {
   return read_opened_own_file(::openat(folder.fd(), name.c_str(), kOwnFileFlags), bytes, max_bytes);
@@ -212,7 +208,7 @@ int open_folder_below(const std::filesystem::path& root, const std::filesystem::
   OpenFolder at(::open(root.empty() ? "." : root.c_str(), kFolderFlags));
   if (at.fd() < 0) return errno;
   for (const auto& part : relative) {
-    const std::string name = part.native();
+    const std::string& name = part.native();
     if (name.empty() || name == ".") continue;
     // ".." would climb out of the root that the links are checked below.
     if (name == "..") return EINVAL;

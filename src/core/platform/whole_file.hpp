@@ -30,14 +30,6 @@ inline constexpr int kNotRegularFile = 0x10000;
 // The error of a stored file that is a regular file of another user.
 inline constexpr int kNotOwnFile = 0x10001;
 
-// Reads a file that the program keeps for itself (its credential file, its process notes) as
-// read_file_contents does, but never through a symbolic link (ELOOP), never from anything but a
-// regular file (kNotRegularFile; a FIFO is refused without waiting for a writer), never from one
-// of another user (kNotOwnFile), and never more than `max_bytes` (EFBIG, also for a file that
-// grows past it while it is read).
-[[nodiscard]] int read_own_file(const std::filesystem::path& file, std::string& bytes,
-                                std::size_t max_bytes = static_cast<std::size_t>(-1));
-
 // An open folder, closed when it goes.
 class OpenFolder {
  public:
@@ -62,7 +54,11 @@ class OpenFolder {
 [[nodiscard]] int open_folder_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                                     bool create, OpenFolder& folder);
 
-// read_own_file for the file `name` in the open folder.
+// Reads the file `name` in the open folder, a file that the program keeps for itself (its credential file,
+// its process notes) as read_file_contents does, but never through a symbolic link (ELOOP), never from
+// anything but a regular file (kNotRegularFile; a FIFO is refused without waiting for a writer), never from
+// one of another user (kNotOwnFile), and never more than `max_bytes` (EFBIG, also for a file that grows past
+// it while it is read).
 [[nodiscard]] int read_own_file_at(const OpenFolder& folder, const std::string& name, std::string& bytes,
                                    std::size_t max_bytes);
 

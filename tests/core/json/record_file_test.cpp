@@ -4,12 +4,15 @@
 
 #include "core/json/record_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -182,17 +185,6 @@ TEST_F(StoredFileTest, AReadOfAMissingFileWritesNothing) {
   EXPECT_FALSE(fs::exists(root()));
 }
 
-// A lock file that cannot be opened is named as the lock file.
-TEST_F(StoredFileTest, ALockFileThatCannotBeOpenedIsNamed) {
-  const fs::path lock = root() / "robot" / ".config.json.lock";
-  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-  const Status written = stored().write("{}");
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(),
-            "The lock file " + lock.string() + " cannot be opened: " + std::string(kNotRegular));
-  EXPECT_FALSE(fs::exists(file()));
-}
-
 // Whether a process waits for the flock of the file `lock` (as /proc/locks shows a waiter).
 bool someone_waits_for(const fs::path& lock) {
   struct stat info {};
@@ -203,6 +195,71 @@ bool someone_waits_for(const fs::path& lock) {
     if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
   }
   return false;
+}
+
+// A lock file that cannot be opened or is not the program's own is refused at once and named as
+// the lock file: another user's, which that user holds for ever, would hold every change; a link
+// is not followed to make or lock its target.
+TEST_F(StoredFileTest, ALockFileThatIsNotOneOfItsOwnIsRefusedAtOnceAndNamed) {
+  const fs::path lock = root() / "robot" / ".config.json.lock";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string_view why;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, kNotRegular},
+      {"link to a file", [&] { fs::create_symlink(outside() / "config.json", lock); }, kLink},
+      {"dangling link", [&] { fs::create_symlink(outside() / "made.lock", lock); }, kLink},
+      {"another user's, held by them",
+       [&] {
+         std::ofstream(lock).flush();
+         ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+       },
+       "it belongs to another user"},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root() / "robot");
+    fs::create_directories(root() / "robot");
+    c.make();
+    // The lock's owner holds it, through an open file of its own.
+    const int held =
+        fs::is_regular_file(fs::symlink_status(lock)) ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (held >= 0) {
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    const fs::path answer = temp_.path() / "answer";
+    const pid_t writer = in_child([&] {
+      const Status written = stored().write("{}");
+      std::ofstream(answer) << (written.ok() ? "written" : written.error());
+      return true;
+    });
+    const bool ended = test::ends_before(writer, [&] { return someone_waits_for(lock); });
+    if (!ended) ::kill(writer, SIGKILL);
+    EXPECT_EQ(exit_code(writer), ended ? 0 : 128 + SIGKILL);
+    if (held >= 0) ::close(held);
+    ASSERT_TRUE(ended) << "the write waited for the lock";
+    EXPECT_EQ(slurp(answer), "The lock file " + lock.string() + " cannot be opened: " + std::string(c.why));
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(test::names_in(outside()), std::vector<std::string>{"config.json"});
+  }
+}
+
+// The bound is the file's size: a file of exactly the bound is read, one byte more is refused.
+TEST_F(StoredFileTest, AFileOfTheBoundIsReadAndOneByteMoreIsRefused) {
+  std::string text = "[" + std::string(StoredFile::kMaxBytes - 2, ' ') + "]";
+  std::ofstream(file()) << text;
+  auto read = stored().read();
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->value_or("").size(), StoredFile::kMaxBytes);
+  std::ofstream(file(), std::ios::app) << " ";
+  read = stored().read();
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "The config file " + file().string() + " is refused: it is larger than " +
+                              std::to_string(StoredFile::kMaxBytes) + " bytes");
 }
 
 // A read that finds no file while another process writes the file waits for that write and

@@ -35,6 +35,10 @@ class SecretServiceTest : public ::testing::Test {
     home_ = std::getenv("HOME");
     data_ = std::getenv("XDG_DATA_HOME");
     fs::remove_all(home_ / ".cache" / "huggingface");
+    // Each case starts with no keyring and no credential file: a keyring an earlier case made
+    // would give the Secret Service a default collection.
+    fs::remove_all(data_ / "keyrings");
+    fs::remove_all(data_ / "QuorinStudio");
   }
 
   // One run of the program on its own session bus with the keyring unlocked; every process of

@@ -1,5 +1,8 @@
 #include "modules/control/services/configuration/calibration_files.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include "core/json/record_file.hpp"
 #include "core/platform/console.hpp"
+#include "core/platform/whole_file.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 
@@ -95,12 +99,19 @@ Status write_calibration_file(std::string_view robot_type, std::string_view nick
 
 Expected<std::optional<std::uint64_t>> get_calibration_modified_at(std::string_view robot_type,
                                                                    std::string_view nickname) {
-  auto path = calibration_path(robot_type, nickname);
-  if (!path) return std::move(path).take_error();
-  std::error_code ec;
-  const fs::file_time_type written = fs::last_write_time(*path, ec);
-  if (ec) return std::optional<std::uint64_t>();
-  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  auto file = calibration_file(robot_type, nickname);
+  if (!file) return std::move(file).take_error();
+  struct stat info {};
+  // A link or a FIFO in the file's place is refused as a read of the file refuses it; a file
+  // that is not there, or whose metadata cannot be read, has no time.
+  if (const int e = file->status(info);
+      e == ELOOP || e == platform::kNotRegularFile || e == platform::kNotOwnFile) {
+    return err(file->error_text(e));
+  } else if (e != 0) {
+    return std::optional<std::uint64_t>();
+  }
+  const auto since_epoch =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   if (since_epoch.count() < 0) return err("second time provided was later than self");
   return std::optional<std::uint64_t>(
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count()));

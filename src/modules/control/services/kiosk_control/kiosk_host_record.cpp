@@ -2,14 +2,12 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "core/json/json.hpp"
+#include "core/json/record_file.hpp"
 #include "core/platform/console.hpp"
-#include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
-#include "core/platform/whole_file.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/process_identity.hpp"
 
@@ -19,26 +17,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A few notes of running hosts; a file larger than this is not one.
-constexpr std::size_t kMaxRecordBytes = std::size_t{4} << 20;
-
-json::Object read_record() {
+// The record, changed by one kiosk at a time: each change reads, changes and writes it under the
+// file's lock, so that a kiosk beside another (two kiosks without a session bus) keeps the
+// other's notes. A link, a FIFO or another user's file in its place is refused by name.
+Expected<json::StoredFile> record_file() {
   auto path = kiosk_host_record_path();
-  std::string text;
-  // A link or a FIFO in the record's place is not read (a FIFO would hold the kiosk up).
-  if (!path || platform::read_own_file(*path, text, kMaxRecordBytes) != 0) return {};
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return {};
+  if (!path) return std::move(path).take_error();
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
+  return json::StoredFile("kiosk host record", *cache, path->lexically_relative(*cache));
+}
+
+// The record held under its lock; a damaged record reads as empty (its notes are only hints for
+// ending what a killed kiosk left), a refused one as none.
+std::optional<json::Object> record_in(const json::StoredFile::Locked& locked) {
+  auto text = locked.read();
+  if (!text) {
+    platform::err_line("Failed to read kiosk host record: " + text.error());
+    return std::nullopt;
+  }
+  if (!*text) return json::Object{};
+  auto parsed = json::parse(**text);
+  if (!parsed || !parsed->is_object()) return json::Object{};
   return parsed->as_object();
 }
 
-void write_record(const json::Object& record) {
-  auto path = kiosk_host_record_path();
-  if (!path) return;
-  std::error_code failed;
-  fs::create_directories(path->parent_path(), failed);
-  const int error = platform::replace_file_contents(*path, json::to_string_pretty(json::Value(record)));
-  if (error != 0) platform::err_line("Failed to write kiosk host record: " + platform::os_error(error));
+// Changes the record under its lock: `change` answers whether it changed anything to write.
+template <class Change>
+void change_record(Change&& change) {
+  auto file = record_file();
+  if (!file) return;
+  auto locked = file->lock();
+  if (!locked) {
+    platform::err_line("Failed to write kiosk host record: " + locked.error());
+    return;
+  }
+  std::optional<json::Object> record = record_in(*locked);
+  if (!record || !change(*record)) return;
+  if (auto written = locked->write(json::to_string_pretty(json::Value(*record))); !written)
+    platform::err_line("Failed to write kiosk host record: " + written.error());
 }
 
 std::uint64_t number_at(const json::Value& entry, std::string_view key) {
@@ -79,41 +96,44 @@ Status record_kiosk_host(std::string_view nickname, std::uint32_t pid) {
   const auto listing = process::read_process_listing(pid);
   const auto kiosk = process::identify_process(platform::current_process_id());
   if (!host || !listing || !kiosk) return err("the host's process cannot be read");
-  json::Object record = read_record();
-  record.insert_or_assign(std::string(nickname),
-                          json::Value(json::Object{{"host", identity_value(*host)},
-                                                   {"kiosk", identity_value(*kiosk)},
-                                                   {"session", json::Value(listing->session)}}));
-  write_record(record);
+  change_record([&](json::Object& record) {
+    record.insert_or_assign(std::string(nickname),
+                            json::Value(json::Object{{"host", identity_value(*host)},
+                                                     {"kiosk", identity_value(*kiosk)},
+                                                     {"session", json::Value(listing->session)}}));
+    return true;
+  });
   return {};
 }
 
 void forget_kiosk_host(std::string_view nickname, std::uint32_t pid) {
-  json::Object record = read_record();
-  auto found = record.find(nickname);
-  if (found == record.end()) return;
-  const auto host = identity_at(found->second, "host");
-  if (host && host->pid != pid) return;
-  record.erase(found);
-  write_record(record);
+  change_record([&](json::Object& record) {
+    auto found = record.find(nickname);
+    if (found == record.end()) return false;
+    const auto host = identity_at(found->second, "host");
+    if (host && host->pid != pid) return false;
+    record.erase(found);
+    return true;
+  });
 }
 
 std::optional<LeftOverHost> take_left_over_kiosk_host(std::string_view nickname) {
-  json::Object record = read_record();
-  auto found = record.find(nickname);
-  if (found == record.end()) return std::nullopt;
-  const auto host = identity_at(found->second, "host");
-  const auto kiosk = identity_at(found->second, "kiosk");
-  // Another kiosk that still runs keeps its host, and its note.
-  if (kiosk && kiosk->pid != platform::current_process_id() && process::is_running(*kiosk))
-    return std::nullopt;
-  // A session led from outside the program's process namespace reads as 0.
-  const json::Value* noted_session = found->second.find("session");
-  const std::uint64_t session = noted_session != nullptr ? noted_session->as_u64().value_or(~0ULL) : ~0ULL;
-  record.erase(found);
-  write_record(record);
-  if (!host || session > 0xFFFFFFFFULL) return std::nullopt;
-  return LeftOverHost{*host, static_cast<std::uint32_t>(session)};
+  std::optional<LeftOverHost> taken;
+  change_record([&](json::Object& record) {
+    auto found = record.find(nickname);
+    if (found == record.end()) return false;
+    const auto host = identity_at(found->second, "host");
+    const auto kiosk = identity_at(found->second, "kiosk");
+    // Another kiosk that still runs keeps its host, and its note.
+    if (kiosk && kiosk->pid != platform::current_process_id() && process::is_running(*kiosk)) return false;
+    // A session led from outside the program's process namespace reads as 0.
+    const json::Value* noted_session = found->second.find("session");
+    const std::uint64_t session = noted_session != nullptr ? noted_session->as_u64().value_or(~0ULL) : ~0ULL;
+    record.erase(found);
+    if (host && session <= 0xFFFFFFFFULL) taken = LeftOverHost{*host, static_cast<std::uint32_t>(session)};
+    return true;
+  });
+  return taken;
 }
 
 }  // namespace quorin::kiosk

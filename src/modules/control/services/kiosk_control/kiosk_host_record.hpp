@@ -5,7 +5,8 @@
 // kiosk that was killed (a process the host forked and left behind) is found there by a later
 // kiosk, and ended before that kiosk starts a host of its own.
 //
-// The callers serialise the calls (the host table's lock).
+// The callers serialise the calls within a program (the host table's lock); each change holds the
+// record file's lock, for the other kiosks on the same folder.
 
 #include <cstdint>
 #include <filesystem>

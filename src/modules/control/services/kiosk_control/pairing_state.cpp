@@ -531,15 +531,23 @@ Status persist_guess_limits(const KioskPairingState& state) {
   return {};
 }
 
-Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests) {
+Status persist_pairing_tokens(std::set<std::string, std::less<>>& digests) {
   auto path = pairing_state_path();
   if (!path) return std::move(path).take_error();
   if (auto made = create_pairing_folder(*path); !made) return made;
   auto file = pairing_state_file();
   if (!file) return std::move(file).take_error();
+  const std::string shown = directory::path_text(*path);
+  auto locked = file->lock();
+  if (!locked) return err("Failed to write pairing state file " + shown + ": " + locked.error());
+  // A file that cannot be read or parsed holds no token that a kiosk could check, as at its load.
+  if (auto text = locked->read(); text && *text) {
+    if (auto stored = json::from_str<PersistedPairingState>(**text))
+      (void)keep_nonblank_tokens(std::move(stored->valid_tokens), digests);
+  }
   const PersistedPairingState persisted{std::vector<std::string>(digests.begin(), digests.end())};
-  if (auto written = file->write(json::to_string_pretty(persisted)); !written) {
-    return err("Failed to write pairing state file " + directory::path_text(*path) + ": " + written.error());
+  if (auto written = locked->write(json::to_string_pretty(persisted)); !written) {
+    return err("Failed to write pairing state file " + shown + ": " + written.error());
   }
   return {};
 }

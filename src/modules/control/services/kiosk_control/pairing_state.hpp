@@ -128,9 +128,12 @@ struct PairingAttempt {
 // request shows it again for kPairingDialogQuietMs.
 void close_pairing_dialog(KioskPairingState& state, std::uint64_t now);
 
-// Writes the digests to pairing_state.json (owner-only, through a temporary file and a rename).
-[[nodiscard]] Status persist_pairing_tokens(const std::set<std::string, std::less<>>& digests);
-// With the lock held: writes what bounds guessing to guess_limits.json in the same way.
+// Writes the digests to pairing_state.json (owner-only, through a temporary file and a rename),
+// together with those the file holds already: under the file's lock, so that a token another
+// kiosk on the same folder handed out meanwhile is kept. Those join `digests` as well.
+[[nodiscard]] Status persist_pairing_tokens(std::set<std::string, std::less<>>& digests);
+// With the lock held: writes what bounds guessing to guess_limits.json (owner-only, through a
+// temporary file and a rename).
 [[nodiscard]] Status persist_guess_limits(const KioskPairingState& state);
 
 }  // namespace quorin::kiosk

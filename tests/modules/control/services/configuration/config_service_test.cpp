@@ -254,6 +254,8 @@ TEST_F(ConfigFilesTest, ALinkAFifoOrAFolderInPlaceOfARobotsFileIsRefusedAtOnce) 
        R"({"nickname":"bot"})"},
       {lerobot_cache() / "calibration" / "robots" / "so100_follower" / "bot.json", "calibration file",
        "read_calibration", R"({"robotType":"so100_follower","nickname":"bot"})"},
+      {lerobot_cache() / "calibration" / "robots" / "so100_follower" / "bot.json", "calibration file",
+       "get_calibration_modified_at", R"({"robotType":"so100_follower","nickname":"bot"})"},
   };
   struct Kind {
     std::string what;
@@ -269,7 +271,7 @@ TEST_F(ConfigFilesTest, ALinkAFifoOrAFolderInPlaceOfARobotsFileIsRefusedAtOnce) 
   };
   for (const auto& file : files) {
     for (const auto& kind : kinds) {
-      SCOPED_TRACE(file.at.filename().string() + ", " + kind.what);
+      SCOPED_TRACE(file.read + ", " + kind.what);
       fs::remove_all(lerobot_cache());
       fs::create_directories(file.at.parent_path());
       fs::remove_all(outside);

@@ -14,8 +14,14 @@
 #include <set>
 #include <sstream>
 
+#include "core/json/json.hpp"
+#include "core/models/kiosk_records.hpp"
+#include "core/platform/file_lock.hpp"
+#include "core/platform/whole_file.hpp"
 #include "kiosk_test_support.hpp"
+#include "modules/control/services/kiosk_control/kiosk_host_record.hpp"
 #include "services/directory/runtime_dirs.hpp"
+#include "support/forked.hpp"
 
 namespace quorin::kiosk {
 namespace {
@@ -192,6 +198,69 @@ TEST_F(PairingStateTest, AHugePairingStateIsRefusedWithTheBoundAndLeftAsItWas) {
   EXPECT_EQ(fs::file_size(state_file()), size);
   // ru_maxrss is in KiB: the start grew by less than the bound.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 4096);
+}
+
+// Two kiosks on one folder (no session bus to keep the second from starting): a kiosk that
+// pairs while the other writes its own token keeps that token, in the file and for its own
+// checks. The test stands for the other kiosk: it holds the file's lock, lets this kiosk's
+// pairing wait for it, then writes its token and gives the lock up.
+TEST_F(PairingStateTest, APairingBesideAnotherKiosksWriteKeepsTheOthersToken) {
+  auto state = load_kiosk_pairing_state();
+  const std::string others = token_digest("the other kiosk's token");
+  const fs::path answer = state_file().parent_path().parent_path() / "paired-token";
+  // This kiosk is forked before the lock is taken, so that it holds no copy of the lock.
+  test::StartGate gate;
+  ASSERT_TRUE(gate.ready());
+  const pid_t kiosk = test::in_child([&] {
+    gate.wait();
+    const auto paired = pair_with_code(*state, "peer", state->code, now_ms());
+    std::ofstream(answer) << paired.token;
+    return paired.outcome == PairingAttempt::Outcome::Paired &&
+           holds_token(*state, "the other kiosk's token");
+  });
+  platform::FileLock other;
+  ASSERT_EQ(other.lock(state_file()), 0);
+  gate.open();
+  const bool ended = test::ends_before(
+      kiosk, [&] { return test::someone_waits_for_lock(platform::FileLock::lock_file_of(state_file())); });
+  ASSERT_EQ(platform::replace_file_contents(state_file(), R"({"valid_tokens": [")" + others + R"("]})", 0600),
+            0);
+  other = platform::FileLock();
+  EXPECT_FALSE(ended) << "the pairing did not wait for the other kiosk's write";
+  EXPECT_EQ(test::exit_code(kiosk), 0);
+  const auto stored = json::from_str<PersistedPairingState>(slurp(state_file()));
+  ASSERT_TRUE(stored.ok()) << slurp(state_file());
+  EXPECT_EQ(std::set<std::string>(stored->valid_tokens.begin(), stored->valid_tokens.end()),
+            (std::set<std::string>{others, token_digest(slurp(answer))}));
+  fs::remove(answer);
+}
+
+// The same for the record of the kiosk hosts: a kiosk noting its host while another kiosk
+// notes its own keeps the other's note.
+TEST_F(PairingStateTest, AHostNotedBesideAnotherKiosksNoteKeepsTheOthersNote) {
+  const fs::path record = kiosk_host_record_path().value();
+  fs::remove_all(record.parent_path());
+  fs::create_directories(record.parent_path());
+  test::StartGate gate;
+  ASSERT_TRUE(gate.ready());
+  const pid_t kiosk = test::in_child([&] {
+    gate.wait();
+    return record_kiosk_host("mine", static_cast<std::uint32_t>(::getpid())).ok();
+  });
+  platform::FileLock other;
+  ASSERT_EQ(other.lock(record), 0);
+  gate.open();
+  const bool ended = test::ends_before(
+      kiosk, [&] { return test::someone_waits_for_lock(platform::FileLock::lock_file_of(record)); });
+  ASSERT_EQ(platform::replace_file_contents(record, R"({"theirs": {"session": 1}})"), 0);
+  other = platform::FileLock();
+  EXPECT_FALSE(ended) << "the note did not wait for the other kiosk's write";
+  EXPECT_EQ(test::exit_code(kiosk), 0);
+  const auto noted = json::parse(slurp(record));
+  ASSERT_TRUE(noted.ok() && noted->is_object()) << slurp(record);
+  EXPECT_NE(noted->find("theirs"), nullptr) << slurp(record);
+  EXPECT_NE(noted->find("mine"), nullptr) << slurp(record);
+  fs::remove_all(record.parent_path());
 }
 
 TEST_F(PairingStateTest, PairingIssuesATokenPersistsItAndRotatesTheCode) {
