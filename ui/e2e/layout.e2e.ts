@@ -121,13 +121,15 @@ describe("every desktop page at the window's smallest and usual size", () => {
       await waitForToggle(session, "Stop Control");
       const bar = await session.waitFor("[data-testid='remote-control-bar']");
       await session.execute("const area = document.querySelector('[data-page-area]'); area.scrollTop = area.scrollHeight;");
-      const gap = await eventually("the page area scrolled to its end", () =>
-        session.execute<number | undefined>(
+      // The driver answers a script's undefined as null: a look that is not yet at the end must
+      // stay undefined for the wait.
+      const gap = await eventually("the page area scrolled to its end", async () =>
+        (await session.execute<number | null>(
           `const area = document.querySelector("[data-page-area]");
            if (Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) return undefined;
            return arguments[0].getBoundingClientRect().top - document.querySelector("[data-testid='robot-logs']").getBoundingClientRect().bottom;`,
           ref(bar),
-        ),
+        )) ?? undefined,
       );
       expect(gap).toBeGreaterThanOrEqual(0);
       expect(await shownWhole(session, bar)).toBe(true);
@@ -147,8 +149,8 @@ describe("every desktop page at the window's smallest and usual size", () => {
         await within(session, path);
         await session.waitFor("[data-testid='remote-control-bar']");
         await session.execute("const area = document.querySelector('[data-page-area]'); area.scrollTop = area.scrollHeight;");
-        const seen = await eventually(`${path} scrolled to its end`, () =>
-          session.execute<{ rowHigh: boolean; chipsScroll: boolean; missed: string[] } | undefined>(
+        const seen = await eventually(`${path} scrolled to its end`, async () =>
+          (await session.execute<{ rowHigh: boolean; chipsScroll: boolean; missed: string[] } | null>(
             `const area = document.querySelector("[data-page-area]");
              if (Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) return undefined;
              const bar = document.querySelector("[data-testid='remote-control-bar']");
@@ -168,7 +170,7 @@ describe("every desktop page at the window's smallest and usual size", () => {
              // A toast of the starts lies over the page until it closes by itself.
              if (missed.some((m) => m.includes("Toastify"))) return undefined;
              return { rowHigh: label.getBoundingClientRect().height > 24 || bar.getBoundingClientRect().height > 60, chipsScroll: chips.scrollWidth > chips.clientWidth || chips.scrollHeight > chips.clientHeight, missed };`,
-          ),
+          )) ?? undefined,
         );
         expect({ path, ...seen }).toEqual({ path, rowHigh: false, chipsScroll: false, missed: [] });
       }

@@ -185,17 +185,6 @@ TEST_F(StoredFileTest, AReadOfAMissingFileWritesNothing) {
   EXPECT_FALSE(fs::exists(root()));
 }
 
-// Whether a process waits for the flock of the file `lock` (as /proc/locks shows a waiter).
-bool someone_waits_for(const fs::path& lock) {
-  struct stat info {};
-  if (::stat(lock.c_str(), &info) != 0) return false;
-  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // A lock file that cannot be opened or is not the program's own is refused at once and named as
 // the lock file: another user's, which that user holds for ever, would hold every change; a link
@@ -237,7 +226,7 @@ TEST_F(StoredFileTest, ALockFileThatIsNotOneOfItsOwnIsRefusedAtOnceAndNamed) {
       std::ofstream(answer) << (written.ok() ? "written" : written.error());
       return true;
     });
-    const bool ended = test::ends_before(writer, [&] { return someone_waits_for(lock); });
+    const bool ended = test::ends_before(writer, [&] { return test::someone_waits_for_lock(lock); });
     if (!ended) ::kill(writer, SIGKILL);
     EXPECT_EQ(exit_code(writer), ended ? 0 : 128 + SIGKILL);
     if (held >= 0) ::close(held);
@@ -284,7 +273,7 @@ TEST_F(StoredFileTest, AReadOrCreateBesideAWriterAnswersTheWriteAndKeepsIt) {
   ASSERT_TRUE(locked.ok()) << locked.error();
   std::optional<StoredFile::Locked> writer(std::move(*locked));
   gate.open();
-  while (!someone_waits_for(stored().lock_path())) ASSERT_TRUE(::usleep(1000) == 0 || errno == EINTR);
+  while (!test::someone_waits_for_lock(stored().lock_path())) ASSERT_TRUE(::usleep(1000) == 0 || errno == EINTR);
   ASSERT_TRUE(writer->write(R"({"value": 7})").ok());
   writer.reset();
   EXPECT_EQ(exit_code(reader), 0);

@@ -1,7 +1,8 @@
-import { existsSync, readFileSync, readdirSync } from "node:fs";
-import { dirname, join, relative, resolve } from "node:path";
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
+import { pageSourcesCalling } from "@/test/pageSources";
 import { COMMAND_NAMES, FACILITY_COMMAND_NAMES, UNANSWERED_NAMES, core, facilities } from "./commands";
 import { installBridge } from "@/test/fakeBridge";
 
@@ -104,20 +105,7 @@ describe("command client", () => {
   });
 
   it("is the only caller of the bridge's invoke among the page's sources", () => {
-    const root = resolve("src");
     // The client itself, the bridge, and the tests' stand-in for the window's bridge.
-    const own = new Set(["lib/bridge.ts", "lib/commands.ts", "test/fakeBridge.ts"]);
-    const callers: string[] = [];
-    const walk = (folder: string) => {
-      for (const entry of readdirSync(folder, { withFileTypes: true })) {
-        const path = join(folder, entry.name);
-        if (entry.isDirectory()) walk(path);
-        else if (/\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) && !own.has(relative(root, path))) {
-          if (/\binvoke\s*[<(]/.test(readFileSync(path, "utf8"))) callers.push(relative(root, path));
-        }
-      }
-    };
-    walk(root);
-    expect(callers).toEqual([]);
+    expect(pageSourcesCalling("invoke", ["lib/bridge.ts", "lib/commands.ts", "test/fakeBridge.ts"])).toEqual([]);
   });
 });

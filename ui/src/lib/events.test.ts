@@ -1,7 +1,8 @@
-import { existsSync, readFileSync, readdirSync } from "node:fs";
-import { dirname, join, relative, resolve } from "node:path";
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
+import { pageSourcesCalling } from "@/test/pageSources";
 
 // The list the build prints from the core: each event's name, then the keys of its payload
 // object, or ":text" for a payload that is one text. ctest names it; a run of its own reads the
@@ -74,20 +75,7 @@ describe("event listeners against the core's events", () => {
   });
 
   it("go through the page's event table: no other source calls the bridge's listen", () => {
-    const root = resolve("src");
     // The bridge, the table's own listener, and the tests' stand-in for the window's bridge.
-    const own = new Set(["lib/bridge.ts", "lib/events.ts", "test/fakeBridge.ts"]);
-    const callers: string[] = [];
-    const walk = (folder: string) => {
-      for (const entry of readdirSync(folder, { withFileTypes: true })) {
-        const path = join(folder, entry.name);
-        if (entry.isDirectory()) walk(path);
-        else if (/\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) && !own.has(relative(root, path))) {
-          if (/\blisten\s*[<(]/.test(readFileSync(path, "utf8"))) callers.push(relative(root, path));
-        }
-      }
-    };
-    walk(root);
-    expect(callers).toEqual([]);
+    expect(pageSourcesCalling("listen", ["lib/bridge.ts", "lib/events.ts", "test/fakeBridge.ts"])).toEqual([]);
   });
 });
