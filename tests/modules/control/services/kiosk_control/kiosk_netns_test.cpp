@@ -175,7 +175,6 @@ class GuessCrowd {
     std::lock_guard lock(mutex_);
     return seen_[phase];
   }
-  [[nodiscard]] std::size_t threads() const { return threads_.size(); }
   std::size_t successes() {
     std::lock_guard lock(mutex_);
     std::size_t count = 0;
@@ -284,16 +283,13 @@ class KioskNetnsTest : public ::testing::Test {
     EXPECT_EQ(pair_with(desktop, fresh == "000000" ? "111111" : "000000"),
               R"({"err":"Pairing rejected by robot )" + net.kiosk_ip + R"(: Invalid pairing code"})");
     crowd.wait_for(200);
-    const std::string paired = pair_with(desktop, fresh);
+    // Once the owner's desktop has paired, pairing is open again, and a guess may be compared
+    // before this thread has the answer: the phase of guesses that must all be told "paused" ends
+    // as the owner's last try is sent.
     crowd.set_phase(2);
+    const std::string paired = pair_with(desktop, fresh);
     EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
-    // Once the owner's desktop has paired, pairing is open again: a guess already on its way may
-    // be compared before this thread has the answer and ends the phase, one for each guessing
-    // thread at most.
-    auto during = crowd.seen(1);
-    const std::size_t compared_after_the_pairing = during["Invalid pairing code"];
-    during.erase("Invalid pairing code");
-    EXPECT_LE(compared_after_the_pairing, crowd.threads());
+    const auto during = crowd.seen(1);
     std::string told;
     for (const auto& [message, count] : during) told += "\n  " + std::to_string(count) + " × " + message;
     ASSERT_EQ(during.size(), 1U) << "while the pick was open, every guess was told that pairing is paused:"
