@@ -185,7 +185,6 @@ TEST_F(StoredFileTest, AReadOfAMissingFileWritesNothing) {
   EXPECT_FALSE(fs::exists(root()));
 }
 
-
 // A lock file that cannot be opened or is not the program's own is refused at once and named as
 // the lock file: another user's, which that user holds for ever, would hold every change; a link
 // is not followed to make or lock its target.
@@ -273,7 +272,8 @@ TEST_F(StoredFileTest, AReadOrCreateBesideAWriterAnswersTheWriteAndKeepsIt) {
   ASSERT_TRUE(locked.ok()) << locked.error();
   std::optional<StoredFile::Locked> writer(std::move(*locked));
   gate.open();
-  while (!test::someone_waits_for_lock(stored().lock_path())) ASSERT_TRUE(::usleep(1000) == 0 || errno == EINTR);
+  while (!test::someone_waits_for_lock(stored().lock_path()))
+    ASSERT_TRUE(::usleep(1000) == 0 || errno == EINTR);
   ASSERT_TRUE(writer->write(R"({"value": 7})").ok());
   writer.reset();
   EXPECT_EQ(exit_code(reader), 0);
