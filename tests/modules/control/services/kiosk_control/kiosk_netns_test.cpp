@@ -849,11 +849,18 @@ TEST_F(KioskNetnsTest, ADamagedGuessLimitsFileAndAMistypedPickDoNotOpenPairingTo
   const std::string refused = pair_with(*desktop, code_of(*kiosk));
   EXPECT_NE(refused.find("pick this desktop's address, " + net.desktop_ip + ","), std::string::npos)
       << refused;
-  const std::string paired = pair_with(*desktop, pick(*kiosk, net.desktop_ip));
+  const std::string fresh = pick(*kiosk, net.desktop_ip);
+  crowd.wait_for(200);
+  // The owner's pairing opens pairing again before the owner's desktop has the answer: the phase
+  // in which every guess must be told "paused" ends as the owner's try is sent.
   crowd.set_phase(2);
+  const std::string paired = pair_with(*desktop, fresh);
   EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
   const auto after_restart = crowd.seen(1);
-  ASSERT_EQ(after_restart.size(), 1U) << "every guess after the restart was told that pairing is paused";
+  std::string told;
+  for (const auto& [message, count] : after_restart) told += "\n  " + std::to_string(count) + " × " + message;
+  ASSERT_EQ(after_restart.size(), 1U)
+      << "every guess after the restart was told that pairing is paused:" << told;
   EXPECT_EQ(after_restart.begin()->first, kPaused);
   crowd.stop();
   EXPECT_EQ(crowd.successes(), 0U);
