@@ -19,19 +19,13 @@
 #include "core/platform/whole_file.hpp"
 #include "support/files.hpp"
 #include "support/forked.hpp"
+#include "support/own_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace quorin::platform {
 namespace {
 
-// The file read as the program reads a stored file, from its folder opened as named.
-int read_own_file(const std::filesystem::path& file, std::string& bytes,
-                  std::size_t max_bytes = static_cast<std::size_t>(-1)) {
-  const std::filesystem::path parent = file.parent_path();
-  const OpenFolder folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd() < 0) return errno;
-  return read_own_file_at(folder, file.filename().native(), bytes, max_bytes);
-}
+using test::read_own_file;
 
 namespace fs = std::filesystem;
 
