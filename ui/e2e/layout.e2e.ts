@@ -120,13 +120,13 @@ describe("every desktop page at the window's smallest and usual size", () => {
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       const bar = await session.waitFor("[data-testid='remote-control-bar']");
-      await session.execute("const area = document.querySelector('[data-page-area]'); area.scrollTop = area.scrollHeight;");
       // The driver answers a script's undefined as null: a look that is not yet at the end must
-      // stay undefined for the wait.
+      // stay undefined for the wait. Each look scrolls to the end again: the page area of the
+      // route may mount, or grow, after the last look.
       const gap = await eventually("the page area scrolled to its end", async () =>
         (await session.execute<number | null>(
           `const area = document.querySelector("[data-page-area]");
-           if (Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) return undefined;
+           if (Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) { area.scrollTop = area.scrollHeight; return undefined; }
            return arguments[0].getBoundingClientRect().top - document.querySelector("[data-testid='robot-logs']").getBoundingClientRect().bottom;`,
           ref(bar),
         )) ?? undefined,
@@ -148,11 +148,10 @@ describe("every desktop page at the window's smallest and usual size", () => {
       for (const path of ["/desktop/", `/desktop/robot/?id=${secondId}`, "/desktop/robot/", "/desktop/models/", "/desktop/settings/", "/desktop/settings/logs/"]) {
         await within(session, path);
         await session.waitFor("[data-testid='remote-control-bar']");
-        await session.execute("const area = document.querySelector('[data-page-area]'); area.scrollTop = area.scrollHeight;");
         const seen = await eventually(`${path} scrolled to its end`, async () =>
           (await session.execute<{ rowHigh: boolean; chipsScroll: boolean; missed: string[] } | null>(
             `const area = document.querySelector("[data-page-area]");
-             if (Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) return undefined;
+             if (Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) { area.scrollTop = area.scrollHeight; return undefined; }
              const bar = document.querySelector("[data-testid='remote-control-bar']");
              const chips = bar.querySelector("[data-remote-chips]");
              const label = [...bar.querySelectorAll("span")].find((s) => s.textContent === "Remote Controls");
