@@ -106,8 +106,11 @@ describe("start page", () => {
     vi.spyOn(console, "log").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
   });
-  afterEach(() => {
+  // A start that went home leaves its full setup check to follow: it ends within its own case,
+  // not in a later one that counts the commands it sends.
+  afterEach(async () => {
     vi.useRealTimers();
+    await act(() => fullSetupCheckForTests());
   });
 
   function start() {
@@ -243,6 +246,9 @@ describe("routing begun with the page's entry", () => {
     vi.spyOn(console, "info").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(async () => {
+    await act(() => fullSetupCheckForTests());
   });
 
   const missing = { installed: false, missing: ["modules/lerobot-quorin"] };
