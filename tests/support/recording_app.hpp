@@ -1,6 +1,7 @@
 #pragma once
-// The application handle of the tests: events recorded in order (with waits on them), a real
-// state registry, a runtime of the test's choice (tasks run inline unless one is given), an
+// The application handle of the tests: events recorded in order (with waits on them), each
+// checked against the event table (a test fails on one the page would not know), a real state
+// registry, a runtime of the test's choice (tasks run inline unless one is given), an
 // optional recording main window, and the exit and restart requests it was asked for.
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "core/handle/app_handle.hpp"
 #include "core/json/json.hpp"
+#include "support/declared_event.hpp"
 
 namespace quorin::testing_support {
 
@@ -61,6 +63,11 @@ class RecordingApp : public AppHandle {
   ~RecordingApp() override { runtime_.reset(); }
 
   void emit(std::string_view event, json::Value payload) override {
+    if (const auto& report = on_undeclared_event(); report) {
+      if (const auto wrong = undeclared_event(event, payload); !wrong.empty()) {
+        report("an event the page does not know: " + wrong + ": " + json::to_string(payload));
+      }
+    }
     {
       std::lock_guard lock(mutex_);
       events_.push_back(SentEvent{std::string(event), std::move(payload)});
