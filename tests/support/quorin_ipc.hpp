@@ -33,6 +33,7 @@
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
 #include "support/child_env.hpp"
+#include "support/declared_event.hpp"
 
 namespace quorin::test {
 
@@ -212,6 +213,15 @@ class IpcSession {
   bool keep_if_event(const std::string& line) {
     auto parsed = json::parse(line);
     if (!parsed.ok() || !parsed->is_object() || parsed->find("event") == nullptr) return false;
+    const json::Value* name = parsed->find("event");
+    const json::Value* payload = parsed->find("payload");
+    if (const auto& report = testing_support::on_undeclared_event(); report && name->is_string()) {
+      if (auto wrong =
+              testing_support::undeclared_event(name->as_string(), payload ? *payload : json::Value());
+          !wrong.empty()) {
+        report("an event the page does not know: " + wrong + ": " + line);
+      }
+    }
     events.push_back(*parsed);
     event_lines_.push_back(line);
     return true;

@@ -63,7 +63,7 @@ class RecordingApp : public AppHandle {
   ~RecordingApp() override { runtime_.reset(); }
 
   void emit(std::string_view event, json::Value payload) override {
-    if (const auto& report = on_undeclared_event(); report) {
+    if (const auto& report = on_undeclared_event(); report && declared_events_only) {
       if (const auto wrong = undeclared_event(event, payload); !wrong.empty()) {
         report("an event the page does not know: " + wrong + ": " + json::to_string(payload));
       }
@@ -87,6 +87,10 @@ class RecordingApp : public AppHandle {
     std::lock_guard lock(mutex_);
     ++restarts_;
   }
+
+  // Cleared by the tests of machinery that passes on whatever event it is given (the page's own
+  // event facility, the exit monitor's payload as given); set before any task runs.
+  bool declared_events_only = true;
 
   // The main window, when the test gives the app one.
   std::optional<RecordingWindow> main_window;

@@ -49,7 +49,7 @@ inline constexpr Event kKioskPairingPaused{"kiosk-pairing-paused", ""};
 inline constexpr Event kAiModelDownloadProgress{
     "ai-model-download-progress",
     "repoId status progress message downloadedBytes totalBytes speedBps stallSeconds currentFile "
-    "currentFileBytes currentFileTotalBytes"};
+    "currentFileBytes currentFileTotalBytes updatedAtEpochMs"};
 
 // Installation steps (SetupProgress).
 inline constexpr Event kSetupProgress{"setup:progress", "step status message"};

@@ -182,6 +182,7 @@ TEST_F(ExitMonitorTest, ANewerChildUnderTheSameNicknameKeepsItsEntry) {
 }
 
 TEST_F(ExitMonitorTest, APayloadThatIsNotAnObjectIsSentUnchanged) {
+  app_.declared_events_only = false;
   auto child = start_teleop(FakeScript().exit_code(0));
   ASSERT_TRUE(child);
   enter(child);

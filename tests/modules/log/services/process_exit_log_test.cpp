@@ -193,6 +193,7 @@ TEST_F(ProcessExitLogTest, WithoutADatabaseTheEventIsSentAndTheEntryRemoved) {
   for (const bool has_connection : {false, true}) {
     SCOPED_TRACE(has_connection ? "no row id" : "no connection");
     RecordingApp app;
+    app.declared_events_only = false;
     auto child = start_teleop(FakeScript().exit_code(0));
     ASSERT_TRUE(child);
     enter(child);

@@ -37,7 +37,7 @@ class SupervisedRunTest : public ::testing::Test {
     start.row = {"sh -c " + script, std::nullopt, std::nullopt};
     start.spawn_failure = [](std::string_view error) { return "spawn: " + std::string(error); };
     start.row_failure = [](std::string_view error) { return "row: " + std::string(error); };
-    start.exit_event = "run-ended";
+    start.exit_event = "teleop-process-shutdown";
     start.exit_message = "The run ended";
     start.timing.at_exit = true;
     return start;
@@ -113,7 +113,7 @@ TEST_F(SupervisedRunTest, AStartThatFailsLeavesNeitherAChildNorAnOpenRow) {
 // by itself, and the table entry gone.
 TEST_F(SupervisedRunTest, ARunRelaysBothPipesAndItsEndClosesItsRow) {
   RunStart start = run("echo out-line; echo err-line >&2; exit 3");
-  start.output = PipeRelays{"arm", "arm-err", "run-log"};
+  start.output = PipeRelays{"arm", "arm-err", "teleop-log"};
   std::uint32_t started_pid = 0;
   std::vector<std::uint32_t> ended;
   start.started = [&](const process::Child& child) -> Status {
@@ -126,8 +126,8 @@ TEST_F(SupervisedRunTest, ARunRelaysBothPipesAndItsEndClosesItsRow) {
     EXPECT_EQ(rows().at(0).status, "running");
   };
   ASSERT_TRUE(start_supervised_run(app_, table_, connection_, std::move(start)).ok());
-  ASSERT_TRUE(eventually([&] { return !app_.payloads("run-ended").empty(); }));
-  EXPECT_EQ(json::to_string(app_.payloads("run-ended")[0]),
+  ASSERT_TRUE(eventually([&] { return !app_.payloads("teleop-process-shutdown").empty(); }));
+  EXPECT_EQ(json::to_string(app_.payloads("teleop-process-shutdown")[0]),
             R"({"exit_code":3,"message":"The run ended","nickname":"arm"})");
   EXPECT_TRUE(eventually([&] { return rows().size() == 1 && rows()[0].status == "failed"; }));
   EXPECT_EQ(rows()[0].exit_code, std::optional<std::int32_t>(3));
@@ -135,7 +135,7 @@ TEST_F(SupervisedRunTest, ARunRelaysBothPipesAndItsEndClosesItsRow) {
   EXPECT_TRUE(table_is_empty());
   for (const process::Done& done : table_->take_workers())
     ASSERT_TRUE(done.wait_for(std::chrono::minutes(1)));
-  auto lines = app_.texts("run-log");
+  auto lines = app_.texts("teleop-log");
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"[arm-err] err-line", "[arm] out-line"}));
 }
