@@ -882,9 +882,16 @@ TEST_F(RobotLinkTest, TwoNicknamesForOneComputerLeaveOneHost) {
         },
         120s));
     app_.wait_idle();
-    // Only one host can be left once the starts are done; wait for it to be whole.
-    ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() >= 3; }, 120s));
-    EXPECT_EQ(robot_.host_processes().size(), 3U) << ::testing::PrintToString(app_.event_texts());
+    // Only one host can be left once the starts are done. Each start that answered started a
+    // host, whose worker notes its start: the last host is whole once every worker has; a host
+    // that a later start stopped may leave its supervisor a moment after it answered.
+    std::size_t hosts_started = 0;
+    const auto events = app_.events();
+    for (std::size_t i = before; i < events.size(); ++i)
+      hosts_started += events[i].name == "robot-start-success" ? 1 : 0;
+    ASSERT_TRUE(robot_.wait_for_host_events("worker started", hosts_started, 120s));
+    EXPECT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 3; }, 120s))
+        << robot_.host_processes().size() << " " << ::testing::PrintToString(app_.event_texts());
     EXPECT_TRUE(robot_started(second, "arm2"));
     auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
     ASSERT_TRUE(stopped.ok()) << stopped.error();
