@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/handle/events.hpp"
+#include "core/json/json.hpp"
 #include "core/json/value.hpp"
 
 namespace quorin::testing_support {
@@ -39,6 +40,18 @@ inline std::string undeclared_event(std::string_view name, const json::Value& pa
 inline std::function<void(const std::string&)>& on_undeclared_event() {
   static std::function<void(const std::string&)> report;
   return report;
+}
+
+// Reports the event through on_undeclared_event() when the table does not declare it; `shown`
+// is how the report shows what was sent (the payload's JSON text when empty).
+inline void report_undeclared_event(std::string_view name, const json::Value& payload,
+                                    std::string_view shown = {}) {
+  const auto& report = on_undeclared_event();
+  if (!report) return;
+  if (const auto wrong = undeclared_event(name, payload); !wrong.empty()) {
+    report("an event the page does not know: " + wrong + ": " +
+           (shown.empty() ? json::to_string(payload) : std::string(shown)));
+  }
 }
 
 }  // namespace quorin::testing_support

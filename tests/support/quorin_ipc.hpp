@@ -215,13 +215,8 @@ class IpcSession {
     if (!parsed.ok() || !parsed->is_object() || parsed->find("event") == nullptr) return false;
     const json::Value* name = parsed->find("event");
     const json::Value* payload = parsed->find("payload");
-    if (const auto& report = testing_support::on_undeclared_event(); report && name->is_string()) {
-      if (auto wrong =
-              testing_support::undeclared_event(name->as_string(), payload ? *payload : json::Value());
-          !wrong.empty()) {
-        report("an event the page does not know: " + wrong + ": " + line);
-      }
-    }
+    if (name->is_string())
+      testing_support::report_undeclared_event(name->as_string(), payload ? *payload : json::Value(), line);
     events.push_back(*parsed);
     event_lines_.push_back(line);
     return true;

@@ -63,11 +63,7 @@ class RecordingApp : public AppHandle {
   ~RecordingApp() override { runtime_.reset(); }
 
   void emit(std::string_view event, json::Value payload) override {
-    if (const auto& report = on_undeclared_event(); report && declared_events_only) {
-      if (const auto wrong = undeclared_event(event, payload); !wrong.empty()) {
-        report("an event the page does not know: " + wrong + ": " + json::to_string(payload));
-      }
-    }
+    if (declared_events_only) report_undeclared_event(event, payload);
     {
       std::lock_guard lock(mutex_);
       events_.push_back(SentEvent{std::string(event), std::move(payload)});
