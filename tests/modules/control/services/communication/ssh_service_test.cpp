@@ -307,6 +307,51 @@ TEST_F(RobotLinkTest, IsConnectedProbesTheRobotAgain) {
   EXPECT_THAT(events[2], StartsWith(R"(ssh-is-connected-error {"error":"Authentication failed: )"));
 }
 
+// A robot that stops answering while it is checked: the check waits out its whole limit, then
+// answers that it timed out, sends one event naming the limit (whole seconds, as the page is told
+// of the usual limit, or the link's own form of a time) and leaves the robot connected for the
+// next check, which the robot, answering again, passes.
+TEST_F(RobotLinkTest, AConnectionCheckOnASilentRobotTimesOutAtItsLimitAndKeepsTheRobotConnected) {
+  struct Case {
+    std::chrono::milliseconds limit;
+    std::string said;
+  };
+  const std::vector<Case> cases = {{2s, "2 seconds"}, {1500ms, "1.5 s"}};
+  connect_robot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const std::size_t before = app_.events().size();
+    std::string printed;
+    Expected<bool> checked = false;
+    Clock::duration took{};
+    {
+      process::testing::StreamCapture out(STDOUT_FILENO);
+      sessions_.set_limits({c.limit, kTestLimits.idle});
+      robot_.freeze();
+      const auto begun = Clock::now();
+      checked = is_connected(app_, sessions_, config_, "arm1");
+      took = Clock::now() - begun;
+      robot_.thaw();
+      sessions_.set_limits(kTestLimits);
+      printed = out.text();
+    }
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), "Connection check timed out");
+    // The check gives up once less than the link's margin of 20 ms is left, never sooner.
+    EXPECT_GE(took, c.limit - 20ms);
+    const auto events = app_.event_texts();
+    EXPECT_THAT(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+                ElementsAre(R"(ssh-is-connected-error {"error":"Connection check timed out after )" + c.said +
+                            R"(","nickname":"arm1"})"));
+    EXPECT_THAT(printed, AllOf(HasSubstr("OK(Err(_)): Connection check timed out\n"),
+                               Not(HasSubstr("SSH is not connected")), Not(HasSubstr("OK(OK(true)"))));
+    EXPECT_TRUE(is_session_connected(sessions_, "arm1"));
+    auto again = is_connected(app_, sessions_, config_, "arm1");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(*again);
+  }
+}
+
 TEST_F(RobotLinkTest, StartStatusStopStatus) {
   connect_robot();
   EXPECT_FALSE(robot_started());
