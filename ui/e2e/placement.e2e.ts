@@ -155,6 +155,7 @@ describe("what the user points at stays in reach", () => {
       await waitForToast(session, "Remote Teleop started");
       await reachableUnderToasts(session, toggle, `toast-over-stop-${width}x${height}`);
       await dismissToast(session, "Remote Teleop started");
+      await advanceClock(session, START_HOLD_MS + 1);
       await clickOn(session, toggle);
       await eventually("Start Control", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'start'", toggle));
 
