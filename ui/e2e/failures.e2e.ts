@@ -3,7 +3,7 @@ import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { dismissToast, holdToast, openRoute, seeToast, waitForButton, waitForText, waitForToast } from "./pageActions";
+import { dismissToast, holdCommand, holdToast, openRoute, releaseCommand, seeToast, waitForButton, waitForNoToast, waitForText, waitForToast } from "./pageActions";
 import { installDesktopExtras } from "./robotActions";
 import { clickOn, placeOf, screenshot } from "./pointer";
 import { RuntimeServer } from "./runtimeFixture";
@@ -252,7 +252,9 @@ describe("a failure of one 20,000-character line keeps its retry in view", () =>
       await longFailureKeepsItsRetry(session, "[data-extras-failure]", "[data-action=install-extras]", height);
       await screenshot(session, `extras-long-failure-${width}x${height}`);
       await dismissToast(session, "EEEE");
-      // The retry takes a click where it is shown.
+      // The retry takes a click where it is shown, and tells its own failure.
+      await waitForNoToast(session, "EEEE");
+      await holdToast(session, "EEEE");
       await clickOn(session, "[data-action=install-extras]");
       await waitForToast(session, "EEEE", 180_000);
       await dismissToast(session, "EEEE");
@@ -272,8 +274,10 @@ describe("a failure of one 20,000-character line keeps its retry in view", () =>
       await longFailureKeepsItsRetry(session, "[data-error=setup]", "[data-action=setup-run]", height);
       await screenshot(session, `setup-long-failure-${width}x${height}`);
       // The retry takes a click where it is shown, and fails the same way.
+      await holdCommand(session, "setup_run");
       await clickOn(session, "[data-action=setup-run]");
       await eventually("the retried setup", () => session.execute<boolean>(`return document.querySelector("[data-action=setup-run]").disabled`));
+      await releaseCommand(session, "setup_run");
       await eventually("the setup failed again", () => session.execute<boolean>(`return document.querySelector("[data-error=setup]") !== null && !document.querySelector("[data-action=setup-run]").disabled`), 180_000);
     });
   },

@@ -181,6 +181,43 @@ export async function dismissToast(session: Session, text: string): Promise<void
   );
 }
 
+// Waits until no toast holding the text is left in the page, a dismissed one's closing included:
+// a later wait for the same text then sees only a toast shown after this.
+export function waitForNoToast(session: Session, text: string): Promise<void> {
+  return eventually(`no toast reading ${text}`, () =>
+    session.execute<boolean>("return ![...document.querySelectorAll('.Toastify__toast')].some((t) => t.textContent.includes(arguments[0]))", text),
+  ).then(() => undefined);
+}
+
+// The page's next call of the command waits, unanswered, until releaseCommand lets it go: what
+// the page shows while the command is in flight stays until the flow has looked at it, however
+// soon the core would answer. Lasts as long as the document.
+export async function holdCommand(session: Session, command: string): Promise<void> {
+  await session.execute(
+    `if (!window.__heldCommands) {
+       const held = (window.__heldCommands = new Map());
+       const bridge = window.__QUORIN__;
+       const original = bridge.invoke;
+       bridge.invoke = (command, args) => {
+         if (!held.has(command) || held.get(command) !== null) return original.call(bridge, command, args);
+         return new Promise((resolve, reject) => {
+           held.set(command, () => Promise.resolve().then(() => original.call(bridge, command, args)).then(resolve, reject));
+         });
+       };
+     }
+     window.__heldCommands.set(arguments[0], null);`,
+    command,
+  );
+}
+
+// Waits until the page has made the held call, then lets it go to the core.
+export async function releaseCommand(session: Session, command: string): Promise<void> {
+  await eventually(`the page's held call of ${command}`, () =>
+    session.execute<boolean>("return typeof window.__heldCommands?.get(arguments[0]) === 'function'", command),
+  );
+  await session.execute("const held = window.__heldCommands; const release = held.get(arguments[0]); held.delete(arguments[0]); release();", command);
+}
+
 // Waits for the toast that holds the text, then dismisses it.
 export async function seeToast(session: Session, text: string, timeoutMs?: number): Promise<void> {
   await waitForToast(session, text, timeoutMs);

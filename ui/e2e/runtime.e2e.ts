@@ -2,7 +2,7 @@ import { chmodSync, existsSync, readFileSync, renameSync, rmSync, writeFileSync 
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { holdToast, openRoute, pageText, pressButton, seeToast, waitForText } from "./pageActions";
+import { holdCommand, holdToast, openRoute, pageText, pressButton, releaseCommand, seeToast, waitForText } from "./pageActions";
 import { RuntimeServer } from "./runtimeFixture";
 
 // The status word of each step row, in order.
@@ -88,8 +88,10 @@ describe("local robot runtime from a fresh profile", () => {
       expect(await pageText(session)).toContain("Missing: desktop extras marker");
 
       await holdToast(session, "AI runtime modules installed.");
+      await holdCommand(session, "setup_desktop_extras_run");
       await pressButton(session, "Install AI Modules");
       await waitForText(session, "Installing desktop extras. This can take a few minutes.");
+      await releaseCommand(session, "setup_desktop_extras_run");
       await eventually("the installed extras", async () => (await session.text(status)) === "Status: Installed", 180_000);
       await seeToast(session, "AI runtime modules installed.");
       const text = await pageText(session);

@@ -256,15 +256,21 @@ describe("download dialog", () => {
     await settle();
     expect(toastsReading("Model download complete.")).toBe(1);
     expect(screen.queryByRole("dialog")).toBeNull();
-    // A later open is a fresh dialog: no stale end, no second toast.
-    fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
-    expect(screen.getByRole("dialog")).toBeTruthy();
-    expect(document.querySelector("[data-download-status]")).toBeNull();
-    expect((screen.getByRole("button", { name: "Download" }) as HTMLButtonElement).disabled).toBe(false);
-    await settle();
-    expect(screen.getByRole("dialog")).toBeTruthy();
-    expect(toastsReading("Model download complete.")).toBe(1);
-    expect(onComplete).not.toHaveBeenCalled();
+    // A later open is a fresh dialog: no stale end, no second toast, and nothing closes it
+    // once the moment a shown end stays has passed (the clock moves only when the case moves it).
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      fireEvent.click(screen.getByRole("button", { name: "Download Model" }));
+      expect(screen.getByRole("dialog")).toBeTruthy();
+      expect(document.querySelector("[data-download-status]")).toBeNull();
+      expect((screen.getByRole("button", { name: "Download" }) as HTMLButtonElement).disabled).toBe(false);
+      act(() => void vi.advanceTimersByTime(1_000));
+      expect(screen.getByRole("dialog")).toBeTruthy();
+      expect(toastsReading("Model download complete.")).toBe(1);
+      expect(onComplete).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("the download outlives its page: a dialog of the next page shows it and its end", async () => {
