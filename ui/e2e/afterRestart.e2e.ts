@@ -10,7 +10,7 @@ import { advanceClock, openRoute } from "./pageActions";
 import { clickOn } from "./pointer";
 import { addOwnedRobot, installStandInTeleop } from "./robotActions";
 import { shownWhole } from "./sight";
-import { START_HOLD_MS } from "../src/components/RunControl";
+import { DOUBLE_PRESS_MS } from "../src/components/RunControl";
 
 const SIZES: [number, number][] = [
   [800, 600],
@@ -160,7 +160,7 @@ describe("after the program was killed mid-teleoperation", () => {
       expect(await noteText(session)).toBeNull();
       await clickOn(session, "[data-testid='teleop-panel'] h2");
       // The stop is a deliberate press, not the second half of a double click on Start.
-      await advanceClock(session, START_HOLD_MS + 1);
+      await advanceClock(session, DOUBLE_PRESS_MS + 1);
       await clickOn(session, TOGGLE);
       await waitForFace(session, "start");
       // Read again once the run has stopped: its row ended as the program watched it.

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
 import { advanceClock, holdToast, openRoute, pageText, pressButton, pressElement, seeToast, waitForButton, waitForText } from "./pageActions";
-import { START_HOLD_MS } from "../src/components/RunControl";
+import { DOUBLE_PRESS_MS } from "../src/components/RunControl";
 import { linkModuleSources, RuntimeServer, writeStandInHub } from "./runtimeFixture";
 
 const MODEL_COUNT = 40;
@@ -160,7 +160,7 @@ describe("AI model library on an installed runtime", () => {
       );
       const stop = await waitForButton(session, "Stop AI Model");
       await holdToast(session, "Inference stopped");
-      await advanceClock(session, START_HOLD_MS + 1);
+      await advanceClock(session, DOUBLE_PRESS_MS + 1);
       await pressElement(session, stop);
       await seeToast(session, `Inference stopped: Inference script stop command sent for nickname: ${NICKNAME}`);
       await waitForText(session, "Run AI Model");

@@ -1,4 +1,4 @@
-import { chmodSync, existsSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
@@ -20,10 +20,14 @@ describe("local robot runtime from a fresh profile", () => {
   const server = new RuntimeServer();
   const harness = new Harness();
   const data = () => join(harness.home, "data", "QuorinStudio");
+  const installGate = () => join(harness.home, "uv-install-gate");
 
   beforeAll(async () => {
     await server.start();
-    await harness.start(server.env());
+    // The package tool's installs wait until the first case, having looked at the page they
+    // hold, opens the gate; it stays open for the cases after it.
+    mkdirSync(installGate(), { recursive: true });
+    await harness.start({ ...server.env(), FAKE_UV_HOLD_INSTALL: installGate() });
     // A fresh profile: nothing of the runtime is installed.
     rmSync(data(), { recursive: true, force: true });
   });
@@ -40,17 +44,17 @@ describe("local robot runtime from a fresh profile", () => {
       expect(await pageText(session)).not.toContain("Update modules");
 
       await pressButton(session, "Install modules");
-      // The rows and the bar follow the installer's reports while it runs.
-      const seen = new Set<number>();
-      await eventually(
-        "the completed installation",
-        async () => {
-          seen.add(await progressValue(session));
-          return (await pageText(session)).includes("Go to desktop");
-        },
-        240_000,
-      );
-      expect(seen.size).toBeGreaterThan(1);
+      // The rows and the bar follow the installer's reports while it runs: held at its
+      // dependencies, the steps before them are done and theirs has begun.
+      const held = await eventually("the installation held at its dependencies", async () => {
+        const statuses = await stepStatuses(session);
+        return statuses.deps === "started" ? statuses : undefined;
+      });
+      expect(held).toEqual({ reset: "pending", download: "success", extract: "success", uv: "success", venv: "success", deps: "started", protobuf: "pending", complete: "pending" });
+      expect(await progressValue(session)).toBe(4);
+      expect(await pageText(session)).not.toContain("Go to desktop");
+      writeFileSync(join(installGate(), "open"), "");
+      await eventually("the completed installation", async () => (await pageText(session)).includes("Go to desktop"), 240_000);
       expect(await progressValue(session)).toBe(8);
       const statuses = await stepStatuses(session);
       expect(statuses).toEqual({

@@ -17,7 +17,8 @@ import {
   watchDownload,
 } from "./downloadSession";
 
-const CLOSE_DELAY_MS = 450;
+// How long an open dialog shows a completed download's end before it closes.
+export const CLOSE_DELAY_MS = 450;
 const INVALID_INPUT = "Enter a valid Hugging Face repo URL or repo ID (org/model).";
 
 export interface DownloadModelButtonProps {

@@ -5,7 +5,7 @@ import { installBridge } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
 import { applyDownloadEvent, formatBytes, formatStall, IDLE_VIEW, normaliseRepoId, STARTING_VIEW } from "./download";
 import { downloadArgs, displayPath, nextPageParam, previousPageParam } from "./aiModels";
-import { DownloadModelButton } from "./DownloadModelButton";
+import { CLOSE_DELAY_MS, DownloadModelButton } from "./DownloadModelButton";
 import { deferred } from "@/test/deferred";
 
 describe("repository ids", () => {
@@ -264,10 +264,11 @@ describe("download dialog", () => {
       expect(screen.getByRole("dialog")).toBeTruthy();
       expect(document.querySelector("[data-download-status]")).toBeNull();
       expect((screen.getByRole("button", { name: "Download" }) as HTMLButtonElement).disabled).toBe(false);
-      act(() => void vi.advanceTimersByTime(1_000));
+      await act(() => vi.advanceTimersByTimeAsync(CLOSE_DELAY_MS + 1));
       expect(screen.getByRole("dialog")).toBeTruthy();
       expect(toastsReading("Model download complete.")).toBe(1);
       expect(onComplete).not.toHaveBeenCalled();
+      expect(bridge.callsOf("download_ai_model_from_huggingface")).toHaveLength(1);
     } finally {
       vi.useRealTimers();
     }
