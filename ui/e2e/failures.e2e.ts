@@ -276,10 +276,10 @@ describe("a failure of one 20,000-character line keeps its retry in view", () =>
       // The retry takes a click where it is shown, and fails the same way.
       await holdCommand(session, "setup_run");
       await clickOn(session, "[data-action=setup-run]");
-      await eventually("the retried setup", () => session.execute<boolean>(`return document.querySelector("[data-action=setup-run]").disabled`));
+      await eventually("the retried setup", () => session.execute<boolean>(`return document.querySelector("[data-action=setup-run]").disabled && document.querySelector("[data-error=setup]") === null`));
       await releaseCommand(session, "setup_run");
       await eventually("the setup failed again", () => session.execute<boolean>(`return document.querySelector("[data-error=setup]") !== null && !document.querySelector("[data-action=setup-run]").disabled`), 180_000);
-      expect(await session.execute<boolean>(`return document.querySelector("[data-error=setup] [data-error-cause]")?.textContent.includes(arguments[0]) ?? false`, LONG_LINE.slice(0, 100))).toBe(true);
+      expect(await session.execute<boolean>(`return document.querySelector("[data-error=setup] [data-error-cause]")?.textContent.includes(arguments[0]) ?? false`, `Its error output: ${LONG_LINE}`)).toBe(true);
     });
   },
     300_000,

@@ -46,6 +46,7 @@ describe("local robot runtime from a fresh profile", () => {
       await pressButton(session, "Install modules");
       // The rows and the bar follow the installer's reports while it runs: held at its
       // dependencies, the steps before them are done and theirs has begun.
+      await eventually("the package tool's install waiting at the gate", () => existsSync(join(installGate(), "waiting.pid")), 240_000);
       const held = await eventually("the installation held at its dependencies", async () => {
         const statuses = await stepStatuses(session);
         return statuses.deps === "started" ? statuses : undefined;
@@ -79,7 +80,9 @@ describe("local robot runtime from a fresh profile", () => {
       await pressButton(session, "Go to desktop");
       await session.waitForPath("/desktop/");
       await waitForText(session, "Welcome back!");
-    }));
+    }),
+    600_000,
+  );
 
   it("installs the AI extras from the settings page's card with its steps", () =>
     harness.withProgram([], async (session) => {
@@ -103,7 +106,9 @@ describe("local robot runtime from a fresh profile", () => {
       expect(text).toContain("Open Modules Folder");
       expect(text).not.toContain("Install steps");
       expect(existsSync(join(data(), "setup", "lerobot_quorin_desktop_extras_installed"))).toBe(true);
-    }));
+    }),
+    600_000,
+  );
 
   // The first route is chosen by the runtime's files; the full check asks the environment's
   // interpreter once the home page is shown. An interpreter that no longer answers for the
