@@ -69,6 +69,9 @@ class Process {
     child_ = *spawned;
     reader_ = std::thread([this, out = child_->take_stdout(), err = child_->take_stderr()]() mutable {
       read_lines(std::move(out), std::move(err));
+      std::lock_guard lock(mutex_);
+      output_read_ = true;
+      changed_.notify_all();
     });
   }
   ~Process() {
@@ -100,11 +103,14 @@ class Process {
     return lines_;
   }
 
-  // The exit status once the process has ended by itself within the time, else nullopt.
+  // The exit status once the process has ended by itself within the time, else nullopt; by then
+  // lines() holds every line it wrote before its end, however late its reader gets to them.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
     if (!child_) return std::nullopt;
     const auto status = child_->wait_for(timeout);
     if (!status) return std::nullopt;
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return output_read_; })) return std::nullopt;
     return status->code ? *status->code : 128 + status->signal.value_or(0);
   }
   [[nodiscard]] bool running() { return child_ && child_->is_running(); }
@@ -114,7 +120,9 @@ class Process {
   }
 
  private:
-  // Both pipes, each cut into lines of its own, the lines of both in the order they come.
+  // Both pipes, each cut into lines of its own, the lines of both in the order they come, until
+  // the process has ended and what it left in them is read (a process it started may hold them
+  // open longer).
   void read_lines(process::UniqueFd out, process::UniqueFd err) {
     std::string pending[2];
     process::read_child_output(
@@ -132,13 +140,15 @@ class Process {
                                  return true;
                                },
                                {},
-                               {}});
+                               {}},
+        child_.get());
   }
 
   std::shared_ptr<process::Child> child_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  bool output_read_ = false;
   std::thread reader_;
 };
 
