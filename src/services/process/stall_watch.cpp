@@ -50,10 +50,12 @@ void StallWatch::run() {
     lock.unlock();
     const std::uint64_t value = progress_();
     const bool over = tracker.stalled(value, StallTracker::Clock::now()) && child_->is_running();
-    if (over) (void)child_->signal_tree(SIGKILL);
     lock.lock();
     if (over) {
+      // Marked before the kill: whoever sees the child end by it reads that it stood still.
       stalled_ = true;
+      lock.unlock();
+      (void)child_->signal_tree(SIGKILL);
       return;
     }
   }

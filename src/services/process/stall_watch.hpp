@@ -58,7 +58,8 @@ class StallWatch {
   StallWatch(const StallWatch&) = delete;
   StallWatch& operator=(const StallWatch&) = delete;
 
-  // True once the watch has killed the child for standing still.
+  // True from the moment the watch ends the child for standing still, set before the kill: a
+  // child ended by the watch is never seen ended without it.
   [[nodiscard]] bool stalled() const;
 
  private:
