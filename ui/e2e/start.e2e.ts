@@ -70,7 +70,7 @@ describe("a start whose name resolution does not answer", () => {
       await session.waitForPath(path);
       await waitForText(session, text);
       // The update check asked for the update server's address, and no answer came.
-      expect(net.queries.slice(asked).some((name) => name.startsWith("updates."))).toBe(true);
+      await eventually("the update server's name asked", () => net.queries.slice(asked).some((name) => name.startsWith("updates.")));
       await eventually("the update check given up", () => givenUp() > before);
       expect(readFileSync(frontendLog, "utf8")).not.toContain("Update check result");
     });

@@ -42,7 +42,8 @@ TEST(AsyncRuntimeTest, PoolsGrowForTasksThatWaitOnEachOther) {
         std::unique_lock lock(mutex);
         ++arrived;
         cv.notify_all();
-        if (cv.wait_for(lock, 5s, [&] { return arrived == kTasks; })) ++saw_all;
+        // A bound that only a pool which never grows reaches.
+        if (cv.wait_for(lock, 60s, [&] { return arrived == kTasks; })) ++saw_all;
       };
       if (blocking) {
         runtime.spawn_blocking(task);

@@ -22,6 +22,7 @@
 
 #include "main/app/test_app.hpp"
 #include "services/process/child.hpp"
+#include "services/process/process_test_support.hpp"
 #include "services/process/run_tool.hpp"
 #include "setup/loopback_server.hpp"
 #include "setup/services/runtime_installer.hpp"
@@ -508,15 +509,6 @@ std::optional<pid_t> pid_in(const fs::path& file) {
   return static_cast<pid_t>(std::stol(slurp(file)));
 }
 
-// Waits for the process to end, for at most the time given.
-bool ends_within(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (runs(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return !runs(pid);
-}
-
 // The program is killed (SIGKILL) while `uv venv` runs, held by the stand-in, which has started a
 // writer of its own: the package tool ends with the program, and the next run ends the writer it
 // left before it starts, so that nothing of the killed run writes into the new run's
@@ -568,7 +560,7 @@ TEST_F(SetupCommandsTest, AKilledRunLeavesNoWriterBehind) {
     // The program alone, not its group: the package tool must end with it by itself.
     ASSERT_EQ(::kill(program.pid(), SIGKILL), 0) << c.what;
     EXPECT_EQ(program.finish(), 128 + SIGKILL) << c.what;
-    EXPECT_TRUE(ends_within(*uv, std::chrono::seconds(10))) << c.what << ": uv outlived the program";
+    EXPECT_TRUE(process::testing::wait_for_end(*uv)) << c.what << ": uv outlived the program";
     // In uv's group, not a child of the program: left for the next run.
     EXPECT_TRUE(runs(*writer)) << c.what;
 

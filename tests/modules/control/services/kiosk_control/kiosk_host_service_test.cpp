@@ -336,6 +336,9 @@ TEST_F(KioskHostTest, TheStatusAndTheNextStartFollowTheHostsEndAtOnce) {
       EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname)) << "the host has ended";
     }
   }
+  // Each start waited for the report of the host before it; the last host's report is in once
+  // its monitor has ended.
+  for (const process::Done& done : table_->take_workers()) ASSERT_TRUE(done.wait_for(1min));
   std::vector<std::string> order;
   for (const auto& event : app_.events()) {
     if (event.name == "kiosk-host-start-success" || event.name == "kiosk-host-stop-success")
