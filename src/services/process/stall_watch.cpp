@@ -51,6 +51,7 @@ void StallWatch::run() {
     const std::uint64_t value = progress_();
     const bool over = tracker.stalled(value, StallTracker::Clock::now()) && child_->is_running();
     lock.lock();
+    if (ending_) return;
     if (over) {
       // Marked before the kill: whoever sees the child end by it reads that it stood still.
       stalled_ = true;

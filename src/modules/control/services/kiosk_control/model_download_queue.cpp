@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -218,12 +219,17 @@ Status run_model_download(std::string_view repo_id, std::string_view model_name,
     return err(std::string("Failed to watch model download process: ") + e.what());
   }
   const process::ExitStatus status = (*child)->wait();
-  if (stalled) return err("Model download stalled: no progress for " + duration_text(stall_limit));
-  const std::string out_text = utf8::lossy(out_bytes);
-  const std::string error_text = utf8::lossy(error_bytes);
+  return download_outcome(stalled, status, utf8::lossy(out_bytes), utf8::lossy(error_bytes), stall_limit);
+}
+
+Status download_outcome(bool watch_stalled, const process::ExitStatus& status, std::string_view out_text,
+                        std::string_view error_text, std::chrono::milliseconds stall_limit) {
+  if (watch_stalled && status.signal == SIGKILL) {
+    return err("Model download stalled: no progress for " + duration_text(stall_limit));
+  }
   if (status.code && *status.code == 0) return {};
-  for (const std::string* text : {&error_text, &out_text}) {
-    const std::string_view trimmed = utf8::trim_white_space(*text);
+  for (const std::string_view text : {error_text, out_text}) {
+    const std::string_view trimmed = utf8::trim_white_space(text);
     if (!trimmed.empty()) return err(std::string(trimmed));
   }
   return err("Unknown model download error");

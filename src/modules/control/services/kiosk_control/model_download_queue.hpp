@@ -16,6 +16,7 @@
 #include "core/models/kiosk_records.hpp"
 #include "core/result.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
+#include "services/process/child.hpp"
 
 namespace quorin::kiosk {
 
@@ -47,5 +48,11 @@ inline constexpr std::uint64_t kDownloadLeastProgress = 64 * 1024;
 // stalled: no progress for …".
 [[nodiscard]] Status run_model_download(std::string_view repo_id, std::string_view model_name,
                                         std::chrono::milliseconds stall_limit);
+
+// What an ended download child's run comes to. The stall is its cause only when the watch's kill
+// ended it: a child that ended by itself as the watch decided keeps its own outcome.
+[[nodiscard]] Status download_outcome(bool watch_stalled, const process::ExitStatus& status,
+                                      std::string_view out_text, std::string_view error_text,
+                                      std::chrono::milliseconds stall_limit);
 
 }  // namespace quorin::kiosk
