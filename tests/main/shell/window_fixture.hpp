@@ -107,10 +107,11 @@ class Process {
   // lines() holds every line it wrote before its end, however late its reader gets to them.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
     if (!child_) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + timeout;
     const auto status = child_->wait_for(timeout);
     if (!status) return std::nullopt;
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return output_read_; })) return std::nullopt;
+    if (!changed_.wait_until(lock, until, [&] { return output_read_; })) return std::nullopt;
     return status->code ? *status->code : 128 + status->signal.value_or(0);
   }
   [[nodiscard]] bool running() { return child_ && child_->is_running(); }
@@ -142,6 +143,11 @@ class Process {
                                {},
                                {}},
         child_.get());
+    // A last line without its line break is a line all the same.
+    std::lock_guard lock(mutex_);
+    for (std::string& text : pending) {
+      if (!text.empty()) lines_.push_back(std::move(text));
+    }
   }
 
   std::shared_ptr<process::Child> child_;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -335,6 +336,45 @@ TEST_F(ModelDownloadQueueTest, AtMostAFewDownloadsRunAtOnce) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message, "Too many model downloads in progress on robot");
   EXPECT_FALSE(fs::exists(folder("slow", "one more")));
+}
+
+// How an ended download child's run is told: the stall only when the watch's kill ended it; a
+// child that ended by itself just as the watch decided keeps its own outcome.
+TEST(DownloadOutcome, TheStallIsTheCauseOnlyOfAnEndByTheWatchsKill) {
+  const auto exited = [](int code) {
+    process::ExitStatus status;
+    status.code = code;
+    return status;
+  };
+  const auto killed = [](int signal) {
+    process::ExitStatus status;
+    status.signal = signal;
+    return status;
+  };
+  struct Case {
+    std::string what;
+    bool watch_stalled;
+    process::ExitStatus status;
+    std::string out, err;
+    std::optional<std::string> error;  // none for success
+  };
+  const std::vector<Case> cases = {
+      {"ended by the watch", true, killed(SIGKILL), "", "", "Model download stalled: no progress for 1.5 s"},
+      {"done as the watch decided", true, exited(0), "", "", std::nullopt},
+      {"failed by itself as the watch decided", true, exited(1), "", "boom\n", "boom"},
+      {"killed from elsewhere", false, killed(SIGKILL), "", "", "Unknown model download error"},
+      {"failed saying it on its output", false, exited(2), " no space left \n", "", "no space left"},
+  };
+  for (const auto& c : cases) {
+    const Status outcome =
+        download_outcome(c.watch_stalled, c.status, c.out, c.err, std::chrono::milliseconds(1500));
+    if (c.error) {
+      ASSERT_FALSE(outcome.ok()) << c.what;
+      EXPECT_EQ(outcome.error(), *c.error) << c.what;
+    } else {
+      EXPECT_TRUE(outcome.ok()) << c.what;
+    }
+  }
 }
 
 }  // namespace
