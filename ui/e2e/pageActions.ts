@@ -210,11 +210,16 @@ export async function holdCommand(session: Session, command: string): Promise<vo
   );
 }
 
-// Waits until the page has made the held call, then lets it go to the core.
-export async function releaseCommand(session: Session, command: string): Promise<void> {
+// Waits until the page has made the call that holdCommand holds.
+export async function waitForHeldCall(session: Session, command: string): Promise<void> {
   await eventually(`the page's held call of ${command}`, () =>
     session.execute<boolean>("return typeof window.__heldCommands?.get(arguments[0]) === 'function'", command),
   );
+}
+
+// Waits until the page has made the held call, then lets it go to the core.
+export async function releaseCommand(session: Session, command: string): Promise<void> {
+  await waitForHeldCall(session, command);
   await session.execute("const held = window.__heldCommands; const release = held.get(arguments[0]); held.delete(arguments[0]); release();", command);
 }
 

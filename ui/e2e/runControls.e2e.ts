@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
 import { START_HOLD_MS } from "../src/components/RunControl";
-import { holdClock, openRoute, releaseClock } from "./pageActions";
+import { holdClock, holdCommand, openRoute, releaseClock, releaseCommand, waitForHeldCall } from "./pageActions";
 import { clickOn, reachable, screenshot, XPointer, type Place } from "./pointer";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
 
@@ -11,8 +11,7 @@ const SIZES: [number, number][] = [
   [1280, 800],
 ];
 
-// Every start and stop the page asks of the core, in order; a start named by `hold` waits in
-// the page until the flow releases it.
+// Every start and stop the page asks of the core, in order.
 async function watchRunCalls(session: Session): Promise<void> {
   await session.execute(
     `if (window.__runCalls) return;
@@ -26,10 +25,6 @@ async function watchRunCalls(session: Session): Promise<void> {
      bridge.invoke = (command, args) => {
        if (/^(start|stop)_remote_(teleop|inference)$/.test(command)) {
          window.__runCalls.push(command);
-         if (window.__hold === command) {
-           window.__hold = null;
-           return new Promise((resolve) => { window.__release = () => resolve(original.call(bridge, command, args)); });
-         }
        }
        return original.call(bridge, command, args);
      };`,
@@ -136,13 +131,13 @@ async function checkRunControl(
 
   // A click on the pending start, and a press made during it that is released after Stop shows.
   await bringTo(session, css, neutral, "start");
-  await session.execute(`window.__hold = arguments[0]`, commands.start);
+  await holdCommand(session, commands.start);
   const at = await reachable(session, css);
   await clickOn(session, neutral);
   await holdClock(session, START_HOLD_MS + 1);
   await session.clickAt(at.x, at.y);
   await releaseClock(session);
-  await eventually("the start held", () => session.execute<boolean>("return typeof window.__release === 'function'"));
+  await waitForHeldCall(session, commands.start);
   await waitForFace(session, css, "pending");
   await screenshot(session, `${label}-pending-start`);
   // Each press a first one, not the double of the one before: the pending start alone refuses
@@ -151,7 +146,7 @@ async function checkRunControl(
   await session.clickAt(at.x, at.y);
   await clickOn(session, neutral);
   await session.pointerButton("pointerDown", at.x, at.y);
-  await session.execute("window.__release(); window.__release = undefined;");
+  await releaseCommand(session, commands.start);
   await waitForFace(session, css, "stop");
   // Past the moment in which Stop takes a press for its Start's double: the press is refused
   // only for having begun before the change.
@@ -166,16 +161,16 @@ async function checkRunControl(
   // control), then a click with no press of its own, a script's, once the control's moment has
   // passed: the dropped press is no press of that click, and the click starts the run.
   const neutralAt = await reachable(session, neutral);
-  await session.execute(`window.__hold = arguments[0]`, commands.stop);
+  await holdCommand(session, commands.stop);
   await clickOn(session, neutral);
   await holdClock(session, START_HOLD_MS + 1);
   await session.clickAt(at.x, at.y);
   await releaseClock(session);
-  await eventually("the stop held", () => session.execute<boolean>("return typeof window.__release === 'function'"));
+  await waitForHeldCall(session, commands.stop);
   await waitForFace(session, css, "pending");
   await session.pointerButton("pointerDown", at.x, at.y);
   await session.pointerButton("pointerUp", neutralAt.x, neutralAt.y);
-  await session.execute("window.__release(); window.__release = undefined;");
+  await releaseCommand(session, commands.stop);
   await waitForFace(session, css, "start");
   await holdClock(session, START_HOLD_MS + 1);
   await session.execute("document.querySelector(arguments[0]).click()", css);
