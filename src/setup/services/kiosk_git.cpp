@@ -1,0 +1,82 @@
+#include "setup/services/kiosk_git.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/types/text_lines.hpp"
+#include "core/types/utf8.hpp"
+#include "services/directory/python_env.hpp"
+#include "services/directory/text.hpp"
+
+namespace quorin::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What git reads from its environment to find a repository other than the one its working
+// folder lies in: none of it reaches the kiosk's git.
+constexpr std::array<std::string_view, 7> kRepositoryVariables = {
+    "GIT_DIR",        "GIT_WORK_TREE",
+    "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+    "GIT_COMMON_DIR", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_NAMESPACE"};
+
+}  // namespace
+
+// git that works on the folder's own repository and can never stop to ask for anything: no
+// controlling terminal (a session of its own), no terminal prompt, no askpass helper of git's or
+// of ssh's (an empty GIT_ASKPASS also outranks core.askPass), no credential manager dialog, no
+// input. It ends with the program.
+process::ChildCommand git_command(const std::vector<std::string>& args, const fs::path& folder) {
+  process::ChildCommand command;
+  command.program = "git";
+  command.args = args;
+  command.working_dir = folder;
+  command.end_with_parent = true;
+  command.new_session = true;
+  auto env = directory::current_environment();
+  for (const auto name : kRepositoryVariables) env.erase(std::string(name));
+  // ssh that git starts asks nothing either (a host key, a passphrase): without a terminal it
+  // could not, and in batch mode it does not try.
+  if (!env.contains("GIT_SSH_COMMAND") && !env.contains("GIT_SSH")) {
+    env.insert_or_assign("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+  }
+  env.erase("SSH_ASKPASS");
+  env.insert_or_assign("GIT_TERMINAL_PROMPT", "0");
+  env.insert_or_assign("GIT_ASKPASS", "");
+  env.insert_or_assign("SSH_ASKPASS_REQUIRE", "never");
+  env.insert_or_assign("GCM_INTERACTIVE", "never");
+  command.env = std::move(env);
+  return command;
+}
+
+bool timed_out(const std::string& error) { return error.rfind("did not finish within ", 0) == 0; }
+
+std::string decoded(std::string_view bytes) { return std::string(trim_ascii(utf8::lossy(bytes))); }
+
+std::string failure_details(const process::ToolOutput& ran) {
+  std::string details = decoded(ran.err);
+  if (details.empty()) details = decoded(ran.out);
+  return details;
+}
+
+Status run_git(const std::vector<std::string>& args, const fs::path& folder, std::string_view label,
+               std::chrono::milliseconds time_limit) {
+  auto ran = process::run_tool(git_command(args, folder), std::nullopt, time_limit);
+  if (!ran && timed_out(ran.error())) return err(std::string(label) + " failed: " + ran.error());
+  if (!ran) return err("Failed to run " + std::string(label) + ": " + ran.error());
+  if (ran->succeeded()) return {};
+  return err(std::string(label) + " failed: " + failure_details(*ran));
+}
+
+Expected<std::string> git_output(const std::vector<std::string>& args, const fs::path& folder,
+                                 std::chrono::milliseconds time_limit) {
+  auto ran = process::run_tool(git_command(args, folder), std::nullopt, time_limit);
+  if (!ran && timed_out(ran.error())) return std::move(ran).take_error();
+  if (!ran) return err("Failed to run git: " + ran.error());
+  if (!ran->succeeded()) return err(failure_details(*ran));
+  return decoded(ran->out);
+}
+
+}  // namespace quorin::setup
