@@ -1,8 +1,13 @@
-import { useState } from "react";
+import { memo, useState } from "react";
 import { ChevronDown, ChevronUp, Terminal } from "lucide-react";
 import { inWords } from "@/lib/inWords";
 import { SHOWN_LOG_LINES } from "./robotLogs";
 import { useRobotLogCapture, useRobotLogEvents } from "./robotLogCapture";
+
+// One line as it is shown; a line already in view is not shaped again when another arrives.
+const LogLine = memo(function LogLine({ line }: { line: string }) {
+  return <div className="whitespace-pre-wrap break-all">{inWords(line)}</div>;
+});
 
 // The live output of a robot's teleoperation or inference child and its link events, from the
 // start's request on; the lines of a run stay after it has ended, with how it ended, until the
@@ -70,9 +75,7 @@ export function RobotLogs({
               <div className="text-slate-500">{isControlling ? "Waiting for robot output..." : "Log stream is inactive"}</div>
             ) : (
               shown.map((line, i) => (
-                <div key={`${lines.length - shown.length + i}`} className="whitespace-pre-wrap break-all">
-                  {inWords(line)}
-                </div>
+                <LogLine key={`${lines.length - shown.length + i}`} line={line} />
               ))
             )}
           </div>

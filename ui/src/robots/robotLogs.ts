@@ -49,10 +49,8 @@ export function outputEventLine(payload: unknown, nickname: string): string | un
   return line;
 }
 
-export function filterLogs(lines: string[]): string[] {
-  return lines.filter((line) => line.trim() !== "");
-}
-
+// The buffer holds no blank line, so only the new line is looked at.
 export function appendLogLine(buffer: string[], line: string): string[] {
-  return filterLogs([...buffer, line]).slice(-MAX_LOG_LINES);
+  if (line.trim() === "") return buffer;
+  return [...buffer, line].slice(-MAX_LOG_LINES);
 }

@@ -105,7 +105,7 @@ describe("robot logs panel", () => {
 describe("a run's end", () => {
   it.each([
     ["teleop-log", "[arm] Teleop process terminated (code=Some(1), signal=None)", { nickname: "arm", controlType: "teleop", how: "exited with code 1" }],
-    ["inference-log", "[@x] y] Inference process terminated (code=None, signal=Some(9))", { nickname: "@x] y", controlType: "inference", how: "ended by signal 9 (SIGKILL)" }],
+    ["inference-log", "[@x] y] Inference process terminated (code=None, signal=Some(9))", { nickname: "@x] y", controlType: "inference", how: "ended by signal 9 (killed)" }],
     ["teleop-log", "[arm] Inference process terminated (code=Some(0), signal=None)", undefined],
     ["teleop-log", "[arm] step 1", undefined],
     ["teleop-log", "[arm] Teleop process terminated (code=Some(1), signal=None) later", undefined],
