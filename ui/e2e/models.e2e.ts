@@ -110,6 +110,48 @@ describe("AI model library on an installed runtime", () => {
       expect(existsSync(join(cache(), "fresh-policy", "checkpoints", "2000", "pretrained_model", "model.safetensors"))).toBe(true);
     }));
 
+  it("tells apart, in the robot picker, robots whose names differ only in their middle", () =>
+    harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/");
+      await session.setWindowSize(800, 600);
+      await eventually("an 800×600 window", () => session.execute<boolean>("return window.innerWidth === 800 && window.innerHeight === 600"));
+      const template = await session.invoke("upsert_robot_template", { robotType: "kestrova", robotName: "Kestrova" });
+      const robotId = (template.ok as { id: string }).id;
+      const names = ["arm-01-lab-north", "arm-02-lab-north"];
+      for (const nickname of names) expect((await session.invoke("add_owned_robot", { request: { robot_id: robotId, nickname } })).err).toBeUndefined();
+      await openRoute(session, "/desktop/models/");
+      const [first] = await eventually("the listed models", async () => {
+        const listed = await modelCards(session);
+        return listed.length > 0 ? listed : undefined;
+      });
+      await pressElement(session, await session.waitFor(`[data-model="${first}"]`));
+      for (const [index, nickname] of names.entries()) {
+        const button = `[data-robot="${nickname}"]`;
+        await session.waitFor(button);
+        // The name is cut, and what tells it apart stays in view whole.
+        const seen = await session.execute<{ cut: boolean; telling: string; whole: boolean }>(
+          `const name = document.querySelector(arguments[0] + " [data-robot-name]");
+           const telling = name.querySelector("[data-telling-part]");
+           const box = telling.getBoundingClientRect(), frame = name.getBoundingClientRect();
+           return { cut: [...name.querySelectorAll("[data-cut]")].some((part) => part.scrollWidth > part.clientWidth),
+                    telling: telling.textContent, whole: telling.scrollWidth <= telling.clientWidth && box.left >= frame.left && box.right <= frame.right + 0.5 };`,
+          button,
+        );
+        expect({ nickname, ...seen }).toEqual({ nickname, cut: true, telling: `0${index + 1}`, whole: true });
+        // The whole name on hover, and on focus.
+        const tip = `#${await session.execute<string>("return document.querySelector(arguments[0]).closest('[data-tooltip-anchor]').dataset.tooltipAnchor", button)}`;
+        await session.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", button);
+        await session.hover(await session.find(button));
+        await eventually(`the whole name of ${nickname} on hover`, async () => (await session.execute<string | null>("return document.querySelector(arguments[0])?.textContent ?? null", tip))?.includes(`@${nickname}`));
+        // The pointer on the other robot: this one's whole name goes.
+        await session.hover(await session.find(`[data-robot="${names[1 - index]}"]`));
+        await eventually("the tooltip gone", async () => (await session.execute<boolean>("return document.querySelector(arguments[0]) === null", tip)));
+        await session.execute("document.querySelector(arguments[0]).focus()", button);
+        await eventually(`the whole name of ${nickname} on focus`, async () => (await session.execute<string | null>("return document.querySelector(arguments[0])?.textContent ?? null", tip))?.includes(`@${nickname}`));
+        await session.execute("document.activeElement.blur()");
+      }
+    }));
+
   it("runs a model on a robot and stops it again", () =>
     harness.withProgram([], async (session) => {
       await session.waitForPath("/desktop/");

@@ -56,6 +56,7 @@ export function RemoteControlBar({ onRoom }: { onRoom?: (px: number) => void }) 
   }, [shown]);
   if (!shown) return null;
   const more = controlled.length - CHIPS;
+  const labels = controlled.slice(0, CHIPS).map(controlLabel);
   return (
     <div
       ref={bar}
@@ -77,7 +78,7 @@ export function RemoteControlBar({ onRoom }: { onRoom?: (px: number) => void }) 
             onClick={() => safeNavigate(router, controlTarget(state))}
           >
             <Bot className="h-4 w-4 shrink-0 text-green-400" aria-hidden />
-            <CutName text={controlLabel(state)} />
+            <CutName text={controlLabel(state)} among={labels} />
             <span className="h-2 w-2 shrink-0 animate-pulse rounded-full bg-green-400" />
           </button>
         ))}

@@ -63,6 +63,8 @@ function LibraryContent() {
   const rows = useMemo(() => models.data?.pages.flatMap((page) => page.data ?? []) ?? [], [models.data]);
   const selectedModel = rows.find((row) => row.id === selectedModelId);
   const robotList = robots.data ?? [];
+  // The names the robot picker shows side by side: each keeps in view what tells it apart.
+  const robotNames = robotList.map((robot) => `@${bareNickname(robot.nickname)}`);
   const selectedRobot = robotList.find((robot) => robot.id === selectedRobotId);
   const remoteConfig = useGetRemoteConfig({ nickname: selectedRobot?.nickname ?? "" });
 
@@ -217,7 +219,7 @@ function LibraryContent() {
                   }`}
                 >
                   <Bot className="h-6 w-6 text-orange-400" />
-                  <CutName text={`@${bareNickname(robot.nickname)}`} className="font-medium text-white" data-robot-name />
+                  <CutName text={`@${bareNickname(robot.nickname)}`} among={robotNames} className="font-medium text-white" data-robot-name />
                   <CutText text={robot.robot?.name ?? "Robot"} className="max-w-full text-xs text-slate-400" />
                 </button>
                 </WholeTextOnHover>
