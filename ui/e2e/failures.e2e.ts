@@ -199,12 +199,17 @@ const LONG_UV_FAILURES = [`pip install -e .[kestrova]=>1=>${LONG_LINE}`, `pip in
 // as the failure left the page; with the disclosure scrolled to, the retry and the disclosure are
 // both where a click reaches them, with the whole text closed and opened, and the whole text is
 // all there.
-async function longFailureKeepsItsRetry(session: Session, failure: string, retry: string, height: number): Promise<void> {
+async function longFailureKeepsItsRetry(session: Session, failure: string, retry: string, height: number, summaryInView = false): Promise<void> {
   await session.waitFor(failure, 180_000);
   const shown = await box(session, await session.find(failure));
   expect({ failure, high: shown.bottom - shown.top < height / 3 }).toEqual({ failure, high: true });
   expect({ retry, place: (await placeOf(session, retry))?.reached }).toEqual({ retry, place: true });
   const summary = `${failure} [data-failure-details] summary`;
+  // Where the failure comes into view by itself, its disclosure is where a click reaches it, not
+  // under the actions pinned at the foot.
+  if (summaryInView) {
+    await eventually(`${summary} in reach`, async () => (await placeOf(session, summary))?.reached === true);
+  }
   await session.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", summary);
   for (const state of ["closed", "open"]) {
     if (state === "open") {
@@ -271,7 +276,7 @@ describe("a failure of one 20,000-character line keeps its retry in view", () =>
       await waitForText(session, "Prepare the local robot runtime");
       await clickOn(session, "[data-action=setup-run]");
       await eventually("the failed setup", () => session.execute<boolean>(`return document.querySelector("[data-error=setup]") !== null && !document.querySelector("[data-action=setup-run]").disabled`), 180_000);
-      await longFailureKeepsItsRetry(session, "[data-error=setup]", "[data-action=setup-run]", height);
+      await longFailureKeepsItsRetry(session, "[data-error=setup]", "[data-action=setup-run]", height, true);
       await screenshot(session, `setup-long-failure-${width}x${height}`);
       // The retry takes a click where it is shown, and fails the same way.
       await holdCommand(session, "setup_run");

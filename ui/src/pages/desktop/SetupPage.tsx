@@ -1,6 +1,7 @@
 import { useCallback, useRef, useState } from "react";
 import { errorText, isInShell } from "@/lib/bridge";
 import { core } from "@/lib/commands";
+import { useBringIntoView } from "@/lib/bringIntoView";
 import { inWords } from "@/lib/inWords";
 import { useCoreEvent } from "@/lib/useEvent";
 import { LinkButton } from "@/components/LinkButton";
@@ -63,6 +64,11 @@ export default function Page() {
     }
   }, []);
 
+  // A failure that arrives is brought into view from its top, above the actions pinned at the
+  // foot, with its disclosure where a click reaches it.
+  const failure = useRef<HTMLDivElement>(null);
+  useBringIntoView(failure, `${state.errorText ?? ""}\n${state.errorCause ?? ""}`, Boolean(state.errorText));
+
   if (!state.ready) return <div className="h-screen bg-gradient-to-br from-slate-900 via-slate-800 to-slate-900" />;
 
   const { running, installed, completed, log, stepStatus } = state;
@@ -82,7 +88,7 @@ export default function Page() {
         <StepProgressBar steps={SETUP_STEPS} statuses={stepStatus} className="mt-6" />
         <StepRows steps={SETUP_STEPS} statuses={stepStatus} numbered />
         {state.errorText && (
-          <div className="mt-4 rounded-lg border border-red-500/60 bg-red-500/10 px-4 py-3 text-sm text-red-300" data-error="setup">
+          <div ref={failure} className="mt-4 scroll-mt-4 rounded-lg border border-red-500/60 bg-red-500/10 px-4 py-3 text-sm text-red-300" data-error="setup">
             <FailureText text={state.errorText} className="font-semibold" data-error-summary />
             {state.errorCause && <FailureText text={state.errorCause} className="mt-1" data-error-cause />}
           </div>
