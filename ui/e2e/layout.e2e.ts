@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { advanceClock, clickText, openRoute, pressElement, waitForText } from "./pageActions";
+import { advanceClock, clickText, openInPage, openRoute, pressElement, waitForText } from "./pageActions";
 import { START_HOLD_MS } from "../src/components/RunControl";
 import { ref, shownWhole } from "./sight";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
@@ -30,11 +30,6 @@ function topInView(session: Session, css: string): Promise<unknown> {
 
 // Moves to the route inside the page, as its links do: what the page holds in memory (the
 // robots under remote control) stays, where a new load of the document would drop it.
-async function within(session: Session, route: string): Promise<void> {
-  await session.execute("window.history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", route);
-  await session.waitForPath(new URL(route, "quorin://localhost").pathname);
-}
-
 const SIZES: [number, number][] = [
   [800, 600],
   [1280, 800],
@@ -135,52 +130,57 @@ describe("every desktop page at the window's smallest and usual size", () => {
       expect(await shownWhole(session, bar)).toBe(true);
 
       // A second robot, with a long name, under remote control too: the bar keeps one row, and
-      // on every page scrolled to its end the bar lies over no control's middle.
+      // on every page, at its first view and scrolled to its end, the bar lies over no control's
+      // middle.
       const second = `reach-${width}-with-a-much-longer-nickname-than-fits`;
       const secondId = await addOwnedRobot(session, second);
       expect((await session.invoke("write_remote_config", { nickname: second, config })).err).toBeUndefined();
-      await within(session, `/desktop/robot/?id=${secondId}`);
+      await openInPage(session, `/desktop/robot/?id=${secondId}`);
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Start Control");
       await clickText(session, "Start Control");
       await waitForToggle(session, "Stop Control");
       await eventually("two robots in the bar", async () => (await session.execute<number>("return document.querySelectorAll('[data-remote-chips] button').length")) === 2);
       for (const path of ["/desktop/", `/desktop/robot/?id=${secondId}`, "/desktop/robot/", "/desktop/models/", "/desktop/settings/", "/desktop/settings/logs/"]) {
-        await within(session, path);
+        await openInPage(session, path);
         await session.waitFor("[data-testid='remote-control-bar']");
-        const seen = await eventually(`${path} scrolled to its end`, async () =>
-          (await session.execute<{ rowHigh: boolean; chipsScroll: boolean; missed: string[] } | null>(
-            `const area = document.querySelector("[data-page-area]");
-             if (Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) { area.scrollTop = area.scrollHeight; return undefined; }
-             const bar = document.querySelector("[data-testid='remote-control-bar']");
-             const chips = bar.querySelector("[data-remote-chips]");
-             const label = [...bar.querySelectorAll("span")].find((s) => s.textContent === "Remote Controls");
-             const view = area.getBoundingClientRect();
-             const missed = [];
-             for (const control of area.querySelectorAll("button, a[href], input, select, textarea, summary")) {
-               const r = control.getBoundingClientRect();
-               if (r.width === 0 || r.height === 0) continue;
-               const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-               if (y < view.top || y > view.bottom || x < view.left || x > view.right) continue;
-               const found = document.elementFromPoint(x, y);
-               // What the page's own sticky header lies over once scrolled is the page's; the bar must lie over nothing.
-               if (!found || bar.contains(found)) missed.push(control.outerHTML.slice(0, 120) + " under " + (found ? found.outerHTML.slice(0, 80) : "nothing"));
-             }
-             // A toast of the starts lies over the page until it closes by itself.
-             if (missed.some((m) => m.includes("Toastify"))) return undefined;
-             return { rowHigh: label.getBoundingClientRect().height > 24 || bar.getBoundingClientRect().height > 60, chipsScroll: chips.scrollWidth > chips.clientWidth || chips.scrollHeight > chips.clientHeight, missed };`,
-          )) ?? undefined,
-        );
-        expect({ path, ...seen }).toEqual({ path, rowHigh: false, chipsScroll: false, missed: [] });
+        for (const at of ["start", "end"]) {
+          const seen = await eventually(`${path} at its ${at}`, async () =>
+            (await session.execute<{ rowHigh: boolean; chipsScroll: boolean; missed: string[] } | null>(
+              `const area = document.querySelector("[data-page-area]");
+               if (arguments[0] === "start" && area.scrollTop > 0) { area.scrollTop = 0; return undefined; }
+               if (arguments[0] === "end" && Math.ceil(area.scrollTop + area.clientHeight) < area.scrollHeight) { area.scrollTop = area.scrollHeight; return undefined; }
+               const bar = document.querySelector("[data-testid='remote-control-bar']");
+               const chips = bar.querySelector("[data-remote-chips]");
+               const label = [...bar.querySelectorAll("span")].find((s) => s.textContent === "Remote Controls");
+               const view = area.getBoundingClientRect();
+               const missed = [];
+               for (const control of area.querySelectorAll("button, a[href], input, select, textarea, summary")) {
+                 const r = control.getBoundingClientRect();
+                 if (r.width === 0 || r.height === 0) continue;
+                 const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+                 if (y < view.top || y > view.bottom || x < view.left || x > view.right) continue;
+                 const found = document.elementFromPoint(x, y);
+                 // What the page's own sticky header lies over once scrolled is the page's; the bar must lie over nothing.
+                 if (!found || bar.contains(found)) missed.push(control.outerHTML.slice(0, 120) + " under " + (found ? found.outerHTML.slice(0, 80) : "nothing"));
+               }
+               // A toast of the starts lies over the page until it closes by itself.
+               if (missed.some((m) => m.includes("Toastify"))) return undefined;
+               return { rowHigh: label.getBoundingClientRect().height > 24 || bar.getBoundingClientRect().height > 60, chipsScroll: chips.scrollWidth > chips.clientWidth || chips.scrollHeight > chips.clientHeight, missed };`,
+              at,
+            )) ?? undefined,
+          );
+          expect({ path, at, ...seen }).toEqual({ path, at, rowHigh: false, chipsScroll: false, missed: [] });
+        }
       }
-      await within(session, `/desktop/robot/?id=${secondId}`);
+      await openInPage(session, `/desktop/robot/?id=${secondId}`);
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Stop Control");
       await advanceClock(session, START_HOLD_MS + 1);
       await clickText(session, "Stop Control");
       await waitForToggle(session, "Start Control");
 
-      await within(session, `/desktop/robot/?id=${reachable}`);
+      await openInPage(session, `/desktop/robot/?id=${reachable}`);
       await clickText(session, "Teleoperate", "[data-tab]");
       await waitForToggle(session, "Stop Control");
       await advanceClock(session, START_HOLD_MS + 1);

@@ -124,6 +124,13 @@ export async function openRoute(session: Session, route: string): Promise<void> 
   await session.waitForPath(new URL(route, "quorin://localhost").pathname);
 }
 
+// Opens the route inside the page, as its own links do, without loading the page anew: what the
+// page holds (a run's state, its log lines) stays.
+export async function openInPage(session: Session, route: string): Promise<void> {
+  await session.execute("window.history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", route);
+  await session.waitForPath(new URL(route, "quorin://localhost").pathname);
+}
+
 // A toast closes by itself a few seconds after it shows. A toast that holds the text is held from
 // the moment it shows until the flow dismisses it, so that a flow that looks for it, or at what
 // lies under it, finds it however slowly a busy machine runs the flow. While it is held the

@@ -10,7 +10,8 @@ import { ProcessShutdownWatcher } from "@/robots/processShutdown";
 // watches for teleoperation and inference children that end by themselves.
 export function DesktopSectionLayout({ children }: { children: ReactNode }) {
   const pathname = usePathname();
-  // What the floating bar takes of the window's foot: the page area leaves it below its end.
+  // What the floating bar takes of the window's foot: the page area ends above it, so that no
+  // part of a page lies under the bar at any scroll, its first view too.
   const [barRoom, setBarRoom] = useState(0);
   useEffect(() => {
     initFrontendLogger();
@@ -22,9 +23,9 @@ export function DesktopSectionLayout({ children }: { children: ReactNode }) {
   ) : (
     <div className="flex h-screen flex-col bg-slate-850">
       <TopNavbar />
-      <div className="flex min-h-0 flex-1">
+      <div className="flex min-h-0 flex-1" style={barRoom > 0 ? { marginBottom: barRoom } : undefined}>
         <SideNavbar />
-        <main className="min-w-0 flex-1 overflow-y-auto" style={barRoom > 0 ? { paddingBottom: barRoom } : undefined} data-page-area>
+        <main className="min-w-0 flex-1 overflow-y-auto" data-page-area>
           {children}
         </main>
       </div>
