@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
 import { dismissToast, holdCommand, holdToast, openRoute, releaseCommand, seeToast, waitForButton, waitForNoToast, waitForText, waitForToast } from "./pageActions";
-import { installDesktopExtras } from "./robotActions";
+import { installDesktopExtras, startExtrasInstall } from "./robotActions";
 import { clickOn, placeOf, screenshot } from "./pointer";
 import { RuntimeServer } from "./runtimeFixture";
 import { box, ref, shownWhole } from "./sight";
@@ -244,12 +244,7 @@ describe("a failure of one 20,000-character line keeps its retry in view", () =>
       await session.waitForPath("/desktop/");
       await sized(session, width, height);
       await openRoute(session, "/desktop/settings/");
-      const status = await session.waitFor("[data-extras-status]");
-      await eventually("the extras status", async () => (await session.text(status)) === "Status: Not installed");
-      // The card lies below the window's foot at 800×600: the user scrolls to it.
-      await session.execute("document.querySelector('[data-action=install-extras]').scrollIntoView({ block: 'center' })");
-      await holdToast(session, "EEEE");
-      await clickOn(session, "[data-action=install-extras]");
+      await startExtrasInstall(session, "EEEE");
       await waitForToast(session, "EEEE", 180_000);
       // The toast says it in a few lines and leaves the card's retry uncovered.
       const toasts = await session.execute<number[]>(`return [...document.querySelectorAll(".Toastify__toast")].map((t) => t.getBoundingClientRect().height)`);

@@ -7,15 +7,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { advanceClock, dismissToast, holdToast, openInPage, openRoute, waitForButton, waitForTextIn, waitForToast } from "./pageActions";
+import { advanceClock, dismissToast, holdToast, openInPage, waitForButton, waitForTextIn, waitForToast } from "./pageActions";
 import { clickOn } from "./pointer";
-import { addOwnedRobot, installDesktopExtras, installStandInTeleop, waitForToggle } from "./robotActions";
+import { installDesktopExtras, installStandInTeleop, openTeleopOfNewRobot, startExtrasInstall, waitForToggle } from "./robotActions";
 import { RuntimeServer } from "./runtimeFixture";
 import { ref } from "./sight";
 import { START_HOLD_MS } from "../src/components/RunControl";
 
-const CONFIG = { remote_ip: "127.0.0.1", remote_port: "22", username: "kestrova", password: "", left_arm_port: "a", right_arm_port: "b", keyboard: "keyboard", fps: 30 };
-const CALIBRATION = { shoulder_pan: { id: 1, drive_mode: 0, homing_offset: 0, range_min: 0, range_max: 4095 } };
 const TOGGLE = "[data-testid='teleop-toggle']";
 const LINES = "[data-testid='robot-logs-lines'] div";
 
@@ -41,12 +39,7 @@ while True:
 async function startTeleop(session: Session, harness: Harness, nickname: string, script?: string): Promise<string> {
   const scriptDir = installStandInTeleop(harness);
   if (script) writeFileSync(join(scriptDir, "teleoperate.py"), script);
-  const id = await addOwnedRobot(session, nickname);
-  expect((await session.invoke("write_remote_config", { nickname, config: CONFIG })).err).toBeUndefined();
-  expect((await session.invoke("write_calibration", { robotType: "kestrova", nickname, calibration: CALIBRATION })).err).toBeUndefined();
-  await openRoute(session, "/desktop/robot/");
-  await openRoute(session, `/desktop/robot/?id=${id}`);
-  await clickOn(session, "[data-tab='teleoperate']");
+  const id = await openTeleopOfNewRobot(session, nickname);
   await waitForToggle(session, "Start Control");
   await advanceClock(session, START_HOLD_MS + 1);
   await clickOn(session, TOGGLE);
@@ -56,6 +49,8 @@ async function startTeleop(session: Session, harness: Harness, nickname: string,
 
 // A real click on Stop Control, and the run ended by it.
 async function stopTeleop(session: Session): Promise<void> {
+  // The page area keeps the scroll of the page before: the user brings the control into view.
+  await session.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", TOGGLE);
   await advanceClock(session, START_HOLD_MS + 1);
   await clickOn(session, TOGGLE);
   await waitForToggle(session, "Start Control");
@@ -141,11 +136,7 @@ describe("a failure of 2 MiB while a teleoperation runs", () => {
       await session.waitForPath("/desktop/");
       await startTeleop(session, harness, "busy-arm");
       await openInPage(session, "/desktop/settings/");
-      const status = await session.waitFor("[data-extras-status]");
-      await eventually("the extras status", async () => (await session.text(status)) === "Status: Not installed");
-      await session.execute("document.querySelector('[data-action=install-extras]').scrollIntoView({ block: 'center' })");
-      await holdToast(session, "EEEE");
-      await clickOn(session, "[data-action=install-extras]");
+      await startExtrasInstall(session, "EEEE");
       await waitForToast(session, "EEEE", 180_000);
       await session.waitFor("[data-extras-failure]");
       // The whole text is behind the disclosure, and it opens on a click.

@@ -6,6 +6,36 @@ import { lstatSync, mkdirSync, readdirSync, statSync, symlinkSync, unlinkSync, w
 import { join } from "node:path";
 import { expect } from "vitest";
 import { eventually, type Harness, type Session } from "./harness";
+import { holdToast, openRoute } from "./pageActions";
+import { clickOn } from "./pointer";
+
+// A robot's remote configuration on this computer (no password) and a calibration of one motor:
+// what a teleoperation start needs.
+export const LOCAL_ROBOT_CONFIG = { remote_ip: "127.0.0.1", remote_port: "22", username: "kestrova", password: "", left_arm_port: "a", right_arm_port: "b", keyboard: "keyboard", fps: 30 };
+export const ONE_MOTOR_CALIBRATION = { shoulder_pan: { id: 1, drive_mode: 0, homing_offset: 0, range_min: 0, range_max: 4095 } };
+
+// An owned robot that can be teleoperated on this computer, with its teleoperation tab open;
+// answers its id.
+export async function openTeleopOfNewRobot(session: Session, nickname: string): Promise<string> {
+  const id = await addOwnedRobot(session, nickname);
+  expect((await session.invoke("write_remote_config", { nickname, config: LOCAL_ROBOT_CONFIG })).err).toBeUndefined();
+  expect((await session.invoke("write_calibration", { robotType: "kestrova", nickname, calibration: ONE_MOTOR_CALIBRATION })).err).toBeUndefined();
+  await openRoute(session, "/desktop/robot/");
+  await openRoute(session, `/desktop/robot/?id=${id}`);
+  await clickOn(session, "[data-tab='teleoperate']");
+  return id;
+}
+
+// On the settings page with the extras not installed: the AI runtime card's install, pressed where
+// the user scrolls to it (below the window's foot at 800×600), with the toast that holds the text
+// held until the flow has seen it.
+export async function startExtrasInstall(session: Session, toast: string): Promise<void> {
+  const status = await session.waitFor("[data-extras-status]");
+  await eventually("the extras status", async () => (await session.text(status)) === "Status: Not installed");
+  await session.execute("document.querySelector('[data-action=install-extras]').scrollIntoView({ block: 'center' })");
+  await holdToast(session, toast);
+  await clickOn(session, "[data-action=install-extras]");
+}
 
 export async function addOwnedRobot(session: Session, nickname: string): Promise<string> {
   const template = await session.invoke("upsert_robot_template", { robotType: "kestrova", robotName: "Kestrova" });
