@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { advanceClock, dismissToast, holdToast, openInPage, waitForButton, waitForTextIn, waitForToast } from "./pageActions";
+import { advanceClock, dismissToast, holdCommand, holdToast, openInPage, releaseCommand, waitForButton, waitForTextIn, waitForToast } from "./pageActions";
 import { clickOn } from "./pointer";
 import { installDesktopExtras, installStandInTeleop, openTeleopOfNewRobot, startExtrasInstall, waitForToggle } from "./robotActions";
 import { RuntimeServer } from "./runtimeFixture";
@@ -123,7 +123,7 @@ describe("a failure of 2 MiB while a teleoperation runs", () => {
     await server.start();
     const failure = join(texts, "failure.txt");
     writeFileSync(failure, "E".repeat(HUGE));
-    await harness.start({ ...server.env(), FAKE_UV_FAIL: `pip install -e .[kestrova-desktop,xvla]=>1=>@${failure}` });
+    await harness.start({ ...server.env(), FAKE_UV_FAIL: [`pip install -e .[kestrova]=>1=>@${failure}`, `pip install -e .[kestrova-desktop,xvla]=>1=>@${failure}`].join(";;") });
   });
   afterAll(async () => {
     await harness.stop();
@@ -180,6 +180,26 @@ describe("a failure of 2 MiB while a teleoperation runs", () => {
       await stopTeleop(session);
     }),
   300_000);
+
+  // Last: it takes the installed runtime away.
+  it("the setup page's install: the failure shows with its disclosure in reach, and the retry is taken", () => {
+    rmSync(join(harness.home, "data", "QuorinStudio"), { recursive: true, force: true });
+    return harness.withProgram([], async (session) => {
+      await session.waitForPath("/desktop/setup/");
+      await clickOn(session, "[data-action=setup-run]");
+      await eventually("the failed setup", () => session.execute<boolean>(`return document.querySelector("[data-error=setup]") !== null && !document.querySelector("[data-action=setup-run]").disabled`), 180_000);
+      const summary = "[data-error=setup] [data-failure-details] summary";
+      await clickOn(session, summary);
+      await eventually("the disclosure open", () => session.execute<boolean>("return document.querySelector('[data-error=setup] [data-failure-details]').open"));
+      const pre = await session.find("[data-error=setup] [data-failure-details] pre");
+      expect(await session.execute<number>("return arguments[0].textContent.length", ref(pre))).toBeGreaterThanOrEqual(HUGE);
+      await holdCommand(session, "setup_run");
+      await clickOn(session, "[data-action=setup-run]");
+      await eventually("the retried setup", () => session.execute<boolean>(`return document.querySelector("[data-action=setup-run]").disabled && document.querySelector("[data-error=setup]") === null`));
+      await releaseCommand(session, "setup_run");
+      await eventually("the setup failed again", () => session.execute<boolean>(`return document.querySelector("[data-error=setup]") !== null && !document.querySelector("[data-action=setup-run]").disabled`), 180_000);
+    });
+  }, 300_000);
 });
 
 // The hub client of a download that fails with one line of 2 MiB.
