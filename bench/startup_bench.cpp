@@ -197,6 +197,10 @@ int free_port() {
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -257,6 +261,74 @@ double window_pss_mib(pid_t driver) {
   return static_cast<double>(total) / 1024.0;
 }
 
+// The script the trace of a start runs in the page once its heading is there: what the page's
+// timing entries say, each as milliseconds since the session request (the first argument, in
+// milliseconds since the epoch), one line each.
+constexpr const char* kPageTrace = R"js(
+const t0 = arguments[0], origin = performance.timeOrigin;
+const at = (ms) => Math.round(origin + ms - t0);
+const lines = [`page: navigation start ${Math.round(origin - t0)} ms`];
+const nav = performance.getEntriesByType("navigation")[0];
+if (nav) {
+  lines.push(`page: index.html first byte ${at(nav.responseStart)} ms, last byte ${at(nav.responseEnd)} ms`);
+  lines.push(`page: document parsed ${at(nav.domInteractive)} ms, scripts run (DOMContentLoaded end) ${at(nav.domContentLoadedEventEnd)} ms, load end ${at(nav.loadEventEnd)} ms`);
+}
+for (const r of performance.getEntriesByType("resource"))
+  lines.push(`page: ${r.initiatorType} ${r.name.replace(/^.*\//, "")} asked ${at(r.startTime)} ms, done ${at(r.responseEnd)} ms`);
+for (const p of performance.getEntriesByType("paint")) lines.push(`page: ${p.name} ${at(p.startTime)} ms`);
+for (const m of performance.getEntriesByType("mark")) lines.push(`page: mark ${m.name} ${at(m.startTime)} ms`);
+for (const m of performance.getEntriesByType("measure")) lines.push(`page: ${m.name} ${at(m.startTime)}-${at(m.startTime + m.duration)} ms`);
+lines.push(`page: heading read ${at(performance.now())} ms`);
+return lines.join("\n");
+)js";
+
+// Milliseconds since the epoch of the system clock.
+double epoch_ms(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
+}
+
+// The time since the system started, in milliseconds (to 10 ms), as the process start times
+// count it.
+double uptime_ms() {
+  std::istringstream in(read_file("/proc/uptime").value_or("0"));
+  double seconds = 0;
+  in >> seconds;
+  return seconds * 1000.0;
+}
+
+// Each process below the driver, as "name started N ms" after `since` (an uptime_ms(); the
+// system's start times are in clock ticks: to 10 ms).
+std::vector<std::string> started_below(pid_t driver, double since) {
+  const auto tree = parents();
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::vector<std::pair<double, std::string>> found;
+  for (const auto& [pid, parent] : tree) {
+    bool below = false;
+    for (pid_t up = parent; up > 1 && !below;) {
+      below = up == driver;
+      const auto next = tree.find(up);
+      up = next == tree.end() ? 0 : next->second;
+    }
+    if (!below) continue;
+    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat ? stat->find('(') : std::string::npos;
+    const auto close = stat ? stat->rfind(')') : std::string::npos;
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat->substr(close + 2));
+    std::string field;
+    // starttime is the 22nd field; the state is the 3rd.
+    for (int i = 3; i < 22 && rest >> field;) ++i;
+    double ticks = 0;
+    rest >> ticks;
+    found.emplace_back(ticks * tick_ms - since, stat->substr(open + 1, close - open - 1));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> lines;
+  for (const auto& [ms, name] : found)
+    lines.push_back("process " + name + " started " + std::to_string(static_cast<long>(ms)) + " ms");
+  return lines;
+}
+
 // One started window: a fresh home, or, when `profile` names the headless twin, a home with the
 // runtime installed in which that twin has started once (so that the program finds its
 // database, as at any start after the first); a WebKitWebDriver that starts the binary; the time
@@ -266,7 +338,7 @@ double window_pss_mib(pid_t driver) {
 class Window {
  public:
   Window(const XSession& x, const std::string& binary, const std::vector<std::string>& args,
-         const std::map<std::string, std::string>& extra, const fs::path& profile = {}) {
+         const std::map<std::string, std::string>& extra, const fs::path& profile = {}, bool trace = false) {
     char pattern[] = "/tmp/quorin-startup-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) return;
@@ -317,6 +389,8 @@ class Window {
         R"({"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":)" + json_string(binary) +
         R"(,"args":[)" + list + "]}}}}";
     const auto start = Clock::now();
+    const double start_epoch_ms = epoch_ms(std::chrono::system_clock::now());
+    const double start_uptime_ms = uptime_ms();
     auto created = http(port_, "POST", "/session", capabilities);
     id_ = created ? session_id(created->body) : "";
     if (id_.empty()) {
@@ -329,6 +403,29 @@ class Window {
       auto found = http(port_, "POST", "/session/" + id_ + "/element", find);
       if (found && found->status == 200) {
         first_content_ms_ = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (trace) {
+          trace_ = started_below(driver_->pid(), start_uptime_ms);
+          trace_.insert(trace_.begin(), "session requested 0 ms");
+          const std::string script = R"({"script":)" + json_string(kPageTrace) + R"(,"args":[)" +
+                                     std::to_string(static_cast<long long>(start_epoch_ms)) + "]}";
+          auto page = http(port_, "POST", "/session/" + id_ + "/execute/sync", script);
+          const std::string key = "\"value\":\"";
+          const auto at = page ? page->body.find(key) : std::string::npos;
+          if (at != std::string::npos) {
+            std::string text;
+            for (std::size_t i = at + key.size(); i < page->body.size() && page->body[i] != '"'; ++i) {
+              if (page->body[i] == '\\' && i + 1 < page->body.size()) {
+                ++i;
+                text += page->body[i] == 'n' ? '\n' : page->body[i];
+              } else {
+                text += page->body[i];
+              }
+            }
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) trace_.push_back(line);
+          }
+          trace_.push_back("heading found " + std::to_string(static_cast<long>(*first_content_ms_)) + " ms");
+        }
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -346,6 +443,8 @@ class Window {
   // The time to the heading; none when it did not show within 30 s.
   [[nodiscard]] std::optional<double> first_content_ms() const { return first_content_ms_; }
   [[nodiscard]] double pss_mib() const { return driver_ ? window_pss_mib(driver_->pid()) : 0; }
+  // The phases of the start, when it was traced.
+  [[nodiscard]] const std::vector<std::string>& trace() const { return trace_; }
 
  private:
   fs::path home_;
@@ -353,6 +452,7 @@ class Window {
   std::optional<Process> driver_;
   std::string id_;
   std::optional<double> first_content_ms_;
+  std::vector<std::string> trace_;
 };
 
 double median(std::vector<double> values) {
@@ -454,13 +554,17 @@ int main(int argc, char** argv) {
     std::optional<Window> started[3];
     for (int step = 0; step < 3; ++step) {
       const int which = (run + step) % 3;
+      // The first measured run is traced, phase by phase (the trace is read after its heading).
+      const bool trace = run == kWarmup;
       if (which == 0)
         started[0].emplace(x, program.string(), std::vector<std::string>{},
-                           std::map<std::string, std::string>{});
+                           std::map<std::string, std::string>{}, fs::path{}, trace);
       if (which == 1)
         started[1].emplace(x, program.string(), std::vector<std::string>{},
-                           std::map<std::string, std::string>{}, twin);
-      if (which == 2) started[2].emplace(x, self.string(), std::vector<std::string>{kBareFlag}, bare_env);
+                           std::map<std::string, std::string>{}, twin, trace);
+      if (which == 2)
+        started[2].emplace(x, self.string(), std::vector<std::string>{kBareFlag}, bare_env, fs::path{},
+                           trace);
       std::this_thread::sleep_for(kSettle);
     }
     const Window& fresh = *started[0];
@@ -480,6 +584,14 @@ int main(int argc, char** argv) {
                 run < kWarmup ? "warm-up" : "run", run < kWarmup ? run + 1 : run - kWarmup + 1, ms[0], pss[0],
                 ms[1], pss[1], ms[2], pss[2]);
     std::fflush(stdout);
+    if (run == kWarmup) {
+      const char* names[3] = {"program, fresh home (setup card)", "program, runtime installed (home page)",
+                              "bare WebKitGTK window"};
+      for (int i = 0; i < 3; ++i) {
+        std::printf("trace of one start: %s\n", names[i]);
+        for (const auto& line : started[i]->trace()) std::printf("  %s\n", line.c_str());
+      }
+    }
     if (run >= kWarmup) {
       setup.ms.push_back(ms[0]);
       setup.pss.push_back(pss[0]);
