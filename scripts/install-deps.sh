@@ -14,6 +14,8 @@ packages=(
   shellcheck pyflakes3
   # core libraries: the database, the page's embedded files (brotli), hashes and TLS
   libsqlite3-dev libbrotli-dev libssl-dev
+  # the robot registry: Unicode's case folding of nicknames
+  libicu-dev
   # runtime installation: downloads, zip archives (deflate, bzip2, zstd)
   libcurl4-openssl-dev zlib1g-dev libbz2-dev libzstd-dev
   # tests and benchmark of the runtime installation: a real venv, a test CA, unzip and bsdtar

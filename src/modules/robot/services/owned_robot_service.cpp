@@ -1,6 +1,10 @@
 #include "modules/robot/services/owned_robot_service.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -97,59 +101,54 @@ std::string nickname_problem(std::string_view nickname) {
   return {};
 }
 
-// The lower-case form of a letter of Latin (with Latin-1 and Extended-A), Greek or Cyrillic, the
-// scripts whose case Windows folds in file names that a nickname most likely holds; any other
-// code point as it is.
-unsigned lower_letter(unsigned code) {
-  if (code >= 'A' && code <= 'Z') return code + 0x20;
-  if (code >= 0xC0 && code <= 0xDE && code != 0xD7) return code + 0x20;
-  if (code == 0x178) return 0xFF;
-  const bool even_upper = (code >= 0x100 && code <= 0x12F) || (code >= 0x132 && code <= 0x137) ||
-                          (code >= 0x14A && code <= 0x177);
-  const bool odd_upper = (code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17E);
-  if ((even_upper && code % 2 == 0) || (odd_upper && code % 2 == 1)) return code + 1;
-  if (code >= 0x391 && code <= 0x3AB && code != 0x3A2) return code + 0x20;
-  if (code >= 0x410 && code <= 0x42F) return code + 0x20;
-  if (code >= 0x400 && code <= 0x40F) return code + 0x50;
-  return code;
+// The name under which a robot's runs are kept: the nickname with one leading "@" removed.
+std::string_view bare(std::string_view nickname) {
+  return nickname.starts_with('@') ? nickname.substr(1) : nickname;
 }
 
-// The nickname with the letters above in lower case; every other byte as it is. They all take
-// two bytes in UTF-8, as their lower-case forms do.
+// The nickname in Unicode's simple case folding, code point by code point; bytes that are no
+// whole UTF-8 sequence stay as they are (check_nickname refuses them first).
 std::string folded(std::string_view nickname) {
   std::string out;
   out.reserve(nickname.size());
-  for (std::size_t i = 0; i < nickname.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(nickname[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lower_letter(lead));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(nickname.data());
+  const auto length = static_cast<std::int32_t>(nickname.size());
+  for (std::int32_t at = 0; at < length;) {
+    const std::int32_t start = at;
+    UChar32 code = 0;
+    U8_NEXT(bytes, at, length, code);
+    if (code < 0) {
+      out.append(nickname.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
       continue;
     }
-    const auto next = i + 1 < nickname.size() ? static_cast<unsigned char>(nickname[i + 1]) : 0U;
-    if (lead < 0xC2 || lead > 0xDF || (next & 0xC0U) != 0x80) {
-      out += static_cast<char>(lead);
-      continue;
-    }
-    const unsigned code = lower_letter(((lead & 0x1FU) << 6U) | (next & 0x3FU));
-    out += static_cast<char>(0xC0U | (code >> 6U));
-    out += static_cast<char>(0x80U | (code & 0x3FU));
-    ++i;
+    const UChar32 fold = u_foldCase(code, U_FOLD_CASE_DEFAULT);
+    std::uint8_t encoded[U8_MAX_LENGTH];
+    std::int32_t size = 0;
+    UBool failed = false;
+    U8_APPEND(encoded, size, U8_MAX_LENGTH, fold, failed);
+    (void)failed;  // a folded code point is a valid one, and one fits the buffer
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
   }
   return out;
 }
 
-// Windows names files without regard to case: a nickname that differs from another robot's in
-// case alone would name that robot's folder and calibration file, and overwrite them. The
-// database's own index refuses the same nickname; this refuses its case twins (soft-deleted rows
-// included, as the index does).
-Status check_no_case_twin(db::Connection& connection, std::string_view nickname) {
-  auto rows = connection.query("SELECT \"nickname\" FROM \"owned_robot\" WHERE \"nickname\" IS NOT NULL");
+// One robot, one name: Windows names files without regard to case, so a nickname that differs
+// from another robot's in case alone would name that robot's folder and calibration file; and a
+// robot's runs are kept under its bare nickname, so "@arm" beside "arm" would share one run. The
+// database's own index refuses the same nickname; this refuses its twins (soft-deleted rows
+// included, as the index does). Run in the transaction that inserts the robot.
+Status check_no_twin(db::Session& session, std::string_view nickname) {
+  auto rows = session.query("SELECT \"nickname\" FROM \"owned_robot\" WHERE \"nickname\" IS NOT NULL");
   if (!rows) return std::move(rows).take_error();
-  const std::string wanted = folded(nickname);
+  const std::string wanted = folded(bare(nickname));
   for (const db::Row& row : *rows) {
     auto other = row.get<std::string>("nickname");
     if (!other) return std::move(other).take_error();
-    if (*other == nickname || folded(*other) != wanted) continue;
+    if (*other == nickname || folded(bare(*other)) != wanted) continue;
+    if (bare(*other) == bare(nickname)) {
+      return err("Nickname names the robot \"" + *other + "\" already: a robot's runs are kept under its " +
+                 "nickname without a leading \"@\", and both robots would share one run");
+    }
     return err("Nickname cannot name the robot's files: the robot \"" + *other +
                "\" has it in other letter case, and Windows names both robots' files alike");
   }
@@ -173,11 +172,17 @@ Expected<owned_robot::Model> add_owned_robot(db::Connection& connection,
                                              const AddOwnedRobotRequest& request) {
   if (request.nickname) {
     if (Status ok = check_nickname(*request.nickname); !ok) return std::move(ok).take_error();
-    if (Status ok = check_no_case_twin(connection, *request.nickname); !ok) return std::move(ok).take_error();
   }
   owned_robot::ChangeSet record = owned_robot::new_owned_robot_record(request.robot_id);
   if (request.nickname) record.set(&owned_robot::Model::nickname, request.nickname);
-  return db::insert<owned_robot::Entity>(connection, record);
+  // The check and the insert are one write transaction: a second program adding a twin at the
+  // same moment waits for this one and then finds its robot.
+  return connection.transaction([&](db::Session& session) -> Expected<owned_robot::Model> {
+    if (request.nickname) {
+      if (Status ok = check_no_twin(session, *request.nickname); !ok) return std::move(ok).take_error();
+    }
+    return db::insert<owned_robot::Entity>(session, record);
+  });
 }
 
 Expected<std::vector<OwnedRobotWithRobot>> get_owned_robots(db::Connection& connection) {

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "core/platform/whole_file.hpp"
 #include "core/types/utf8.hpp"
 #include "modules/registry_test_app.hpp"
+#include "support/quorin_ipc.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quorin::test {
 namespace {
@@ -188,10 +192,87 @@ TEST_F(OwnedRobotCommands, RefusesANicknameThatDiffersFromAnotherInLetterCaseAlo
         << twin.nickname;
   }
   EXPECT_EQ(owned_rows(), 6) << "the soft-deleted \"Ghost\" is still a row";
+  // Unicode's case folding beyond the two-byte letters: Latin Extended Additional ("Ạ"), the
+  // full-width forms ("Ａ"), the title-case digraph ("ǅ" beside "ǆ") and Armenian ("Ա").
+  struct Pair {
+    const char* first;
+    const char* second;
+  };
+  for (const Pair pair : {Pair{"\xE1\xBA\xA1", "\xE1\xBA\xA0"}, Pair{"\xEF\xBD\x81", "\xEF\xBC\xA1"},
+                          Pair{"\xC7\x86", "\xC7\x84"}, Pair{"\xC7\x86", "\xC7\x85"},
+                          Pair{"\xD5\xA1", "\xD4\xB1"}}) {
+    sql("DELETE FROM owned_robot WHERE nickname = ?", {db::SqlValue(std::string(pair.first))});
+    add("tpl-arm", json::to_string(json::Value(pair.first)));
+    EXPECT_EQ(fails_value("add_owned_robot",
+                          json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
+                                                                {"nickname", json::Value(pair.second)}}}}),
+              std::string("Nickname cannot name the robot's files: the robot \"") + pair.first +
+                  "\" has it in other letter case, and Windows names both robots' files alike")
+        << pair.second;
+  }
   add("tpl-arm", R"("alpha2")");
   const std::string same =
       fails("add_owned_robot", R"({"request":{"robot_id":"tpl-arm","nickname":"alpha"}})");
   EXPECT_NE(same.find("UNIQUE constraint failed: owned_robot.nickname"), std::string::npos) << same;
+}
+
+// A robot's runs are kept under its nickname without one leading "@": "@arm" beside "arm" would
+// share one run, so the second is refused with the reason, either way round and in other case;
+// "@@arm" is bare "@arm", another robot.
+TEST_F(OwnedRobotCommands, RefusesANicknameWhoseBareFormIsAnotherRobots) {
+  add("tpl-arm", R"("arm")");
+  add("tpl-arm", R"("@bot")");
+  struct Twin {
+    const char* nickname;
+    std::string error;
+  };
+  const std::string shared = "\" already: a robot's runs are kept under its nickname without a leading \"@\", "
+                             "and both robots would share one run";
+  for (const Twin& twin :
+       {Twin{"@arm", "Nickname names the robot \"arm" + shared}, Twin{"bot", "Nickname names the robot \"@bot" + shared},
+        Twin{"@Arm", "Nickname cannot name the robot's files: the robot \"arm\" has it in other letter case, and "
+                     "Windows names both robots' files alike"}}) {
+    EXPECT_EQ(fails_value("add_owned_robot", json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
+                                                                                 {"nickname", json::Value(twin.nickname)}}}}),
+              twin.error)
+        << twin.nickname;
+  }
+  add("tpl-arm", R"("@@arm")");
+  EXPECT_EQ(owned_rows(), 3);
+}
+
+// Two programs on one database add case twins, or bare-nickname twins, at the same moment, many
+// times over: one of each pair is kept, the other refused with the reason, never both.
+TEST_F(OwnedRobotCommands, TwoProgramsAddingTwinsAtOnceKeepOne) {
+  // The programs' data folder is a link to the test database's folder.
+  TempFolder data;
+  std::filesystem::create_directory_symlink(database_.folder(), data.path() / "QuorinStudio");
+  const std::map<std::string, std::string> env{{"XDG_DATA_HOME", data.path().string()}};
+  std::vector<std::unique_ptr<IpcSession>> programs;
+  for (int i = 0; i < 2; ++i) {
+    programs.push_back(std::make_unique<IpcSession>(IpcStart{{}, environment_with(env), {}}));
+    ASSERT_TRUE(programs.back()->started());
+  }
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "Arm" + std::to_string(round);
+    const std::string twin = round % 2 == 0 ? "arm" + std::to_string(round) : "@Arm" + std::to_string(round);
+    programs[0]->send(R"({"cmd":"add_owned_robot","args":{"request":{"robot_id":"tpl-arm","nickname":")" + name +
+                      R"("}}})");
+    programs[1]->send(R"({"cmd":"add_owned_robot","args":{"request":{"robot_id":"tpl-arm","nickname":")" + twin +
+                      R"("}}})");
+    const std::string first = programs[0]->answer();
+    const std::string second = programs[1]->answer();
+    const int kept = (first.starts_with(R"({"ok":)") ? 1 : 0) + (second.starts_with(R"({"ok":)") ? 1 : 0);
+    EXPECT_EQ(kept, 1) << first << "\n" << second;
+    const std::string& refused = first.starts_with(R"({"err":)") ? first : second;
+    EXPECT_TRUE(refused.find("other letter case") != std::string::npos ||
+                refused.find("share one run") != std::string::npos)
+        << refused;
+  }
+  EXPECT_EQ(owned_rows(), kRounds);
+  for (auto& program : programs) EXPECT_EQ(program->finish(), 0);
 }
 
 // Bytes that are not UTF-8 name no file on Windows, whose names are UTF-16; an overlong form

@@ -293,6 +293,30 @@ describe("robot list view", () => {
     expect(screen.getByTestId("pair-dialog")).toBeTruthy();
   });
 
+  // The core refuses a second robot whose nickname without its leading "@" is another robot's, since
+  // both would share one run: the pairing shows the core's reason and keeps no connection for it.
+  it("refuses a kiosk whose bare nickname is an owned robot's, with the core's reason", async () => {
+    const shared = 'Nickname names the robot "kestrova" already: a robot\'s runs are kept under its nickname without a leading "@", and both robots would share one run';
+    const { bridge, owned } = kioskBridge({
+      discover_pairable_robots: () => [{ ...KIOSK, nickname: "@kestrova" }],
+      pair_with_kiosk_robot: () => ({ token: TOKEN, robot_name: "Kestrova", nickname: "@kestrova", robot_type: "kestrova", service_port: 42112 }),
+      add_owned_robot: () => {
+        throw shared;
+      },
+    });
+    owned.push({ id: "o1", nickname: "kestrova", robot: { id: "tpl", name: "Kestrova" } } as OwnedRobotWithRobot);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    renderInApp(<RobotListView />);
+    const input = await openDialog();
+    fireEvent.change(input, { target: { value: "123456" } });
+    fireEvent.submit(input.closest("form")!);
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith(shared, expect.anything()));
+    expect(bridge.callsOf("add_owned_robot")).toEqual([{ request: { robot_id: "tpl", nickname: "@kestrova" } }]);
+    expect(getPairedRobotConnections()["@kestrova"]).toBeUndefined();
+    expect(getPairedRobotConnections().kestrova).toBeUndefined();
+    expect(bridge.callsOf("write_remote_config")).toEqual([]);
+  });
+
   it("keeps the previous discovered list when a discovery fails", async () => {
     let fail = false;
     kioskBridge({
