@@ -1,8 +1,12 @@
 #include "database/database.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <list>
+#include <sstream>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -25,12 +29,46 @@ namespace {
 
 constexpr std::size_t kStatementCacheSize = 100;
 
-// "error returned from database: (code: N) message", with the engine's extended code.
+// The process id of another process that holds a lock of the database file, as the system's
+// lock table shows it (the engine's locks are the system's record locks on the file): one that
+// writes first, else one that reads; 0 when there is none. Read from /proc/locks rather than
+// asked of the file, since any descriptor of the file that this process closed would give up the
+// engine's own locks.
+pid_t other_lock_holder(sqlite3* handle) {
+  const char* file = sqlite3_db_filename(handle, "main");
+  struct stat info {};
+  if (file == nullptr || *file == '\0' || ::stat(file, &info) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  pid_t reader = 0;
+  for (std::string line; std::getline(locks, line);) {
+    // "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 1073741824 1073741825"
+    std::istringstream fields(line);
+    std::string id, kind, mode, access, device;
+    pid_t pid = 0;
+    if (!(fields >> id >> kind >> mode >> access >> pid >> device) || kind != "POSIX") continue;
+    const auto inode_at = device.rfind(':');
+    if (inode_at == std::string::npos || pid == ::getpid() ||
+        device.substr(inode_at + 1) != std::to_string(info.st_ino))
+      continue;
+    if (access == "WRITE") return pid;
+    if (reader == 0) reader = pid;
+  }
+  return reader;
+}
+
+// "error returned from database: (code: N) message", with the engine's extended code; a
+// database that stayed locked for the whole busy time-out names the other process that holds it.
 std::string engine_text(sqlite3* handle) {
   std::string text = "error returned from database: (code: ";
   text += std::to_string(sqlite3_extended_errcode(handle));
   text += ") ";
   text += sqlite3_errmsg(handle);
+  if ((sqlite3_extended_errcode(handle) & 0xFF) == SQLITE_BUSY) {
+    if (const pid_t holder = other_lock_holder(handle); holder > 0) {
+      text += ": another Quorin Studio process (pid " + std::to_string(holder) +
+              ") holds the database; try again once it has finished";
+    }
+  }
   return text;
 }
 

@@ -54,7 +54,10 @@ inline constexpr std::string_view kAcquireTimeout =
 
 struct ConnectionOptions {
   std::chrono::milliseconds acquire_timeout{30'000};
-  std::chrono::milliseconds busy_timeout{5'000};
+  // How long a statement waits for another process's lock of the file: as long as a user waits
+  // for a save, not as long as the acquire time-out, so that the callers behind it still get
+  // their turn.
+  std::chrono::milliseconds busy_timeout{15'000};
 };
 
 class Connection;
@@ -96,7 +99,7 @@ class Session {
   Connection* owner_ = nullptr;
 };
 
-// The one SQLite connection: foreign keys on, extended result codes on, busy time-out 5 s,
+// The one SQLite connection: foreign keys on, extended result codes on, busy time-out 15 s,
 // opened by its plain path (never a URI), up to 100 prepared statements kept.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:

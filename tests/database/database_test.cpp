@@ -1,6 +1,9 @@
 #include "database/database.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -163,7 +166,7 @@ using ConnectionTest = DatabaseTest;
 
 TEST_F(ConnectionTest, RunsWithForeignKeysOnAndTheBusyTimeOut) {
   EXPECT_EQ(scalar(conn(), "PRAGMA foreign_keys"), "1");
-  EXPECT_EQ(scalar(conn(), "PRAGMA busy_timeout"), "5000");
+  EXPECT_EQ(scalar(conn(), "PRAGMA busy_timeout"), "15000");
 }
 
 TEST_F(ConnectionTest, ConstraintFailuresCarryTheEngineCodeAndMessage) {
@@ -322,6 +325,43 @@ TEST(ConnectionWaiting, AnotherProcessesLockEndsAfterTheBusyTimeOut) {
   EXPECT_EQ(write.error(), "Execution Error: error returned from database: (code: 5) database is locked");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
   ASSERT_TRUE(lock->execute("COMMIT").ok());
+}
+
+// Another program stopped inside a write transaction: a write here waits out the busy time-out
+// and then says which process holds the database; once that process has ended, the write passes.
+TEST(ConnectionWaiting, AWriteThatFindsTheDatabaseHeldNamesTheProcessThatHoldsIt) {
+  TempFolder folder;
+  const auto file = folder.path() / "held.db";
+  auto ours = Connection::open(file, ConnectionOptions{.busy_timeout = 200ms});
+  ASSERT_TRUE(ours.ok());
+  ASSERT_TRUE((*ours)->execute("CREATE TABLE t (x)").ok());
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    auto theirs = Connection::open(file);
+    const bool began = theirs.ok() && (*theirs)->execute("BEGIN IMMEDIATE").ok() &&
+                       (*theirs)->execute("INSERT INTO t VALUES (2)").ok();
+    const char c = began ? 1 : 0;
+    (void)!::write(held[1], &c, 1);
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 1);
+  auto write = (*ours)->execute("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error(), "Execution Error: error returned from database: (code: 5) database is locked: another "
+                           "Quorin Studio process (pid " +
+                               std::to_string(holder) + ") holds the database; try again once it has finished");
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE((*ours)->execute("INSERT INTO t VALUES (1)").ok());
+  EXPECT_EQ(scalar(**ours, "SELECT COUNT(*) FROM t"), "1") << "the stopped program's row went with it";
+  ::close(held[0]);
+  ::close(held[1]);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ std::string StoredFile::error_text(int error) const {
   if (error == ELOOP || error == platform::kNotRegularFile || error == platform::kNotOwnFile) {
     return "The " + label_ + " " + shown() + " is refused: " + platform::file_error_text(error);
   }
+  if (error == platform::kLockHeld) return "The " + label_ + " " + shown() + " is busy";
   if (error == EFBIG) {
     return "The " + label_ + " " + shown() + " is refused: it is larger than " +
            std::to_string(options_.max_bytes) + " bytes";
@@ -82,7 +83,10 @@ Expected<StoredFile::Locked> StoredFile::lock() const {
     return err(error_text(e));
   }
   platform::FileLock lock;
-  if (const int e = lock.lock_at(folder, relative_.filename().native()); e != 0) {
+  if (const int e = lock.lock_at(folder, relative_.filename().native()); e == platform::kLockHeld) {
+    return err(error_text(e) + ": " +
+               platform::FileLock::held_text("it", lock.holder()));
+  } else if (e != 0) {
     return err("The lock file " + lock_path().native() +
                " cannot be opened: " + platform::file_error_text(e));
   }
@@ -106,10 +110,26 @@ Expected<std::optional<std::string>> StoredFile::Locked::read() const {
   return file_.text_of(e, std::move(bytes));
 }
 
-Status StoredFile::Locked::write(std::string_view bytes) const {
+Status StoredFile::Locked::write(std::string_view bytes) const { return write(bytes, {}); }
+
+Status StoredFile::Locked::write(std::string_view bytes, const std::function<Status()>& before_rename) const {
+  if (bytes.size() > file_.options_.max_bytes) {
+    return err("The " + file_.label_ + " " + file_.shown() + " is not written: its new content (" +
+               std::to_string(bytes.size()) + " bytes) is larger than the " +
+               std::to_string(file_.options_.max_bytes) + " bytes that a read accepts");
+  }
+  Status step;
+  std::function<bool()> hook;
+  if (before_rename) {
+    hook = [&] {
+      step = before_rename();
+      return step.ok();
+    };
+  }
   if (const int e = platform::replace_file_contents_at(folder_, file_.relative_.filename().native(), bytes,
-                                                       file_.options_.mode, file_.options_.existing);
+                                                       file_.options_.mode, file_.options_.existing, hook);
       e != 0) {
+    if (!step) return step;
     return err(file_.error_text(e));
   }
   return {};

@@ -68,10 +68,12 @@ class StoredFile {
   // The file held under its lock (below).
   class Locked;
 
-  // Creates the missing folders and waits for the lock; a lock file that cannot be opened or
-  // taken is reported with the lock file's name.
+  // Creates the missing folders and waits for the lock, at most the lock's bound; a lock that
+  // another process kept that long is reported with its holder, a lock file that cannot be
+  // opened or taken with the lock file's name.
   [[nodiscard]] Expected<Locked> lock() const;
-  // Writes the bytes under the lock.
+  // Writes the bytes under the lock. Bytes over the bound that a read accepts are refused before
+  // anything is written: what is written can be read back.
   [[nodiscard]] Status write(std::string_view bytes) const;
 
  private:
@@ -90,6 +92,10 @@ class StoredFile::Locked {
   [[nodiscard]] int read_raw(std::string& bytes) const;
   [[nodiscard]] Expected<std::optional<std::string>> read() const;
   [[nodiscard]] Status write(std::string_view bytes) const;
+  // Writes the bytes, and runs `before_rename` once they are on the disk beside the file, before
+  // they become the file's: its error gives the write up, the file left as it was, and is the
+  // answer. An error after it (the rename's) is answered as the write's own.
+  [[nodiscard]] Status write(std::string_view bytes, const std::function<Status()>& before_rename) const;
 
  private:
   friend class StoredFile;

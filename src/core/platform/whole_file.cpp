@@ -281,6 +281,11 @@ int replace_file_contents(const std::filesystem::path& file, std::string_view by
 
 int replace_file_contents_at(const OpenFolder& folder, const std::string& name, std::string_view bytes,
                              mode_t mode, ExistingMode existing_mode) {
+  return replace_file_contents_at(folder, name, bytes, mode, existing_mode, {});
+}
+
+int replace_file_contents_at(const OpenFolder& folder, const std::string& name, std::string_view bytes,
+                             mode_t mode, ExistingMode existing_mode, const std::function<bool()>& before_rename) {
   // The name itself, not what a link there points to: only a regular file's mode is kept.
   struct stat existing {};
   const bool keep = existing_mode == ExistingMode::Keep &&
@@ -293,6 +298,7 @@ int replace_file_contents_at(const OpenFolder& folder, const std::string& name, 
   if (existing_mode == ExistingMode::Replace && ::fchmod(written->fd(), mode & 07777) != 0) return errno;
   if (int e = write_all(written->fd(), bytes); e != 0) return e;
   if (int e = sync_file(written->fd()); e != 0) return e;
+  if (before_rename && !before_rename()) return ECANCELED;
   if (::renameat(folder.fd(), written->name().c_str(), folder.fd(), name.c_str()) != 0) return errno;
   written->keep();
   // The content is on the disk already; closing only gives up the lock.

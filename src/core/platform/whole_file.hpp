@@ -86,6 +86,13 @@ enum class ExistingMode { Keep, Replace };
 // and the sync all stay in that folder, whatever happens to its path meanwhile.
 [[nodiscard]] int replace_file_contents_at(const OpenFolder& folder, const std::string& name,
                                            std::string_view bytes, mode_t mode, ExistingMode existing);
+// The same, with a step between the new content reaching the disk and the rename that makes it
+// the file's: `before_rename` answers false to give the write up (ECANCELED, the old file left
+// as it was). A change that also changes another store makes its other change there, once the
+// step that needs the disk's room has passed.
+[[nodiscard]] int replace_file_contents_at(const OpenFolder& folder, const std::string& name,
+                                           std::string_view bytes, mode_t mode, ExistingMode existing,
+                                           const std::function<bool()>& before_rename);
 
 // Makes a file that does not exist yet so that its name appears only once it is whole: `make`
 // writes it at the path it is given, a temporary file beside `file` (named and locked as above,

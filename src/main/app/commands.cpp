@@ -191,10 +191,11 @@ constexpr Command kCommands[] = {
     {"is_robot_started", Runs::Async,
      run<&ssh_service::is_robot_started, App, Sessions, HostPids, LinkConfig, Nickname>},
 
-    // Device settings
+    // Device settings (those that run a program of the system or write a stored file wait on
+    // the runtime)
     {"get_system_info", Runs::EventLoop, run<&settings::get_system_info>},
-    {"get_battery_data", Runs::EventLoop, run<&settings::get_battery_data>},
-    {"set_pi_password", Runs::EventLoop,
+    {"get_battery_data", Runs::Async, run<&settings::get_battery_data>},
+    {"set_pi_password", Runs::Async,
      run<&set_pi_password, State<AppMode, "state">, Optional<Text, "username">, Required<Text, "password">>},
     {"get_ssh_password_changed_status", Runs::EventLoop, run<&settings::get_ssh_password_changed_status>},
     {"set_ssh_password_changed_status", Runs::EventLoop,
@@ -239,15 +240,16 @@ constexpr Command kCommands[] = {
     {"detect_config", Runs::Async,
      run<&configuration::run_detect_config, Required<ConfigConfig, "config">, Database>},
 
-    // Robot configuration and calibration files
-    {"read_config", Runs::EventLoop, run<&configuration::read_config, Nickname>},
-    {"write_config", Runs::EventLoop,
+    // Robot configuration and calibration files. Each waits for the file's lock, which another
+    // program may hold, so none runs on the event loop.
+    {"read_config", Runs::Async, run<&configuration::read_config, Nickname>},
+    {"write_config", Runs::Async,
      run<&configuration::write_config, Nickname, Required<Config, "config">>},
-    {"read_remote_config", Runs::EventLoop, run<&read_remote_config, Credentials, Nickname>},
-    {"write_remote_config", Runs::EventLoop,
+    {"read_remote_config", Runs::Async, run<&read_remote_config, Credentials, Nickname>},
+    {"write_remote_config", Runs::Async,
      run<&configuration::write_remote_config, Nickname, LinkConfig, Credentials>},
-    {"read_calibration", Runs::EventLoop, run<&read_calibration, RobotType, Nickname>},
-    {"write_calibration", Runs::EventLoop,
+    {"read_calibration", Runs::Async, run<&read_calibration, RobotType, Nickname>},
+    {"write_calibration", Runs::Async,
      run<&configuration::write_calibration_file, RobotType, Nickname, Required<Calibration, "calibration">>},
     {"get_calibration_modified_at", Runs::EventLoop,
      run<&configuration::get_calibration_modified_at, RobotType, Nickname>},
@@ -266,7 +268,7 @@ constexpr Command kCommands[] = {
      run<&kiosk_pairing_dialog_closed, State<KioskPairingState, "state">>},
     {"get_kiosk_pairing_paused", Runs::EventLoop,
      run<&get_kiosk_pairing_paused, State<KioskPairingState, "state">>},
-    {"kiosk_resume_pairing", Runs::EventLoop,
+    {"kiosk_resume_pairing", Runs::Async,
      run<&kiosk_resume_pairing, State<KioskPairingState, "state">, Required<Text, "address">>},
 
     // Kiosk robots, desktop side. Each waits on the network, so none runs on the event loop.

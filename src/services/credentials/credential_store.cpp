@@ -1,8 +1,12 @@
 #include "services/credentials/credential_store.hpp"
 
+#include <unistd.h>
+
+#include <type_traits>
 #include <utility>
 
 #include "core/platform/console.hpp"
+#include "core/platform/file_lock.hpp"
 #include "core/platform/platform.hpp"
 
 namespace quorin::credentials {
@@ -81,19 +85,29 @@ CredentialBackend& CredentialStore::backend_locked() {
   return *backend_;
 }
 
+template <class Call>
+auto CredentialStore::serialised(Call&& call) -> std::invoke_result_t<Call, CredentialBackend&> {
+  using Answer = std::invoke_result_t<Call, CredentialBackend&>;
+  // Each call's own waits are bounded (the file's lock, the service's calls), so a call that
+  // cannot start within the file lock's bound waits behind a queue or a store that hangs.
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lock.try_lock_for(platform::FileLock::kWaitBound)) {
+    return Answer(err("The credential store is busy: " +
+                      platform::FileLock::held_text("it", ::getpid())));
+  }
+  return call(backend_locked());
+}
+
 Expected<std::optional<std::string>> CredentialStore::read(const EntryKey& key) {
-  std::lock_guard lock(mutex_);
-  return backend_locked().read(key);
+  return serialised([&](CredentialBackend& backend) { return backend.read(key); });
 }
 
 Status CredentialStore::store(const EntryKey& key, std::string_view secret) {
-  std::lock_guard lock(mutex_);
-  return backend_locked().store(key, secret);
+  return serialised([&](CredentialBackend& backend) { return backend.store(key, secret); });
 }
 
 Status CredentialStore::remove(const EntryKey& key) {
-  std::lock_guard lock(mutex_);
-  return backend_locked().remove(key);
+  return serialised([&](CredentialBackend& backend) { return backend.remove(key); });
 }
 
 Expected<std::string> CredentialBackend::read_or_store(const EntryKey& key,
@@ -108,8 +122,7 @@ Expected<std::string> CredentialBackend::read_or_store(const EntryKey& key,
 
 Expected<std::string> CredentialStore::read_or_store(const EntryKey& key,
                                                      const std::function<std::string()>& make) {
-  std::lock_guard lock(mutex_);
-  return backend_locked().read_or_store(key, make);
+  return serialised([&](CredentialBackend& backend) { return backend.read_or_store(key, make); });
 }
 
 }  // namespace quorin::credentials

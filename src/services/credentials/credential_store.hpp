@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/result.hpp"
 
@@ -78,8 +79,12 @@ class CredentialStore {
 
  private:
   CredentialBackend& backend_locked();
+  // Runs the call on the backend, one call at a time; a call that waits for the one before it
+  // beyond a bound is answered as busy.
+  template <class Call>
+  auto serialised(Call&& call) -> std::invoke_result_t<Call, CredentialBackend&>;
 
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::unique_ptr<CredentialBackend> backend_;
 };
 

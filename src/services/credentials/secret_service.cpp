@@ -114,7 +114,10 @@ class SecretServiceBackend : public CredentialBackend {
                                       const std::function<std::string()>& make) override {
     platform::FileLock lock;
     if (auto file = default_credential_file()) {
-      if (const int e = lock.lock(*file); e != 0) {
+      if (const int e = lock.lock(*file); e == platform::kLockHeld) {
+        return err("The credential store is busy: " +
+                   platform::FileLock::held_text("the page key", lock.holder()));
+      } else if (e != 0) {
         return err("The lock file " + directory::path_text(platform::FileLock::lock_file_of(*file)) +
                    " cannot be opened: " + platform::file_error_text(e));
       }

@@ -250,6 +250,25 @@ TEST_F(StoredFileTest, AFileOfTheBoundIsReadAndOneByteMoreIsRefused) {
                               std::to_string(StoredFile::kMaxBytes) + " bytes");
 }
 
+// What is written can be read back: a write of exactly the bound is kept and read, one byte more is
+// refused before anything is written, naming the file and both sizes, and the file keeps what the
+// write before it stored.
+TEST_F(StoredFileTest, AWriteOverTheBoundThatAReadAcceptsIsRefusedBeforeItIsWritten) {
+  const std::string whole = "[" + std::string(StoredFile::kMaxBytes - 2, ' ') + "]";
+  ASSERT_TRUE(stored().write(whole).ok());
+  auto read = stored().read();
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->value_or("").size(), StoredFile::kMaxBytes);
+  ASSERT_TRUE(stored().write("{}").ok());
+  const Status over = stored().write(whole + " ");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "The config file " + file().string() + " is not written: its new content (" +
+                              std::to_string(StoredFile::kMaxBytes + 1) + " bytes) is larger than the " +
+                              std::to_string(StoredFile::kMaxBytes) + " bytes that a read accepts");
+  EXPECT_EQ(slurp(file()), "{}");
+  EXPECT_EQ(test::names_in(file().parent_path()), (std::vector<std::string>{".config.json.lock", "config.json"}));
+}
+
 // A read that finds no file while another process writes the file waits for that write and
 // answers it, instead of writing the default over it: held by the writer's lock, which the test
 // gives up only once the reader waits for it.

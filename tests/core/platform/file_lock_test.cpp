@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,6 +145,54 @@ TEST(FileLockTest, ALockFileThatIsNotARegularFileIsRefused) {
     EXPECT_FALSE(lock.held()) << c.what;
     EXPECT_EQ(fs::exists(outside), std::string(c.what) == "link to a file") << c.what;
   }
+}
+
+// A holder that is stopped with the lock keeps a waiter only for the wait's bound: the waiter is
+// told that the lock is held and by which process, and the lock it gave up on is never taken for
+// it later (a third process gets it once the holder has ended, and so does a waiter of the same
+// process as the one that gave up).
+TEST(FileLockTest, AStoppedHolderKeepsAWaiterOnlyForTheBoundAndIsNamed) {
+  TempFolder temp;
+  const fs::path file = temp.path() / "credentials.json";
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t holder = in_child([&] {
+    FileLock lock;
+    if (lock.lock(file) != 0) return false;
+    char c = 1;
+    (void)!::write(held[1], &c, 1);
+    ::raise(SIGSTOP);
+    return true;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  // Another process that asks once the holder has ended (forked before the waits below, as the
+  // program's own children are started apart from them).
+  test::StartGate gate;
+  ASSERT_TRUE(gate.ready());
+  const pid_t third = in_child([&] {
+    gate.wait();
+    FileLock lock;
+    return lock.lock(file) == 0 && lock.held();
+  });
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    FileLock lock;
+    EXPECT_EQ(lock.lock(file, std::chrono::milliseconds(200)), kLockHeld);
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.holder(), holder);
+  }
+  EXPECT_EQ(FileLock::held_text("the credential file", holder),
+            "another Quorin Studio process (pid " + std::to_string(holder) +
+                ") is writing the credential file and did not finish within 5 s; try again once it has finished");
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(exit_code(holder), 128 + SIGKILL);
+  // The waits given up above end in the kernel once the holder is gone and give the lock up.
+  gate.open();
+  EXPECT_EQ(exit_code(third), 0);
+  FileLock again;
+  EXPECT_EQ(again.lock(file), 0);
+  ::close(held[0]);
+  ::close(held[1]);
 }
 
 }  // namespace

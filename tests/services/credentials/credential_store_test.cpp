@@ -209,6 +209,29 @@ TEST_F(CredentialFileTest, ALinkOrAFifoInPlaceOfTheFileIsRefusedAndItsTargetLeft
   }
 }
 
+// A password that would make the file larger than a read of it accepts is refused, before it is
+// stored: every password stored before it, and the page key, stay readable, and smaller ones
+// can still be stored.
+TEST_F(CredentialFileTest, APasswordThatWouldMakeTheFileUnreadableIsRefusedAndTheOthersKept) {
+  CredentialStore store(open_credential_file(file_));
+  const EntryKey page_key{EntryKind::PageKey, "page"};
+  auto key = store.read_or_store(page_key, [] { return std::string("key-text"); });
+  ASSERT_TRUE(key.ok()) << key.error();
+  const std::string big(2'500'000, 'p');
+  ASSERT_TRUE(store.store(robot_password_entry("first"), big).ok());
+  const Status second = store.store(robot_password_entry("second"), big);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().rfind("The credential file " + file_.string() + " is not written: its new content (", 0),
+            0U)
+      << second.error();
+  CredentialStore next(open_credential_file(file_));
+  EXPECT_EQ(next.read(robot_password_entry("first")).value(), std::optional<std::string>(big));
+  EXPECT_EQ(next.read(robot_password_entry("second")).value(), std::nullopt);
+  EXPECT_EQ(next.read(page_key).value(), std::optional<std::string>("key-text"));
+  EXPECT_TRUE(next.store(robot_password_entry("third"), "small").ok());
+  EXPECT_EQ(next.read(robot_password_entry("third")).value(), std::optional<std::string>("small"));
+}
+
 TEST_F(CredentialFileTest, DamagedFileIsReportedAndKept) {
   fs::create_directories(file_.parent_path());
   std::ofstream(file_) << "{\"robot-password\": ";

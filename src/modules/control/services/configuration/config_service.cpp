@@ -23,10 +23,42 @@ Expected<json::StoredFile> robot_file(Expected<std::filesystem::path> path) {
   return json::StoredFile("config file", *cache, path->lexically_relative(*cache));
 }
 
-Status store_password(std::string_view nickname, const RemoteConfig& config,
-                      credentials::CredentialStore& store) {
+// The robot's password in the store made what `config` holds: stored, or removed for an empty
+// one; nothing when it holds that already.
+Status put_password(std::string_view nickname, const std::optional<std::string>& before, std::string_view password,
+                    credentials::CredentialStore& store) {
   const auto entry = credentials::robot_password_entry(nickname);
-  return config.password.empty() ? store.remove(entry) : store.store(entry, config.password);
+  if (password.empty()) return before ? store.remove(entry) : Status{};
+  if (before && *before == password) return {};
+  return store.store(entry, password);
+}
+
+// Writes the record as the robot's file, under its lock, and its password into the store, as one
+// change: the file is written beside its name first (where a full disk fails it), then the password
+// is changed, then the file is renamed into place; a rename that fails puts the password back as it
+// was. Whatever fails, the file and the password stay as they were acknowledged before, and the
+// error says what failed.
+Status write_with_password(std::string_view nickname, const json::StoredFile::Locked& locked,
+                           const RemoteConfig& config, credentials::CredentialStore& store) {
+  const auto entry = credentials::robot_password_entry(nickname);
+  auto before = store.read(entry);
+  if (!before) return err("The robot's password cannot be read from the credential store: " + before.error());
+  bool changed = false;
+  // The record's pretty form is the file form, which holds "" for the password.
+  Status written = locked.write(json::to_string_pretty(config), [&]() -> Status {
+    if (Status put = put_password(nickname, *before, config.password, store); !put) {
+      return err("The robot's password cannot be stored in the credential store: " + put.error());
+    }
+    changed = true;
+    return {};
+  });
+  if (written || !changed) return written;
+  Status undone = put_password(nickname, config.password.empty() ? std::nullopt : std::optional(config.password),
+                               before->value_or(""), store);
+  if (!undone) {
+    return err(written.error() + "; the password stored before could not be put back: " + undone.error());
+  }
+  return written;
 }
 
 }  // namespace
@@ -86,10 +118,11 @@ Expected<RemoteConfig> read_remote_config(std::string_view nickname,
     config = std::move(decoded).value();
   } else {
     config = default_remote_config(default_password);
-    if (!config.password.empty()) {
-      if (Status kept = store_password(nickname, config, store); !kept) return std::move(kept).take_error();
-    }
-    if (Status written = locked->write(json::to_string_pretty(config)); !written) {
+    if (config.password.empty()) {
+      // An empty default leaves whatever password the store holds for the nickname.
+      if (Status written = locked->write(json::to_string_pretty(config)); !written)
+        return std::move(written).take_error();
+    } else if (Status written = write_with_password(nickname, *locked, config, store); !written) {
       return std::move(written).take_error();
     }
   }
@@ -106,9 +139,7 @@ Status write_remote_config(std::string_view nickname, const RemoteConfig& config
   if (!file) return std::move(file).take_error();
   auto locked = file->lock();
   if (!locked) return std::move(locked).take_error();
-  if (Status kept = store_password(nickname, config, store); !kept) return kept;
-  // The record's pretty form is the file form, which holds "" for the password.
-  return locked->write(json::to_string_pretty(config));
+  return write_with_password(nickname, *locked, config, store);
 }
 
 }  // namespace quorin::configuration

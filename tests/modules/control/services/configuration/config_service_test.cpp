@@ -1,6 +1,9 @@
 // config.json and remote_config.json through the four commands, on real files in the test's HOME.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +16,10 @@
 
 #include "configuration_test_support.hpp"
 #include "core/json/record_file.hpp"
+#include "core/platform/file_lock.hpp"
+#include "modules/control/services/configuration/config_service.hpp"
 #include "services/credentials/credential_store.hpp"
+#include "support/forked.hpp"
 #include "support/quorin_ipc.hpp"
 
 namespace quorin::test {
@@ -361,6 +367,244 @@ TEST_F(ConfigFilesTest, AReadBesideAWriteInAnotherProgramNeverReplacesTheWrite) 
   }
   EXPECT_EQ(writer.finish(), 0);
   EXPECT_EQ(reader.finish(), 0);
+}
+
+// A robot's remote configuration with this address and password, in its file form otherwise.
+RemoteConfig remote_with(std::string ip, std::string password) {
+  RemoteConfig config = configuration::default_remote_config(std::nullopt);
+  config.remote_ip = std::move(ip);
+  config.password = std::move(password);
+  return config;
+}
+
+// What a robot's file and password read as, or the read's error.
+std::string read_as(std::string_view nickname, credentials::CredentialStore& store) {
+  auto read = configuration::read_remote_config(nickname, std::nullopt, store);
+  return read ? read->remote_ip + " / " + read->password : "error: " + read.error();
+}
+
+// A file system that fills at every step of a write of a robot's remote configuration, whose file
+// and password go to two stores (the robot's file and the credential file, both on one small file
+// system of a mount namespace of the test's own): whatever step runs out of room, the robot reads
+// as acknowledged before, file and password alike, and the error names what failed; or the write
+// is whole. Each room from none to enough is tried, for a changed password, an emptied one and a
+// new robot.
+TEST_F(ConfigFilesTest, AFullDiskAtAnyStepOfAWriteLeavesTheFileAndThePasswordAsAcknowledged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  const fs::path disk = lerobot_cache();
+  fs::create_directories(disk);
+  const pid_t child = in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+      std::perror("mount namespace");
+      return false;
+    }
+    credentials::CredentialStore store(credentials::open_credential_file(disk / "store" / "credentials.json"));
+    struct Case {
+      const char* what;
+      std::string nickname;
+      std::optional<RemoteConfig> before;
+      RemoteConfig write;
+    } cases[] = {
+        {"changed password", "arm", remote_with("10.0.0.1", "OLD-PW"), remote_with("10.0.0.2", "NEW-PW")},
+        {"emptied password", "arm", remote_with("10.0.0.1", "OLD-PW"), remote_with("10.0.0.2", "")},
+        {"new robot", "fresh", std::nullopt, remote_with("10.0.0.2", "NEW-PW")},
+    };
+    bool whole = true;
+    for (const auto& c : cases) {
+      bool file_failed = false, store_failed = false, succeeded = false;
+      for (int free_pages = 0; free_pages <= 8 && !succeeded; ++free_pages) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path(), ec);
+        if (c.before && !configuration::write_remote_config(c.nickname, *c.before, store)) return false;
+        // The default a new robot reads as, before the disk fills (it writes nothing then).
+        const std::string acknowledged =
+            c.before ? c.before->remote_ip + " / " + c.before->password : std::string(" / ");
+        {
+          std::ofstream filler(disk / "filler", std::ios::binary);
+          const std::string page(4096, 'x');
+          while (filler.write(page.data(), page.size()) && filler.flush()) {
+          }
+        }
+        const std::uintmax_t filled = fs::file_size(disk / "filler", ec);
+        const std::uintmax_t room = 4096U * static_cast<std::uintmax_t>(free_pages);
+        fs::resize_file(disk / "filler", filled > room ? filled - room : 0, ec);
+        Status written = configuration::write_remote_config(c.nickname, c.write, store);
+        fs::remove(disk / "filler");
+        const std::string now = read_as(c.nickname, store);
+        const std::string wanted = c.write.remote_ip + " / " + c.write.password;
+        if (written) {
+          succeeded = true;
+          if (now != wanted) {
+            std::fprintf(stderr, "%s, %d pages: acknowledged %s, reads %s\n", c.what, free_pages, wanted.c_str(),
+                         now.c_str());
+            whole = false;
+          }
+          continue;
+        }
+        const std::string error = written.error();
+        file_failed = file_failed || error.find("The config file " + (disk / c.nickname / "remote_config.json").string() +
+                                                " cannot be read or written: No space left on device") == 0;
+        store_failed = store_failed || error.find("credential store") != std::string::npos;
+        // A new robot's read after a failed write makes its default file; compare the first read.
+        if (now != acknowledged) {
+          std::fprintf(stderr, "%s, %d pages: failed with %s, reads %s instead of %s\n", c.what, free_pages,
+                       error.c_str(), now.c_str(), acknowledged.c_str());
+          whole = false;
+        }
+        if (error.find("No space left on device") == std::string::npos) {
+          std::fprintf(stderr, "%s, %d pages: the error does not say the disk is full: %s\n", c.what, free_pages,
+                       error.c_str());
+          whole = false;
+        }
+      }
+      if (!file_failed || !store_failed || !succeeded) {
+        std::fprintf(stderr, "%s: file failed %d, store failed %d, succeeded %d\n", c.what, file_failed,
+                     store_failed, succeeded);
+        whole = false;
+      }
+    }
+    return whole;
+  });
+  EXPECT_EQ(exit_code(child), 0);
+}
+
+// A store that works, but when armed puts a folder in place of the robot's file as the password
+// is changed, so that the file's rename, the write's last step, fails.
+class RenameBreakingStore : public credentials::CredentialBackend {
+ public:
+  RenameBreakingStore(fs::path file, fs::path in_the_way)
+      : inner_(credentials::open_credential_file(std::move(file))), in_the_way_(std::move(in_the_way)) {}
+  [[nodiscard]] std::string description() const override { return "test store"; }
+  Expected<std::optional<std::string>> read(const credentials::EntryKey& key) override { return inner_->read(key); }
+  Status store(const credentials::EntryKey& key, std::string_view secret) override {
+    if (armed_) {
+      armed_ = false;
+      fs::remove(in_the_way_);
+      fs::create_directories(in_the_way_ / "child");
+    }
+    return inner_->store(key, secret);
+  }
+  Status remove(const credentials::EntryKey& key) override {
+    if (armed_) {
+      armed_ = false;
+      fs::remove(in_the_way_);
+      fs::create_directories(in_the_way_ / "child");
+    }
+    return inner_->remove(key);
+  }
+  bool armed_ = false;
+
+ private:
+  std::unique_ptr<credentials::CredentialBackend> inner_;
+  fs::path in_the_way_;
+};
+
+// The last step of a write fails once the password is changed: the password stored before is put
+// back (or the new robot's removed), and the error names the file.
+TEST_F(ConfigFilesTest, AWriteWhoseFileCannotBeRenamedInPutsThePasswordBack) {
+  const fs::path file = lerobot_cache() / "arm" / "remote_config.json";
+  for (const std::string new_password : {"NEW-PW", ""}) {
+    for (const bool existed : {true, false}) {
+      SCOPED_TRACE(new_password + (existed ? ", existing robot" : ", new robot"));
+      fs::remove_all(lerobot_cache());
+      fs::remove_all(folder_ / "store");
+      auto backend = std::make_unique<RenameBreakingStore>(folder_ / "store" / "credentials.json", file);
+      RenameBreakingStore& breaking = *backend;
+      credentials::CredentialStore store(std::move(backend));
+      if (existed) {
+        ASSERT_TRUE(configuration::write_remote_config("arm", remote_with("10.0.0.1", "OLD-PW"), store));
+      }
+      breaking.armed_ = true;
+      Status written = configuration::write_remote_config("arm", remote_with("10.0.0.2", new_password), store);
+      if (!existed && new_password.empty()) {
+        // Nothing to change in the store: the folder never came.
+        EXPECT_TRUE(written.ok()) << written.error();
+        continue;
+      }
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().find("The config file " + file.string() + " cannot be read or written: "), 0U)
+          << written.error();
+      auto password = store.read(credentials::robot_password_entry("arm"));
+      ASSERT_TRUE(password.ok());
+      EXPECT_EQ(*password, existed ? std::optional<std::string>("OLD-PW") : std::nullopt);
+    }
+  }
+}
+
+// A program stopped while it holds a robot's file lock, and another stopped inside the credential
+// store (holding the credential file's lock): the others' commands answer within the lock's bound
+// with an error that names the stopped program, on the runtime's threads (never the window's event
+// loop), in this program and in a second one; once the stopped programs end, the same writes pass.
+TEST_F(ConfigFilesTest, AStoppedProgramHoldingALockKeepsNoCommandWaitingAndIsNamed) {
+  const auto default_file = credentials::default_credential_file();
+  ASSERT_TRUE(default_file);
+  auto stopped_holding = [](std::function<bool()> take) {
+    int held[2];
+    EXPECT_EQ(::pipe(held), 0);
+    const pid_t pid = in_child([&] {
+      if (!take()) return false;
+      char c = 1;
+      (void)!::write(held[1], &c, 1);
+      ::raise(SIGSTOP);
+      return true;
+    });
+    char c = 0;
+    EXPECT_EQ(::read(held[0], &c, 1), 1);
+    ::close(held[0]);
+    ::close(held[1]);
+    return pid;
+  };
+  json::StoredFile robot_a("config file", lerobot_cache(), fs::path("arm-a") / "remote_config.json");
+  std::optional<json::StoredFile::Locked> in_child_a;
+  const pid_t holder_a = stopped_holding([&] {
+    auto locked = robot_a.lock();
+    if (!locked) return false;
+    in_child_a.emplace(std::move(*locked));
+    return true;
+  });
+  platform::FileLock ours, theirs;
+  const pid_t holder_store = stopped_holding([&] {
+    return ours.lock(credential_file_) == 0 && theirs.lock(*default_file) == 0;
+  });
+  const std::string write_b =
+      R"({"nickname":"arm-b","config":{"remote_ip":"10.0.0.2","remote_port":"22","username":"u",)"
+      R"("password":"pw-b","left_arm_port":"","right_arm_port":"","keyboard":"","fps":1}})";
+  const std::string held_a = "is writing it and did not finish within 5 s";
+  auto names = [](const std::string& error, pid_t pid) {
+    return error.find("another Quorin Studio process (pid " + std::to_string(pid) + ")") != std::string::npos;
+  };
+  {
+    auto read = app_.invoke("read_remote_config", json::parse(R"({"nickname":"arm-a"})").value());
+    ASSERT_TRUE(read.result && !read.result->ok());
+    EXPECT_NE(read.answered_on, std::this_thread::get_id());
+    EXPECT_TRUE(names(read.result->error(), holder_a)) << read.result->error();
+    EXPECT_NE(read.result->error().find(held_a), std::string::npos) << read.result->error();
+    auto write = app_.invoke("write_remote_config", json::parse(write_b).value());
+    ASSERT_TRUE(write.result && !write.result->ok());
+    EXPECT_NE(write.answered_on, std::this_thread::get_id());
+    EXPECT_TRUE(names(write.result->error(), holder_store)) << write.result->error();
+    EXPECT_FALSE(fs::exists(lerobot_cache() / "arm-b" / "remote_config.json"));
+  }
+  {
+    // No Secret Service: the second program keeps its passwords in the data folder's file too.
+    test::IpcSession other(IpcStart{
+        {}, environment_with({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}}), {}});
+    ASSERT_TRUE(other.started());
+    const std::string read = other.call("read_remote_config", std::string(R"({"nickname":"arm-a"})"));
+    EXPECT_TRUE(names(read, holder_a)) << read;
+    const std::string write = other.call("write_remote_config", write_b);
+    EXPECT_TRUE(names(write, holder_store)) << write;
+    EXPECT_EQ(other.call("get_app_mode", std::string("{}")), R"({"ok":false})");
+    EXPECT_EQ(other.finish(), 0);
+  }
+  for (const pid_t pid : {holder_a, holder_store}) {
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(exit_code(pid), 128 + SIGKILL);
+  }
+  ok("write_remote_config", write_b);
+  EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"arm-b"})"), "password"), "pw-b");
+  EXPECT_EQ(text(ok("read_remote_config", R"({"nickname":"arm-a"})"), "remote_ip"), "");
 }
 
 }  // namespace

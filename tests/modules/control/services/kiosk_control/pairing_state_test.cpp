@@ -130,6 +130,27 @@ TEST_F(PairingStateTest, ClearTokensOfAnOlderFileAreReadOnceAndRewrittenAsDigest
   EXPECT_EQ(slurp(state_file()), rewritten) << "a digest file is not rewritten";
 }
 
+// An older file of 1 MiB that holds many short tokens in clear would be some seven times as long
+// in digests, more than a start reads: the start keeps every token, leaves the file in its older
+// form (which the next start reads again, every token with it) and says why.
+TEST_F(PairingStateTest, AnOlderFileWhoseDigestFormWouldBeTooLargeIsKeptAsItIsAndReadAgain) {
+  std::string content = R"({"valid_tokens": [)";
+  std::size_t tokens = 0;
+  while (content.size() < (std::size_t{1} << 20) - 16) {
+    content += (tokens == 0 ? "\"" : ",\"") + std::to_string(tokens) + "\"";
+    ++tokens;
+  }
+  content += "]}";
+  write_state(content);
+  auto state = load_kiosk_pairing_state();
+  EXPECT_EQ(state->valid_tokens.size(), tokens);
+  EXPECT_TRUE(holds_token(*state, "0"));
+  EXPECT_TRUE(holds_token(*state, std::to_string(tokens - 1)));
+  EXPECT_EQ(slurp(state_file()), content);
+  auto again = load_kiosk_pairing_state();
+  EXPECT_EQ(again->valid_tokens, state->valid_tokens);
+}
+
 // What is not a regular file of the kiosk's own in the pairing state's place is refused at
 // start, said so, and left alone: a FIFO does not hold the start, a link's target (a file of an
 // older form that others may read) keeps its content and its mode, and the first pairing gives
