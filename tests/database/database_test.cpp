@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database/temp_db.hpp"
+#include "support/forked.hpp"
 #include "migration/src/migrator.hpp"
 
 namespace quorin::db {
@@ -335,21 +336,14 @@ TEST(ConnectionWaiting, AWriteThatFindsTheDatabaseHeldNamesTheProcessThatHoldsIt
   auto ours = Connection::open(file, ConnectionOptions{.busy_timeout = 200ms});
   ASSERT_TRUE(ours.ok());
   ASSERT_TRUE((*ours)->execute("CREATE TABLE t (x)").ok());
-  int held[2];
-  ASSERT_EQ(::pipe(held), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    auto theirs = Connection::open(file);
-    const bool began = theirs.ok() && (*theirs)->execute("BEGIN IMMEDIATE").ok() &&
-                       (*theirs)->execute("INSERT INTO t VALUES (2)").ok();
-    const char c = began ? 1 : 0;
-    (void)!::write(held[1], &c, 1);
-    ::raise(SIGSTOP);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(held[0], &c, 1), 1);
-  ASSERT_EQ(c, 1);
+  std::shared_ptr<Connection> theirs;
+  const pid_t holder = quorin::test::stopped_holding([&] {
+    auto opened = Connection::open(file);
+    if (!opened.ok()) return false;
+    theirs = *opened;
+    return theirs->execute("BEGIN IMMEDIATE").ok() && theirs->execute("INSERT INTO t VALUES (2)").ok();
+  });
+  ASSERT_GT(holder, 0);
   auto write = (*ours)->execute("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(write.ok());
   EXPECT_EQ(write.error(), "Execution Error: error returned from database: (code: 5) database is locked: another "
@@ -360,8 +354,6 @@ TEST(ConnectionWaiting, AWriteThatFindsTheDatabaseHeldNamesTheProcessThatHoldsIt
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   EXPECT_TRUE((*ours)->execute("INSERT INTO t VALUES (1)").ok());
   EXPECT_EQ(scalar(**ours, "SELECT COUNT(*) FROM t"), "1") << "the stopped program's row went with it";
-  ::close(held[0]);
-  ::close(held[1]);
 }
 
 }  // namespace

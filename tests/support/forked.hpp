@@ -3,6 +3,7 @@
 // Test bodies run in processes of their own, for tests of what several processes of the program
 // do to one file at once.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,6 +21,26 @@ pid_t in_child(F&& body) {
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(body() ? 0 : 1);
   return pid;
+}
+
+// A forked process that runs `take` (which takes a lock, say) and then stops itself (SIGSTOP)
+// with what it took still held, as a program stopped in the middle of a change; its pid once it
+// holds it, or -1 when `take` answered false. The test ends it (SIGKILL) and waits for it.
+template <class F>
+pid_t stopped_holding(F&& take) {
+  int held[2];
+  if (::pipe(held) != 0) return -1;
+  const pid_t pid = in_child([&] {
+    const char took = take() ? 1 : 0;
+    (void)!::write(held[1], &took, 1);
+    if (took == 1) ::raise(SIGSTOP);
+    return took == 1;
+  });
+  char took = 0;
+  const bool holds = ::read(held[0], &took, 1) == 1 && took == 1;
+  ::close(held[0]);
+  ::close(held[1]);
+  return holds ? pid : -1;
 }
 
 // The exit code of the forked process `pid`, once it has ended (128 + N for signal N, -1 when it

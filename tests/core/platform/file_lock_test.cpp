@@ -154,18 +154,9 @@ TEST(FileLockTest, ALockFileThatIsNotARegularFileIsRefused) {
 TEST(FileLockTest, AStoppedHolderKeepsAWaiterOnlyForTheBoundAndIsNamed) {
   TempFolder temp;
   const fs::path file = temp.path() / "credentials.json";
-  int held[2];
-  ASSERT_EQ(::pipe(held), 0);
-  const pid_t holder = in_child([&] {
-    FileLock lock;
-    if (lock.lock(file) != 0) return false;
-    char c = 1;
-    (void)!::write(held[1], &c, 1);
-    ::raise(SIGSTOP);
-    return true;
-  });
-  char c = 0;
-  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  FileLock held;
+  const pid_t holder = test::stopped_holding([&] { return held.lock(file) == 0; });
+  ASSERT_GT(holder, 0);
   // Another process that asks once the holder has ended (forked before the waits below, as the
   // program's own children are started apart from them).
   test::StartGate gate;
@@ -191,8 +182,6 @@ TEST(FileLockTest, AStoppedHolderKeepsAWaiterOnlyForTheBoundAndIsNamed) {
   EXPECT_EQ(exit_code(third), 0);
   FileLock again;
   EXPECT_EQ(again.lock(file), 0);
-  ::close(held[0]);
-  ::close(held[1]);
 }
 
 }  // namespace

@@ -539,34 +539,20 @@ TEST_F(ConfigFilesTest, AWriteWhoseFileCannotBeRenamedInPutsThePasswordBack) {
 TEST_F(ConfigFilesTest, AStoppedProgramHoldingALockKeepsNoCommandWaitingAndIsNamed) {
   const auto default_file = credentials::default_credential_file();
   ASSERT_TRUE(default_file);
-  auto stopped_holding = [](std::function<bool()> take) {
-    int held[2];
-    EXPECT_EQ(::pipe(held), 0);
-    const pid_t pid = in_child([&] {
-      if (!take()) return false;
-      char c = 1;
-      (void)!::write(held[1], &c, 1);
-      ::raise(SIGSTOP);
-      return true;
-    });
-    char c = 0;
-    EXPECT_EQ(::read(held[0], &c, 1), 1);
-    ::close(held[0]);
-    ::close(held[1]);
-    return pid;
-  };
   json::StoredFile robot_a("config file", lerobot_cache(), fs::path("arm-a") / "remote_config.json");
   std::optional<json::StoredFile::Locked> in_child_a;
-  const pid_t holder_a = stopped_holding([&] {
+  const pid_t holder_a = test::stopped_holding([&] {
     auto locked = robot_a.lock();
     if (!locked) return false;
     in_child_a.emplace(std::move(*locked));
     return true;
   });
   platform::FileLock ours, theirs;
-  const pid_t holder_store = stopped_holding([&] {
+  const pid_t holder_store = test::stopped_holding([&] {
     return ours.lock(credential_file_) == 0 && theirs.lock(*default_file) == 0;
   });
+  ASSERT_GT(holder_a, 0);
+  ASSERT_GT(holder_store, 0);
   const std::string write_b =
       R"({"nickname":"arm-b","config":{"remote_ip":"10.0.0.2","remote_port":"22","username":"u",)"
       R"("password":"pw-b","left_arm_port":"","right_arm_port":"","keyboard":"","fps":1}})";
