@@ -6,8 +6,8 @@
 
 #include <fstream>
 #include <list>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <unordered_map>
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "database/temp_db.hpp"
-#include "support/forked.hpp"
 #include "migration/src/migrator.hpp"
+#include "support/forked.hpp"
 
 namespace quorin::db {
 namespace {
@@ -346,9 +346,10 @@ TEST(ConnectionWaiting, AWriteThatFindsTheDatabaseHeldNamesTheProcessThatHoldsIt
   ASSERT_GT(holder, 0);
   auto write = (*ours)->execute("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(write.ok());
-  EXPECT_EQ(write.error(), "Execution Error: error returned from database: (code: 5) database is locked: another "
-                           "Quorin Studio process (pid " +
-                               std::to_string(holder) + ") holds the database; try again once it has finished");
+  EXPECT_EQ(write.error(),
+            "Execution Error: error returned from database: (code: 5) database is locked: another "
+            "Quorin Studio process (pid " +
+                std::to_string(holder) + ") holds the database; try again once it has finished");
   ::kill(holder, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);

@@ -84,8 +84,7 @@ Expected<StoredFile::Locked> StoredFile::lock() const {
   }
   platform::FileLock lock;
   if (const int e = lock.lock_at(folder, relative_.filename().native()); e == platform::kLockHeld) {
-    return err(error_text(e) + ": " +
-               platform::FileLock::held_text("it", lock.holder()));
+    return err(error_text(e) + ": " + platform::FileLock::held_text("it", lock.holder()));
   } else if (e != 0) {
     return err("The lock file " + lock_path().native() +
                " cannot be opened: " + platform::file_error_text(e));

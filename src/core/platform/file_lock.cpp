@@ -112,8 +112,7 @@ std::string FileLock::held_text(std::string_view what, pid_t holder, std::chrono
                           : holder > 0 ? "another Quorin Studio process (pid " + std::to_string(holder) + ")"
                                        : "another Quorin Studio process";
   const auto ms = bound.count();
-  const std::string waited =
-      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
   return who + " is writing " + std::string(what) + " and did not finish within " + waited +
          "; try again once it has finished";
 }

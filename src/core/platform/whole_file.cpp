@@ -285,7 +285,8 @@ int replace_file_contents_at(const OpenFolder& folder, const std::string& name, 
 }
 
 int replace_file_contents_at(const OpenFolder& folder, const std::string& name, std::string_view bytes,
-                             mode_t mode, ExistingMode existing_mode, const std::function<bool()>& before_rename) {
+                             mode_t mode, ExistingMode existing_mode,
+                             const std::function<bool()>& before_rename) {
   // The name itself, not what a link there points to: only a regular file's mode is kept.
   struct stat existing {};
   const bool keep = existing_mode == ExistingMode::Keep &&

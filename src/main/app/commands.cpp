@@ -243,8 +243,7 @@ constexpr Command kCommands[] = {
     // Robot configuration and calibration files. Each waits for the file's lock, which another
     // program may hold, so none runs on the event loop.
     {"read_config", Runs::Async, run<&configuration::read_config, Nickname>},
-    {"write_config", Runs::Async,
-     run<&configuration::write_config, Nickname, Required<Config, "config">>},
+    {"write_config", Runs::Async, run<&configuration::write_config, Nickname, Required<Config, "config">>},
     {"read_remote_config", Runs::Async, run<&read_remote_config, Credentials, Nickname>},
     {"write_remote_config", Runs::Async,
      run<&configuration::write_remote_config, Nickname, LinkConfig, Credentials>},

@@ -92,8 +92,7 @@ auto CredentialStore::serialised(Call&& call) -> std::invoke_result_t<Call, Cred
   // cannot start within the file lock's bound waits behind a queue or a store that hangs.
   std::unique_lock lock(mutex_, std::defer_lock);
   if (!lock.try_lock_for(platform::FileLock::kWaitBound)) {
-    return Answer(err("The credential store is busy: " +
-                      platform::FileLock::held_text("it", ::getpid())));
+    return Answer(err("The credential store is busy: " + platform::FileLock::held_text("it", ::getpid())));
   }
   return call(backend_locked());
 }

@@ -266,7 +266,8 @@ TEST_F(StoredFileTest, AWriteOverTheBoundThatAReadAcceptsIsRefusedBeforeItIsWrit
                               std::to_string(StoredFile::kMaxBytes + 1) + " bytes) is larger than the " +
                               std::to_string(StoredFile::kMaxBytes) + " bytes that a read accepts");
   EXPECT_EQ(slurp(file()), "{}");
-  EXPECT_EQ(test::names_in(file().parent_path()), (std::vector<std::string>{".config.json.lock", "config.json"}));
+  EXPECT_EQ(test::names_in(file().parent_path()),
+            (std::vector<std::string>{".config.json.lock", "config.json"}));
 }
 
 // A read that finds no file while another process writes the file waits for that write and

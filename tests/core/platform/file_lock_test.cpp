@@ -172,9 +172,10 @@ TEST(FileLockTest, AStoppedHolderKeepsAWaiterOnlyForTheBoundAndIsNamed) {
     EXPECT_FALSE(lock.held());
     EXPECT_EQ(lock.holder(), holder);
   }
-  EXPECT_EQ(FileLock::held_text("the credential file", holder),
-            "another Quorin Studio process (pid " + std::to_string(holder) +
-                ") is writing the credential file and did not finish within 5 s; try again once it has finished");
+  EXPECT_EQ(
+      FileLock::held_text("the credential file", holder),
+      "another Quorin Studio process (pid " + std::to_string(holder) +
+          ") is writing the credential file and did not finish within 5 s; try again once it has finished");
   ::kill(holder, SIGKILL);
   EXPECT_EQ(exit_code(holder), 128 + SIGKILL);
   // The waits given up above end in the kernel once the holder is gone and give the lock up.

@@ -221,8 +221,9 @@ TEST_F(CredentialFileTest, APasswordThatWouldMakeTheFileUnreadableIsRefusedAndTh
   ASSERT_TRUE(store.store(robot_password_entry("first"), big).ok());
   const Status second = store.store(robot_password_entry("second"), big);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().rfind("The credential file " + file_.string() + " is not written: its new content (", 0),
-            0U)
+  EXPECT_EQ(
+      second.error().rfind("The credential file " + file_.string() + " is not written: its new content (", 0),
+      0U)
       << second.error();
   CredentialStore next(open_credential_file(file_));
   EXPECT_EQ(next.read(robot_password_entry("first")).value(), std::optional<std::string>(big));

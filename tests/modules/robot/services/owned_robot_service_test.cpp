@@ -198,9 +198,9 @@ TEST_F(OwnedRobotCommands, RefusesANicknameThatDiffersFromAnotherInLetterCaseAlo
     const char* first;
     const char* second;
   };
-  for (const Pair pair : {Pair{"\xE1\xBA\xA1", "\xE1\xBA\xA0"}, Pair{"\xEF\xBD\x81", "\xEF\xBC\xA1"},
-                          Pair{"\xC7\x86", "\xC7\x84"}, Pair{"\xC7\x86", "\xC7\x85"},
-                          Pair{"\xD5\xA1", "\xD4\xB1"}}) {
+  for (const Pair pair :
+       {Pair{"\xE1\xBA\xA1", "\xE1\xBA\xA0"}, Pair{"\xEF\xBD\x81", "\xEF\xBC\xA1"},
+        Pair{"\xC7\x86", "\xC7\x84"}, Pair{"\xC7\x86", "\xC7\x85"}, Pair{"\xD5\xA1", "\xD4\xB1"}}) {
     sql("DELETE FROM owned_robot WHERE nickname = ?", {db::SqlValue(std::string(pair.first))});
     add("tpl-arm", json::to_string(json::Value(pair.first)));
     EXPECT_EQ(fails_value("add_owned_robot",
@@ -226,14 +226,18 @@ TEST_F(OwnedRobotCommands, RefusesANicknameWhoseBareFormIsAnotherRobots) {
     const char* nickname;
     std::string error;
   };
-  const std::string shared = "\" already: a robot's runs are kept under its nickname without a leading \"@\", "
-                             "and both robots would share one run";
+  const std::string shared =
+      "\" already: a robot's runs are kept under its nickname without a leading \"@\", "
+      "and both robots would share one run";
   for (const Twin& twin :
-       {Twin{"@arm", "Nickname names the robot \"arm" + shared}, Twin{"bot", "Nickname names the robot \"@bot" + shared},
-        Twin{"@Arm", "Nickname cannot name the robot's files: the robot \"arm\" has it in other letter case, and "
-                     "Windows names both robots' files alike"}}) {
-    EXPECT_EQ(fails_value("add_owned_robot", json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
-                                                                                 {"nickname", json::Value(twin.nickname)}}}}),
+       {Twin{"@arm", "Nickname names the robot \"arm" + shared},
+        Twin{"bot", "Nickname names the robot \"@bot" + shared},
+        Twin{"@Arm",
+             "Nickname cannot name the robot's files: the robot \"arm\" has it in other letter case, and "
+             "Windows names both robots' files alike"}}) {
+    EXPECT_EQ(fails_value("add_owned_robot",
+                          json::Object{{"request", json::Object{{"robot_id", json::Value("tpl-arm")},
+                                                                {"nickname", json::Value(twin.nickname)}}}}),
               twin.error)
         << twin.nickname;
   }
@@ -258,10 +262,10 @@ TEST_F(OwnedRobotCommands, TwoProgramsAddingTwinsAtOnceKeepOne) {
     SCOPED_TRACE(round);
     const std::string name = "Arm" + std::to_string(round);
     const std::string twin = round % 2 == 0 ? "arm" + std::to_string(round) : "@Arm" + std::to_string(round);
-    programs[0]->send(R"({"cmd":"add_owned_robot","args":{"request":{"robot_id":"tpl-arm","nickname":")" + name +
-                      R"("}}})");
-    programs[1]->send(R"({"cmd":"add_owned_robot","args":{"request":{"robot_id":"tpl-arm","nickname":")" + twin +
-                      R"("}}})");
+    programs[0]->send(R"({"cmd":"add_owned_robot","args":{"request":{"robot_id":"tpl-arm","nickname":")" +
+                      name + R"("}}})");
+    programs[1]->send(R"({"cmd":"add_owned_robot","args":{"request":{"robot_id":"tpl-arm","nickname":")" +
+                      twin + R"("}}})");
     const std::string first = programs[0]->answer();
     const std::string second = programs[1]->answer();
     const int kept = (first.starts_with(R"({"ok":)") ? 1 : 0) + (second.starts_with(R"({"ok":)") ? 1 : 0);

@@ -25,8 +25,8 @@ Expected<json::StoredFile> robot_file(Expected<std::filesystem::path> path) {
 
 // The robot's password in the store made what `config` holds: stored, or removed for an empty
 // one; nothing when it holds that already.
-Status put_password(std::string_view nickname, const std::optional<std::string>& before, std::string_view password,
-                    credentials::CredentialStore& store) {
+Status put_password(std::string_view nickname, const std::optional<std::string>& before,
+                    std::string_view password, credentials::CredentialStore& store) {
   const auto entry = credentials::robot_password_entry(nickname);
   if (password.empty()) return before ? store.remove(entry) : Status{};
   if (before && *before == password) return {};
@@ -53,8 +53,9 @@ Status write_with_password(std::string_view nickname, const json::StoredFile::Lo
     return {};
   });
   if (written || !changed) return written;
-  Status undone = put_password(nickname, config.password.empty() ? std::nullopt : std::optional(config.password),
-                               before->value_or(""), store);
+  Status undone =
+      put_password(nickname, config.password.empty() ? std::nullopt : std::optional(config.password),
+                   before->value_or(""), store);
   if (!undone) {
     return err(written.error() + "; the password stored before could not be put back: " + undone.error());
   }

@@ -1,5 +1,7 @@
 // config.json and remote_config.json through the four commands, on real files in the test's HOME.
 
+#include "modules/control/services/configuration/config_service.hpp"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,7 +19,6 @@
 #include "configuration_test_support.hpp"
 #include "core/json/record_file.hpp"
 #include "core/platform/file_lock.hpp"
-#include "modules/control/services/configuration/config_service.hpp"
 #include "services/credentials/credential_store.hpp"
 #include "support/forked.hpp"
 #include "support/quorin_ipc.hpp"
@@ -399,7 +400,8 @@ TEST_F(ConfigFilesTest, AFullDiskAtAnyStepOfAWriteLeavesTheFileAndThePasswordAsA
       std::perror("mount namespace");
       return false;
     }
-    credentials::CredentialStore store(credentials::open_credential_file(disk / "store" / "credentials.json"));
+    credentials::CredentialStore store(
+        credentials::open_credential_file(disk / "store" / "credentials.json"));
     struct Case {
       const char* what;
       std::string nickname;
@@ -436,15 +438,16 @@ TEST_F(ConfigFilesTest, AFullDiskAtAnyStepOfAWriteLeavesTheFileAndThePasswordAsA
         if (written) {
           succeeded = true;
           if (now != wanted) {
-            std::fprintf(stderr, "%s, %d pages: acknowledged %s, reads %s\n", c.what, free_pages, wanted.c_str(),
-                         now.c_str());
+            std::fprintf(stderr, "%s, %d pages: acknowledged %s, reads %s\n", c.what, free_pages,
+                         wanted.c_str(), now.c_str());
             whole = false;
           }
           continue;
         }
         const std::string error = written.error();
-        file_failed = file_failed || error.find("The config file " + (disk / c.nickname / "remote_config.json").string() +
-                                                " cannot be read or written: No space left on device") == 0;
+        file_failed = file_failed ||
+                      error.find("The config file " + (disk / c.nickname / "remote_config.json").string() +
+                                 " cannot be read or written: No space left on device") == 0;
         store_failed = store_failed || error.find("credential store") != std::string::npos;
         // A new robot's read after a failed write makes its default file; compare the first read.
         if (now != acknowledged) {
@@ -453,8 +456,8 @@ TEST_F(ConfigFilesTest, AFullDiskAtAnyStepOfAWriteLeavesTheFileAndThePasswordAsA
           whole = false;
         }
         if (error.find("No space left on device") == std::string::npos) {
-          std::fprintf(stderr, "%s, %d pages: the error does not say the disk is full: %s\n", c.what, free_pages,
-                       error.c_str());
+          std::fprintf(stderr, "%s, %d pages: the error does not say the disk is full: %s\n", c.what,
+                       free_pages, error.c_str());
           whole = false;
         }
       }
@@ -476,7 +479,9 @@ class RenameBreakingStore : public credentials::CredentialBackend {
   RenameBreakingStore(fs::path file, fs::path in_the_way)
       : inner_(credentials::open_credential_file(std::move(file))), in_the_way_(std::move(in_the_way)) {}
   [[nodiscard]] std::string description() const override { return "test store"; }
-  Expected<std::optional<std::string>> read(const credentials::EntryKey& key) override { return inner_->read(key); }
+  Expected<std::optional<std::string>> read(const credentials::EntryKey& key) override {
+    return inner_->read(key);
+  }
   Status store(const credentials::EntryKey& key, std::string_view secret) override {
     if (armed_) {
       armed_ = false;
@@ -516,7 +521,8 @@ TEST_F(ConfigFilesTest, AWriteWhoseFileCannotBeRenamedInPutsThePasswordBack) {
         ASSERT_TRUE(configuration::write_remote_config("arm", remote_with("10.0.0.1", "OLD-PW"), store));
       }
       breaking.armed_ = true;
-      Status written = configuration::write_remote_config("arm", remote_with("10.0.0.2", new_password), store);
+      Status written =
+          configuration::write_remote_config("arm", remote_with("10.0.0.2", new_password), store);
       if (!existed && new_password.empty()) {
         // Nothing to change in the store: the folder never came.
         EXPECT_TRUE(written.ok()) << written.error();
@@ -548,9 +554,8 @@ TEST_F(ConfigFilesTest, AStoppedProgramHoldingALockKeepsNoCommandWaitingAndIsNam
     return true;
   });
   platform::FileLock ours, theirs;
-  const pid_t holder_store = test::stopped_holding([&] {
-    return ours.lock(credential_file_) == 0 && theirs.lock(*default_file) == 0;
-  });
+  const pid_t holder_store = test::stopped_holding(
+      [&] { return ours.lock(credential_file_) == 0 && theirs.lock(*default_file) == 0; });
   ASSERT_GT(holder_a, 0);
   ASSERT_GT(holder_store, 0);
   const std::string write_b =
@@ -575,7 +580,9 @@ TEST_F(ConfigFilesTest, AStoppedProgramHoldingALockKeepsNoCommandWaitingAndIsNam
   {
     // No Secret Service: the second program keeps its passwords in the data folder's file too.
     test::IpcSession other(IpcStart{
-        {}, environment_with({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}}), {}});
+        {},
+        environment_with({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}}),
+        {}});
     ASSERT_TRUE(other.started());
     const std::string read = other.call("read_remote_config", std::string(R"({"nickname":"arm-a"})"));
     EXPECT_TRUE(names(read, holder_a)) << read;
