@@ -20,28 +20,39 @@ const LAYERS = [
   ["lib"],
 ];
 
+// The page hears the core's events only through its event table (listenEvent and useCoreEvent
+// in lib/events.ts and lib/useEvent.ts), whose names and payloads are checked against the core's:
+// no other source imports the bridge's listen, under its name, another or through the module's
+// namespace. The sources that may: the table itself, the bridge's own test, and a test that
+// watches the bridge for a listen that must not happen.
+const LISTEN = {
+  group: ["@/lib/bridge", "**/bridge"],
+  importNames: ["listen"],
+  message: "Listen to a core event through listenEvent or useCoreEvent (lib/events.ts), which check its name and payload.",
+};
+const LISTEN_ALLOWED = ["src/lib/events.ts", "src/lib/bridge.test.ts", "src/runtime/setupPage.test.tsx"];
+
 // For the sources of one layer: no import of a folder above it (by alias or by a relative path),
 // nor of the tests' stand-ins.
-function direction(index) {
+function layerPatterns(index) {
   const above = LAYERS.slice(0, index).flat();
   const folders = LAYERS[index];
+  return [
+    ...above.map((folder) => ({
+      group: [`@/${folder}/*`, `**/${folder}/*`],
+      message: `${folders.join(" and ")} ${folders.length > 1 ? "lie" : "lies"} below ${folder}: move what both need down instead.`,
+    })),
+    { group: ["@/test/*"], message: "Only tests use the tests' stand-ins." },
+  ];
+}
+
+// A file's no-restricted-imports is the last setting that matches it, so each setting holds
+// every pattern for its files.
+function direction(index) {
   return {
-    files: folders.map((folder) => `src/${folder}/**/*.{ts,tsx}`),
-    ignores: ["src/**/*.test.{ts,tsx}"],
-    rules: {
-      "no-restricted-imports": [
-        "error",
-        {
-          patterns: [
-            ...above.map((folder) => ({
-              group: [`@/${folder}/*`, `**/${folder}/*`],
-              message: `${folders.join(" and ")} ${folders.length > 1 ? "lie" : "lies"} below ${folder}: move what both need down instead.`,
-            })),
-            { group: ["@/test/*"], message: "Only tests use the tests' stand-ins." },
-          ],
-        },
-      ],
-    },
+    files: LAYERS[index].map((folder) => `src/${folder}/**/*.{ts,tsx}`),
+    ignores: ["src/**/*.test.{ts,tsx}", ...LISTEN_ALLOWED],
+    rules: { "no-restricted-imports": ["error", { patterns: [...layerPatterns(index), LISTEN] }] },
   };
 }
 
@@ -64,5 +75,18 @@ export default tseslint.config(
     files: ["tools/**/*.mjs"],
     languageOptions: { globals: { process: "readonly", console: "readonly" } },
   },
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: LISTEN_ALLOWED,
+    rules: {
+      "no-restricted-imports": ["error", { patterns: [LISTEN] }],
+      "no-restricted-syntax": ["error", { selector: "ImportExpression[source.value=/bridge$/]", message: LISTEN.message }],
+    },
+  },
   ...LAYERS.map((_, index) => direction(index)),
+  {
+    // The event table keeps the rest of its layer's rules.
+    files: ["src/lib/events.ts"],
+    rules: { "no-restricted-imports": ["error", { patterns: layerPatterns(LAYERS.findIndex((folders) => folders.includes("lib"))) }] },
+  },
 );

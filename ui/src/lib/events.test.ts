@@ -2,7 +2,6 @@ import { existsSync, readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
-import { pageSourcesCalling } from "@/test/pageSources";
 
 // The list the build prints from the core: each event's name, then the keys of its payload
 // object, or ":text" for a payload that is one text. ctest names it; a run of its own reads the
@@ -72,10 +71,5 @@ describe("event listeners against the core's events", () => {
       })
       .filter(Boolean);
     expect(differing).toEqual([]);
-  });
-
-  it("go through the page's event table: no other source calls the bridge's listen", () => {
-    // The bridge, the table's own listener, and the tests' stand-in for the window's bridge.
-    expect(pageSourcesCalling("listen", ["lib/bridge.ts", "lib/events.ts", "test/fakeBridge.ts"])).toEqual([]);
   });
 });
