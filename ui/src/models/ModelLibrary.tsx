@@ -1,9 +1,9 @@
-import { useEffect, useMemo, useRef, useState } from "react";
-import { Bot, Box, Copy, FolderOpen } from "lucide-react";
+import { useMemo, useRef, useState } from "react";
+import { Bot, FolderOpen } from "lucide-react";
 import { toast } from "react-toastify";
-import { failureMessage } from "@/lib/failure";
 import { openerFailure, openPath } from "@/lib/opener";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toastErrorDefaults } from "@/lib/toast";
+import { useLoadMore } from "@/lib/useLoadMore";
 import { LinkButton } from "@/components/LinkButton";
 import { CutName, CutText, WholeTextOnHover } from "@/components/CutText";
 import { Spinner } from "@/components/Spinner";
@@ -14,22 +14,10 @@ import { bareNickname, useGetOwnedRobots } from "@/robots/ownedRobots";
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
 import { AiModelsToolbar } from "./AiModelsToolbar";
 import { displayPath, useGetAiModelCachePath, useGetAiModelsInfinite } from "./aiModels";
+import { ModelCard } from "./ModelCard";
 import { SelectedModelPanel } from "./SelectedModelPanel";
 
 export const LIBRARY_PAGE_SIZE = 18;
-const MARKER_MARGIN = "200px";
-
-// Writes the text to the clipboard; the toast tells whether it got there.
-export async function copyToClipboard(text: string): Promise<void> {
-  try {
-    if (!navigator.clipboard) throw new Error("The clipboard is not available.");
-    await navigator.clipboard.writeText(text);
-    toast.success("Copied to clipboard", toastSuccessDefaults);
-  } catch (error) {
-    console.error("Failed to copy to clipboard:", error);
-    toast.error(failureMessage(error) ?? "Failed to copy to clipboard.", toastErrorDefaults);
-  }
-}
 
 export function ModelLibrary() {
   const extras = useDesktopExtrasStatus();
@@ -72,20 +60,7 @@ function LibraryContent() {
   const runSection = useRef<HTMLElement | null>(null);
   useBringIntoView(runSection, selectedModelId, selectedModel !== undefined);
 
-  const marker = useRef<HTMLDivElement | null>(null);
-  const { hasNextPage, isFetchingNextPage, fetchNextPage } = models;
-  useEffect(() => {
-    const element = marker.current;
-    if (!element || !hasNextPage || isFetchingNextPage || typeof IntersectionObserver === "undefined") return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) void fetchNextPage();
-      },
-      { rootMargin: MARKER_MARGIN },
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [hasNextPage, isFetchingNextPage, fetchNextPage]);
+  const marker = useLoadMore<HTMLDivElement>(models);
 
   const openCache = async () => {
     const folder = cachePath.data;
@@ -128,49 +103,9 @@ function LibraryContent() {
         <p className="text-slate-400">No AI models found. Click refresh to sync from your cache directory.</p>
       ) : (
         <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3" data-model-grid>
-          {rows.map((row) => {
-            const selected = row.id === selectedModelId;
-            return (
-              <WholeTextOnHover key={row.id} id={`model-name-${row.id}`} text={row.name}>
-              <div
-                role="button"
-                tabIndex={0}
-                data-model={row.name}
-                data-selected={selected}
-                onClick={() => selectModel(row.id)}
-                onKeyDown={(event) => {
-                  if (event.key === "Enter") selectModel(row.id);
-                }}
-                className={`flex cursor-pointer flex-col gap-2 rounded-xl border p-4 ${
-                  selected ? "border-orange-400 bg-orange-500/10" : "border-slate-700 bg-slate-800 hover:border-slate-500"
-                }`}
-              >
-                <div className="flex items-center gap-2">
-                  <Box className="h-5 w-5 shrink-0 text-orange-400" />
-                  <CutText text={row.name} className="font-medium text-white" />
-                </div>
-                <div className="flex items-center gap-2 text-xs text-slate-400">
-                  <span className="shrink-0">Path:</span>
-                  <span className="truncate font-mono" data-model-path>
-                    {displayPath(row, cachePath.data)}
-                  </span>
-                  <button
-                    type="button"
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      selectModel(row.id);
-                      void copyToClipboard(row.model_path);
-                    }}
-                    className="ml-auto flex shrink-0 items-center gap-1 rounded border border-slate-600 px-2 py-0.5 text-slate-200 hover:bg-slate-700"
-                  >
-                    <Copy className="h-3 w-3" />
-                    Copy
-                  </button>
-                </div>
-              </div>
-              </WholeTextOnHover>
-            );
-          })}
+          {rows.map((row) => (
+            <ModelCard key={row.id} model={row} path={displayPath(row, cachePath.data)} selected={row.id === selectedModelId} onSelect={() => selectModel(row.id)} copyPicks />
+          ))}
         </div>
       )}
       <div ref={marker} data-load-more aria-hidden="true" className="h-px" />

@@ -53,6 +53,8 @@ class FakeIntersectionObserver {
   }
 }
 
+const cards = () => [...document.querySelectorAll<HTMLElement>("[data-model]")];
+
 function scrollToEnd() {
   for (const o of observers.filter((x) => x.live)) {
     o.callback([{ isIntersecting: true, target: o.target! } as IntersectionObserverEntry], o as unknown as IntersectionObserver);
@@ -109,11 +111,11 @@ describe("robot AI Models tab", () => {
   it("pages 20 at a time as the list is scrolled, and asks for no page after the last", async () => {
     const bridge = installBridge({ ...installed, get_ai_models_paginated: library(45), read_remote_config: () => ({}) });
     renderInApp(<RobotAiModelsTab robot={ARM} />);
-    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(20));
+    await waitFor(() => expect(cards()).toHaveLength(20));
     act(scrollToEnd);
-    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(40));
+    await waitFor(() => expect(cards()).toHaveLength(40));
     act(scrollToEnd);
-    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(45));
+    await waitFor(() => expect(cards()).toHaveLength(45));
     act(scrollToEnd);
     expect(bridge.callsOf("get_ai_models_paginated").map((a) => (a.pagination as { page: number }).page)).toEqual([1, 2, 3]);
   });
@@ -132,20 +134,37 @@ describe("robot AI Models tab", () => {
       read_remote_config: () => ({}),
     });
     renderInApp(<RobotAiModelsTab robot={ARM} />);
-    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(3));
+    await waitFor(() => expect(cards()).toHaveLength(3));
     fireEvent.click(screen.getAllByText("Copy")[2]);
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Copied to clipboard", expect.anything()));
     expect(writeText).toHaveBeenCalledWith("/cache/ai_models/model-3");
-    const selected = () => screen.getAllByTestId("robot-model-card").map((card) => card.dataset.selected);
+    const selected = () => cards().map((card) => card.dataset.selected);
     expect(selected()).toEqual(["false", "false", "false"]);
     expect(screen.queryByTestId("run-panel")).toBeNull();
-    fireEvent.click(screen.getAllByTestId("robot-model-card")[2]);
+    fireEvent.click(cards()[2]);
     expect(selected()).toEqual(["false", "false", "true"]);
     expect(screen.getByTestId("run-panel").textContent).toContain("model 3");
     fireEvent.click(screen.getByText("Refresh"));
-    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(1));
+    await waitFor(() => expect(cards()).toHaveLength(1));
     expect(selected()).toEqual(["false"]);
     expect(screen.queryByTestId("run-panel")).toBeNull();
+  });
+
+  it("says when the clipboard refuses the path", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const writeText = vi.fn().mockRejectedValueOnce(new Error("Write permission denied."));
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    installBridge({ ...installed, get_ai_models_paginated: library(2), read_remote_config: () => ({}) });
+    renderInApp(
+      <>
+        <RobotAiModelsTab robot={ARM} />
+        <ToastContainer />
+      </>,
+    );
+    await waitFor(() => expect(cards()).toHaveLength(2));
+    fireEvent.click(screen.getAllByRole("button", { name: "Copy" })[1]);
+    expect(await screen.findByText("Write permission denied.")).toBeTruthy();
+    expect(writeText).toHaveBeenCalledWith("/cache/ai_models/model-2");
   });
 
   it("says why a sync failed, leaves the list as it was and can be pressed again", async () => {
@@ -166,10 +185,10 @@ describe("robot AI Models tab", () => {
         <ToastContainer />
       </>,
     );
-    await waitFor(() => expect(screen.getAllByTestId("robot-model-card")).toHaveLength(2));
+    await waitFor(() => expect(cards()).toHaveLength(2));
     fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
     expect(await screen.findByText("Failed to sync AI models: database is locked")).toBeTruthy();
-    expect(screen.getAllByTestId("robot-model-card")).toHaveLength(2);
+    expect(cards()).toHaveLength(2);
     expect(bridge.callsOf("get_ai_models_paginated")).toHaveLength(1);
     await waitFor(() => expect(screen.getByRole("button", { name: "Refresh" }).hasAttribute("disabled")).toBe(false));
     fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
