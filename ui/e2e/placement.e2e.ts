@@ -191,10 +191,10 @@ describe("what the user points at stays in reach", () => {
       // The robot's AI Models tab: a click on a model brings Run AI Model into view.
       await openRoute(session, `/desktop/robot/?id=${id}`);
       await clickOn(session, "[data-tab='ai']");
-      await session.waitFor("[data-testid='robot-model-card']");
+      await session.waitFor("[data-model]");
       // The last card in view, at the place a user sees it.
       const at = await session.execute<{ x: number; y: number }>(
-        `const cards = [...document.querySelectorAll("[data-testid='robot-model-card']")].filter((c) => c.getBoundingClientRect().bottom < window.innerHeight);
+        `const cards = [...document.querySelectorAll("[data-model]")].filter((c) => c.getBoundingClientRect().bottom < window.innerHeight);
          const r = cards.at(-1).getBoundingClientRect();
          return { x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 };`,
       );
