@@ -132,7 +132,8 @@ export interface Element {
   id: string;
 }
 
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+// The key under which WebDriver names an element, in its answers and in a script's arguments.
+export const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
 // One WebDriver session: one run of the program in its window.
 // A command that the driver has not answered by then is taken for a hung one and named: longer

@@ -5,6 +5,7 @@ import { eventually, Harness, type Session } from "./harness";
 import { advanceClock, holdToast, openRoute, pageText, pressButton, pressElement, seeToast, waitForButton, waitForText } from "./pageActions";
 import { DOUBLE_PRESS_MS } from "../src/components/RunControl";
 import { linkModuleSources, RuntimeServer, writeStandInHub } from "./runtimeFixture";
+import { ref } from "./sight";
 
 const MODEL_COUNT = 40;
 const NICKNAME = "arm-e2e";
@@ -179,7 +180,7 @@ describe("AI model library on an installed runtime", () => {
       await pressElement(session, await session.waitFor(`[data-robot="${NICKNAME}"]`));
       await waitForText(session, "Robot IP: 127.0.0.1");
       const fps = await session.waitFor("[data-field=fps]");
-      await eventually("the robot's fps", async () => (await session.execute<string>("return arguments[0].value", { "element-6066-11e4-a52e-4f735466cecf": fps.id })) === "15");
+      await eventually("the robot's fps", async () => (await session.execute<string>("return arguments[0].value", ref(fps))) === "15");
       const run = await waitForButton(session, "Run AI Model");
       await holdToast(session, "Inference started");
       await pressElement(session, run);

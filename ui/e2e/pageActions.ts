@@ -1,9 +1,8 @@
 // Reading and pressing what a person sees on the page, for the desktop and the kiosk flows alike:
 // texts, buttons and links found by their label, fields typed into, routes opened.
 
-import { eventually, type Element, type Session } from "./harness";
+import { ELEMENT_KEY, eventually, type Element, type Session } from "./harness";
 
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
 // The page's text as a person reads it.
 export function pageText(session: Session): Promise<string> {

@@ -1,8 +1,7 @@
 // What a user sees of an element: whether it lies whole in the window and takes the pointer.
 
-import type { Element, Session } from "./harness";
+import { ELEMENT_KEY, type Element, type Session } from "./harness";
 
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 export const ref = (element: Element) => ({ [ELEMENT_KEY]: element.id });
 
 // Whether the element is where a user sees and reaches it: inside the window, and the element
