@@ -383,4 +383,28 @@ int write_memory_file(std::string_view name, std::string_view bytes, int& fd) {
   return 0;
 }
 
+int sync_file_system(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const OpenFolder open(fd);
+  while (::syncfs(open.fd()) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const OpenFolder open(fd);
+  return sync_file(open.fd());
+}
+
+int remove_file_durably(const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return errno;
+  const std::filesystem::path parent = file.parent_path();
+  const int synced = sync_folder(parent.empty() ? std::filesystem::path(".") : parent);
+  return synced == ENOENT ? 0 : synced;
+}
+
 }  // namespace quorin::platform

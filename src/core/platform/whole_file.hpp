@@ -104,6 +104,18 @@ enum class ExistingMode { Keep, Replace };
 [[nodiscard]] int create_file_whole(const std::filesystem::path& file,
                                     const std::function<bool(const std::string&)>& make, mode_t mode = 0644);
 
+// Puts on the disk everything written so far to the file system that holds `folder` (syncfs):
+// a tree written file by file is on the disk whole before a record vouches for it or an older
+// tree goes. 0, else the errno of the open or of the sync (a write-back error among them).
+[[nodiscard]] int sync_file_system(const std::filesystem::path& folder);
+
+// Puts on the disk the names made, renamed or removed in the folder (the folder synced).
+[[nodiscard]] int sync_folder(const std::filesystem::path& folder);
+
+// Removes the file (a link there is removed, not its target) and puts the removal on the disk.
+// 0, also for a file that was not there; else the errno of the step that failed.
+[[nodiscard]] int remove_file_durably(const std::filesystem::path& file);
+
 // Removes from `folder` the temporary files that writers of replace_file_contents killed before
 // their rename left there (".NAME.PID.N.tmp"); with a `target` file name only those of that
 // file. A temporary file whose writer still runs, in this process or in another, is kept. Not

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/mounts.hpp"
 #include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
 #include "core/types/utf8.hpp"
 #include "services/directory/text.hpp"
 #include "services/process/unique_fd.hpp"
@@ -195,6 +197,9 @@ Status write_install_record(const fs::path& installed, const InstallRecord& reco
       ::fsync(fd.get()) != 0) {
     return err("cannot write " + directory::path_text(file) + ": " + platform::os_error(errno));
   }
+  if (const int e = platform::sync_folder(file.parent_path()); e != 0) {
+    return err("cannot write " + directory::path_text(file) + ": " + platform::os_error(e));
+  }
   return {};
 }
 
@@ -287,6 +292,16 @@ std::vector<std::string> remove_old_tree(const fs::path& old, const fs::path& in
 }  // namespace
 
 Status check_release_tree(const fs::path& installed) {
+  // A mount in the tree shows another tree under the same device number: replacing or removing
+  // the tree would write in that one.
+  std::vector<fs::path> mounts;
+  if (const int e = platform::mounts_below(installed, mounts); e != 0) {
+    return err("Failed to install the update: the mount table cannot be read: " + platform::os_error(e));
+  }
+  if (!mounts.empty()) {
+    return err("Failed to install the update: " + directory::path_text(mounts.front()) +
+               " is a mount point in the installed tree; the program replaces only a folder of its own");
+  }
   auto held = held_release_files(installed, directory::path_text(installed / kReleaseFileList));
   if (!held) return std::move(held).take_error();
   if (held->strays.empty()) return {};
@@ -431,8 +446,24 @@ Status install_release_tree(const fs::path& archive_path, const fs::path& instal
   // What was written into the tree while the release was unpacked is somebody's: the tree is
   // checked again at the swap, and what comes in after this check is kept by the removal below.
   if (auto own = check_release_tree(installed); !own) return own;
+  // The new tree is on the disk whole before its name changes, and the exchange before the old
+  // tree goes: a power cut at any moment leaves the old tree or the new one, each whole, under the
+  // installed name, with the record telling which the staging name holds.
+  if (const int e = platform::sync_file_system(staging.path()); e != 0) {
+    return err("Failed to install the update: cannot write the new tree to the disk: " +
+               platform::os_error(e));
+  }
   if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
     return err("Failed to install the update: cannot swap in the new tree: " + platform::os_error(errno));
+  }
+  if (const int e = platform::sync_folder(installed.parent_path()); e != 0) {
+    // The old tree stays, under the staging name, for the next start to remove.
+    staging.keep();
+    record.keep = true;
+    return err(
+        "Failed to install the update: the new release is installed, but the exchange cannot be written "
+        "to the disk: " +
+        platform::os_error(e));
   }
   // The staging path now holds the old tree, which goes by its own list only.
   const fs::path old = staging.path();
@@ -469,6 +500,9 @@ void remove_killed_install_leftovers(const fs::path& installed_path) {
   // A folder still locked is an installation that runs.
   process::UniqueFd held(::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!held || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return;
+  // Nothing is removed through a mount made in it since.
+  std::vector<fs::path> mounts;
+  if (platform::mounts_below(named, mounts) != 0 || !mounts.empty()) return;
   if (staging) {
     std::error_code ignored;
     fs::remove_all(named, ignored);

@@ -591,6 +591,100 @@ TEST_F(ReleaseTreeTest, AForgedRecordRemovesNothing) {
   }
 }
 
+// The calls of an installation that put things on the disk, in order, as the recorder linked into
+// this binary notes them while QUORIN_SYNC_LOG names its file.
+std::vector<std::string> recorded_install(const fs::path& log, const std::function<void()>& install) {
+  fs::remove(log);
+  ::setenv("QUORIN_SYNC_LOG", log.c_str(), 1);
+  install();
+  ::unsetenv("QUORIN_SYNC_LOG");
+  std::vector<std::string> calls;
+  std::istringstream lines(fs::exists(log) ? slurp(log) : std::string());
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  return calls;
+}
+
+// A power cut at any moment leaves the old tree or the new one under the installed name, each
+// whole: the record of the installation is on the disk before anything else, the new tree is on
+// the disk before the exchange, and the exchange is on the disk before the old tree's first file
+// goes.
+TEST_F(ReleaseTreeTest, TheNewTreeIsOnTheDiskBeforeTheExchangeAndTheExchangeBeforeTheOldTreeGoes) {
+  const fs::path file =
+      archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new program", 0755),
+               list_of({"bin/quorin-studio"})});
+  const fs::path opt = fs::canonical(root_ / "opt");
+  const fs::path tree = opt / "quorin-studio";
+  const auto calls = recorded_install(
+      root_ / "sync.log", [&] { EXPECT_TRUE(install_release_tree(file, installed(), "bin/quorin-studio")); });
+  std::string all;
+  for (const auto& call : calls) all += call + "\n";
+  const auto find = [&](const std::function<bool(const std::string&)>& is, std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (is(calls[i])) return i;
+    }
+    return calls.size();
+  };
+  const std::string staging_start = opt.string() + "/.quorin-studio-update-";
+  const std::size_t record = find(
+      [&](const std::string& c) { return c == "fsync " + (opt / ".quorin-studio-update.record").string(); });
+  ASSERT_LT(record + 1, calls.size()) << all;
+  EXPECT_EQ(calls[record + 1], "fsync " + opt.string()) << all;
+  const std::size_t synced =
+      find([&](const std::string& c) { return c.rfind("syncfs " + staging_start, 0) == 0; });
+  ASSERT_LT(synced, calls.size()) << all;
+  EXPECT_LT(record, synced) << all;
+  const std::string staging = calls[synced].substr(std::string("syncfs ").size());
+  const std::size_t exchanged = find(
+      [&](const std::string& c) { return c == "renameat2 " + staging + " " + tree.string() + " exchange"; });
+  ASSERT_LT(exchanged, calls.size()) << all;
+  EXPECT_LT(synced, exchanged) << all;
+  ASSERT_LT(exchanged + 1, calls.size()) << all;
+  EXPECT_EQ(calls[exchanged + 1], "fsync " + opt.string()) << all;
+  // Nothing of the old tree went before that.
+  const std::size_t first_removal = find([&](const std::string& c) {
+    return c.rfind("unlink " + staging + "/", 0) == 0 || c.rfind("rmdir " + staging, 0) == 0;
+  });
+  ASSERT_LT(first_removal, calls.size()) << all;
+  EXPECT_GT(first_removal, exchanged + 1) << all;
+  EXPECT_EQ(slurp(installed() / "bin" / "quorin-studio"), "new program");
+}
+
+// A mount in the installed tree (a folder of another tree bound there, on the same file system) is
+// no folder of the release's own: the installation is refused by the mount point's name, and
+// neither tree loses a file. The mount is made in a mount namespace of a child's own.
+TEST_F(ReleaseTreeTest, AMountInTheInstalledTreeIsRefusedByName) {
+  const fs::path release = archive({TarItem::folder("./"), TarItem::file("./bin/quorin-studio", "new", 0755),
+                                    list_of({"bin/quorin-studio"})});
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "theirs.txt") << "theirs";
+  const fs::path answer = root_ / "answer.txt";
+  const fs::path point = fs::canonical(installed() / "share");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(elsewhere.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(77);
+    }
+    const Status done = install_release_tree(release, installed(), "bin/quorin-studio");
+    remove_killed_install_leftovers(installed());
+    std::ofstream(answer) << (done ? std::string("(installed)") : done.error());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a bind mount";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(answer), "Failed to install the update: " + point.string() +
+                               " is a mount point in the installed tree; the program replaces only a folder "
+                               "of its own");
+  EXPECT_EQ(slurp(elsewhere / "theirs.txt"), "theirs");
+  EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"theirs.txt"}));
+  expect_untouched();
+}
+
 TEST_F(ReleaseTreeTest, ABrokenArchiveIsRefused) {
   const fs::path file = root_ / "release.tar.gz";
   std::string bytes = test::make_tar_gz({TarItem::file("bin/quorin-studio", std::string(100000, 'p'))});
