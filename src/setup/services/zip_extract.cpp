@@ -82,12 +82,21 @@ Status write_entry(ZipEntryReader& reader, const fs::path& file, const fs::path&
   return {};
 }
 
+// The entry's path below the target when it lies in the module's folder: no other entry is
+// written, so nothing of the archive lands beside the module (the downloaded archive, the setup's
+// own records) or stays after an archive without the module.
+std::optional<fs::path> module_entry(std::string_view name) {
+  auto relative = enclosed_name(name);
+  if (!relative || relative->empty() || *relative->begin() != kModuleFolder) return std::nullopt;
+  return relative;
+}
+
 // What the entries that would be written declare, added up (saturating).
 std::uint64_t declared_total(const ZipArchive& zip) {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < zip.size(); ++i) {
     const ZipEntryInfo& info = zip.entry(i);
-    if (info.is_dir() || !enclosed_name(info.name)) continue;
+    if (info.is_dir() || !module_entry(info.name)) continue;
     total = info.size > std::numeric_limits<std::uint64_t>::max() - total
                 ? std::numeric_limits<std::uint64_t>::max()
                 : total + info.size;
@@ -172,7 +181,7 @@ Status extract_lerobot_zip(const fs::path& archive, const fs::path& target, cons
     const ZipEntryInfo& info = zip->entry(i);
     auto reader = zip->open_entry(i);
     if (!reader) return err("Zip entry error: " + reader.error());
-    auto relative = enclosed_name(info.name);
+    auto relative = module_entry(info.name);
     if (!relative) continue;
     const fs::path staged = staging.path() / *relative;
     const fs::path display = target / *relative;
@@ -193,7 +202,18 @@ Status extract_lerobot_zip(const fs::path& archive, const fs::path& target, cons
     }
     if (auto written = write_entry(*reader, staged, display, buffer); !written) return written;
   }
-  return move_into(staging.path(), target, target);
+  // Only the module's folder leaves the staging folder; an archive that made none leaves nothing.
+  const fs::path staged = staging.path() / kModuleFolder;
+  if (!is_real_dir(staged)) return {};
+  const fs::path module = target / kModuleFolder;
+  if (is_real_dir(module)) return move_into(staged, module, module);
+  if (exists_no_follow(module) && ::unlink(module.c_str()) != 0) {
+    return err("Failed to write " + shown(module) + ": " + platform::os_error(errno));
+  }
+  if (::rename(staged.c_str(), module.c_str()) != 0) {
+    return err("Failed to write " + shown(module) + ": " + platform::os_error(errno));
+  }
+  return {};
 }
 
 }  // namespace quorin::setup

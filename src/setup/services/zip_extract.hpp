@@ -20,15 +20,19 @@ struct ExtractLimits {
   std::uint64_t max_total_bytes = std::uint64_t{4} << 30;
 };
 
-// Unpacks every entry with an enclosed name into target, in the order of the archive's
-// directory, and skips the others silently. Nothing is written when the entries' declared sizes
+// The module's folder in the modules folder, the one top-level folder of the module archive.
+inline constexpr std::string_view kModuleFolder = "lerobot-quorin";
+
+// Unpacks every entry with an enclosed name below the module's folder (kModuleFolder) into
+// target, in the order of the archive's directory, and skips the others silently: nothing else
+// in target is ever written or replaced. Nothing is written when the entries' declared sizes
 // add up to more than the limit or than the free space of target; entries whose bytes overlap in
 // the archive fail its reading, and an entry that holds more than it declares fails its writing. Everything
 // is first written into a fresh folder inside target and moved into place only once every entry has been
-// written and has passed its size and checksum test, so a failed run leaves nothing behind that a later run
-// could take for an unpacked module. Files are created as regular files only (never through a link); file
-// times and permissions stored in the archive are not applied. Over files already in target,
-// the archive's files win and other files stay.
+// written and has passed its size and checksum test, so a failed run (or an archive without the module's
+// folder) leaves nothing behind, and nothing that a later run could take for an unpacked module. Files are
+// created as regular files only (never through a link); file times and permissions stored in the archive are
+// not applied. Over files already in the module's folder, the archive's files win and other files stay.
 [[nodiscard]] Status extract_lerobot_zip(const std::filesystem::path& archive,
                                          const std::filesystem::path& target,
                                          const ExtractLimits& limits = {});

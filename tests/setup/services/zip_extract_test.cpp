@@ -104,7 +104,6 @@ TEST_F(ZipExtractTest, WritesTheTreeAndSkipsNamesThatLeaveTheFolder) {
                                 "lerobot-quorin/src/deep/file.py",
                                 "lerobot-quorin/b.txt",
                                 "lerobot-quorin/win/",
-                                "top-level.txt",
                             }));
   EXPECT_EQ(slurp(modules_ / "lerobot-quorin/src/deep/file.py"), "print(1)\n");
   EXPECT_EQ(slurp(modules_ / "lerobot-quorin/b.txt"), "b");
@@ -112,6 +111,44 @@ TEST_F(ZipExtractTest, WritesTheTreeAndSkipsNamesThatLeaveTheFolder) {
   EXPECT_FALSE(fs::exists(root_ / "data" / "outside.txt"));
   EXPECT_FALSE(fs::exists(root_ / "escape.txt"));
   EXPECT_FALSE(fs::exists("/abs.txt"));
+}
+
+// The module's archive writes only into the module's folder: a top-level entry never replaces the
+// downloaded archive or the setup's record of its writers, and an archive without the module's
+// folder (or with a file in its place) leaves nothing of itself behind.
+TEST_F(ZipExtractTest, OnlyTheModulesFolderIsWrittenAndNothingBesideIt) {
+  struct Case {
+    std::string what;
+    std::vector<ZipItem> items;
+    std::set<std::string> module;  // what the module's folder then holds, "" for no folder
+  };
+  const std::vector<Case> cases = {
+      {"the modules folder's own files at the top",
+       {{"lerobot-quorin.zip", "forged archive"},
+        {".lerobot-quorin-setup-writers", "1 2 /forged\n"},
+        {"lerobot-quorin/a.txt", "a"},
+        {"./lerobot-quorin/../lerobot-quorin.zip", "forged again"},
+        {"lerobot-quorin/../.lerobot-quorin-setup-writers", "forged again"}},
+       {"a.txt"}},
+      {"another top folder only", {{"other-top/", ""}, {"other-top/a.txt", "a"}}, {""}},
+      {"the module's name as a file", {{"lerobot-quorin", "not a folder"}, {"other-top/b.txt", "b"}}, {""}},
+      {"a name that only begins like the module's", {{"lerobot-quorin-extra/x.txt", "x"}}, {""}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(modules_);
+    fs::create_directories(modules_);
+    std::ofstream(modules_ / ".lerobot-quorin-setup-writers") << "the setup's own record";
+    const fs::path file = archive(make_zip(c.items));
+    const std::string bytes = slurp(file);
+    ASSERT_TRUE(extract_lerobot_zip(file, modules_)) << c.what;
+    EXPECT_EQ(slurp(file), bytes) << c.what;
+    EXPECT_EQ(slurp(modules_ / ".lerobot-quorin-setup-writers"), "the setup's own record") << c.what;
+    std::set<std::string> expected = {"lerobot-quorin.zip", ".lerobot-quorin-setup-writers"};
+    for (const auto& name : c.module) expected.insert(name.empty() ? "" : "lerobot-quorin/" + name);
+    expected.erase("");
+    if (c.module != std::set<std::string>{""}) expected.insert("lerobot-quorin/");
+    EXPECT_EQ(tree(modules_), expected) << c.what;
+  }
 }
 
 TEST_F(ZipExtractTest, AnEmptyArchiveSucceedsAndWritesNothing) {
