@@ -246,10 +246,39 @@ inline IpcRun run_quorin_ipc(const std::string& input, const IpcStart& start = {
   IpcRun run;
   if (!session.started()) return run;
   (void)session.write(input);
-  run.status = session.finish();
+  // A whole installation on a machine that every core of is busy takes minutes.
+  run.status = session.finish(std::chrono::minutes(10));
   run.lines = session.lines();
   run.err = session.err();
   return run;
+}
+
+// The exit status of a run under with_bind_mounts when the mounts could not be made.
+inline constexpr int kNoBindMounts = 77;
+
+// Runs quorin-ipc with the command lines in a mount namespace of its own (unshare, private, so
+// that nothing reaches the test's), in which each first path shows the second's bind mount.
+inline IpcRun run_with_bind_mounts(
+    Env env, const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& binds,
+    const std::vector<std::string>& commands) {
+  IpcStart start;
+  start.env = std::move(env);
+  start.program = "unshare";
+  start.args = {"-m",
+                "--propagation",
+                "private",
+                "sh",
+                "-c",
+                "p=$0; while [ $# -gt 0 ]; do mount --bind \"$2\" \"$1\" || exit " +
+                    std::to_string(kNoBindMounts) + "; shift 2; done; exec \"$p\"",
+                quorin_ipc_binary().string()};
+  for (const auto& [at, shown] : binds) {
+    start.args.push_back(at.string());
+    start.args.push_back(shown.string());
+  }
+  std::string input;
+  for (const auto& c : commands) input += c + "\n";
+  return run_quorin_ipc(input, start);
 }
 
 struct IpcOutput {

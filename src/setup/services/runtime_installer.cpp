@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "core/platform/mounts.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/types/utf8.hpp"
@@ -155,8 +157,22 @@ Status check_environment(const SetupLayout& layout, const ProgressCallback& prog
   return {};
 }
 
+// The setup marker vouches for the module folder and its environment as this run left them: it
+// goes (and its going reaches the disk) before a run's first change, and comes back only once
+// the run's last step has finished and what it wrote is on the disk. A run killed or cut off at
+// any moment between leaves no marker, whatever it had done.
+Status withdraw_setup_marker(const SetupLayout& layout) {
+  if (const int e = platform::remove_file_durably(layout.setup_marker); e != 0) {
+    return err("Failed to remove setup marker: " + platform::os_error(e));
+  }
+  return {};
+}
+
 Status finish(const SetupLayout& layout, const ProgressCallback& progress, const InstallerOptions& options) {
   if (auto whole = check_environment(layout, progress); !whole) return whole;
+  if (const int e = platform::sync_file_system(layout.module_dir); e != 0) {
+    return err("Failed to write " + shown(layout.module_dir) + " to the disk: " + platform::os_error(e));
+  }
   if (const int e = platform::replace_file_contents(layout.setup_marker, "ok"); e != 0) {
     return err("Failed to write setup marker: " + platform::os_error(e));
   }
@@ -183,6 +199,7 @@ Status repair(const ProgressCallback& progress, const InstallerOptions& options)
     return install_lerobot_runtime(progress, options);
   }
   if (auto made = create_setup_dir(*layout); !made) return made;
+  if (auto withdrawn = withdraw_setup_marker(*layout); !withdrawn) return withdrawn;
   report_step(progress, "download", "success", "lerobot-quorin already present");
   report_step(progress, "extract", "success", "lerobot-quorin already extracted");
   report_step(progress, "uv", "started", "Preparing uv runtime");
@@ -204,6 +221,18 @@ std::mutex& setup_run_mutex() {
 }  // namespace
 
 Status prepare_setup_run(const SetupLayout& layout) {
+  // A mount below the modules folder shows another tree there: the run would install into it, and
+  // the reset remove it.
+  std::vector<fs::path> mounts;
+  std::error_code ec;
+  const fs::path modules = fs::weakly_canonical(layout.modules_dir, ec);
+  if (const int e = platform::mounts_below(ec ? layout.modules_dir : modules, mounts); e != 0) {
+    return err("Refusing to set up the runtime: the mount table cannot be read: " + platform::os_error(e));
+  }
+  if (!mounts.empty()) {
+    return err("Refusing to set up the runtime in " + shown(layout.modules_dir) + ": " +
+               shown(mounts.front()) + " is a mount point, not a folder of its own");
+  }
   if (auto ended = end_leftover_setup_writers(layout.module_dir); !ended) return ended;
   remove_leftover_folders(layout.modules_dir, kExtractStagingPrefix);
   remove_leftover_folders(layout.modules_dir, kDownloadStagingPrefix);
@@ -224,6 +253,7 @@ Status install_lerobot_runtime(const ProgressCallback& progress, const Installer
     return {};
   }
   if (auto made = create_setup_dir(*layout); !made) return made;
+  if (auto withdrawn = withdraw_setup_marker(*layout); !withdrawn) return withdrawn;
 
   if (is_folder(layout->module_dir)) {
     report_step(progress, "download", "success", "lerobot-quorin already present");
@@ -270,20 +300,20 @@ Status reset_lerobot_runtime(const ProgressCallback& progress, const InstallerOp
   if (!layout) return std::move(layout).take_error();
   if (auto begun = prepare_setup_run(*layout); !begun) return begun;
   report_step(progress, "reset", "started", "Removing lerobot-quorin runtime");
-  std::error_code ec;
-  if (is_present(layout->module_dir)) {
-    fs::remove_all(layout->module_dir, ec);
-    if (ec) return err("Failed to remove lerobot-quorin: " + cause(ec));
-  }
+  // The markers go first: a reset cut off while it removes the module folder is not installed.
   const std::array<std::pair<const fs::path*, const char*>, 3> markers = {{
       {&layout->setup_marker, "Failed to remove setup marker: "},
       {&layout->extras_marker, "Failed to remove desktop extras marker: "},
       {&layout->commit_marker, "Failed to remove commit marker: "},
   }};
   for (const auto& [marker, failure] : markers) {
-    if (!is_present(*marker)) continue;
-    fs::remove(*marker, ec);
-    if (ec) return err(failure + cause(ec));
+    if (const int e = platform::remove_file_durably(*marker); e != 0)
+      return err(failure + platform::os_error(e));
+  }
+  std::error_code ec;
+  if (is_present(layout->module_dir)) {
+    fs::remove_all(layout->module_dir, ec);
+    if (ec) return err("Failed to remove lerobot-quorin: " + cause(ec));
   }
   report_step(progress, "reset", "success", "Reset complete. Reinstalling modules.");
   return install_lerobot_runtime(progress, options);

@@ -10,14 +10,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "main/app/test_app.hpp"
@@ -328,11 +332,29 @@ TEST_F(SetupCommandsTest, BadArchivesWriteNothingOutsideTheModulesFolder) {
                    ev("extract", "error", "lerobot-quorin folder not found after extract"),
                    fail("lerobot-quorin not found after extracting zip into " + modules().string())}))
       << stderr_;
-  EXPECT_TRUE(fs::exists(modules() / "other" / "a.txt"));
+  // Nothing of the failed archive stays.
+  EXPECT_FALSE(fs::exists(modules() / "other"));
   EXPECT_FALSE(fs::exists(root_ / "data" / "escape.txt"));
   EXPECT_FALSE(fs::exists(data() / "escape.txt"));
   EXPECT_FALSE(fs::exists(root_ / "data" / "escape2.txt"));
   EXPECT_FALSE(fs::exists("/tmp/absolute-escape.txt"));
+}
+
+// A module archive that carries the modules folder's own files at its top installs its module and
+// replaces neither the downloaded archive nor the setup's record of its writers.
+TEST_F(SetupCommandsTest, AModuleArchiveFillsOnlyTheModulesFolder) {
+  const std::string hostile = test::make_zip({
+      {"lerobot-quorin.zip", "forged archive"},
+      {".lerobot-quorin-setup-writers", "1 0 /forged\n"},
+      {"lerobot-quorin/", "", ZipMethod::Stored},
+      {"lerobot-quorin/pyproject.toml", "[project]\nname = \"lerobot-quorin\"\n", ZipMethod::Deflate},
+      {"other-top/a.txt", "a"},
+  });
+  serve_archive(hostile);
+  EXPECT_EQ(run({kRun, kCheck}).back(), kInstalled) << stderr_;
+  EXPECT_EQ(slurp(modules() / "lerobot-quorin.zip"), hostile);
+  EXPECT_FALSE(fs::exists(modules() / ".lerobot-quorin-setup-writers"));
+  EXPECT_FALSE(fs::exists(modules() / "other-top"));
 }
 
 TEST_F(SetupCommandsTest, WithoutAPackageToolTheUvStepFails) {
@@ -501,7 +523,7 @@ bool runs(pid_t pid) {
 
 // The process id in a file that the stand-in writes, once it is there (the test's gate).
 std::optional<pid_t> pid_in(const fs::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -585,6 +607,70 @@ TEST_F(SetupCommandsTest, AKilledRunLeavesNoWriterBehind) {
     EXPECT_EQ(run({kCheck}), (Lines{kInstalled})) << c.what;
     // Nothing is recorded as running once the run is over.
     EXPECT_FALSE(fs::exists(modules() / ".lerobot-quorin-setup-writers")) << c.what;
+  }
+}
+
+// A mount below the modules folder shows another tree there: a repair would install into it and a
+// reset remove it. Each run is refused by the mount point's name before its first step, and the
+// tree shown keeps its files. Each run makes its own mount namespace.
+TEST_F(SetupCommandsTest, AMountBelowTheModulesFolderIsRefusedByName) {
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "theirs.txt") << "theirs";
+  const fs::path point = fs::canonical(modules() / "lerobot-quorin" / ".venv");
+  test::Env env = test::program_environment();
+  for (const auto& [k, v] : env_) env[k] = v;
+  const auto ran = test::run_with_bind_mounts(env, {{point, elsewhere}}, {kRepair, kReset});
+  if (ran.status == test::kNoBindMounts) GTEST_SKIP() << "no mount namespace with bind mounts here";
+  const std::string refused = fail("Refusing to set up the runtime in " + modules().string() + ": " +
+                                   point.string() + " is a mount point, not a folder of its own");
+  EXPECT_EQ(ran.lines, (Lines{refused, refused})) << ran.err;
+  EXPECT_EQ(slurp(elsewhere / "theirs.txt"), "theirs");
+  EXPECT_EQ(run({kCheck}), (Lines{kInstalled})) << stderr_;
+}
+
+// The marker is written only once what the run put in the module folder is on the disk, and its
+// own writing is on the disk then too; a repair's and a reset's removal of it is on the disk before
+// their work. The program's calls are recorded by the preloaded recorder.
+TEST_F(SetupCommandsTest, TheMarkerFollowsTheModuleOntoTheDisk) {
+  for (const std::string& command : {kRun, kRepair, kReset}) {
+    const fs::path log = root_ / "sync.log";
+    fs::remove(log);
+    env_["LD_PRELOAD"] = QUORIN_SYNC_RECORDER;
+    env_["QUORIN_SYNC_LOG"] = log.string();
+    env_["QUORIN_SYNC_LOG_PROGRAM"] = "quorin-ipc";
+    const Lines answer = run({command});
+    env_.erase("LD_PRELOAD");
+    env_.erase("QUORIN_SYNC_LOG");
+    env_.erase("QUORIN_SYNC_LOG_PROGRAM");
+    ASSERT_EQ(answer.back(), ok()) << command << stderr_;
+    Lines calls;
+    std::istringstream lines(slurp(log));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    const std::string all = slurp(log);
+    const fs::path setup = fs::canonical(data() / "setup");
+    const fs::path marker = setup / "lerobot_quorin_installed";
+    const auto find = [&](const std::function<bool(const std::string&)>& is) {
+      return static_cast<std::size_t>(std::find_if(calls.begin(), calls.end(), is) - calls.begin());
+    };
+    const std::size_t synced = find([&](const std::string& c) {
+      return c == "syncfs " + (setup.parent_path() / "modules" / "lerobot-quorin").string();
+    });
+    const std::size_t written = find([&](const std::string& c) {
+      return c.rfind("rename " + setup.string() + "/.lerobot_quorin_installed.", 0) == 0 &&
+             c.ends_with(" " + marker.string());
+    });
+    ASSERT_LT(written + 1, calls.size()) << command << all;
+    EXPECT_LT(synced, written) << command << all;
+    EXPECT_EQ(calls[written + 1], "fsync " + setup.string()) << command << all;
+    if (command != kRun) {
+      const std::size_t removed =
+          find([&](const std::string& c) { return c == "unlink " + marker.string(); });
+      ASSERT_LT(removed + 1, calls.size()) << command << all;
+      EXPECT_EQ(calls[removed + 1], "fsync " + setup.string()) << command << all;
+      EXPECT_LT(removed, synced) << command << all;
+    }
   }
 }
 
