@@ -98,6 +98,27 @@ class KioskRepos {
     return pushed;
   }
 
+  // Moves the runtime to a new origin at `moved` (a bare copy of the old one) with a commit that
+  // the old origin lacks, and points the project's origin at it: its .gitmodules names the new
+  // origin and its submodule commit is the new commit, which it answers.
+  std::string move_runtime(const std::filesystem::path& moved) {
+    git(root_, {"clone", "-q", "--bare", runtime_origin().string(), moved.string()});
+    const auto moved_work = root_ / "work" / "moved-runtime";
+    git(root_, {"clone", "-q", moved.string(), moved_work.string()});
+    write(moved_work / "model.txt", "moved\n");
+    commit(moved_work, "Runtime at its new home");
+    git(moved_work, {"push", "-q", "origin", "HEAD:main"});
+    const std::string pushed = head(moved_work);
+    git(app_work(), {"config", "-f", ".gitmodules", "submodule.modules/lerobot-quorin.url", moved.string()});
+    git(app_work(), {"submodule", "sync", "-q"});
+    const auto in_project = app_work() / "modules" / "lerobot-quorin";
+    git(in_project, {"fetch", "-q", "origin"});
+    git(in_project, {"checkout", "-q", pushed});
+    commit(app_work(), "Runtime moved");
+    git(app_work(), {"push", "-q", "origin", "HEAD:main"});
+    return pushed;
+  }
+
   [[nodiscard]] std::string head(const std::filesystem::path& folder) {
     return git(folder, {"rev-parse", "HEAD"});
   }

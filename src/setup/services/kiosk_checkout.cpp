@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
 #include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
 #include "services/directory/runtime_dirs.hpp"
@@ -83,14 +84,24 @@ class UpdateRecord {
           ::fsync(fd.get()) != 0) {
         return failed();
       }
+      if (const int e = platform::sync_folder(file.parent_path()); e != 0) {
+        errno = e;
+        return failed();
+      }
       return UpdateRecord(file, std::move(fd));
     }
   }
 
-  // The update's last step has finished: the record goes, and then its lock.
-  Status finish() {
-    if (::unlink(file_.c_str()) != 0 && errno != ENOENT) {
-      return err("Failed to remove " + directory::path_text(file_) + ": " + platform::os_error(errno));
+  // The update's last step has finished: what the update put in the checkout is on the disk, then
+  // the record goes (its removal on the disk too), and then its lock. A power cut before leaves
+  // the record, and the update due.
+  Status finish(const fs::path& checkout) {
+    if (const int e = platform::sync_file_system(checkout); e != 0) {
+      return err("Failed to write " + directory::path_text(checkout) +
+                 " to the disk: " + platform::os_error(e));
+    }
+    if (const int e = platform::remove_file_durably(file_); e != 0) {
+      return err("Failed to remove " + directory::path_text(file_) + ": " + platform::os_error(e));
     }
     fd_.reset();
     return {};
@@ -327,8 +338,11 @@ Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLim
     if (!began) return std::move(began).take_error();
     running.emplace(std::move(began).value());
     report_step(progress, "fetch", "started", "Fetching latest kiosk code");
-    if (auto done =
-            proven_git(*checkout, {"fetch", "--prune"}, *checkout, "git fetch", limits.command, limits);
+    // The project alone: its submodules are fetched by their own step, once their origins are
+    // synchronised with the fetched .gitmodules (a submodule moved to a new origin has commits
+    // that its old origin lacks).
+    if (auto done = proven_git(*checkout, {"fetch", "--prune", "--no-recurse-submodules"}, *checkout,
+                               "git fetch", limits.command, limits);
         !done) {
       return done;
     }
@@ -361,7 +375,7 @@ Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLim
   if (auto done = run_kiosk_setup(*checkout); !done) return done;
   {
     std::lock_guard git_work(kiosk_git_mutex());
-    if (auto ended = running->finish(); !ended) return ended;
+    if (auto ended = running->finish(*checkout); !ended) return ended;
   }
   report_step(progress, "setup", "success");
 
@@ -414,8 +428,8 @@ Expected<KioskUpdateStatus> check_kiosk_updates(const KioskGitLimits& limits) {
   (void)record.mark();
 
   std::optional<std::string> fetch_error;
-  if (auto fetched =
-          proven_git(*checkout, {"fetch", "--prune"}, *checkout, "git fetch", limits.command, limits);
+  if (auto fetched = proven_git(*checkout, {"fetch", "--prune", "--no-recurse-submodules"}, *checkout,
+                                "git fetch", limits.command, limits);
       !fetched) {
     fetch_error = fetched.error();
   }

@@ -22,6 +22,12 @@ constexpr std::array<std::string_view, 7> kRepositoryVariables = {
     "GIT_COMMON_DIR", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
     "GIT_NAMESPACE"};
 
+// What points git at configuration files, programs or templates other than the user's and the
+// system's own: the kiosk's git reads only those (~/.gitconfig, /etc/gitconfig, the repository's).
+constexpr std::array<std::string_view, 6> kConfigurationVariables = {
+    "GIT_CONFIG_GLOBAL",   "GIT_CONFIG_SYSTEM", "GIT_CONFIG",
+    "GIT_CONFIG_NOSYSTEM", "GIT_EXEC_PATH",     "GIT_TEMPLATE_DIR"};
+
 }  // namespace
 
 // git that works on the folder's own repository and can never stop to ask for anything: no
@@ -37,6 +43,7 @@ process::ChildCommand git_command(const std::vector<std::string>& args, const fs
   command.new_session = true;
   auto env = directory::current_environment();
   for (const auto name : kRepositoryVariables) env.erase(std::string(name));
+  for (const auto name : kConfigurationVariables) env.erase(std::string(name));
   // ssh that git starts asks nothing either (a host key, a passphrase): without a terminal it
   // could not, and in batch mode it does not try.
   if (!env.contains("GIT_SSH_COMMAND") && !env.contains("GIT_SSH")) {

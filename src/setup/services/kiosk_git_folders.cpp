@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/platform/mounts.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
@@ -31,6 +32,19 @@ namespace {
 
 std::string refusing(const fs::path& checkout, const std::string& why) {
   return "Refusing to run git in " + directory::path_text(checkout) + ": " + why;
+}
+
+// Nothing is mounted anywhere below the checkout: a bind mount (of another clone's `.git`, of
+// its `.git/modules`, of a submodule's git folder) shows another tree on the same file system,
+// under the same device number, and git would work on that tree as the checkout's own.
+Status prove_no_mount_below(const fs::path& checkout) {
+  std::vector<fs::path> mounts;
+  if (const int e = platform::mounts_below(checkout, mounts); e != 0) {
+    return err(refusing(checkout, "the mount table cannot be read: " + platform::os_error(e)));
+  }
+  if (mounts.empty()) return {};
+  return err(refusing(checkout, directory::path_text(mounts.front()) +
+                                    " is a mount point, not a folder of the checkout's own"));
 }
 
 // Where a folder's repository must keep its git directory: exactly `<checkout>/.git` for the
@@ -95,6 +109,7 @@ Expected<fs::path> own_checkout(const fs::path& root, const fs::path& submodule,
     return err("Refusing to run git in " + directory::path_text(root) + ": " +
                platform::os_error(ec.value()));
   }
+  if (auto mounted = prove_no_mount_below(resolved); !mounted) return std::move(mounted).take_error();
   if (auto own = check_own_checkout(root, resolved, {resolved / ".git", false}, limits); !own) {
     return std::move(own).take_error();
   }
@@ -128,6 +143,10 @@ Status prove_folder(const fs::path& checkout, const fs::path& folder, bool may_b
   if (S_ISLNK(info.st_mode)) return err(refusing(checkout, shown + " is a link, not the checkout's own"));
   if (!S_ISDIR(info.st_mode)) return err(refusing(checkout, shown + " is not a folder"));
   if (info.st_uid != ::geteuid()) return err(refusing(checkout, shown + " belongs to another user"));
+  // A mount made after the mount table was read: the folder lies on another mount than the checkout.
+  if (const auto own = platform::mount_id(checkout), here = platform::mount_id(folder); !own || own != here) {
+    return err(refusing(checkout, shown + " lies on another mount than the checkout"));
+  }
   const bool others_write =
       (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
   if (others_write) return err(refusing(checkout, shown + " can be written by other users"));
@@ -315,6 +334,7 @@ Status prove_submodules(const fs::path& checkout, const fs::path& work, const fs
 }  // namespace
 
 Status check_git_folders(const fs::path& checkout, const KioskGitLimits& limits) {
+  if (auto mounted = prove_no_mount_below(checkout); !mounted) return mounted;
   if (auto proven = prove_folder(checkout, checkout, false); !proven) return proven;
   if (auto proven = prove_git_tree(checkout, checkout / ".git"); !proven) return proven;
   if (auto proven = prove_own_repository(checkout, checkout / ".git"); !proven) return proven;

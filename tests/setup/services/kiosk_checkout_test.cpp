@@ -469,12 +469,14 @@ TEST_F(KioskCheckoutTest, EveryGitOfACommandRunsWithoutAPromptAndWithNothingToRe
                                " --get-regexp ^submodule\\..*\\.path$";
   const std::vector<Case> cases = {
       {kCheck, concat({proofs,
-                       {declared, declared, "fetch --prune", "rev-parse HEAD", "rev-parse origin/main",
+                       {declared, declared, "fetch --prune --no-recurse-submodules", "rev-parse HEAD",
+                        "rev-parse origin/main",
                         "config -f .gitmodules --get submodule.modules/lerobot-quorin.branch", declared,
                         "fetch --prune", "rev-parse HEAD", "rev-parse origin/main"}})},
       {kUpdate, concat({proofs,
-                        {declared, declared, "fetch --prune", declared, "reset --hard origin/main", declared,
-                         "submodule sync --recursive", declared, "submodule update --init --recursive"}})},
+                        {declared, declared, "fetch --prune --no-recurse-submodules", declared,
+                         "reset --hard origin/main", declared, "submodule sync --recursive", declared,
+                         "submodule update --init --recursive"}})},
       {kRepair, concat({proofs,
                         {declared, declared, "submodule sync --recursive", declared,
                          "submodule update --init --recursive --checkout modules/lerobot-quorin"}})},
@@ -1063,6 +1065,133 @@ TEST_F(KioskCheckoutTest, EveryGitFolderIsProvenBeforeGitRunsInIt) {
     EXPECT_EQ(checkout_head(), app_before) << c.what;
     EXPECT_FALSE(fs::exists(root_ / "sudo.log")) << c.what;
   }
+}
+
+// A publisher that moves the runtime to a new origin with commits the old one lacks: the update's
+// fetch of the project leaves the submodule to its own step, where the synchronised origin is the
+// new one, and the update finishes with the runtime at the new commit.
+TEST_F(KioskCheckoutTest, AnUpdateFollowsARuntimeMovedToANewOrigin) {
+  const std::string moved = repos_->move_runtime(root_ / "git" / "origin" / "moved-runtime.git");
+  EXPECT_EQ(run({kUpdate}), concat({kUpdateEvents, {ok()}})) << stderr_;
+  EXPECT_EQ(runtime_head(), moved);
+}
+
+// The program's environment never points git at another configuration: a global configuration
+// named by GIT_CONFIG_GLOBAL (here one that sends the project's origin to a folder that does not
+// exist) and a system one named by GIT_CONFIG_SYSTEM are not read, and the update finishes.
+TEST_F(KioskCheckoutTest, GitReadsNoConfigurationThatTheEnvironmentNames) {
+  const fs::path config = root_ / "elsewhere.gitconfig";
+  std::ofstream(config) << "[url \"" << (root_ / "nowhere").string()
+                        << "\"]\n\tinsteadOf = " << repos_->app_origin().string() << "\n";
+  env_["GIT_CONFIG_GLOBAL"] = config.string();
+  env_["GIT_CONFIG_SYSTEM"] = config.string();
+  repos_->push_app_change("README.md", "later\n");
+  EXPECT_EQ(run({kUpdate}), concat({kUpdateEvents, {ok()}})) << stderr_;
+}
+
+// A bind mount shares the device number of the tree it shows: every git folder the proof checks,
+// and any other place in the checkout, is refused by name when it is a mount point, before any
+// git command runs, and the other clone shown there keeps its HEAD, its staged change and every
+// file of its git folder. Each run makes its own mount namespace.
+TEST_F(KioskCheckoutTest, AMountAnywhereInTheCheckoutIsRefusedBeforeGitRuns) {
+  struct Case {
+    std::string what;
+    // Makes the place and answers {the mount point in the checkout, what it shows}.
+    std::function<std::pair<fs::path, fs::path>(const OtherRepository&)> arrange;
+  };
+  const auto git_dir = [&] { return repos_->checkout() / ".git"; };
+  const auto module_dir = [&] { return git_dir() / "modules" / "modules" / "lerobot-quorin"; };
+  const std::vector<Case> cases = {
+      {"the submodule's repository another clone's .git, the submodule not checked out",
+       [&](const OtherRepository& other) {
+         uninitialise_runtime(*repos_);
+         fs::create_directories(module_dir());
+         return std::pair{module_dir(), other.work / ".git"};
+       }},
+      {"the submodule's repository another clone's .git, the submodule checked out",
+       [&](const OtherRepository& other) {
+         return std::pair{module_dir(), other.work / ".git"};
+       }},
+      {".git/modules another clone's .git",
+       [&](const OtherRepository& other) {
+         return std::pair{git_dir() / "modules", other.work / ".git"};
+       }},
+      {".git/modules another kiosk clone's .git/modules",
+       [&](const OtherRepository&) {
+         // Another kiosk's, as this one's was before the update.
+         const fs::path second = root_ / "other" / "kiosk-modules";
+         fs::copy(git_dir() / "modules", second, fs::copy_options::recursive);
+         return std::pair{git_dir() / "modules", second};
+       }},
+      {"the checkout's .git another clone's",
+       [&](const OtherRepository& other) {
+         return std::pair{git_dir(), other.work / ".git"};
+       }},
+      {"a folder of the work tree",
+       [&](const OtherRepository& other) {
+         fs::create_directories(repos_->checkout() / "shown");
+         return std::pair{repos_->checkout() / "shown", other.work};
+       }},
+      {"one file of the git folder",
+       [&](const OtherRepository& other) {
+         return std::pair{git_dir() / "config", other.work / ".git" / "config"};
+       }},
+  };
+  for (const auto& c : cases) {
+    fresh_checkout();
+    fs::remove_all(root_ / "other");
+    const OtherRepository other =
+        other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");
+    const auto [at, shown] = c.arrange(other);
+    const Lines other_files = files_below(other.work / ".git");
+    const std::string app_before = checkout_head();
+    repos_->push_app_change("README.md", "later\n");
+    const std::string error = "Refusing to run git in " + repos_->checkout().string() + ": " + at.string() +
+                              " is a mount point, not a folder of the checkout's own";
+    const auto ran = test::run_with_bind_mounts(env_, {{at, shown}}, {kUpdate, kRepair, kCheck});
+    if (ran.status == test::kNoBindMounts) GTEST_SKIP() << "no mount namespace with bind mounts here";
+    EXPECT_EQ(ran.lines, (Lines{fail(error), fail(error), fail(error)})) << c.what << ran.err;
+    EXPECT_EQ(files_below(other.work / ".git"), other_files) << c.what;
+    expect_work_kept(*repos_, other, c.what);
+    EXPECT_EQ(checkout_head(), app_before) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "sudo.log")) << c.what;
+  }
+}
+
+// What an update puts in the checkout is on the disk before its record of an unfinished update
+// goes, and the record's going is on the disk too; its writing is on the disk before the first
+// git command. The program's calls are recorded by the preloaded recorder.
+TEST_F(KioskCheckoutTest, AnUpdateIsOnTheDiskBeforeItsRecordGoes) {
+  repos_->push_app_change("README.md", "later\n");
+  const fs::path log = root_ / "sync.log";
+  test::Env env = env_;
+  env["LD_PRELOAD"] = QUORIN_SYNC_RECORDER;
+  env["QUORIN_SYNC_LOG"] = log.string();
+  env["QUORIN_SYNC_LOG_PROGRAM"] = "quorin-ipc";
+  const auto ran = test::run_quorin_ipc(env, {kUpdate});
+  ASSERT_EQ(ran.lines.back(), ok()) << ran.err;
+  Lines calls;
+  std::istringstream lines(slurp(log));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  const fs::path checkout = fs::canonical(repos_->checkout());
+  const fs::path record = checkout / ".git" / "quorin-kiosk-update";
+  const auto at = [&](const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  const auto end = static_cast<std::ptrdiff_t>(calls.size());
+  const auto written = at("fsync " + record.string());
+  ASSERT_LT(written + 1, end) << slurp(log);
+  EXPECT_EQ(calls[static_cast<std::size_t>(written + 1)], "fsync " + (checkout / ".git").string())
+      << slurp(log);
+  const auto synced = at("syncfs " + checkout.string());
+  EXPECT_LT(written, synced) << slurp(log);
+  const auto removed = at("unlink " + record.string());
+  ASSERT_LT(synced, end) << slurp(log);
+  ASSERT_LT(removed, end) << slurp(log);
+  EXPECT_LT(synced, removed) << slurp(log);
+  ASSERT_LT(removed + 1, end) << slurp(log);
+  EXPECT_EQ(calls[static_cast<std::size_t>(removed + 1)], "fsync " + (checkout / ".git").string())
+      << slurp(log);
 }
 
 // An update killed at any of its steps, its setup among them, is due until an update has run
