@@ -279,7 +279,9 @@ describe("a failure of one 20,000-character line keeps its retry in view", () =>
       await eventually("the retried setup", () => session.execute<boolean>(`return document.querySelector("[data-action=setup-run]").disabled && document.querySelector("[data-error=setup]") === null`));
       await releaseCommand(session, "setup_run");
       await eventually("the setup failed again", () => session.execute<boolean>(`return document.querySelector("[data-error=setup]") !== null && !document.querySelector("[data-action=setup-run]").disabled`), 180_000);
-      expect(await session.execute<boolean>(`return document.querySelector("[data-error=setup] [data-error-cause]")?.textContent.includes(arguments[0]) ?? false`, `Its error output: ${LONG_LINE}`)).toBe(true);
+      // The cause shows its first 2,000 characters; the whole text, all 20,000, is behind its disclosure.
+      expect(await session.execute<boolean>(`return document.querySelector("[data-error=setup] [data-error-cause]")?.textContent.includes(arguments[0]) ?? false`, "Its error output: EEEE")).toBe(true);
+      expect(await session.execute<boolean>(`return document.querySelector("[data-error=setup] [data-failure-details] pre")?.textContent.includes(arguments[0]) ?? false`, `Its error output: ${LONG_LINE}`)).toBe(true);
     });
   },
     300_000,

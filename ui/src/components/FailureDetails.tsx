@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, useState } from "react";
+import { lineToShow } from "@/lib/failure";
 
 // The whole text of a failure, behind a disclosure that scrolls inside its own box: the line
 // above it says what failed, this is for the one who wants every word.
@@ -27,11 +28,12 @@ export function FailureText({ text, details = null, className = "", detailsClass
     const shown = line.current;
     if (shown) setCut(shown.scrollHeight > shown.clientHeight + 1);
   }, [text]);
-  const whole = details ?? (cut ? text : null);
+  const shown = lineToShow(text);
+  const whole = details ?? (cut || shown !== text ? text : null);
   return (
     <>
       <p ref={line} className={`line-clamp-3 [overflow-wrap:anywhere] ${className}`} {...rest}>
-        {text}
+        {shown}
       </p>
       {whole && <FailureDetails text={whole} className={detailsClassName} />}
     </>

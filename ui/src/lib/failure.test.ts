@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { failureLine, shownFailure } from "./failure";
+import { failureLine, lineToShow, SHOWN_LINE_CHARACTERS, shownFailure } from "./failure";
 
 const traceback = (...last: string[]) =>
   [
@@ -57,4 +57,14 @@ describe("the line a failure is shown by", () => {
     expect(shownFailure("Boom (os error 5)", "Failed.")).toEqual({ summary: "Failed.", cause: "Boom" });
     expect(shownFailure("  ", "Failed.")).toEqual({ summary: "Failed.", cause: null });
   });
+});
+
+describe("the part of a long line that is laid out", () => {
+  it.each([
+    ["a line that fits whole", "E".repeat(SHOWN_LINE_CHARACTERS), "E".repeat(SHOWN_LINE_CHARACTERS)],
+    ["one character more", "E".repeat(SHOWN_LINE_CHARACTERS + 1), `${"E".repeat(SHOWN_LINE_CHARACTERS)}…`],
+    ["2 MiB", "E".repeat(2 * 1024 * 1024), `${"E".repeat(SHOWN_LINE_CHARACTERS)}…`],
+    // A character outside the basic plane across the cut is left out whole, never halved.
+    ["a pair across the cut", `${"E".repeat(SHOWN_LINE_CHARACTERS - 1)}🤖tail`, `${"E".repeat(SHOWN_LINE_CHARACTERS - 1)}…`],
+  ])("%s", (_, text, shown) => expect(lineToShow(text)).toBe(shown));
 });

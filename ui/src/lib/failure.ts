@@ -11,6 +11,21 @@ export function failureMessage(error: unknown): string | undefined {
   return undefined;
 }
 
+// How much of a failure's line a card, a dialog or a toast lays out: far more than the few lines
+// it shows of it, and far less than the megabytes a tool may leave on one line; the whole text is
+// behind the failure's disclosure.
+export const SHOWN_LINE_CHARACTERS = 2000;
+
+// The line as it is laid out where only its first lines show: cut after SHOWN_LINE_CHARACTERS
+// (never inside a character), with an ellipsis.
+export function lineToShow(text: string): string {
+  if (text.length <= SHOWN_LINE_CHARACTERS) return text;
+  let end = SHOWN_LINE_CHARACTERS;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return `${text.slice(0, end)}…`;
+}
+
 // What a failed run shows: its summary (the page's own fixed sentence for a command's failure)
 // and beside it the cause, the core's error text said in words.
 export interface ShownFailure {

@@ -4,7 +4,7 @@
 
 import { toast } from "react-toastify";
 import { core } from "@/lib/commands";
-import { shownFailure } from "@/lib/failure";
+import { lineToShow, shownFailure } from "@/lib/failure";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { downloadArgs, invalidateAiModels } from "./aiModels";
 import { applyDownloadEvent, failedView, IDLE_VIEW, STARTING_VIEW, type DownloadProgressEvent, type DownloadView } from "./download";
@@ -88,6 +88,6 @@ export async function startDownload(repoId: string): Promise<void> {
     told = run;
     update({ pending: false, repoId, view: failedView(session.view, summary, cause) });
     const line = session.view.cause;
-    toast.error(line ? `${summary} ${line}` : summary, toastErrorDefaults);
+    toast.error(line ? `${summary} ${lineToShow(line)}` : summary, toastErrorDefaults);
   }
 }

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { toast } from "react-toastify";
 import { FailureText } from "@/components/FailureDetails";
 import { isInShell } from "@/lib/bridge";
-import { failureLine, shownFailure } from "@/lib/failure";
+import { failureLine, lineToShow, shownFailure } from "@/lib/failure";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
 import { StepProgressBar } from "./StepProgressBar";
@@ -66,7 +66,7 @@ export function useExtrasInstall(afterInstall: () => Promise<unknown>) {
       const failed = installFailure(error);
       setFailure(failed);
       setSteps(withFailedStep);
-      toast.error(failed.cause ? `${failed.summary} ${failed.cause}` : failed.summary, toastErrorDefaults);
+      toast.error(failed.cause ? `${failed.summary} ${lineToShow(failed.cause)}` : failed.summary, toastErrorDefaults);
     }
   };
 
