@@ -20,7 +20,9 @@ class Child;
 // Whether a value that should keep growing has grown by less than the least progress for longer
 // than a limit, told the value at the moments it is looked at. Growth is counted from the value
 // at the last moment of progress, so that a trickle of a few bytes now and then never counts as
-// progress however long it goes on; a value that shrinks (a file replaced) counts from there.
+// progress however long it goes on; a value that shrinks (a file deleted or replaced) and grows
+// again counts only once it grows beyond the most it ever had, so that writing the same bytes
+// over and over is no progress either.
 class StallTracker {
  public:
   using Clock = std::chrono::steady_clock;
@@ -33,8 +35,7 @@ class StallTracker {
   // Notes the value seen at `now`; true once it has not grown by the least progress for longer
   // than the limit.
   [[nodiscard]] bool stalled(std::uint64_t value, Clock::time_point now) {
-    if (value < mark_) mark_ = value;
-    if (value - mark_ >= least_progress_) {
+    if (value > mark_ && value - mark_ >= least_progress_) {
       mark_ = value;
       progressed_at_ = now;
     }

@@ -29,8 +29,12 @@ TEST(StallTracker, AStallIsAValueThatGrewByLessThanTheLeastProgressForLongerThan
       {150ms, 10, false},                      // the least progress starts the limit again
       {200ms, 19, false}, {240ms, 19, false},  // a trickle below it is no progress
       {251ms, 19, true},                       // however it goes on
-      {260ms, 3, true},                        // a smaller value counts from there
-      {270ms, 13, false},                      // and the least progress above it is progress
+      {260ms, 3, true},                        // a smaller value (the file deleted)
+      {270ms, 19, true},                       // that grows back to the most it had
+      {280ms, 19, true},                       // and is written over again
+      {290ms, 20, false},                      // counts only its growth beyond that most
+      {300ms, 0, false},  {380ms, 20, false},  // written over again within the limit
+      {390ms, 29, false}, {391ms, 20, true},   // the same bytes once more are no progress
   };
   StallTracker tracker(100ms, 10, t0, 0);
   for (const Look& look : looks) {
