@@ -290,6 +290,7 @@ std::size_t room_for_connections(std::size_t wanted) {
 }
 
 constexpr std::chrono::milliseconds kAcceptPause{50};
+constexpr std::chrono::seconds kDropLineInterval{1};
 constexpr std::size_t kAcceptsPerWake = 64;
 constexpr std::size_t kReadChunk = 4096;
 
@@ -424,7 +425,7 @@ class ServiceLoop {
         failures_.report("Pairing service accept error: " + platform::os_error(error), now);
         // Out of descriptors: a connection waiting for its line makes room (as for the limit), or
         // the listener rests a moment.
-        if ((error == EMFILE || error == ENFILE) && drop_for_room()) continue;
+        if ((error == EMFILE || error == ENFILE) && drop_for_room(now)) continue;
         accept_paused_ = true;
         accept_resumes_at_ = now + kAcceptPause;
         watch(listener_.get(), 0, EPOLL_CTL_DEL);
@@ -437,7 +438,7 @@ class ServiceLoop {
           held != per_peer_.end() && held->second.held >= max_per_peer_) {
         continue;  // beyond its share: closed unanswered
       }
-      if (connections_.size() >= max_connections_ && !drop_for_room()) continue;
+      if (connections_.size() >= max_connections_ && !drop_for_room(now)) continue;
       const int raw = fd.get();
       Connection& c = connections_[raw];
       c.fd = std::move(fd);
@@ -479,21 +480,36 @@ class ServiceLoop {
   // the peer that holds the most, never the only one of a peer, so that a crowd of connections
   // from a few addresses cannot push out a desktop that connected alone and sends its line late.
   // Only when every peer holds one does the longest waiting of all go. False when none waits.
-  bool drop_for_room() {
+  bool drop_for_room(net::Clock::time_point now) {
     for (auto most = peers_by_held_.rbegin(); most != peers_by_held_.rend() && most->first > 1; ++most) {
       const auto& reading = per_peer_.find(most->second)->second.reading;
       if (reading.empty()) continue;
-      close(connections_.at(reading.begin()->second));
+      drop(connections_.at(reading.begin()->second), now);
       return true;
     }
     for (const auto& [moment, serial, fd] : deadlines_) {
       const auto found = connections_.find(fd);
       if (found != connections_.end() && found->second.phase == Phase::Reading) {
-        close(found->second);
+        drop(found->second, now);
         return true;
       }
     }
     return false;
+  }
+
+  // A connection dropped to make room is told on standard error, one line a second at the most,
+  // with the drops since the last line, so that a crowd cannot flood the log with them.
+  void drop(Connection& c, net::Clock::time_point now) {
+    ++drops_untold_;
+    if (now >= next_drop_line_) {
+      platform::err_line("Pairing service: at its limit of " + std::to_string(max_connections_) +
+                         " connections, dropped the longest-waiting connection of " +
+                         platform::escaped(c.peer) + " (" + std::to_string(drops_untold_) +
+                         " dropped since the last such line)");
+      drops_untold_ = 0;
+      next_drop_line_ = now + kDropLineInterval;
+    }
+    close(c);
   }
 
   void close(Connection& c) {
@@ -655,6 +671,8 @@ class ServiceLoop {
   std::size_t max_connections_;
   std::size_t max_per_peer_;
   FailureLines failures_;
+  net::Clock::time_point next_drop_line_{};
+  std::size_t drops_untold_ = 0;
   net::UniqueFd epoll_;
   net::UniqueFd wake_;
 

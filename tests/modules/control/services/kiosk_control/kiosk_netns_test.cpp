@@ -888,6 +888,9 @@ TEST_F(KioskNetnsTest, TheOnlyConnectionOfASlowOwnerOutlastsTwoThousandHeldByOth
     token = kiosk::pair_with_code(*state, net.desktop_ip, std::string(state->code), kiosk::now_ms()).token;
   }
   constexpr std::size_t kAddresses = 300, kEach = 7;
+  // Each drop to make room is logged, one line a second at the most.
+  process::testing::StreamCapture errors(STDERR_FILENO);
+  const auto crowding = std::chrono::steady_clock::now();
   const auto [owner, crowd] = test::in_netns(net.desktop, [&] {
     const int slow = connect_to_kiosk(net.kiosk_ip, net.other_desktop_ip);
     std::vector<int> fds;
@@ -922,6 +925,15 @@ TEST_F(KioskNetnsTest, TheOnlyConnectionOfASlowOwnerOutlastsTwoThousandHeldByOth
   EXPECT_LT(answered, kAddresses * kEach) << "room was made";
   EXPECT_EQ(desktop->finish(), 0);
   network->reset();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - crowding);
+  const std::string told = errors.text();
+  std::size_t lines = 0;
+  for (auto at = told.find("dropped the longest-waiting connection of "); at != std::string::npos;
+       at = told.find("dropped the longest-waiting connection of ", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 1U) << told;
+  EXPECT_LE(lines, static_cast<std::size_t>(seconds.count()) + 1) << told;
 }
 
 // A hundred other machines each hold ten connections open, half silent and half with a part
