@@ -78,6 +78,8 @@ struct KioskPairingPause {
   bool paused = false;
   std::optional<std::string> desktop;
   std::vector<std::string> asking;
+  // Why pairing stays paused beyond the guessers: the kiosk cannot keep its limits on guessing.
+  std::optional<std::string> reason;
   friend bool operator==(const KioskPairingPause&, const KioskPairingPause&) = default;
 };
 
@@ -171,9 +173,9 @@ template <>
 struct json::Record<KioskPairingPause> {
   static constexpr std::string_view name = "KioskPairingPause";
   static constexpr unsigned operations = json::kEncode;
-  static constexpr auto fields = std::make_tuple(json::field("paused", &KioskPairingPause::paused),
-                                                 json::field("desktop", &KioskPairingPause::desktop),
-                                                 json::field("asking", &KioskPairingPause::asking));
+  static constexpr auto fields = std::make_tuple(
+      json::field("paused", &KioskPairingPause::paused), json::field("desktop", &KioskPairingPause::desktop),
+      json::field("asking", &KioskPairingPause::asking), json::field("reason", &KioskPairingPause::reason));
 };
 
 template <>

@@ -222,6 +222,8 @@ export interface KioskPairingPause {
   paused: boolean;
   desktop: string | null;
   asking: string[];
+  // Why pairing stays paused beyond the guessers: the kiosk cannot keep its limits on guessing.
+  reason?: string | null;
 }
 
 export interface KioskPairingInfo {

@@ -25,7 +25,12 @@ export const PAUSED_REFRESH_MS = 3_000;
 const KEYPAD = ["1", "2", "3", "4", "5", "6", "7", "8", "9", ".", "0"];
 
 function asPause(answer: KioskPairingPause | null | undefined): KioskPairingPause {
-  return { paused: answer?.paused === true, desktop: answer?.desktop ?? null, asking: answer?.asking ?? [] };
+  return {
+    paused: answer?.paused === true,
+    desktop: answer?.desktop ?? null,
+    asking: answer?.asking ?? [],
+    reason: answer?.reason ?? null,
+  };
 }
 
 // The line under the code: how long it stays valid.
@@ -69,6 +74,24 @@ export function PairingCodeModal() {
       refresh.current?.();
     }
   });
+
+  // A kiosk that starts paused (its limits on guessing kept from before, or not kept at all) shows
+  // the pick at once, as when pairing pauses while it runs.
+  useEffect(() => {
+    let live = true;
+    core
+      .get_kiosk_pairing_paused()
+      .then((answer) => {
+        if (live && asPause(answer).paused && modal.getModalData(KIOSK_PAIRING_MODAL_ID) === null) {
+          modal.openModal(KIOSK_PAIRING_MODAL_ID, { source: "pairing_paused" });
+        }
+      })
+      .catch((error) => console.error("Failed to read whether pairing is paused:", error));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   // Each opening (a new record) starts a new fetch cycle and a new clock. Only the answer of the
   // latest read is shown, since answers may come back in any order.
@@ -134,7 +157,7 @@ export function PairingCodeModal() {
     try {
       const fresh = await core.kiosk_resume_pairing({ address: picked });
       setInfo(fresh);
-      setPause({ paused: true, desktop: picked, asking: [] });
+      setPause((before) => ({ paused: true, desktop: picked, asking: [], reason: before.reason ?? null }));
       setAddress("");
       setRepicking(false);
       setNow(Date.now());
@@ -178,10 +201,18 @@ export function PairingCodeModal() {
         ) : waitingForPick ? (
           <div data-testid="pairing-paused" className="flex flex-col items-center gap-4 text-center">
             <p className="text-xl font-semibold text-amber-300">Pairing is paused</p>
-            <p className="text-lg text-slate-300">
-              Wrong pairing codes came from the network, so no code is accepted now. If you are pairing your desktop, pick
-              the address its pairing dialog shows: only that desktop can then pair, with a new code shown here.
-            </p>
+            {pause.reason ? (
+              <p data-testid="pairing-paused-reason" className="text-lg text-slate-300">
+                {pause.reason}. Until it can, no code is accepted but one from a desktop you pick here. If you are pairing
+                your desktop, pick the address its pairing dialog shows: only that desktop can then pair, with a new code
+                shown here.
+              </p>
+            ) : (
+              <p className="text-lg text-slate-300">
+                Wrong pairing codes came from the network, so no code is accepted now. If you are pairing your desktop,
+                pick the address its pairing dialog shows: only that desktop can then pair, with a new code shown here.
+              </p>
+            )}
             {pause.asking.length > 0 && (
               <div className="flex max-h-40 w-full flex-wrap justify-center gap-2 overflow-y-auto" aria-label="Addresses that asked to pair">
                 {pause.asking.map((asking) => (

@@ -252,6 +252,24 @@ describe("kiosk frame", () => {
     expect(screen.queryByTestId("pairing-paused")).toBeNull();
   });
 
+  // A kiosk that starts paused shows the pick at once, with no event to wait for; one that cannot
+  // keep its limits on guessing says why.
+  it.each([
+    ["kept from before", null, "Wrong pairing codes came from the network"],
+    [
+      "not kept",
+      "The kiosk cannot keep its limits on guessing: Read-only file system",
+      "The kiosk cannot keep its limits on guessing: Read-only file system. Until it can",
+    ],
+  ])("shows the pick at once when it starts paused with its limits %s", async (_how, reason, shown) => {
+    renderFrame("/kiosk/robot/", {
+      get_kiosk_pairing_paused: () => ({ paused: true, desktop: null, asking: ["10.0.0.9"], reason }),
+    });
+    await waitFor(() => expect(screen.getByTestId("pairing-paused").textContent).toContain(shown));
+    expect(screen.getAllByTestId("pairing-asking").map((button) => button.textContent)).toEqual(["10.0.0.9"]);
+    expect(screen.queryByTestId("pairing-code")).toBeNull();
+  });
+
   // A mistyped address, or one tapped in error, that never sends a code would keep pairing paused
   // for good, also across restarts: the screen lets the user pick again while a desktop is picked.
   it("lets the user pick another desktop while one is picked", async () => {

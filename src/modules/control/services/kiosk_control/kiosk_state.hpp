@@ -74,6 +74,10 @@ struct KioskPairingState {
   std::size_t picked_tries_left = 0;
   // The addresses that asked to pair lately, the most recent first, for the screen's list.
   std::deque<std::string> asking_peers;
+  // Why the limits on guessing cannot be kept in their file (the pairing folder read-only or
+  // full), empty while they are kept: a restart would give guessers a fresh budget, so pairing
+  // stays paused meanwhile, and the screen says why.
+  std::string limits_unkept;
   // Attempts refused without a comparison since the last line of the pairing log told them.
   std::uint64_t refused_attempts = 0;
 

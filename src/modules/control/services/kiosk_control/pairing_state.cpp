@@ -219,18 +219,36 @@ void load_guess_limits(KioskPairingState& state) {
   }
 }
 
-void save_guess_limits(const KioskPairingState& state) {
-  if (auto written = persist_guess_limits(state); !written) {
-    platform::err_line("Failed to persist pairing guess limits: " + written.error());
-  }
-}
-
 // A line about pairing on standard error and in the pairing log. Each comes from a pause (after
-// kWrongCodesBeforePause compared codes), a user's pick or a pairing, so that guessers cannot
-// make many of them.
+// kWrongCodesBeforePause compared codes), a user's pick, a pairing or a change in whether the
+// limits can be kept, so that guessers cannot make many of them.
 void log_pairing(std::string_view line) {
   platform::err_line("Pairing: " + std::string(line));
   append_pairing_log(line);
+}
+
+// Keeps the limits on guessing in their file. Limits that cannot be kept there (the folder
+// read-only or full) would be a fresh budget at the next start, so pairing pauses, and stays
+// paused after each pairing, for as long as they cannot be kept; the screen and the pairing log
+// say why (the log once, when it begins).
+void save_guess_limits(KioskPairingState& state) {
+  auto written = persist_guess_limits(state);
+  if (written) {
+    if (!state.limits_unkept.empty()) {
+      state.limits_unkept.clear();
+      log_pairing("the limits on guessing are kept again; pairing stays paused until a desktop is picked");
+    }
+    return;
+  }
+  const bool told = !state.limits_unkept.empty();
+  const bool was_paused = state.pairing_paused;
+  state.limits_unkept = written.error();
+  state.pairing_paused = true;
+  if (!told) {
+    log_pairing("the limits on guessing cannot be kept (" + written.error() +
+                "); pairing stays paused until they can, and a desktop is picked on the screen");
+  }
+  if (!was_paused && state.pairing_paused_changed) state.pairing_paused_changed();
 }
 
 // The attempts refused since the last line, told once: " (N attempts refused without a
@@ -357,6 +375,8 @@ std::shared_ptr<KioskPairingState> load_kiosk_pairing_state() {
     }
   }
   load_guess_limits(*state);
+  // The limits are written at once: a folder where they cannot be kept starts the kiosk paused.
+  save_guess_limits(*state);
   replace_pairing_code(*state, now_ms());
   return state;
 }
@@ -451,16 +471,22 @@ PairingAttempt pair_with_code(KioskPairingState& state, std::string_view peer, s
     state.resumed_at_ms = std::max<std::uint64_t>(now, 1);
     opened = "; pairing is open again";
   }
-  log_pairing("the desktop at " + std::string(peer) + " paired" + opened + refused_note(state));
   if (forgotten || picked) save_guess_limits(state);
+  if (picked && state.pairing_paused)
+    opened = "; pairing stays paused: the limits on guessing cannot be kept";
+  log_pairing("the desktop at " + std::string(peer) + " paired" + opened + refused_note(state));
   replace_pairing_code(state, now_ms());
   return {PairingAttempt::Outcome::Paired, std::move(token), 0};
 }
 
 KioskPairingPause get_pairing_pause(KioskPairingState& state) {
   std::lock_guard lock(state.mutex);
+  std::optional<std::string> reason;
+  if (!state.limits_unkept.empty())
+    reason = "The kiosk cannot keep its limits on guessing: " + state.limits_unkept;
   return KioskPairingPause{state.pairing_paused, state.picked_peer,
-                           std::vector<std::string>(state.asking_peers.begin(), state.asking_peers.end())};
+                           std::vector<std::string>(state.asking_peers.begin(), state.asking_peers.end()),
+                           std::move(reason)};
 }
 
 Expected<KioskPairingInfo> resume_pairing(KioskPairingState& state, std::string_view address,

@@ -1,12 +1,16 @@
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +25,7 @@
 #include "kiosk_test_support.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_record.hpp"
 #include "services/directory/runtime_dirs.hpp"
+#include "support/fake_runtime.hpp"
 #include "support/forked.hpp"
 
 namespace quorin::kiosk {
@@ -306,10 +311,24 @@ TEST_F(PairingStateTest, PairingIssuesATokenPersistsItAndRotatesTheCode) {
   for (const auto& token : tokens) EXPECT_TRUE(holds_token(*reloaded, token));
 }
 
+std::string wrong_code_for(const KioskPairingState& state) {
+  return state.code == "000000" ? "111111" : "000000";
+}
+
+// A folder that cannot be made keeps no limits on guessing: the kiosk starts paused and says
+// why; the desktop picked on the screen still pairs, its token kept for this run, and pairing
+// stays paused after it.
 TEST_F(PairingStateTest, PairingSucceedsWhenTheFolderCannotBeMade) {
   fs::create_directories(state_file().parent_path().parent_path());
   std::ofstream(state_file().parent_path()) << "a file where the folder should be";
   auto state = load_kiosk_pairing_state();
+  const KioskPairingPause pause = get_pairing_pause(*state);
+  EXPECT_TRUE(pause.paused);
+  EXPECT_EQ(pause.reason.value_or("").rfind(
+                "The kiosk cannot keep its limits on guessing: Failed to create pairing state directory ", 0),
+            0U)
+      << pause.reason.value_or("(none)");
+  ASSERT_TRUE(resume_pairing(*state, "192.0.2.1", now_ms()).ok());
   ::testing::internal::CaptureStderr();
   PairingAttempt attempt;
   {
@@ -322,11 +341,104 @@ TEST_F(PairingStateTest, PairingSucceedsWhenTheFolderCannotBeMade) {
   EXPECT_EQ(err.rfind("Failed to persist pairing tokens: Failed to create pairing state directory ", 0), 0U)
       << err;
   EXPECT_EQ(err.find("Failed to persist", 1), std::string::npos) << "printed once: " << err;
+  EXPECT_NE(err.find("paired; pairing stays paused: the limits on guessing cannot be kept"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(get_pairing_pause(*state).paused);
   fs::remove(state_file().parent_path());
 }
 
-std::string wrong_code_for(const KioskPairingState& state) {
-  return state.code == "000000" ? "111111" : "000000";
+// A pairing folder that is read-only, or full, keeps no limits on guessing, whether it was so at
+// the start or became so while the kiosk ran: pairing pauses at once and stays paused across
+// every restart (no restart gives the guessers a budget: no guess is ever compared), the screen's
+// answer and the pairing log say why, and the log says it once a start, not once a guess. The
+// folder is a small file system of its own, in a mount namespace of a process of the test's own.
+TEST_F(PairingStateTest, APairingFolderThatIsReadOnlyOrFullKeepsPairingPausedAcrossRestarts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting the pairing folder needs root";
+  const fs::path folder = guess_limits_path()->parent_path();
+  // The pairing log goes to the project's logs folder.
+  const test::FakeRuntime project;
+  directory::set_runtime_root(project.project_root());
+  const fs::path log = project.project_root() / "logs" / "pairing.log";
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"read-only", "Read-only file system"}, {"full", "No space left on device"}}) {
+    SCOPED_TRACE(c.name);
+    remove_state();
+    fs::create_directories(folder);
+    std::error_code ignored;
+    fs::remove(log, ignored);
+    const pid_t child = test::in_child([&] {
+      const auto fail = [](const std::string& what) {
+        std::fprintf(stderr, "%s\n", what.c_str());
+        return false;
+      };
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        return fail("could not mount the folder: " + std::string(std::strerror(errno)));
+      const std::uint64_t now = now_ms();
+      // The kiosk runs, and three guesses are compared, before the folder turns.
+      {
+        auto state = load_kiosk_pairing_state();
+        if (get_pairing_pause(*state).paused) return fail("paused on a writable folder");
+        bool told = false;
+        state->pairing_paused_changed = [&] { told = true; };
+        std::lock_guard lock(state->mutex);
+        for (int i = 0; i < 3; ++i)
+          (void)pair_with_code(*state, "192.0.2.50", wrong_code_for(*state), now + i);
+        if (c.name == "read-only") {
+          if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return fail("could not make the folder read-only: " + std::string(std::strerror(errno)));
+        } else {
+          std::ofstream filler(folder / "filler", std::ios::binary);
+          const std::string block(4096, 'x');
+          while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+          }
+        }
+        (void)pair_with_code(*state, "192.0.2.50", wrong_code_for(*state), now + 3);
+        if (!state->pairing_paused || !told) return fail("the fourth wrong code left pairing open");
+        if (state->limits_unkept.find(c.error) == std::string::npos)
+          return fail("the reason kept is: " + state->limits_unkept);
+      }
+      for (int restart = 0; restart < 5; ++restart) {
+        auto state = load_kiosk_pairing_state();
+        const KioskPairingPause pause = get_pairing_pause(*state);
+        if (!pause.paused || pause.reason.value_or("").find(c.error) == std::string::npos)
+          return fail("restart " + std::to_string(restart) + " started with " + json::to_string(pause));
+        std::lock_guard lock(state->mutex);
+        for (int i = 0; i < 20; ++i) {
+          const auto outcome =
+              pair_with_code(*state, "192.0.2." + std::to_string(60 + i), std::string(state->code),
+                             now + 10 + static_cast<std::uint64_t>(restart * 20 + i))
+                  .outcome;
+          if (outcome != PairingAttempt::Outcome::Paused)
+            return fail("a guess was compared after restart " + std::to_string(restart));
+        }
+      }
+      // The owner picked on the screen still pairs, and pairing stays paused after it.
+      auto state = load_kiosk_pairing_state();
+      if (!resume_pairing(*state, "192.0.2.7", now + 200).ok()) return fail("the pick failed");
+      std::lock_guard lock(state->mutex);
+      if (pair_with_code(*state, "192.0.2.7", std::string(state->code), now + 201).outcome !=
+          PairingAttempt::Outcome::Paired)
+        return fail("the owner did not pair");
+      return state->pairing_paused || fail("pairing opened after the owner's pairing");
+    });
+    ASSERT_EQ(test::exit_code(child), 0);
+    // One line a start (the run that turned, and five restarts, and the one the owner paired in),
+    // each naming the cause.
+    const std::string logged = slurp(log);
+    std::size_t lines = 0;
+    for (auto at = logged.find("the limits on guessing cannot be kept ("); at != std::string::npos;
+         at = logged.find("the limits on guessing cannot be kept (", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 7U) << logged;
+    EXPECT_NE(logged.find(c.error), std::string::npos) << logged;
+  }
+  remove_state();
 }
 
 // A peer that keeps sending wrong codes is refused alone, even with the right code, and is told
@@ -645,7 +757,11 @@ TEST_F(PairingStateTest, DamagedGuessLimitsStartPausedRatherThanWithAFreshBudget
     EXPECT_EQ(printed.rfind("Failed to load pairing guess limits: ", 0), 0U) << printed;
     EXPECT_NE(printed.find("pairing is paused until a desktop is picked on the screen"), std::string::npos)
         << printed;
-    EXPECT_EQ(get_pairing_pause(*state), (KioskPairingPause{true, std::nullopt, {}}));
+    const KioskPairingPause pause = get_pairing_pause(*state);
+    EXPECT_TRUE(pause.paused);
+    EXPECT_EQ(pause.desktop, std::nullopt);
+    // A folder at the file's name cannot be replaced by the limits either, and the screen says so.
+    EXPECT_EQ(pause.reason.has_value(), c.name == "a folder") << pause.reason.value_or("(none)");
     {
       std::lock_guard lock(state->mutex);
       EXPECT_EQ(pair_with_code(*state, "192.0.2.40", std::string(state->code), now).outcome,
