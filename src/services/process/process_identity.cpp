@@ -92,7 +92,135 @@ void await_ends(std::vector<UniqueFd>& handles) {
   }
 }
 
+// The whole of a small /proc file (an argument vector is at most a few pages).
+std::string read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (1U << 20U)) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::vector<std::string> argument_vector(std::uint32_t pid) {
+  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> argv;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\0', at);
+    argv.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return argv;
+}
+
+// True when every user id of the process (real, effective, saved, file system) is `uid`.
+bool all_user_ids_are(std::uint32_t pid, uid_t uid) {
+  const std::string status = read_proc_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("\nUid:");
+  if (at == std::string::npos) return false;
+  unsigned long ids[4] = {};
+  if (std::sscanf(status.c_str() + at + 5, "%lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) != 4)
+    return false;
+  return std::all_of(std::begin(ids), std::end(ids), [&](unsigned long id) { return id == uid; });
+}
+
+bool is_interpreter(std::string_view program) {
+  if (const auto slash = program.rfind('/'); slash != std::string_view::npos)
+    program.remove_prefix(slash + 1);
+  if (!program.starts_with("python")) return false;
+  program.remove_prefix(6);
+  return std::all_of(program.begin(), program.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// The module's process, found again the same: still running from the same start, of this user,
+// with the same arguments.
+bool still_module_process(const ProcessIdentity& found, std::string_view module, uid_t uid) {
+  auto listing = read_process_listing(found.pid);
+  return listing && listing->state != 'Z' && listing->start_ticks == found.start_ticks &&
+         all_user_ids_are(found.pid, uid) && runs_python_module(argument_vector(found.pid), module);
+}
+
 }  // namespace
+
+bool runs_python_module(const std::vector<std::string>& argv, std::string_view module) {
+  if (argv.empty() || !is_interpreter(argv[0])) return false;
+  // The interpreter's options without a value of their own, and those that take one.
+  static constexpr std::string_view kFlags = "bBdEhiIOPqRsSuvVx";
+  static constexpr std::string_view kTakesValue = "WX";
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string_view word = argv[i];
+    if (word.size() < 2 || word[0] != '-' || word == "--") return false;  // a script, stdin, or the end
+    if (word[1] == '-') continue;                                         // a long option
+    for (std::size_t j = 1; j < word.size(); ++j) {
+      const char flag = word[j];
+      if (flag == 'm') {
+        const std::string_view rest = word.substr(j + 1);
+        if (!rest.empty()) return rest == module;
+        return i + 1 < argv.size() && argv[i + 1] == module;
+      }
+      if (flag == 'c') return false;
+      if (kTakesValue.find(flag) != std::string_view::npos) {
+        if (j + 1 == word.size()) ++i;  // its value is the next word
+        break;
+      }
+      if (kFlags.find(flag) == std::string_view::npos) return false;
+    }
+  }
+  return false;
+}
+
+std::vector<ProcessIdentity> own_module_processes(std::string_view module) {
+  const uid_t uid = ::getuid();
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  const std::string boot = current_boot_id();
+  std::vector<ProcessIdentity> found;
+  for (const ProcessListing& p : list_processes()) {
+    if (p.pid <= 1 || p.pid == own || p.state == 'Z') continue;
+    if (!all_user_ids_are(p.pid, uid) || !runs_python_module(argument_vector(p.pid), module)) continue;
+    found.push_back(ProcessIdentity{p.pid, p.start_ticks, boot});
+  }
+  return found;
+}
+
+std::vector<std::uint32_t> end_own_module_processes(std::string_view module,
+                                                    std::chrono::milliseconds grace) {
+  const uid_t uid = ::getuid();
+  std::vector<std::uint32_t> signalled;
+  std::vector<UniqueFd> handles;
+  for (const ProcessIdentity& found : own_module_processes(module)) {
+    UniqueFd handle(open_pidfd(found.pid));
+    // Checked again through the handle's process: the id may have been taken by another since
+    // the list was read.
+    if (!handle || !still_module_process(found, module, uid)) continue;
+    if (!send_through(handle.get(), SIGTERM)) continue;
+    signalled.push_back(found.pid);
+    handles.push_back(std::move(handle));
+  }
+  // Each handle is ready once its process has ended, so a TERM that ends them all ends the wait.
+  const auto until = std::chrono::steady_clock::now() + grace;
+  for (UniqueFd& handle : handles) {
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{handle.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+      if (ready > 0 || (ready == 0 && left.count() <= 0)) break;
+      if (ready < 0 && errno != EINTR) break;
+    }
+  }
+  for (UniqueFd& handle : handles) (void)send_through(handle.get(), SIGKILL);
+  await_ends(handles);
+  return signalled;
+}
 
 std::string current_boot_id() {
   std::string text = read_small_file("/proc/sys/kernel/random/boot_id");

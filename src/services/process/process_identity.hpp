@@ -5,10 +5,12 @@
 // Also: the process list's view of one process (its group, session and state) and the end of a
 // process left behind, with the rest of its group, by identity and never by a bare id.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorin::process {
@@ -53,5 +55,22 @@ struct ProcessListing {
 // process that takes a freed id meanwhile is never hit. Returns the ids that were signalled,
 // once they have ended (or after a few seconds for one the system holds up).
 std::vector<std::uint32_t> end_left_over_group(const ProcessIdentity& leader, std::uint32_t session);
+
+// True when the argument vector runs the Python module `module`: its program is an interpreter
+// (python, python3, python3.11, … by its last path component) and `-m module` (or `-mmodule`,
+// also after a cluster of flags such as `-um`) comes after the interpreter's own options and
+// before any script or `-c`. A pager, an editor, a shell or a script whose arguments merely name
+// the module does not.
+[[nodiscard]] bool runs_python_module(const std::vector<std::string>& argv, std::string_view module);
+
+// The processes that run the module (runs_python_module, read from /proc/PID/cmdline) and whose
+// user ids (real, effective, saved and file system, from /proc/PID/status) are all this
+// program's real user id; never this program itself.
+[[nodiscard]] std::vector<ProcessIdentity> own_module_processes(std::string_view module);
+
+// Ends those processes: TERM to each through a handle taken on it once it was found again the
+// same (its start, its user, its arguments), up to `grace` for them to end, then KILL to what is
+// left, and a few seconds for that. The ids that were signalled.
+std::vector<std::uint32_t> end_own_module_processes(std::string_view module, std::chrono::milliseconds grace);
 
 }  // namespace quorin::process

@@ -101,5 +101,40 @@ TEST(ProcessIdentity, NeverEndsThisProgramOrAProcessOfAnotherSession) {
   EXPECT_TRUE(testing::wait_for_end(fork));
 }
 
+// Only an interpreter given the module after its own options runs it; what merely names it
+// (a pager, an editor, a shell, a script, -c code) does not.
+TEST(ModuleProcesses, AProcessRunsTheModuleOnlyAsAnInterpretersArgument) {
+  constexpr std::string_view kModule = "robots.arm.arm_host";
+  struct Case {
+    std::vector<std::string> argv;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {{"python3", "-m", "robots.arm.arm_host"}, true},
+      {{"/opt/venv/bin/python", "-u", "-m", "robots.arm.arm_host", "--port", "1"}, true},
+      {{"python3.11", "-um", "robots.arm.arm_host"}, true},
+      {{"python", "-mrobots.arm.arm_host"}, true},
+      {{"python3", "-X", "dev", "-W", "ignore", "-B", "-m", "robots.arm.arm_host"}, true},
+      {{"python3", "-Xdev", "--check-hash-based-pycs", "never", "-m", "robots.arm.arm_host"}, false},
+      {{"python3", "-m", "robots.arm.arm_host_other"}, false},
+      {{"python3", "-m", "robots.arm"}, false},
+      {{"python3", "-m"}, false},
+      {{"python3", "-c", "import time; time.sleep(9)", "-m", "robots.arm.arm_host"}, false},
+      {{"python3", "script.py", "-m", "robots.arm.arm_host"}, false},
+      {{"python3", "--", "-m", "robots.arm.arm_host"}, false},
+      {{"less", "robots/arm/arm_host.py"}, false},
+      {{"vim", "-m", "robots.arm.arm_host"}, false},
+      {{"sh", "-c", "python3 -m robots.arm.arm_host"}, false},
+      {{"pythonista", "-m", "robots.arm.arm_host"}, false},
+      {{"uv", "run", "python", "-m", "robots.arm.arm_host"}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& word : c.argv) shown += word + " ";
+    EXPECT_EQ(runs_python_module(c.argv, kModule), c.runs) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace quorin::process

@@ -2,15 +2,12 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "core/handle/events.hpp"
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/platform.hpp"
-#include "core/types/decimal.hpp"
-#include "core/types/text_lines.hpp"
 #include "core/types/utf8.hpp"
 #include "database/database.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_record.hpp"
@@ -21,7 +18,6 @@
 #include "services/directory/text.hpp"
 #include "services/process/child.hpp"
 #include "services/process/process_identity.hpp"
-#include "services/process/shell_command.hpp"
 #include "services/process/supervise.hpp"
 
 namespace quorin::kiosk {
@@ -88,20 +84,6 @@ bool host_runs(KioskHostProcess& table, const std::string& nickname) {
   return false;
 }
 
-Expected<std::vector<std::uint32_t>> outside_host_ids() {
-  const std::vector<std::string> args{"-f", std::string(kOutsideHostPattern)};
-  auto output = process::run_shell_command("pgrep", args);
-  if (!output) return err("Failed to run pgrep: " + output.error());
-  return parse_pgrep_ids(*output, platform::current_process_id());
-}
-
-void signal_outside_hosts(const std::vector<std::uint32_t>& ids, std::string_view signal_option) {
-  for (std::uint32_t id : ids) {
-    const std::vector<std::string> args{std::string(signal_option), std::to_string(id)};
-    (void)process::run_shell_command("kill", args);
-  }
-}
-
 }  // namespace
 
 void emit_kiosk_host_log(AppHandle& app, std::string_view message) {
@@ -109,19 +91,6 @@ void emit_kiosk_host_log(AppHandle& app, std::string_view message) {
   if (auto sent = app.try_emit(kLogEvent, json::Value(message)); !sent) {
     platform::out_line("Failed to emit kiosk message: " + sent.error());
   }
-}
-
-std::vector<std::uint32_t> parse_pgrep_ids(std::string_view output, std::uint32_t own_id) {
-  std::vector<std::uint32_t> ids;
-  for (std::string_view line : TextLines(output)) {
-    line = utf8::trim_white_space(line);
-    if (line.starts_with('+')) line.remove_prefix(1);
-    if (line.size() > 10) continue;
-    const auto id = parse_decimal<std::uint32_t>(line);
-    if (!id || *id <= 1 || *id == own_id) continue;
-    ids.push_back(*id);
-  }
-  return ids;
 }
 
 Expected<std::string> start_kiosk_host_process(AppHandle& app,
@@ -236,24 +205,21 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
   }
 
   platform::out_line("Checking for external kestrova_host process for nickname: " + shown_name);
-  auto ids = outside_host_ids();
-  if (!ids) return err(ids.error());
-  if (ids->empty()) {
+  // Only processes of this user that run the host module as an interpreter's argument.
+  const std::vector<std::uint32_t> ids = process::end_own_module_processes(kHostModule, kStopGrace);
+  if (ids.empty()) {
     emit_ignoring_failure(app, kStopErrorEvent,
                           {{"error", json::Value("No kiosk host process found for nickname: " + name +
                                                  " (and no external kestrova_host found)")},
                            {"nickname", json::Value(name)}});
     return err("No kiosk host process found for nickname: " + name);
   }
-  signal_outside_hosts(*ids, "-TERM");
-  std::this_thread::sleep_for(kOutsideHostPause);
-  signal_outside_hosts(*ids, "-KILL");
   emit_ignoring_failure(
       app, kStopEvent,
       {{"exit_code", json::Value(nullptr)},
-       {"message", json::Value("Stopped external kestrova_host process(es): " + id_list(*ids))},
+       {"message", json::Value("Stopped external kestrova_host process(es): " + id_list(ids))},
        {"nickname", json::Value(name)},
-       {"pid", json::Value(ids->front())}});
+       {"pid", json::Value(ids.front())}});
   return "Stopped external kestrova_host process(es) for nickname: " + name;
 }
 
@@ -265,8 +231,7 @@ bool is_kiosk_host_active(KioskHostProcess& table, std::string_view nickname) {
         found != table.children.end() && found->second->is_running())
       return true;
   }
-  auto ids = outside_host_ids();
-  return ids && !ids->empty();
+  return !process::own_module_processes(kHostModule).empty();
 }
 
 }  // namespace quorin::kiosk

@@ -1,6 +1,7 @@
-// The kiosk's robot host with the stand-in runtime's host module, a real database file, quick
-// exit monitors, and stand-ins of pgrep and kill first on PATH (so that no process of the
-// machine outside the test is ever looked up or signalled).
+// The kiosk's robot host with the stand-in runtime's host module, a real database file and quick
+// exit monitors. A host started outside the program is a real process of the test that runs the
+// stand-in module; the look for such hosts sees only processes of the test's own user that run
+// the host module, so nothing else of the machine is ever signalled.
 
 #include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
 
@@ -58,6 +59,17 @@ bool waits_for(pid_t tid, std::mutex& mutex) {
          std::strtoull(first_argument.c_str(), nullptr, 16) == reinterpret_cast<std::uintptr_t>(&mutex);
 }
 
+// True while the thread `tid` of this process sleeps in the kernel in a wait (a futex wait,
+// where a std::future, a condition variable or a mutex put their waiters).
+bool sleeps_in_a_wait(pid_t tid) {
+  std::istringstream call(read_file("/proc/self/task/" + std::to_string(tid) + "/syscall"));
+  long number = -1;
+  call >> number;
+  const std::string stat = read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const auto state = stat.rfind(')');
+  return number == SYS_futex && state != std::string::npos && stat.compare(state + 2, 1, "S") == 0;
+}
+
 // The test app, which can keep one sender of an event inside emit: a thread that still uses the
 // handle while the test looks at what the rest of the program does.
 class HoldingApp : public EventApp {
@@ -112,24 +124,36 @@ class KioskHostTest : public ::testing::Test {
     ASSERT_TRUE(app_.states().manage(table_));
     connection_ = database_.connection();
     ASSERT_TRUE(connection_);
-    // pgrep prints the lines of a file the test writes; kill records its arguments and is the
-    // shell's own kill.
-    tools_ = folder_.path() / "tools";
-    fs::create_directories(tools_);
-    write_tool("pgrep", "cat '" + (tools_ / "pgrep.out").string() + "' 2>/dev/null\n");
-    write_tool("kill", "echo \"$@\" >> '" + (tools_ / "kill.args").string() + "'\nkill \"$@\"\n");
-    old_path_ = std::getenv("PATH");
-    setenv("PATH", (tools_.string() + ":" + old_path_).c_str(), 1);
   }
   void TearDown() override {
     app_.release();
     (void)stop_kiosk_host_process(app_, std::nullopt, *table_, kNickname);
-    setenv("PATH", old_path_.c_str(), 1);
   }
-  void write_tool(const std::string& name, const std::string& body) {
-    const fs::path file = tools_ / name;
-    std::ofstream(file) << "#!/bin/sh\n" << body;
-    fs::permissions(file, fs::perms(0755));
+  // A host started outside the program, as the kiosk would start it (the runtime's interpreter
+  // given the module), doing what the stand-in host does now; once it runs.
+  std::shared_ptr<process::Child> start_outside_host() {
+    const std::size_t before = runtime_.runs(FakeRuntime::kHost).size();
+    process::ChildCommand host;
+    host.program = runtime_.python().string();
+    host.args = {"-u", "-m", std::string(FakeRuntime::kHostModule)};
+    host.working_dir = runtime_.module_dir();
+    host.stdout_mode = process::Stdio::Null;
+    auto spawned = process::Child::spawn(host);
+    EXPECT_TRUE(spawned.ok()) << spawned.error();
+    if (!spawned) return nullptr;
+    EXPECT_TRUE(runtime_.wait_for_runs(FakeRuntime::kHost, before + 1));
+    // Until the stand-in has set how it takes TERM, a TERM would end it the default way.
+    const std::string status = "/proc/" + std::to_string((*spawned)->id()) + "/status";
+    EXPECT_TRUE(eventually([&] {
+      const std::string text = read_file(status);
+      unsigned long long handled = 0;
+      for (const char* field : {"\nSigCgt:", "\nSigIgn:"}) {
+        const auto at = text.find(field);
+        if (at != std::string::npos) handled |= std::strtoull(text.c_str() + at + 8, nullptr, 16);
+      }
+      return (handled & (1ULL << (SIGTERM - 1))) != 0;
+    }));
+    return *spawned;
   }
   std::vector<LogRow> rows() { return teleop_testing::command_log_rows(*connection_); }
   bool row_status_is(std::size_t index, const std::string& status) {
@@ -149,8 +173,6 @@ class KioskHostTest : public ::testing::Test {
   FakeRuntime runtime_;
   std::shared_ptr<db::Connection> connection_;
   std::shared_ptr<KioskHostProcess> table_ = std::make_shared<KioskHostProcess>();
-  fs::path tools_;
-  std::string old_path_;
 };
 
 TEST_F(KioskHostTest, StartsReportsAndStopsItsOwnHost) {
@@ -223,21 +245,18 @@ TEST_F(KioskHostTest, AHostThatIgnoresTermIsKilledAfterTheGracePeriod) {
 // A stop that waits (for a host that ignores TERM, or in the pause between TERM and KILL of a host
 // started outside the program) leaves the table free: its other calls are answered meanwhile.
 TEST_F(KioskHostTest, TheTableAnswersWhileAStopWaits) {
-  runtime_.set(FakeRuntime::kHost, FakeScript().ignore_interrupt().out("stubborn").sleep(300));
+  const fs::path signals = runtime_.scratch_dir() / "signals";
+  runtime_.set(FakeRuntime::kHost, FakeScript().note_interrupts(signals).out("stubborn").sleep(300));
   for (const bool own : {true, false}) {
     SCOPED_TRACE(own ? "own host" : "outside host");
+    fs::remove(signals);
     std::shared_ptr<process::Child> outside;
     if (own) {
       ASSERT_TRUE(start().ok());
       ASSERT_TRUE(eventually([&] { return !app_.texts("kiosk-host-log").empty(); }));
     } else {
-      process::ChildCommand sleeper;
-      sleeper.program = "sleep";
-      sleeper.args = {"300"};
-      auto spawned = process::Child::spawn(sleeper);
-      ASSERT_TRUE(spawned.ok());
-      outside = *spawned;
-      std::ofstream(tools_ / "pgrep.out") << outside->id() << "\n";
+      outside = start_outside_host();
+      ASSERT_TRUE(outside);
     }
     // The stop's last step, its report that the host has ended, waits until the test has
     // looked: the call cannot have returned meanwhile, however long the looking takes.
@@ -247,16 +266,22 @@ TEST_F(KioskHostTest, TheTableAnswersWhileAStopWaits) {
       // The entry leaves the table at once; the host is waited for afterwards.
       ASSERT_TRUE(eventually([&] { return !is_kiosk_host_active(*table_, kNickname); }));
     } else {
-      ASSERT_TRUE(eventually([&] { return read_file(tools_ / "kill.args").starts_with("-TERM"); }));
+      // Between the TERM and the KILL, the outside host still runs.
+      ASSERT_TRUE(eventually([&] { return read_file(signals) == "TERM\n"; }));
       EXPECT_TRUE(is_kiosk_host_active(*table_, "other"));
     }
     ASSERT_TRUE(app_.wait_until_held()) << "the stop never reported the host's end";
-    // The table still answers there (an outside host is still listed by pgrep).
-    EXPECT_EQ(is_kiosk_host_active(*table_, kNickname), !own);
+    // The table still answers there; the host, own or outside, has ended.
+    EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
     EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "the call waited for the stop";
     app_.release();
-    EXPECT_TRUE(stopping.get().ok());
-    fs::remove(tools_ / "pgrep.out");
+    auto stopped = stopping.get();
+    EXPECT_TRUE(stopped.ok()) << stopped.error();
+    if (outside) {
+      const auto status = outside->wait_for(60s);
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->signal, std::optional<int>(SIGKILL)) << "the outside host ended by the stop's KILL";
+    }
   }
 }
 
@@ -274,15 +299,23 @@ TEST_F(KioskHostTest, TheOrderlyEndWaitsForTheHostsThreadsBeforeItReturns) {
   const std::vector<pid_t> group{runtime_.runs(FakeRuntime::kHost)[0].pid,
                                  std::stoi(read_file(grandchild_file))};
 
-  auto ending = std::async(std::launch::async, [&] { shutdown_app(app_); });
+  std::promise<pid_t> ender;
+  auto ending = std::async(std::launch::async, [&] {
+    ender.set_value(::gettid());
+    shutdown_app(app_);
+  });
+  const pid_t end_thread = ender.get_future().get();
   for (const pid_t pid : group) EXPECT_TRUE(eventually([&] { return !process_exists(pid); })) << pid;
   // Once the end has taken the host's threads out of the table, an end that did not wait for
-  // them would have nothing left to do but return; the held thread keeps a waiting one here.
+  // them would have nothing left to do but return; the held thread keeps a waiting one asleep in
+  // the kernel. Whichever comes first decides: the end's return, or its sleep there.
   EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(table_->mutex);
     return table_->workers.empty();
   }));
-  EXPECT_EQ(ending.wait_for(500ms), std::future_status::timeout)
+  ASSERT_TRUE(eventually(
+      [&] { return ending.wait_for(0s) == std::future_status::ready || sleeps_in_a_wait(end_thread); }, 60s));
+  EXPECT_EQ(ending.wait_for(0s), std::future_status::timeout)
       << "the end returned while a thread of the host still used the handle";
   app_.release();
   ending.get();
@@ -352,14 +385,13 @@ TEST_F(KioskHostTest, TheStatusAndTheNextStartFollowTheHostsEndAtOnce) {
 
 // A stop that comes while a start has started its host but not yet entered it in the table
 // waits for its turn and then stops that host as the program's own, never as an outside one
-// (pgrep would list it), so that nothing claims afterwards that a host runs.
+// (the look for those would find it), so that nothing claims afterwards that a host runs.
 TEST_F(KioskHostTest, AStopDuringAStartStopsTheNewHostAsItsOwn) {
   app_.hold_next("kiosk-host-start-success", 1min);
   auto starting = std::async(std::launch::async, [&] { return start(); });
   ASSERT_TRUE(app_.wait_until_held());
   ASSERT_TRUE(runtime_.wait_for_runs(FakeRuntime::kHost, 1));
   const int pid = runtime_.runs(FakeRuntime::kHost)[0].pid;
-  std::ofstream(tools_ / "pgrep.out") << pid << "\n";
   std::promise<pid_t> stopper;
   auto stopping = std::async(std::launch::async, [&] {
     stopper.set_value(::gettid());
@@ -373,8 +405,10 @@ TEST_F(KioskHostTest, AStopDuringAStartStopsTheNewHostAsItsOwn) {
   EXPECT_EQ(text_of(starting.get()), "Robot starting for nickname: kestrova");
   EXPECT_EQ(text_of(stopping.get()), "Robot stopping for nickname: kestrova");
   EXPECT_TRUE(process::testing::wait_for_end(pid));
-  EXPECT_EQ(read_file(tools_ / "kill.args"), "") << "the new host was never taken for an outside one";
-  fs::remove(tools_ / "pgrep.out");
+  ASSERT_FALSE(app_.payloads("kiosk-host-stop-success").empty());
+  EXPECT_EQ(app_.payloads("kiosk-host-stop-success").back().find("message")->as_string(),
+            "Robot stopped successfully")
+      << "the new host was never taken for an outside one";
   EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
   EXPECT_TRUE(row_status_is(0, "success"));
 }
@@ -388,8 +422,7 @@ TEST_F(KioskHostTest, AKilledKiosksHostEndsWithItAndTheNextKioskEndsWhatItLeft) 
   runtime_.set(FakeRuntime::kHost, FakeScript().grandchild(300, grandchild_file).out("up").sleep(300));
   const test::IpcStart kiosk_start{
       .args = {"-n", test::quorin_ipc_binary().string(), "--kiosk"},
-      .env = test::environment_with({{"KESTROVA_PROJECT_ROOT", runtime_.project_root().string()},
-                                     {"PATH", tools_.string() + ":" + old_path_}}),
+      .env = test::environment_with({{"KESTROVA_PROJECT_ROOT", runtime_.project_root().string()}}),
       .program = "unshare"};
   const json::Value nickname(json::Object{{"nickname", json::Value("kestrova")}});
   const auto host_pid = [](test::IpcSession& kiosk) {
@@ -515,39 +548,91 @@ TEST_F(KioskHostTest, AStartThatCannotRunTheHostClosesItsRow) {
   EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
 }
 
-// Hosts started outside the program: a real process of the test stands for one. pgrep's other
-// lines (init, the program itself, junk) are never signalled.
-TEST_F(KioskHostTest, OutsideHostsAreStoppedWithTermThenKill) {
-  process::ChildCommand sleeper;
-  sleeper.program = "sleep";
-  sleeper.args = {"300"};
-  auto outside = process::Child::spawn(sleeper);
-  ASSERT_TRUE(outside.ok());
-  const std::string pid = std::to_string((*outside)->id());
-  std::ofstream(tools_ / "pgrep.out") << pid << "\n1\n0\n" << ::getpid() << "\nnot a pid\n+99999999999\n";
+// Hosts started outside the program: a real host of the test's own user is ended (TERM, the
+// grace, KILL) beside processes that only name the module, which are never signalled: a pager on
+// the host's file, a script and `-c` code that name the module, and another user's host.
+TEST_F(KioskHostTest, OnlyTheOwnUsersHostsStartedOutsideAreStoppedWithTermThenKill) {
+  const fs::path signals = runtime_.scratch_dir() / "signals";
+  runtime_.set(FakeRuntime::kHost, FakeScript().note_interrupts(signals).out("stubborn").sleep(300));
+  const std::string module(FakeRuntime::kHostModule);
+  const auto spawn = [](const std::string& program, std::vector<std::string> args) {
+    process::ChildCommand command;
+    command.program = program;
+    command.args = std::move(args);
+    command.working_dir = "/";
+    command.stdout_mode = process::Stdio::Null;
+    command.stderr_mode = process::Stdio::Null;
+    auto spawned = process::Child::spawn(command);
+    EXPECT_TRUE(spawned.ok()) << spawned.error();
+    return spawned ? *spawned : nullptr;
+  };
+  std::vector<std::shared_ptr<process::Child>> bystanders = {
+      spawn("tail", {"-f", runtime_.script_path(FakeRuntime::kHost).string()}),
+      spawn("sh", {"-c", "exec sleep 300", "sh", "-m", module}),
+      spawn(runtime_.python().string(), {"-c", "import time; time.sleep(300)", "-m", module}),
+  };
+  // Another user's host, given a module folder of its own through a descriptor opened here (so
+  // that no folder of the test's needs to be open to that user).
+  std::optional<process::testing::TempDir> other_folder;
+  if (::geteuid() == 0) {
+    other_folder.emplace();
+    fs::path package = other_folder->path() / "modules";
+    for (const auto& part : {"lerobot", "robots", "kestrova", "kestrova", "kestrova"}) {
+      package /= part;
+      fs::create_directories(package);
+      std::ofstream(package / "__init__.py");
+    }
+    std::ofstream(package / "kestrova_host.py") << "import time\ntime.sleep(300)\n";
+    for (const auto& entry : fs::recursive_directory_iterator(other_folder->path() / "modules"))
+      fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    fs::permissions(other_folder->path() / "modules", fs::perms(0755));
+    bystanders.push_back(
+        spawn("sh", {"-c",
+                     "exec 3<\"$1\" && exec setpriv --reuid=65534 --regid=65534 --clear-groups env "
+                     "PYTHONPATH=/proc/self/fd/3 PYTHONDONTWRITEBYTECODE=1 python3 -u -m \"$2\"",
+                     "sh", (other_folder->path() / "modules").string(), module}));
+    const auto other = bystanders.back();
+    ASSERT_TRUE(other);
+    // Once it runs the module as that user, importing it (which fails at once where it cannot).
+    ASSERT_TRUE(eventually([&] {
+      return read_file("/proc/" + std::to_string(other->id()) + "/cmdline").starts_with("python3") &&
+             read_file("/proc/" + std::to_string(other->id()) + "/status").find("Uid:\t65534\t") !=
+                 std::string::npos;
+    }));
+  }
+  for (const auto& bystander : bystanders) ASSERT_TRUE(bystander);
 
-  EXPECT_TRUE(is_kiosk_host_active(*table_, kNickname));
-  EXPECT_EQ(stop().value(), "Stopped external kestrova_host process(es) for nickname: kestrova");
-  EXPECT_TRUE((*outside)->wait_for(std::chrono::seconds(60)).has_value());
-  EXPECT_EQ(test::slurp(tools_ / "kill.args"), "-TERM " + pid + "\n-KILL " + pid + "\n");
-  EXPECT_EQ(json::to_string(app_.payloads("kiosk-host-stop-success").at(0)),
-            R"({"exit_code":null,"message":"Stopped external kestrova_host process(es): [)" + pid +
-                R"(]","nickname":"kestrova","pid":)" + pid + "}");
-
-  fs::remove(tools_ / "pgrep.out");
+  EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname)) << "a process that names the module is no host";
   auto none = stop();
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "No kiosk host process found for nickname: kestrova");
   EXPECT_EQ(
       json::to_string(app_.payloads("kiosk-host-stop-error").at(0)),
       R"x({"error":"No kiosk host process found for nickname: kestrova (and no external kestrova_host found)","nickname":"kestrova"})x");
-  EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
-}
 
-TEST(PgrepIds, KeepsOneIdALineAndNeverInitOrItself) {
-  EXPECT_EQ(parse_pgrep_ids("12\n+34\r\n  56  \n\nx7\n4294967295\n4294967296\n0\n1\n77\n", 77),
-            (std::vector<std::uint32_t>{12, 34, 56, 4294967295U}));
-  EXPECT_TRUE(parse_pgrep_ids("", 5).empty());
+  const auto outside = start_outside_host();
+  ASSERT_TRUE(outside);
+  const std::string pid = std::to_string(outside->id());
+  EXPECT_TRUE(is_kiosk_host_active(*table_, kNickname));
+  const auto asked = std::chrono::steady_clock::now();
+  auto stopped = stop();
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(*stopped, "Stopped external kestrova_host process(es) for nickname: kestrova");
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kStopGrace) << "the grace after TERM was cut short";
+  const auto status = outside->wait_for(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, std::optional<int>(SIGKILL));
+  EXPECT_EQ(read_file(signals), "TERM\n");
+  EXPECT_EQ(json::to_string(app_.payloads("kiosk-host-stop-success").at(0)),
+            R"({"exit_code":null,"message":"Stopped external kestrova_host process(es): [)" + pid +
+                R"(]","nickname":"kestrova","pid":)" + pid + "}");
+  for (const auto& bystander : bystanders) {
+    EXPECT_TRUE(bystander->is_running())
+        << "a process that was no host of this user was ended: " << bystander->id();
+    (void)bystander->signal_tree(SIGKILL);
+    (void)bystander->wait_for(60s);
+  }
+  EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
 }
 
 }  // namespace
