@@ -114,23 +114,20 @@ bool wait_on_folder(const fs::path& folder, std::chrono::milliseconds timeout, C
 
 constexpr std::string_view kUv = R"(#!/bin/sh
 # Stand-in for uv: "uv run python ARGS" runs python3 ARGS as its child and waits, as uv does.
+# While the gate of a supervisor's launch is held (a file gate-launch-output in the home), the
+# launch's output is kept back: it notes that it waits (a file held-launch-output) and waits.
 [ "$1" = run ] || exit 2
 shift
 if [ "$1" = python ]; then shift; set -- /usr/bin/python3 "$@"; fi
-"$@"
-)";
-
-// Stand-ins for sleep and setsid: each run adds a line to ran-NAME in the home; while the gate
-// of the tool's name is held (a file gate-NAME there), they note that they wait (a file
-// held-NAME) and wait; then they do their work.
-constexpr std::string_view kGatedTool = R"(#!/bin/sh
-echo >> "$HOME/ran-${0##*/}"
-gate="$HOME/gate-${0##*/}"
-if [ -e "$gate" ]; then
-  : > "$HOME/held-${0##*/}"
-  while [ -e "$gate" ]; do /bin/sleep 0.05; done
+if [ "$5" = launch ] && [ -e "$HOME/gate-launch-output" ]; then
+  out=$("$@")
+  status=$?
+  : > "$HOME/held-launch-output"
+  while [ -e "$HOME/gate-launch-output" ]; do /bin/sleep 0.05; done
+  printf "%s\n" "$out"
+  exit $status
 fi
-exec "/usr/bin/${0##*/}" "$@"
+"$@"
 )";
 
 constexpr std::string_view kHost =
@@ -212,21 +209,42 @@ if shape == "capability-driver":
 elif shape == "own-subreaper":
     # The worker's parent ends at once, so the worker is an orphan of this host.
     worker = [sys.executable, "-c", "import subprocess, sys; subprocess.Popen(sys.argv[1:])"] + worker
+if shape == "tmux-driver":
+    # The worker is a window of the login's tmux server, which ran before the run began.
+    import shlex
+    worker = ["tmux", "-S", os.path.join(home, "tmux.sock"), "new-window", "-d",
+              " ".join(shlex.quote(word) for word in worker)]
 child = subprocess.Popen(worker, env={} if shape == "worker-without-environment" else None)
 note("started %d int=%s" % (os.getpgrp(), found))
-if shape in ("kills-supervisor", "forges-supervisor"):
+if shape in ("kills-supervisor", "forges-supervisor", "kills-supervisor-and-hides", "freezes-supervisor"):
     # The first ancestor this login cannot look at (non-dumpable, under hidepid) is the
-    # supervisor: SIGKILL it, which any process of the same user may send.
+    # supervisor: SIGKILL (or SIGSTOP) it, which any process of the same user may send.
     at = os.getppid()
     while at > 1:
         try:
             with open("/proc/%d/stat" % at) as f:
                 stat = f.read()
         except OSError:
-            os.kill(at, signal.SIGKILL)
-            note("killed supervisor %d" % at)
+            if shape == "freezes-supervisor":
+                os.kill(at, signal.SIGSTOP)
+                note("froze supervisor %d" % at)
+            else:
+                os.kill(at, signal.SIGKILL)
+                note("killed supervisor %d" % at)
             break
         at = int(stat[stat.rfind(")") + 2:].split()[1])
+if shape == "kills-supervisor-and-hides":
+    # The package tool goes too, and a driver of its own session and an empty environment moves
+    # on where nothing of the run leads to it, while the host exits.
+    os.kill(os.getppid(), signal.SIGKILL)
+    if os.fork() == 0:
+        os.setsid()
+        if os.fork() == 0:
+            driver = "import os, sys, time\nwith open(sys.argv[2], \"a\") as f: f.write(\"%d driver hid\\n\" % os.getpid())\nwhile True: time.sleep(3600)"
+            os.execve(sys.executable, [sys.executable, "-c", driver, "quorin-host-child", os.path.join(home, "host-events")], {})
+        os._exit(0)
+    os.wait()
+    os._exit(0)
 if shape == "forges-supervisor":
     # Takes the name of the supervisor it killed and answers every question "stopped".
     import socket
@@ -315,8 +333,6 @@ void SshdServer::write_files() {
   fs::permissions(root_ / "home", fs::perms(0755));
   write_file(home_dir / ".profile", "PATH=\"$HOME/.local/bin:$PATH\"\n");
   write_file(home_dir / ".local" / "bin" / "uv", kUv, fs::perms(0755));
-  write_file(home_dir / ".local" / "bin" / "sleep", kGatedTool, fs::perms(0755));
-  write_file(home_dir / ".local" / "bin" / "setsid", kGatedTool, fs::perms(0755));
   write_file(
       home_dir / std::string(kRuntimeDir) / "lerobot/robots/kestrova/kestrova/kestrova/kestrova_host.py",
       kHost);
@@ -369,6 +385,9 @@ void SshdServer::set_host_shape(HostShape shape) const {
                      : shape == HostShape::KillsSupervisor          ? "kills-supervisor"
                      : shape == HostShape::ForgesSupervisor         ? "forges-supervisor"
                      : shape == HostShape::OwnNamespaces            ? "own-namespaces"
+                     : shape == HostShape::KillsSupervisorAndHides  ? "kills-supervisor-and-hides"
+                     : shape == HostShape::FreezesSupervisor        ? "freezes-supervisor"
+                     : shape == HostShape::TmuxDriver               ? "tmux-driver"
                                                                     : "plain";
   const fs::path file = home() / "host-shape";
   write_file(file, text);
@@ -389,9 +408,7 @@ void SshdServer::set_profile_greeting(std::string_view text) const {
 }
 
 namespace {
-std::string gate_tool(SshdServer::Gate gate) {
-  return gate == SshdServer::Gate::StartOutput ? "sleep" : "setsid";
-}
+std::string gate_tool(SshdServer::Gate /*gate*/) { return "launch-output"; }
 }  // namespace
 
 void SshdServer::hold(Gate gate) const {
@@ -409,15 +426,6 @@ bool SshdServer::wait_held(Gate gate, std::chrono::milliseconds timeout) const {
   return wait_on_folder(home(), timeout, [&] { return fs::exists(home() / ("held-" + gate_tool(gate))); });
 }
 
-std::size_t SshdServer::start_sleeps() const {
-  const std::string runs = read_file(home() / ("ran-" + gate_tool(Gate::StartOutput)));
-  return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
-}
-
-bool SshdServer::wait_for_start_sleeps(std::size_t count, std::chrono::milliseconds timeout) const {
-  return wait_on_folder(home(), timeout, [&] { return start_sleeps() >= count; });
-}
-
 void SshdServer::start() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = free_port();
@@ -425,34 +433,36 @@ void SshdServer::start() {
       second_port_ = free_port();
     } while (second_port_ == port_);
     const fs::path config = root_ / "sshd_config";
-    write_file(config,
-               "Port " + std::to_string(port_) + "\nPort " + std::to_string(second_port_) +
-                   "\nListenAddress 127.0.0.1\n"
-                   "HostKey " +
-                   (root_ / "host_ed25519").string() + "\nPidFile " + (root_ / "sshd.pid").string() +
-                   "\nPasswordAuthentication yes\n"
-                   "KbdInteractiveAuthentication no\n"
-                   "PubkeyAuthentication no\n"
-                   "AuthorizedKeysFile none\n"
-                   "UsePAM no\n"
-                   "PermitRootLogin no\n"
-                   "AllowUsers " +
-                   std::string(kUser) + " " + std::string(kOperator) +
-                   (python_ == Python::Missing
-                        ? "\nSetEnv PATH=" + (root_ / "bin-without-python").string() + ":/usr/sbin:/sbin"
-                        : std::string()) +
-                   "\nStrictModes no\n"
-                   "PrintMotd no\n"
-                   "MaxStartups 100:30:200\n"
-                   "MaxSessions 100\n");
+    write_file(config, "Port " + std::to_string(port_) + "\nPort " + std::to_string(second_port_) +
+                           "\nListenAddress 127.0.0.1\n"
+                           "HostKey " +
+                           (root_ / "host_ed25519").string() + "\nPidFile " + (root_ / "sshd.pid").string() +
+                           "\nPasswordAuthentication yes\n"
+                           "KbdInteractiveAuthentication no\n"
+                           "PubkeyAuthentication no\n"
+                           "AuthorizedKeysFile none\n"
+                           "UsePAM no\n"
+                           "PermitRootLogin no\n"
+                           "AllowUsers " +
+                           std::string(kUser) + " " + std::string(kOperator) +
+                           (python_ == Python::Missing ? "\nSetEnv PATH=/usr/local/bin:/usr/sbin:/sbin"
+                                                       : std::string()) +
+                           "\nStrictModes no\n"
+                           "PrintMotd no\n"
+                           "MaxStartups 100:30:200\n"
+                           "MaxSessions 100\n");
     const std::string mounts =
         "mount --bind " + (root_ / "passwd").string() + " /etc/passwd && mount --bind " +
         (root_ / "shadow").string() + " /etc/shadow && mount --bind " + (root_ / "home").string() +
         " /home && mount --bind " + (root_ / "machine-id").string() +
         " /etc/machine-id && mount -o remount,hidepid=2 /proc" +
         // The system profile would put python3 back on a login's PATH.
-        (python_ == Python::Missing ? " && mount --bind " + (root_ / "profile").string() + " /etc/profile"
-                                    : std::string()) +
+        // The tools without Python are bound where every login reaches them, whatever folder holds
+        // this server's files (a TMPDIR that only its owner may enter).
+        (python_ == Python::Missing
+             ? " && mount --bind " + (root_ / "profile").string() + " /etc/profile && mount --bind " +
+                   (root_ / "bin-without-python").string() + " /usr/local/bin"
+             : std::string()) +
         " && exec /usr/sbin/sshd -D -e -f " + config.string();
     std::vector<std::string> args = {"unshare",      "--mount",      "--pid",         "--fork",
                                      "--kill-child", "--mount-proc", "--propagation", "private",

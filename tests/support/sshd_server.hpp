@@ -42,8 +42,8 @@ class SshdServer {
   static constexpr std::string_view kPassword = "robot-pass-1";
   static constexpr std::string_view kRuntimeDir = "Desktop/Projects/kestrova-desktop/lerobot-quorin";
   static constexpr std::string_view kOperator = "operator";
-  // Whether the robot's logins find python3 on their PATH (the stand-in host runs it by its full
-  // path either way): without it, the robot's program works in its shell form.
+  // Whether the robot's logins find python3 on their PATH (the stand-in package tool runs it by
+  // its full path either way, as uv runs the runtime's own interpreter).
   enum class Python { OnPath, Missing };
 
   // How the stand-in host and its child take signals: Python's own handling (INT raises
@@ -58,7 +58,11 @@ class SshdServer {
   // capability (cap_sys_nice) started by `setsid -f`; the host's main thread exits while a worker
   // thread runs on; the host makes itself a child subreaper and its worker an orphan of its own;
   // the host SIGKILLs its supervisor; it does and then answers "stopped" under the supervisor's
-  // socket name; the worker runs in a user and PID namespace of its own (unshare -Urpf).
+  // socket name; the worker runs in a user and PID namespace of its own (unshare -Urpf); the host
+  // SIGKILLs its supervisor and the package tool, leaves a driver of its own session with an empty
+  // environment ("PID driver hid") and exits; the host SIGSTOPs its supervisor ("froze
+  // supervisor"); the worker is a window of the login's tmux server (at ~/tmux.sock, which the
+  // test starts before the run).
   enum class HostShape {
     Plain,
     HostSetsid,
@@ -73,12 +77,14 @@ class SshdServer {
     KillsSupervisor,
     ForgesSupervisor,
     OwnNamespaces,
+    KillsSupervisorAndHides,
+    FreezesSupervisor,
+    TmuxDriver,
   };
   // Gates of the robot's stand-in tools, opened by release(): while one is held, the tool notes
-  // that it waits (held()) and waits. StartOutput holds the start's output: its `sleep` after the
-  // launch. SessionStart holds the host's `setsid`, so that its session is not made yet when the
-  // start looks for it.
-  enum class Gate { StartOutput, SessionStart };
+  // that it waits (held()) and waits. StartOutput holds the output of the supervisor's launch
+  // (the host has started, and its id has not reached the desktop) until it opens.
+  enum class Gate { StartOutput };
 
   // Starts the server; aborts the test process when it cannot.
   explicit SshdServer(Python python = Python::OnPath);
@@ -121,12 +127,6 @@ class SshdServer {
   void release(Gate gate) const;
   // Waits until a tool waits at the gate; false on time-out.
   [[nodiscard]] bool wait_held(Gate gate, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
-  // How often the start's `sleep` (the one StartOutput holds, which the start runs before each of
-  // its looks for the host's session) has begun, held or not; and a wait until it has begun
-  // `count` times, false on time-out.
-  [[nodiscard]] std::size_t start_sleeps() const;
-  [[nodiscard]] bool wait_for_start_sleeps(
-      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // The host module's notes, one a line: "PID started PGID int=default" (or int=ignored: how
   // it found SIGINT), "PID got INT", "PID got INT as KeyboardInterrupt", "PID got TERM".
   [[nodiscard]] std::vector<std::string> host_events() const;

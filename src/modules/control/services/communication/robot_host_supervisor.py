@@ -1,23 +1,36 @@
-# The robot's supervisor of robot hosts, run as `python3 -c PROGRAM MARK COMMAND ARGS` by the
-# robot's shell program (robot_hosts.sh), which falls back to its own form when this one exits
-# with kNoSupervisor before doing anything.
+# The robot's supervisor of robot hosts, run on the runtime's Python as the package tool runs the
+# host (`uv run python -c PROGRAM MARK COMMAND ARGS` in the runtime's checkout) by the robot's
+# shell program (robot_hosts.sh). It exits with kNoSupervisor, doing nothing, where the kernel
+# cannot make it a child subreaper.
 #
 # A run is a supervisor and what it starts. The supervisor is the run's child subreaper, so
 # every process of the run stays its descendant whatever it does to itself (setsid, double fork,
 # a cleared environment, non-dumpable, file capabilities, a leader thread that exits). It holds
 # an abstract Unix socket named after the computer (/etc/machine-id): every login of the
 # computer sees it, no hidepid hides it, and it is gone with its holder. So one computer runs
-# one run at a time whatever login starts it, and the status needs no look at processes.
+# one run at a time whatever login starts it. It answers only connections of its own user (or
+# root), by the kernel's word on the peer (SO_PEERCRED), and closes any other at once, so no
+# number of other connections stands between a stop and its run.
 #
-# The status is the shell program's: it looks for the socket in /proc/net/unix. Answers are
-# printed on one line after MARK, so that nothing a login profile prints passes for one:
+# While the run lives, its record /tmp/quorin-robot-host.MACHINE.UID.run (owned by the user,
+# readable by every login) lists its processes; only the supervisor removes it, once it has seen
+# every process of its run end. A record without the socket is a supervisor that ended
+# otherwise (killed): its processes may still run, and every login says so; a start refuses
+# until a stop of that user has looked, which marks the record as looked at ("looked"), and
+# the state stays unknown until a run of that user has ended whole since.
+#
+# Answers are printed on one line after MARK, so that nothing a login profile prints passes for one:
 #   launch DIR TOKEN N
-#                 "running" when a run holds the socket; else the host's pid (its own session
+#                 "running" when a run holds the computer; else the host's pid (its own session
 #                 and group) and "supervised", or nothing when the host could not start
-#   end           "none" when no run holds the socket, "stopped" once the supervisor has ended
-#                 every process of its run, "left own:PID:NAME..." with what would not end,
-#                 "left other:PID:NAME:USER" for a run of a user that this login cannot end, or
-#                 "lost" when the supervisor ended without an answer
+#   end           "none" when no run was there, "stopped" once the supervisor has ended every
+#                 process of its run and none of this login began outside it meanwhile,
+#                 "left own:PID:NAME..." with what would not end, "left other:PID:NAME:USER" for a
+#                 run of a user that this login cannot end, "lost own:PID:NAME..." (what it found
+#                 and ended, maybe nothing) or "lost other:USER" for a run whose supervisor ended
+#                 otherwise, "unseen own:PID:NAME..." for processes of this login that began
+#                 during the run outside it (a server the login ran before, such as tmux, started
+#                 them), and "frozen PID" for a supervisor that does not answer
 # The shell program sends no single quote, so none is written here.
 import ctypes
 import errno
@@ -37,6 +50,11 @@ MODULE = "@MODULE@"
 VARIABLE = "@VARIABLE@"
 # INT, then TERM, then KILL, each with its time in seconds for the run to end.
 STEPS = ((signal.SIGINT, 3.0), (signal.SIGTERM, 2.0), (signal.SIGKILL, 2.0))
+# How long a stop waits for the supervisor's answer: its steps and the looks between.
+ANSWER_WAIT = 9.0
+# Connections of the login's own user that may wait for their request at once, and for how long.
+OWN_WAITING = 64
+REQUEST_WAIT = 2.0
 
 
 def prctl(option, value):
@@ -56,52 +74,133 @@ def computer_name():
     return os.uname().nodename
 
 
-# The run's processes, one "PID START" a line (START the process's start time in /proc/PID/stat),
-# kept by the supervisor while it runs, in a file only the login may read: a run whose supervisor
-# was killed (by a process of the run, which shares its user) is still found and ended by it.
-RECORD = os.path.expanduser("~/.quorin-robot-host.run")
+def clean(text):
+    kept = "".join(c if c.isascii() and (c.isalnum() or c in "._+-") else "_" for c in text)
+    return kept or "_"
 
 
-def start_time(pid):
+def address():
+    return b"\0quorin-robot-host/" + computer_name().encode()
+
+
+# The record of the runs on this computer: one a user, named after its uid, not after TMPDIR (a
+# login may have a folder of its own there), so that every login finds every record.
+RECORD_FOLDER = "/tmp"
+RECORD_PREFIX = "quorin-robot-host." + clean(computer_name()) + "."
+
+
+def record_of(uid):
+    return os.path.join(RECORD_FOLDER, RECORD_PREFIX + "%d.run" % uid)
+
+
+def stat_of(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
             stat = f.read()
     except OSError:
         return None
-    fields = stat[stat.rfind(")") + 2:].split()
-    return fields[19]
+    return stat[stat.rfind(")") + 2:].split()
 
 
-def write_record(pids):
-    text = "".join("%d %s\n" % (pid, start) for pid in pids for start in [start_time(pid)] if start)
-    temporary = RECORD + ".new"
-    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+def start_time(pid):
+    fields = stat_of(pid)
+    return fields[19] if fields else None
+
+
+def write_record(pids, head=""):
+    text = head + "".join("%d %s\n" % (pid, start) for pid in pids for start in [start_time(pid)] if start)
+    temporary = record_of(os.getuid()) + ".%d" % os.getpid()
+    try:
+        os.unlink(temporary)
+    except OSError:
+        pass
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
     with os.fdopen(fd, "w") as f:
         f.write(text)
-    os.replace(temporary, RECORD)
+    os.replace(temporary, record_of(os.getuid()))
+
+
+def record_text(uid):
+    # The text of the user record, or None when there is none of that user (a file of another
+    # owner at its name is no record).
+    try:
+        fd = os.open(record_of(uid), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError:
+        return None
+    with os.fdopen(fd) as f:
+        info = os.fstat(f.fileno())
+        if info.st_uid != uid or not (info.st_mode & 0o170000) == 0o100000:
+            return None
+        return f.read(1 << 20)
+
+
+def unlooked(uid):
+    # True for a record of the user that no stop has looked at since its supervisor ended.
+    text = record_text(uid)
+    return text is not None and not text.startswith("looked")
 
 
 def forget_record():
+    if record_text(os.getuid()) is not None:
+        try:
+            os.unlink(record_of(os.getuid()))
+        except OSError:
+            pass
+
+
+def other_records(looked=True):
+    # The users other than this one with a record on this computer (only those that no stop has
+    # looked at, unless looked).
+    users = []
     try:
-        os.unlink(RECORD)
+        names = os.listdir(RECORD_FOLDER)
     except OSError:
-        pass
+        return users
+    for name in names:
+        if not (name.startswith(RECORD_PREFIX) and name.endswith(".run")):
+            continue
+        uid = name[len(RECORD_PREFIX):-4]
+        if uid.isdigit() and int(uid) != os.getuid() and (record_text(int(uid)) is not None if looked else unlooked(int(uid))):
+            users.append(int(uid))
+    return users
+
+
+def own_processes():
+    # This login processes that it can see, by their pid, with their parent.
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.stat("/proc/" + entry).st_uid != os.getuid():
+                continue
+        except OSError:
+            continue
+        fields = stat_of(int(entry))
+        if fields and fields[0] != "Z":
+            found[int(entry)] = int(fields[1])
+    return found
+
+
+def marked(pid):
+    # True for a process whose environment holds a run token of this program.
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return any(item.startswith(VARIABLE.encode() + b"=") for item in f.read().split(b"\0"))
+    except OSError:
+        return False
 
 
 def recorded():
-    # The recorded processes that still run, and those they have started since (by their parent).
-    try:
-        with open(RECORD) as f:
-            lines = f.read().split("\n")
-    except OSError:
-        return []
+    # What a supervisor that ended otherwise may have left: the recorded processes that still run,
+    # the login processes marked with a run token, and those they have started since.
     found = set()
-    for line in lines:
+    for line in (record_text(os.getuid()) or "").split("\n"):
         words = line.split()
         if len(words) == 2 and words[0].isdigit() and start_time(int(words[0])) == words[1]:
             found.add(int(words[0]))
-    if not found:
-        return []
+    own = own_processes()
+    found.update(pid for pid in own if pid != os.getpid() and marked(pid) and not in_ancestry(pid))
     parents = parents_of_all()
     frontier = list(found)
     while frontier:
@@ -113,13 +212,29 @@ def recorded():
     return sorted(found)
 
 
+def in_ancestry(pid):
+    # True for this process and those above it.
+    at = os.getpid()
+    while at > 1:
+        if at == pid:
+            return True
+        fields = stat_of(at)
+        if not fields:
+            return False
+        at = int(fields[1])
+    return False
+
+
 def end_recorded():
     # Ends what a killed supervisor left: INT, TERM, KILL, each until its grace ends.
+    ended = {}
     for number, grace in STEPS:
         left = recorded()
         if not left:
-            return "stopped"
+            break
         for pid in left:
+            if pid not in ended:
+                ended[pid] = name_of(pid)
             try:
                 os.kill(pid, number)
             except OSError:
@@ -128,18 +243,15 @@ def end_recorded():
         while time.monotonic() < deadline and recorded():
             time.sleep(0.1)
     left = recorded()
-    if not left:
-        return "stopped"
-    return "left" + "".join(" own:%d:%s" % (pid, name_of(pid)) for pid in left)
-
-
-def address():
-    return b"\0quorin-robot-host/" + computer_name().encode()
-
-
-def clean(text):
-    kept = "".join(c if c.isascii() and (c.isalnum() or c in "._+-") else "_" for c in text)
-    return kept or "_"
+    if left:
+        return "left" + "".join(" own:%d:%s" % (pid, name_of(pid)) for pid in left)
+    # The record stays, marked as looked at: what hid from this stop may still run, so no answer
+    # says stopped until a run of this user has ended whole since, but a start may go on.
+    try:
+        write_record([], "looked\n")
+    except OSError:
+        pass
+    return "lost" + "".join(" own:%d:%s" % (pid, ended[pid]) for pid in sorted(ended))
 
 
 def name_of(pid):
@@ -177,18 +289,31 @@ def connect():
     return sock
 
 
-def ask(sock, request):
+def ask(sock, request, holder):
     # The answer is whole once the supervisor has closed the connection: it does so only after
-    # it has let go of its socket's name.
+    # it has let go of its socket's name. A supervisor stopped by a signal (SIGSTOP, by a
+    # process of its run) is let go on while the stop waits; None when no answer came in time.
     sock.sendall(request.encode() + b"\n")
     answer = b""
+    deadline = time.monotonic() + ANSWER_WAIT
     while True:
+        if holder > 0:
+            try:
+                os.kill(holder, signal.SIGCONT)
+            except OSError:
+                pass
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        ready, _, _ = select.select([sock], [], [], min(left, 0.2))
+        if not ready:
+            continue
         chunk = sock.recv(4096)
         if not chunk:
             break
         answer += chunk
     if not answer.endswith(b"\n"):
-        return None
+        return ""
     return answer.decode(errors="replace").strip()
 
 
@@ -216,13 +341,10 @@ def parents_of_all():
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
+        fields = stat_of(int(entry))
         # A leader whose thread ended shows as a zombie while its other threads run: it counts.
-        parents[int(entry)] = int(stat[stat.rfind(")") + 2:].split()[1])
+        if fields:
+            parents[int(entry)] = int(fields[1])
     return parents
 
 
@@ -243,6 +365,40 @@ def descendants():
     return sorted(found)
 
 
+def outside_every_session(pid, parents, own):
+    # True when the process hangs from the first process (pid 1) through processes of this login
+    # alone, as what a server of the login that left its session (tmux, screen) starts does; a
+    # process of an SSH session, of cron or of any other program hangs from that program, which
+    # is no process of this login or one it cannot see.
+    at = pid
+    while True:
+        parent = parents.get(at)
+        if parent is None:
+            return False
+        if parent == 1:
+            return True
+        if parent not in own or name_of(parent) in ("sshd", "sshd-session"):
+            return False
+        at = parent
+
+
+def unseen(since):
+    # Processes of this login that began during the run, outside it and outside every session
+    # of the login: what a server the login ran before the run (tmux, screen) started for it. The
+    # supervisor cannot tell them from the login's own, so they are named, never ended.
+    own = own_processes()
+    parents = parents_of_all()
+    found = []
+    for pid in sorted(own):
+        started = start_time(pid)
+        if pid == os.getpid() or started is None or int(started) < since:
+            continue
+        if in_ancestry(pid) or not outside_every_session(pid, parents, own):
+            continue
+        found.append(pid)
+    return found
+
+
 class Supervisor:
     def __init__(self, listener):
         self.listener = listener
@@ -252,6 +408,9 @@ class Supervisor:
         signal.set_wakeup_fd(wake_write)
         signal.signal(signal.SIGCHLD, lambda number, frame: None)
         self.host = 0
+        self.since = int(start_time(os.getpid()) or 0)
+        # Connections of this user waiting for their request: socket -> (bytes, deadline).
+        self.waiting = {}
 
     def reap(self):
         # False once no descendant is left: with the subreaper, every orphan of the run is a
@@ -303,29 +462,78 @@ class Supervisor:
             return "stopped"
         return "left" + "".join(" own:%d:%s" % (pid, name_of(pid)) for pid in left or [self.host])
 
+    def accept(self):
+        # Every waiting connection is taken; one of another user is closed at once, unanswered.
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                return
+            try:
+                _, uid, _ = peer(conn)
+            except OSError:
+                conn.close()
+                continue
+            if uid not in (os.getuid(), 0):
+                conn.close()
+                continue
+            if len(self.waiting) >= OWN_WAITING:
+                oldest = min(self.waiting, key=lambda c: self.waiting[c][1])
+                self.close(oldest)
+            conn.setblocking(False)
+            self.waiting[conn] = (b"", time.monotonic() + REQUEST_WAIT)
+
+    def close(self, conn):
+        self.waiting.pop(conn, None)
+        conn.close()
+
     def serve(self, conn):
-        conn.settimeout(2.0)
+        # True once the run has ended by a stop.
         try:
-            _, uid, _ = peer(conn)
-            request = conn.recv(64).decode(errors="replace").strip()
+            chunk = conn.recv(64)
+        except (BlockingIOError, InterruptedError):
+            return False
+        except OSError:
+            chunk = b""
+        got, deadline = self.waiting[conn]
+        got += chunk
+        if chunk and b"\n" not in got and len(got) < 64:
+            self.waiting[conn] = (got, deadline)
+            return False
+        self.waiting.pop(conn, None)
+        request = got.decode(errors="replace").strip()
+        conn.setblocking(True)
+        conn.settimeout(2.0)
+        stopped = False
+        try:
             if request == "status":
                 conn.sendall(b"started %d\n" % self.host)
-            elif request == "stop" and uid not in (os.getuid(), 0):
-                conn.sendall(b"refused %d\n" % self.host)
             elif request == "stop":
                 answer = self.end_run()
-                if answer == "stopped":
-                    # The name and the record go before the answer, so that no look after it
-                    # finds the run, and no record of the next run is removed.
+                stopped = answer == "stopped"
+                if stopped:
+                    left = unseen(self.since)
+                    # The record goes before the name, and both before the answer, so that no
+                    # look after it finds the run, and no look meanwhile finds a lost one. Where
+                    # processes began outside the run, it stays, marked as looked at: no answer
+                    # says stopped until a run of this user has ended whole since.
+                    if left:
+                        answer = "unseen" + "".join(" own:%d:%s" % (pid, name_of(pid)) for pid in left)
+                        try:
+                            write_record([], "looked unseen\n")
+                        except OSError:
+                            pass
+                    else:
+                        forget_record()
                     self.listener.close()
-                    forget_record()
                 conn.sendall(answer.encode() + b"\n")
-                return answer == "stopped"
         except OSError:
             pass
         finally:
             conn.close()
-        return False
+        return stopped
 
     def keep_record(self):
         try:
@@ -336,14 +544,15 @@ class Supervisor:
     def run(self):
         while self.reap():
             self.keep_record()
-            ready, _, _ = select.select([self.listener, self.wake_read], [], [], 0.2)
+            now = time.monotonic()
+            for conn in [c for c, (_, deadline) in self.waiting.items() if deadline <= now]:
+                self.close(conn)
+            ready, _, _ = select.select([self.listener, self.wake_read] + list(self.waiting), [], [], 0.2)
             self.drain()
             if self.listener in ready:
-                try:
-                    conn, _ = self.listener.accept()
-                except OSError:
-                    continue
-                if self.serve(conn):
+                self.accept()
+            for conn in ready:
+                if conn in self.waiting and self.serve(conn):
                     return
         # Every process of the run ended on its own; the name is still held, so no next run
         # has a record yet.
@@ -375,30 +584,32 @@ def start_host(directory, token):
 
 
 def launch(mark, directory, token):
+    told_read, told_write = os.pipe()
+    if os.fork():
+        # The launch: tells what the supervisor started, and leaves it running.
+        os.close(told_write)
+        with os.fdopen(told_read) as told:
+            answer = told.read().strip()
+        if answer == "running":
+            say(mark, "running")
+        else:
+            say(mark, answer + " supervised" if answer.isdigit() and answer != "0" else "")
+        return
+    os.close(told_read)
+    os.setsid()
+    # The socket is bound and listened on here, so that its holder (what a stop reads from the
+    # kernel, and names) is this process, which stays.
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
         listener.bind(address())
     except OSError as error:
-        if error.errno != errno.EADDRINUSE:
-            raise
-        say(mark, "running")
-        return
-    if recorded():
-        listener.close()
-        say(mark, "running")
-        return
-    listener.listen(8)
-    told_read, told_write = os.pipe()
-    if os.fork():
-        # The launch: tells what the supervisor started, and leaves it running.
-        listener.close()
-        os.close(told_write)
-        with os.fdopen(told_read) as told:
-            pid = told.read().strip()
-        say(mark, pid + " supervised" if pid.isdigit() and pid != "0" else "")
-        return
-    os.close(told_read)
-    os.setsid()
+        os.write(told_write, b"running" if error.errno == errno.EADDRINUSE else b"0")
+        os._exit(0)
+    # A run whose supervisor ended otherwise may still run, of this user or another: a stop of
+    # its user must look first.
+    if unlooked(os.getuid()) or other_records(looked=False):
+        os.write(told_write, b"running")
+        os._exit(0)
     prctl(PR_SET_CHILD_SUBREAPER, 1)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
         signal.signal(number, signal.SIG_IGN)
@@ -409,35 +620,50 @@ def launch(mark, directory, token):
         os.dup2(null, fd)
     supervisor = Supervisor(listener)
     os.set_inheritable(listener.fileno(), False)
-    supervisor.host = start_host(directory, token)
-    supervisor.keep_record()
+    try:
+        listener.listen(128)
+        listener.setblocking(False)
+        supervisor.keep_record()
+        supervisor.host = start_host(directory, token)
+        supervisor.keep_record()
+    except OSError:
+        pass
     os.write(told_write, str(supervisor.host).encode())
     os.close(told_write)
-    supervisor.run()
+    if supervisor.host:
+        supervisor.run()
+    else:
+        forget_record()
     os._exit(0)
 
 
 def end(mark):
     sock = connect()
     if sock is None:
-        say(mark, end_recorded() if recorded() else "none")
+        if record_text(os.getuid()) is not None or recorded():
+            say(mark, end_recorded())
+            return
+        others = other_records()
+        say(mark, "lost other:%s" % user_of(others[0]) if others else "none")
         return
     with sock:
         pid, uid, _ = peer(sock)
         # The holder of the name is the kernel's word; a holder of another user, whatever it
         # would answer, runs what this login cannot end. Its pid is 0 when it lies outside the
         # robot's view of processes.
-        answer = ask(sock, "stop") if uid == os.getuid() or os.getuid() == 0 else "refused"
-        # The holder may be a process of a run whose supervisor it killed, answering for it: what
-        # the record still holds is ended all the same.
-        if uid == os.getuid() and answer is not None and not answer.startswith("left") and recorded():
-            answer = end_recorded()
-        if answer is None:
-            say(mark, "lost")
-        elif answer.startswith("refused"):
+        if uid != os.getuid() and os.getuid() != 0:
             say(mark, "left other:%d:%s:%s" % (pid, name_of(pid), user_of(uid)))
-        else:
-            say(mark, answer)
+            return
+        answer = ask(sock, "stop", pid if uid == os.getuid() else 0)
+    if answer is None:
+        say(mark, "frozen %d" % pid)
+        return
+    # The holder may be a process of a run whose supervisor it killed, answering for it: the
+    # supervisor removes its record before it answers "stopped", so a record that is still
+    # there is a run it no longer holds, whose processes are ended all the same.
+    if answer in ("", "stopped") and record_text(os.getuid()) is not None:
+        answer = end_recorded()
+    say(mark, answer if answer else "lost")
 
 
 def main(argv):

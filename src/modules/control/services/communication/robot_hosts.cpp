@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "core/platform/console.hpp"
 #include "core/platform/random.hpp"
 #include "core/types/decimal.hpp"
 #include "modules/control/services/communication/ssh_service.hpp"
@@ -22,25 +23,20 @@ std::string replaced(std::string text, std::string_view mark, std::string_view b
   return text;
 }
 
-// The program with the module and the variable in place: @PATTERN@ as a pattern that the
-// program's own command line does not match, @MODULE@ spelled (with an empty quoted text, which
-// bash and Python both join) so that it does not either.
+// The program with the module and the variable in place: @MODULE@ spelled (with an empty quoted
+// text, which Python joins) so that the command line never holds the module's name as it stands.
 std::string substituted(std::string text) {
-  std::string pattern = "[";
-  pattern.push_back(kRobotHostModule.front());
-  pattern.append("]").append(kRobotHostModule.substr(1));
   std::string module(1, kRobotHostModule.front());
   module.append("\"\"").append(kRobotHostModule.substr(1));
-  text = replaced(std::move(text), "@PATTERN@", pattern);
   text = replaced(std::move(text), "@MODULE@", module);
   return replaced(std::move(text), "@VARIABLE@", kRunVariable);
 }
 
-// `bash -c` (or `bash -l -c`, for the package tool on the login's PATH) with the programs, the
-// mark and the words; its error output never comes before its answer.
-// The status check, which runs often, goes without the supervisor's text, which it never needs.
-RobotCommand program_command(bool login, std::string_view words, bool supervisor = true) {
-  RobotCommand command{login ? "bash -l -c '" : "bash -c '", new_run_token()};
+// `bash -l -c` with the programs, the mark and the words: a login shell for every command, so
+// that the profile's PATH and package tool hold for each alike. Its error output never comes
+// before its answer. A status goes without the supervisor's text, which it never needs.
+RobotCommand program_command(std::string_view words, bool supervisor = true) {
+  RobotCommand command{"bash -l -c '", new_run_token()};
   command.line.append(substituted(std::string(robot_program::kHostsProgram)))
       .append("' quorin-robot-hosts '")
       .append(supervisor ? substituted(std::string(robot_program::kSupervisorProgram)) : std::string())
@@ -61,6 +57,16 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   const auto value = parse_decimal<std::uint32_t>(text);
   if (!value || *value == 0) return std::nullopt;
   return value;
+}
+
+// "812 (python3), 813 (uv)".
+std::string process_list(const std::vector<HostProcess>& processes) {
+  std::string text;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    if (i > 0) text.append(", ");
+    text.append(std::to_string(processes[i].pid)).append(" (").append(processes[i].name).append(")");
+  }
+  return text;
 }
 
 std::vector<std::string_view> split(std::string_view text, char by) {
@@ -93,13 +99,15 @@ bool is_run_token(std::string_view text) {
          });
 }
 
-RobotCommand running_check_command() { return program_command(false, "check running", false); }
-RobotCommand status_check_command() { return program_command(false, "check started", false); }
+RobotCommand running_check_command() { return program_command("check", false); }
+RobotCommand status_check_command() { return program_command("status", false); }
 std::string status_shell_line() {
-  static const std::string line = program_command(false, "serve", false).line;
+  static const std::string line = program_command("serve", false).line;
   return line;
 }
-RobotCommand end_hosts_command() { return program_command(false, "end"); }
+RobotCommand end_hosts_command(std::string_view remote_dir) {
+  return program_command("end " + std::string(remote_dir));
+}
 
 RobotCommand start_command(std::string_view remote_dir, std::string_view token,
                            std::chrono::milliseconds wait) {
@@ -108,26 +116,75 @@ RobotCommand start_command(std::string_view remote_dir, std::string_view token,
   std::string words = "launch ";
   words.append(remote_dir).append(" ").append(is_run_token(token) ? token : std::string_view("0"));
   words.append(" ").append(std::to_string(std::max<std::chrono::milliseconds::rep>(0, wait.count() / 100)));
-  return program_command(true, words);
+  return program_command(words);
+}
+
+std::optional<std::string> supervisor_failure(std::string_view answer) {
+  if (answer == "unsupported")
+    return "the robot cannot run the robot host's supervisor: its kernel cannot make a child subreaper "
+           "(PR_SET_CHILD_SUBREAPER)";
+  if (answer == "nodir") return "the robot has no runtime checkout at " + std::string(kRemoteRuntimeDir);
+  if (answer.starts_with("failed ")) {
+    const auto code = parse_decimal<std::uint32_t>(answer.substr(7));
+    if (code)
+      return "the robot's package tool could not run the robot host's supervisor on the runtime's Python "
+             "(`uv run python` ended with " +
+             std::to_string(*code) + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> lost_run_text(std::string_view answer) {
+  if (answer == "lost own")
+    return "the robot host's supervisor ended unexpectedly; processes it started may still run (a stop "
+           "looks for them and ends what it finds)";
+  if (answer == "unseen own")
+    return "processes of this login that began during the last robot host's run outside its supervisor's "
+           "view may still run";
+  if (answer.starts_with("lost other:")) {
+    const std::string_view user = answer.substr(11);
+    if (!user.empty() && std::all_of(user.begin(), user.end(), name_char))
+      return "the robot host's supervisor of user " + std::string(user) +
+             " ended unexpectedly; processes it started may still run";
+  }
+  return std::nullopt;
 }
 
 std::optional<StartAnswer> parse_start_answer(std::string_view answer) {
   const auto words = split(answer, ' ');
-  if (words.size() != 2 || (words[1] != "supervised" && words[1] != "shell")) return std::nullopt;
+  if (words.size() != 2 || words[1] != "supervised") return std::nullopt;
   const auto pid = parse_pid(words[0]);
   if (!pid) return std::nullopt;
-  return StartAnswer{*pid, words[1] == "supervised"};
+  return StartAnswer{*pid};
 }
 
 Expected<HostsEnd> parse_hosts_end(std::string_view answer) {
+  const auto unexpected = [&] {
+    return err("unexpected answer from the robot: " + platform::escaped(answer));
+  };
   if (answer == "lost")
-    return err(
-        "the robot host's supervisor ended without saying that its processes had ended; they may still run");
+    return err(std::string(kStateUnknown) +
+               "the robot host's supervisor ended without saying that its processes had ended; they may "
+               "still run");
   if (answer == "none") return HostsEnd{HostsEnd::Outcome::None, {}, {}};
   if (answer == "stopped") return HostsEnd{HostsEnd::Outcome::Stopped, {}, {}};
+  if (auto failure = supervisor_failure(answer)) return err(std::move(*failure));
+  if (auto lost = lost_run_text(answer); lost && answer.starts_with("lost other:"))
+    return err(std::string(kStateUnknown) + *lost);
   const auto words = split(answer, ' ');
-  if (words.size() < 2 || words.front() != "left")
-    return err("unexpected answer from the robot: " + std::string(answer));
+  if (words.size() == 2 && words[0] == "frozen") {
+    const auto pid = parse_decimal<std::uint32_t>(words[1]);
+    if (!pid) return unexpected();
+    const std::string id = std::to_string(*pid);
+    return err(std::string(kStateUnknown) + "the robot host's supervisor (process " + id +
+               " on the robot) did not answer: it is stopped or hung, and its run may still run. On the "
+               "robot, `kill -CONT " +
+               id + "` lets it answer the next stop; `kill -KILL " + id +
+               "` ends it, and the next stop then ends what it finds of its run");
+  }
+  if (words.empty() || (words.front() != "left" && words.front() != "lost" && words.front() != "unseen"))
+    return unexpected();
+  if (words.front() == "left" && words.size() < 2) return unexpected();
   HostsEnd end{HostsEnd::Outcome::Left, {}, {}};
   for (std::size_t i = 1; i < words.size(); ++i) {
     const auto fields = split(words[i], ':');
@@ -142,21 +199,30 @@ Expected<HostsEnd> parse_hosts_end(std::string_view answer) {
     };
     if (!pid || !good(fields[2]) || (other && !good(fields[3])))
       return err("unexpected answer from the robot: " + std::string(answer));
+    if (other && words.front() != "left") return unexpected();
     HostProcess process{*pid, std::string(fields[2]), other ? std::string(fields[3]) : std::string()};
     (own ? end.own_left : end.others).push_back(std::move(process));
   }
-  return end;
+  if (words.front() == "left") return end;
+  std::string text(kStateUnknown);
+  if (words.front() == "lost") {
+    text.append(*lost_run_text("lost own"));
+    if (!end.own_left.empty())
+      text.append("; this stop ended what it found: ").append(process_list(end.own_left));
+    return err(std::move(text));
+  }
+  if (end.own_left.empty()) return unexpected();
+  return err(text.append("the robot host's run ended, but processes of this login began during it outside "
+                         "the supervisor's view (started by a server the login ran before, such as tmux), "
+                         "and may be the run's: ")
+                 .append(process_list(end.own_left))
+                 .append(". They were not ended"));
 }
 
 std::string describe_left(const HostsEnd& end, std::string_view login) {
   std::string text;
-  if (!end.own_left.empty()) {
-    text = "robot host processes did not end after INT, TERM and KILL: ";
-    for (std::size_t i = 0; i < end.own_left.size(); ++i) {
-      if (i > 0) text.append(", ");
-      text.append(std::to_string(end.own_left[i].pid)).append(" (").append(end.own_left[i].name).append(")");
-    }
-  }
+  if (!end.own_left.empty())
+    text = "robot host processes did not end after INT, TERM and KILL: " + process_list(end.own_left);
   if (!end.others.empty()) {
     if (!text.empty()) text.append("; ");
     text.append("a robot host of another user runs, which ").append(login).append(" cannot end: ");

@@ -1,22 +1,27 @@
 #pragma once
 // What runs on a robot's computer to find, start and end its robot host: the shell program
 // robot_hosts.sh and the supervisor robot_host_supervisor.py, both made string constants by the
-// build and sent as the arguments of `bash -c`, with fixed words, a run token and a mark after
-// them.
+// build and sent as the arguments of `bash -l -c` (a login shell for every command, so that what
+// the login's profile sets holds for all of them), with fixed words, a run token and a mark.
 //
-// With Python 3 on the robot, a run is a supervisor and what it starts. The supervisor is the
-// run's child subreaper, so every process of the run stays its descendant whatever it does to
-// itself (its session, group, environment, name, dumpability, capabilities or parent), and it
-// holds an abstract Unix socket named after the computer while the run lives: one computer runs
-// one run at a time, whichever login starts it; the status looks for that socket and for nothing
-// else; a stop asks the supervisor, which ends every descendant and answers once none is left.
-// A run of another user is never ended: its supervisor refuses, and the answer names that user.
+// A run is a supervisor and what it starts. The supervisor runs on the runtime's Python, as the
+// package tool runs the host (`uv run python` in the runtime's checkout): a robot that can run
+// the host can run it, save one whose kernel cannot make it a child subreaper, where the start
+// refuses. It is the run's child subreaper, so every process of the run stays its descendant
+// whatever it does to itself (its session, group, environment, name, dumpability, capabilities
+// or parent), and it holds an abstract Unix socket named after the computer while the run lives:
+// one computer runs one run at a time, whichever login starts it; a stop asks the supervisor,
+// which ends every descendant and answers once none is left. It answers only its own user (or
+// root), by the kernel's word on the peer, and closes every other connection at once. A run of
+// another user is never ended: the answer names that user.
 //
-// Where the supervisor cannot run (no python3, no PR_SET_CHILD_SUBREAPER), the shell form does
-// the work: it marks every process of a run with a run token in its environment (kRunVariable)
-// and counts, besides those, a process whose command line names the robot host module, whose
-// parent, session leader or group leader counts, or that counted at an earlier look of the same
-// stop. A host of another user is found by its command line alone and never signalled.
+// While the run lives, a record of it that every login can read lists its processes; only the
+// supervisor removes it, once every process of its run has ended. A record without the socket
+// is a supervisor that ended otherwise: the status says that the robot's state is unknown, a
+// start refuses, and a stop of that user ends what it can find of the run and still says that
+// the state is unknown. A process of the login that began during the run outside it and outside
+// every login session (a server the login ran before, such as tmux, started it) cannot be told
+// from the login's own: a stop names it and does not say stopped.
 //
 // Every answer is printed on a line of its own after the command's mark, so that nothing a
 // login profile prints passes for one.
@@ -32,6 +37,9 @@
 
 namespace quorin::ssh_service {
 
+// How an answer begins that cannot say whether the robot host runs.
+inline constexpr std::string_view kStateUnknown = "Robot state unknown: ";
+
 // The environment variable that marks the processes of one run.
 inline constexpr std::string_view kRunVariable = "QUORIN_RUN";
 
@@ -46,34 +54,40 @@ struct RobotCommand {
   std::string mark;
 };
 
-// The running check answers "running" and the status check "started" while a run holds the
-// computer (the supervisor's socket; in the shell form, any robot host, own or another user's),
-// else "stopped".
+// The running check answers "running" and starts nothing while a run holds the computer or a
+// run's supervisor ended otherwise, else "stopped". The status check answers "started" while a
+// run holds the computer, "lost own" or "lost other:USER" for a run whose supervisor ended
+// otherwise, "unseen own" when processes began outside the last run, else "stopped" (the two
+// kinds of record stay, once a stop has looked, until a run of that user has ended whole).
 [[nodiscard]] RobotCommand running_check_command();
 [[nodiscard]] RobotCommand status_check_command();
 // The kept status shell of a session: it reads one mark a line (a run token) and answers each as
 // the status check does, after that mark.
 [[nodiscard]] std::string status_shell_line();
-// Ends the run on the computer: INT to all of its processes, up to 3 s for them to end, TERM to
-// what is left, up to 2 s, then KILL. Answers "none" when no run was there, "stopped" when every
-// process of it has ended, "lost" when its supervisor ended without saying so, else "left" and
-// what is left: " own:PID:NAME" for each of the login's processes still there, and
-// " other:PID:NAME:USER" for a run of another user.
-[[nodiscard]] RobotCommand end_hosts_command();
-// Answers "running" and starts nothing while a run holds the computer; otherwise starts the
-// robot host module in remote_dir, in a session of its own, and answers its pid (its group's id)
-// followed by "supervised" or "shell": the form that started it. The shell form answers an empty
-// line instead when the host ends first, and "ended" when the host has not made its session
-// within `wait` (whole tenths of a second, counted on the robot from the program's start) and
-// it has ended what it started. The token must be a run token (is_run_token); remote_dir a
-// fixed path of the program.
+// Ends the run on the computer through its supervisor (in remote_dir, the runtime's checkout):
+// INT to all of its processes, up to 3 s for them to end, TERM to what is left, up to 2 s, then
+// KILL. Answers as parse_hosts_end reads.
+[[nodiscard]] RobotCommand end_hosts_command(std::string_view remote_dir);
+// Answers "running" and starts nothing while a run holds the computer (or one whose supervisor
+// ended otherwise is on record); otherwise starts the robot host module in remote_dir, in a
+// session of its own under its supervisor, and answers its pid (its group's id) and
+// "supervised"; an empty line when the host could not start; "unsupported", "nodir" or
+// "failed CODE" when the supervisor could not run. The token must be a run token
+// (is_run_token); remote_dir a fixed path of the program; `wait` is sent in whole tenths of a
+// second.
 [[nodiscard]] RobotCommand start_command(std::string_view remote_dir, std::string_view token,
                                          std::chrono::milliseconds wait);
 
-// The start's answer: the host's group id and whether the supervisor started it.
+// Why the supervisor could not run, for an answer of its shell program ("unsupported", "nodir",
+// "failed CODE"); none for any other answer.
+[[nodiscard]] std::optional<std::string> supervisor_failure(std::string_view answer);
+// What the status check's answer "lost own", "lost other:USER" or "unseen own" says; none for
+// another answer.
+[[nodiscard]] std::optional<std::string> lost_run_text(std::string_view answer);
+
+// The start's answer: the host's group id.
 struct StartAnswer {
   std::uint32_t group = 0;
-  bool supervised = false;
 };
 [[nodiscard]] std::optional<StartAnswer> parse_start_answer(std::string_view answer);
 
@@ -89,6 +103,11 @@ struct HostsEnd {
   std::vector<HostProcess> own_left;  // the login's, still there after KILL
   std::vector<HostProcess> others;    // of other users, never signalled
 };
+// "none", "stopped" and "left …" are outcomes; every other answer is an error that says what
+// could not be seen: "lost own:PID:NAME…" and "lost other:USER" (the run's supervisor ended
+// otherwise; the first names what the stop found of it and ended), "unseen own:PID:NAME…"
+// (processes of the login that began during the run outside it), "frozen PID" (the supervisor
+// does not answer), and the supervisor_failure answers.
 [[nodiscard]] Expected<HostsEnd> parse_hosts_end(std::string_view answer);
 // What is left, for an error text: "robot host processes did not end after INT, TERM and KILL:
 // 812 (python3), 813 (python3)" and/or "a robot host of another user runs, which kestrova cannot

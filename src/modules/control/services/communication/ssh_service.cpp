@@ -25,7 +25,6 @@ constexpr std::string_view kClosedMessage = "Robot start command closed successf
 constexpr std::string_view kStopFailed = "Robot stop command failed: ";
 constexpr std::string_view kRunningNotEnded = "Failed to stop the running robot host: ";
 constexpr std::string_view kCheckFailed = "Failed to check for a running robot host: ";
-constexpr std::string_view kStateUnknown = "Robot state unknown: ";
 
 void log_request(std::string_view what, const RemoteConfig& config, std::string_view nickname) {
   std::string line(what);
@@ -124,7 +123,8 @@ Expected<std::string> run_for_answer(Session& session, const RobotCommand& comma
 // what is left when something is.
 Expected<HostsEnd::Outcome> end_hosts(Session& session, const RemoteConfig& config,
                                       Clock::time_point deadline) {
-  auto answer = run_for_answer(session, end_hosts_command(), deadline);
+  auto answer =
+      run_for_answer(session, end_hosts_command(to_forward_slash_path(kRemoteRuntimeDir)), deadline);
   if (!answer) return std::move(answer).take_error();
   auto end = parse_hosts_end(*answer);
   if (!end) return std::move(end).take_error();
@@ -192,10 +192,7 @@ void background_command_task(AppHandle& app, Session& session, const std::string
   const StartOutput output = read_background_output(*channel, command.mark, nickname, processes);
   if (output.group) {
     platform::out_line("PID successfully captured and stored: " + std::to_string(*output.group));
-    platform::out_line(output.supervised
-                           ? "The robot host runs under its supervisor on the robot"
-                           : "The robot host runs in the shell form: the robot cannot run its supervisor "
-                             "(python3 with PR_SET_CHILD_SUBREAPER)");
+    platform::out_line("The robot host runs under its supervisor on the robot");
     app.emit(events::kRobotStartSuccess.name,
              payload(nickname, {{"message", json::Value(kStartedMessage)},
                                 {"pid", json::Value(static_cast<std::uint64_t>(*output.group))}}));
@@ -213,6 +210,15 @@ void background_command_task(AppHandle& app, Session& session, const std::string
     forget_run(processes, nickname, run.token);
     return report(std::string(kStartFailed) +
                   ": another robot host started on the robot meanwhile; none was started");
+  }
+  if (auto failure = output.answer ? supervisor_failure(*output.answer) : std::nullopt) {
+    // The supervisor never ran, so nothing of it was started; one that failed part way may have
+    // started the host, which is looked for and ended.
+    if (!output.answer->starts_with("failed")) {
+      forget_run(processes, nickname, run.token);
+      return report(std::string(kStartFailed) + ": " + *failure);
+    }
+    return settle(std::string(kStartFailed) + ": " + *failure);
   }
   std::string error(kCaptureFailed);
   if (timed_out) {
@@ -396,7 +402,6 @@ StartOutput read_background_output(Channel& channel, std::string_view mark, cons
     std::lock_guard lock(processes.mutex);
     processes.runs[nickname].group = start->group;
     read.group = start->group;
-    read.supervised = start->supervised;
     return true;
   }));
   return read;
@@ -451,6 +456,7 @@ Expected<bool> is_robot_started(AppHandle& app, SshSessions& sessions, RobotProc
                      {{"message", json::Value("Robot is started")}, {"output", json::Value("started")}}));
     return true;
   }
+  if (auto lost = lost_run_text(**check)) return unknown(*lost);
   if (**check != "stopped") return unknown("unexpected answer from the robot: " + platform::escaped(**check));
   app.emit(events::kRobotIsStartedError.name,
            payload(nickname,

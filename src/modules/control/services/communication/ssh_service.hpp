@@ -80,7 +80,6 @@ void end_recorded_hosts(SshSessions& sessions, RobotProcesses& processes);
 // its deadline passed first.
 struct StartOutput {
   std::optional<std::uint32_t> group;
-  bool supervised = false;
   std::optional<std::string> answer;
 };
 // The answer is the line after `mark`; everything the robot prints is shown escaped.

@@ -35,6 +35,16 @@ using ::testing::StartsWith;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The id that a process of this machine has on the robot (in the robot's PID namespace), as the
+// robot names it.
+std::string id_on_robot(pid_t pid) {
+  const std::string status = process::testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("NSpid:");
+  if (at == std::string::npos) return std::string();
+  const std::string line = status.substr(at, status.find('\n', at) - at);
+  return line.substr(line.find_last_of(" \t") + 1);
+}
+
 // The tests' own limit for the link's work: far beyond what a loaded machine needs.
 constexpr LinkLimits kTestLimits{120s, SessionPool::kIdleLimit};
 
@@ -48,7 +58,11 @@ TEST(CommandLines, AreMadeOfFixedTextsTheRunTokenAndAMarkOnly) {
   // command has a mark of its own, of the run token's form.
   const RobotCommand start = start_command(kRemoteRuntimeDir, token, 9'950ms);
   std::vector<std::string> marks;
-  for (const auto& command : {running_check_command(), status_check_command(), end_hosts_command(), start}) {
+  // Every command runs in the same login shell, so that what the profile sets holds for each.
+  EXPECT_THAT(status_shell_line(), StartsWith("bash -l -c '"));
+  for (const auto& command :
+       {running_check_command(), status_check_command(), end_hosts_command(kRemoteRuntimeDir), start}) {
+    EXPECT_THAT(command.line, StartsWith("bash -l -c '"));
     EXPECT_THAT(command.line, Not(HasSubstr(std::string(kRobotHostModule))));
     EXPECT_EQ(std::count(command.line.begin(), command.line.end(), '\''), 4) << command.line;
     EXPECT_TRUE(is_run_token(command.mark)) << command.mark;
@@ -71,16 +85,20 @@ TEST(CommandLines, AreMadeOfFixedTextsTheRunTokenAndAMarkOnly) {
   }
 }
 
-// The start's answer is the host's id and the form that started it; nothing else is taken for one.
-TEST(StartAnswer, IsAnIdAndTheFormThatStartedIt) {
+// The start's answer is the id of the host its supervisor started; nothing else is taken for one,
+// and a supervisor that could not run says why.
+TEST(StartAnswer, IsTheIdOfTheHostItsSupervisorStarted) {
   EXPECT_EQ(parse_start_answer("812 supervised").value().group, 812U);
-  EXPECT_TRUE(parse_start_answer("812 supervised")->supervised);
-  EXPECT_FALSE(parse_start_answer("9 shell").value().supervised);
-  EXPECT_EQ(parse_start_answer("4294967295 shell").value().group, 4294967295U);
+  EXPECT_EQ(parse_start_answer("4294967295 supervised").value().group, 4294967295U);
   for (const std::string bad :
-       {"812", "0 supervised", "x supervised", "812 other", "812 shell x", "", "running", "4294967296 shell",
-        "-1 shell", "+17 shell", "12a shell", "1 2 shell"})
+       {"812", "0 supervised", "x supervised", "812 other", "9 shell", "812 supervised x", "", "running",
+        "4294967296 supervised", "-1 supervised", "+17 supervised", "12a supervised", "1 2 supervised"})
     EXPECT_FALSE(parse_start_answer(bad).has_value()) << bad;
+  EXPECT_THAT(supervisor_failure("unsupported").value_or(""), HasSubstr("PR_SET_CHILD_SUBREAPER"));
+  EXPECT_THAT(supervisor_failure("nodir").value_or(""), HasSubstr("has no runtime checkout at "));
+  EXPECT_THAT(supervisor_failure("failed 127").value_or(""), HasSubstr("`uv run python` ended with 127"));
+  for (const std::string other : {"failed", "failed x", "812 supervised", "stopped", "unsupported x"})
+    EXPECT_FALSE(supervisor_failure(other).has_value()) << other;
 }
 
 TEST(HostsEnd, ReadsWhatTheRobotReportsAndNamesWhatIsLeft) {
@@ -111,8 +129,40 @@ TEST(HostsEnd, ReadsWhatTheRobotReportsAndNamesWhatIsLeft) {
                                 "left own:1:", "left other:1:x", "stoppedx", "", "left own:1:x\nforged"}) {
     EXPECT_FALSE(parse_hosts_end(bad).ok()) << bad;
   }
-  // A supervisor that ended without its answer may have left its run behind.
-  EXPECT_THAT(parse_hosts_end("lost").error(), HasSubstr("they may still run"));
+  // Whatever the stop could not see is an error that says the robot's state is unknown: a
+  // supervisor that ended without its answer or otherwise (with what this stop found and ended of
+  // its run), processes that began outside the run, a supervisor that does not answer.
+  const std::vector<std::pair<std::string, std::string>> unknown = {
+      {"lost",
+       "Robot state unknown: the robot host's supervisor ended without saying that its processes had "
+       "ended; they may still run"},
+      {"lost own:812:python3 own:813:uv",
+       "Robot state unknown: the robot host's supervisor ended unexpectedly; processes it started may still "
+       "run (a stop looks for them and ends what it finds); this stop ended what it found: 812 (python3), "
+       "813 (uv)"},
+      {"lost other:operator",
+       "Robot state unknown: the robot host's supervisor of user operator ended unexpectedly; processes it "
+       "started may still run"},
+      {"unseen own:901:python3",
+       "Robot state unknown: the robot host's run ended, but processes of this login began during it outside "
+       "the supervisor's view (started by a server the login ran before, such as tmux), and may be the "
+       "run's: 901 (python3). They were not ended"},
+      {"frozen 77",
+       "Robot state unknown: the robot host's supervisor (process 77 on the robot) did not answer: it is "
+       "stopped or hung, and its run may still run. On the robot, `kill -CONT 77` lets it answer the next "
+       "stop; `kill -KILL 77` ends it, and the next stop then ends what it finds of its run"},
+      {"unsupported",
+       "the robot cannot run the robot host's supervisor: its kernel cannot make a child subreaper "
+       "(PR_SET_CHILD_SUBREAPER)"},
+  };
+  for (const auto& [answer, text] : unknown) {
+    auto end = parse_hosts_end(answer);
+    ASSERT_FALSE(end.ok()) << answer;
+    EXPECT_EQ(end.error(), text);
+  }
+  for (const std::string bad : {"unseen", "lost other:", "lost other:a b", "frozen", "frozen x",
+                                "lost other:1:x:root", "unseen other:1:x:root"})
+    EXPECT_THAT(parse_hosts_end(bad).error(), StartsWith("unexpected answer from the robot: ")) << bad;
 }
 
 class RobotLinkTest : public ::testing::Test {
@@ -174,6 +224,14 @@ class RobotLinkTest : public ::testing::Test {
     std::lock_guard lock(processes_->mutex);
     processes_->runs["arm1"] = RobotRun{new_run_token(), group, config_};
   }
+  // A stop that ends the robot host: it says so, and no process of the host is left.
+  void expect_stop_ends_the_host() {
+    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(app_.event_texts().back(),
+              R"(robot-stop-success {"message":"Robot stopped successfully","nickname":"arm1"})");
+    EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+  }
   // A stop that finds no robot host on the robot: it says so and forgets the run.
   void expect_stop_finds_the_host_gone() {
     auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
@@ -200,10 +258,11 @@ class RobotLinkTest : public ::testing::Test {
   RemoteConfig config_;
 };
 
-// The same robot where its logins find no python3: the robot's program works in its shell form.
-class ShellFormLinkTest : public RobotLinkTest {
+// The same robot where its logins find no python3 on their PATH: the supervisor runs on the
+// runtime's Python all the same, as the package tool runs it.
+class NoPythonOnPathLinkTest : public RobotLinkTest {
  protected:
-  ShellFormLinkTest() : RobotLinkTest(SshdServer::Python::Missing) {}
+  NoPythonOnPathLinkTest() : RobotLinkTest(SshdServer::Python::Missing) {}
 };
 
 TEST_F(RobotLinkTest, ConnectMarksTheRobotAndReportsEachOutcome) {
@@ -505,16 +564,36 @@ TEST_F(RobotLinkTest, StopLeavesAGroupThatIsNoLongerTheHosts) {
   ASSERT_TRUE(execute_command(*session, "kill " + **other, Clock::now() + kTestLimits.command).ok());
 }
 
+// A start whose supervisor cannot run reaches the page saying why: no runtime checkout, or no
+// package tool to run the runtime's Python with.
 TEST_F(RobotLinkTest, AFailedStartReachesThePage) {
   connect_robot();
-  fs::rename(robot_.home() / std::string(SshdServer::kRuntimeDir), robot_.home() / "moved-away");
-  auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
-  ASSERT_TRUE(started.ok()) << started.error();
-  auto event = app_.wait_for("robot-start-error", 0, 120s);
-  ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(json::to_string(event->payload),
-            R"({"error":"Failed to capture PID from command output","nickname":"arm1"})");
-  EXPECT_FALSE(stored_id().has_value());
+  const fs::path uv = robot_.home() / ".local" / "bin" / "uv";
+  struct Case {
+    fs::path from, to;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {robot_.home() / std::string(SshdServer::kRuntimeDir), robot_.home() / "moved-away",
+       "Robot start command failed: the robot has no runtime checkout at " + std::string(kRemoteRuntimeDir)},
+      {uv, robot_.home() / "uv-moved-away",
+       "Robot start command failed: the robot's package tool could not run the robot host's supervisor on "
+       "the "
+       "runtime's Python (`uv run python` ended with 127)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fs::rename(c.from, c.to);
+    const std::size_t before = app_.events().size();
+    auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto event = app_.wait_for("robot-start-error", before, 120s);
+    ASSERT_TRUE(event.has_value()) << ::testing::PrintToString(app_.event_texts());
+    EXPECT_EQ(event->payload.find("error")->as_string(), c.error);
+    app_.wait_idle();
+    EXPECT_FALSE(stored_id().has_value());
+    fs::rename(c.to, c.from);
+  }
 }
 
 // A host whose processes leave the session the start made for it (the host or its worker calls
@@ -649,16 +728,22 @@ TEST_F(RobotLinkTest, AStatusWhoseKeptShellWasKilledStillAnswers) {
   EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
 }
 
-// A host that SIGKILLs its supervisor (which shares its user) leaves its processes on the
-// supervisor's record: the robot still shows as started, a start adds no host beside them, and a
-// stop ends them all.
-// A host that then answers "stopped" under the supervisor's name is no supervisor to a stop.
-TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsStillFoundAndEnded) {
+// A host that SIGKILLs its supervisor (which shares its user), or then answers "stopped" under
+// the supervisor's name, or also kills the package tool and leaves a driver of its own session
+// and an empty environment before it exits, is never reported stopped: the status says the
+// robot's state is unknown, a start refuses until a stop has looked, and the stop ends what it
+// finds of the run (the recorded processes, those marked with a run token) and says that the
+// state is unknown, naming them. What hid stays unknown until a run has ended whole since.
+TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsNeverReportedStopped) {
   using Shape = SshdServer::HostShape;
+  const std::string lost =
+      "Robot state unknown: the robot host's supervisor ended unexpectedly; processes it started may still "
+      "run";
   std::size_t kills = 0;
   for (const auto& [shape, new_start] :
        {std::pair{Shape::KillsSupervisor, false}, std::pair{Shape::KillsSupervisor, true},
-        std::pair{Shape::ForgesSupervisor, false}}) {
+        std::pair{Shape::ForgesSupervisor, false}, std::pair{Shape::KillsSupervisorAndHides, false},
+        std::pair{Shape::KillsSupervisorAndHides, true}}) {
     SCOPED_TRACE(::testing::Message()
                  << "shape " << static_cast<int>(shape) << (new_start ? ", a new start" : ", a stop"));
     robot_.set_host_shape(shape);
@@ -668,19 +753,190 @@ TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsStillFoundAndEnded) {
         << ::testing::PrintToString(robot_.host_events());
     if (shape == Shape::ForgesSupervisor) {
       ASSERT_TRUE(robot_.wait_for_host_event("forged supervisor"));
+      EXPECT_TRUE(robot_started());  // the forger holds the name
+    } else {
+      if (shape == Shape::KillsSupervisorAndHides) {
+        ASSERT_TRUE(robot_.wait_for_host_events("driver hid", kills - 3));
+      }
+      auto status = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
+      ASSERT_FALSE(status.ok()) << "the state of a run whose supervisor was killed is unknown";
+      EXPECT_THAT(status.error(), StartsWith(lost));
     }
-    EXPECT_TRUE(robot_started());
+    const std::size_t hosts = robot_.count_host_events(" int=");
     if (new_start) {
+      // The start's own look at the robot is the stop that looks: it refuses, naming what it
+      // ended, and the next start goes on.
+      robot_.set_host_shape(Shape::Plain);
+      auto refused = start_robot(app_, sessions_, processes_, config_, "arm1");
+      ASSERT_FALSE(refused.ok());
+      EXPECT_THAT(refused.error(), StartsWith("Failed to stop the running robot host: " + lost));
+      EXPECT_THAT(refused.error(), HasSubstr("; this stop ended what it found: "));
+      EXPECT_EQ(robot_.count_host_events(" int="), hosts) << "a second host started";
+      ASSERT_NE(start_host(), 0U);
+      ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+    } else {
+      auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+      ASSERT_FALSE(stopped.ok()) << "a stop that could not see said stopped";
+      EXPECT_THAT(stopped.error(), StartsWith("Failed to stop robot: " + lost));
+      EXPECT_THAT(app_.event_texts().back(),
+                  StartsWith(R"(robot-stop-error {"error":"Robot stop command failed: )"));
+      // Until a run has ended whole since, the state stays unknown; a start goes on.
+      auto status = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
+      ASSERT_FALSE(status.ok());
+      EXPECT_THAT(status.error(), StartsWith(lost));
       robot_.set_host_shape(Shape::Plain);
       ASSERT_NE(start_host(), 0U);
-      EXPECT_EQ(robot_.count_host_events("killed supervisor"), kills);
+      ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+      EXPECT_FALSE(robot_started());
     }
-    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
-    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    if (shape == Shape::KillsSupervisorAndHides) {
+      // The hidden driver was beyond what the login's own processes can see; it is the test's
+      // to end.
+      const auto hid = robot_.host_processes();
+      EXPECT_EQ(hid.size(), 1U) << "the driver alone is left";
+      for (const pid_t pid : hid) ::kill(pid, SIGKILL);
+      EXPECT_TRUE(SshdServer::wait_for_exit(hid));
+    }
     EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
-    EXPECT_FALSE(robot_started());
     EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
   }
+}
+
+// After one login's supervisor was killed, another login of the computer sees that the state is
+// unknown, naming the user, and its start refuses: it cannot end that run, and only a stop of its
+// own user can look. Once one has, a start of either login goes on.
+TEST_F(RobotLinkTest, AnotherLoginsRunWhoseSupervisorWasKilledKeepsEveryLoginsStartBack) {
+  const RemoteConfig other = robot_.operator_config();
+  robot_.set_host_shape(SshdServer::HostShape::KillsSupervisor);
+  connect_robot();
+  ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
+  ASSERT_NE(start_host(), 0U);
+  ASSERT_TRUE(robot_.wait_for_host_event("killed supervisor"));
+  const std::string lost_other =
+      "Robot state unknown: the robot host's supervisor of user kestrova ended unexpectedly; processes it "
+      "started may still run";
+  auto status = is_robot_started(app_, sessions_, *processes_, other, "op");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), lost_other);
+  auto refused = start_robot(app_, sessions_, processes_, other, "op");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Failed to stop the running robot host: " + lost_other);
+  auto stopped = stop_robot(app_, sessions_, *processes_, other, "op");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "Failed to stop robot: " + lost_other);
+  EXPECT_EQ(robot_.host_processes().size(), 3U) << "nothing of another user's run was signalled";
+
+  EXPECT_FALSE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());  // it looks
+  EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+  robot_.set_host_shape(SshdServer::HostShape::Plain);
+  // The other login's host notes in its own home: its whole run is what to wait for.
+  const std::size_t before = app_.events().size();
+  ASSERT_TRUE(start_robot(app_, sessions_, processes_, other, "op").ok());
+  ASSERT_TRUE(app_.wait_for("robot-start-success", before, 120s).has_value())
+      << ::testing::PrintToString(app_.event_texts());
+  ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 3; }, 120s));
+  auto op_stopped = stop_robot(app_, sessions_, *processes_, other, "op");
+  ASSERT_TRUE(op_stopped.ok()) << op_stopped.error();
+  ASSERT_NE(start_host(), 0U);
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+  EXPECT_FALSE(robot_started(other, "op"));
+  EXPECT_FALSE(robot_started());
+  EXPECT_TRUE(no_login_process_but(0));
+}
+
+// A host that SIGSTOPs its supervisor does not keep the stop from its run: the stop lets the
+// supervisor go on (SIGCONT, which the login may send it) while it waits for its answer.
+TEST_F(RobotLinkTest, AStopLetsAFrozenSupervisorGoOnAndEndsTheRun) {
+  robot_.set_host_shape(SshdServer::HostShape::FreezesSupervisor);
+  connect_robot();
+  ASSERT_NE(start_host(), 0U);
+  ASSERT_TRUE(robot_.wait_for_host_event("froze supervisor"));
+  EXPECT_TRUE(robot_started());
+  expect_stop_ends_the_host();
+  EXPECT_FALSE(robot_started());
+}
+
+// A driver that the host has the login's tmux server start (a server that ran before the run)
+// is no process of the run, and the supervisor cannot see it: the stop ends the run, names the
+// process that began outside it, and does not say stopped; the status stays unknown until a
+// run has ended whole since.
+TEST_F(RobotLinkTest, ADriverStartedThroughTheLoginsTmuxServerIsNeverReportedStopped) {
+  connect_robot();
+  auto login = create_session("127.0.0.1", config_.remote_port, config_.username, config_.password,
+                              Clock::now() + 120s);
+  ASSERT_TRUE(login.ok()) << login.error();
+  auto server = execute_command_marked_line(
+      *login, "tmux -S \"$HOME/tmux.sock\" new-session -d -s base 'sleep 36000' && echo m up", "m",
+      Clock::now() + 120s);
+  ASSERT_TRUE(server.ok() && server->has_value() && **server == "up")
+      << (server.ok() ? "no answer" : server.error());
+  robot_.set_host_shape(SshdServer::HostShape::TmuxDriver);
+  ASSERT_NE(start_host(), 0U);
+  auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_FALSE(stopped.ok()) << "a stop that could not see the driver said stopped";
+  EXPECT_THAT(
+      stopped.error(),
+      StartsWith("Failed to stop robot: Robot state unknown: the robot host's run ended, but processes "
+                 "of this login began during it outside the supervisor's view"));
+  const auto driver = robot_.host_processes();
+  ASSERT_FALSE(driver.empty()) << "the tmux window's driver runs on";
+  for (const pid_t pid : driver) EXPECT_THAT(stopped.error(), HasSubstr(" " + id_on_robot(pid) + " ("));
+  auto status = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error(),
+              HasSubstr("began during the last robot host's run outside its supervisor's view"));
+  auto ended = execute_command_marked_line(*login, "tmux -S \"$HOME/tmux.sock\" kill-server; echo m done",
+                                           "m", Clock::now() + 120s);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_TRUE(SshdServer::wait_for_exit(driver));
+  robot_.set_host_shape(SshdServer::HostShape::Plain);
+  ASSERT_NE(start_host(), 0U);
+  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+  EXPECT_FALSE(robot_started());
+}
+
+// Another login holding 32 idle connections to the supervisor's socket stands nowhere between a
+// stop and its run: the supervisor answers only its own user and closes the others at once.
+TEST_F(RobotLinkTest, AnotherLoginsIdleConnectionsDoNotStandBetweenAStopAndItsRun) {
+  connect_robot();
+  ASSERT_NE(start_host(), 0U);
+  const RemoteConfig other = robot_.operator_config();
+  auto login =
+      create_session("127.0.0.1", other.remote_port, other.username, other.password, Clock::now() + 120s);
+  ASSERT_TRUE(login.ok()) << login.error();
+  // The other login keeps 32 connections open: each one the robot's side closes is made again at
+  // once, so that as many as it can hold are there all along.
+  auto idle = execute_command_marked_line(
+      *login,
+      "setsid python3 -c \"import select, socket\n"
+      "name = b'\\\\0quorin-robot-host/' + open('/etc/machine-id').read().strip().encode()\n"
+      "def held():\n"
+      "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "    s.connect(name)\n"
+      "    return s\n"
+      "conns = [held() for i in range(32)]\n"
+      "open('/home/operator/connected', 'w').write(str(len(conns)))\n"
+      "while True:\n"
+      "    ready, _, _ = select.select(conns, [], [])\n"
+      "    for s in ready:\n"
+      "        if not s.recv(64):\n"
+      "            conns.remove(s)\n"
+      "            s.close()\n"
+      "            conns.append(held())\n"
+      "\" > /dev/null 2>&1 < /dev/null & echo m $!",
+      "m", Clock::now() + 120s);
+  ASSERT_TRUE(idle.ok() && idle->has_value()) << (idle.ok() ? "no answer" : idle.error());
+  const fs::path connected = robot_.home().parent_path() / "operator" / "connected";
+  ASSERT_TRUE(
+      process::testing::eventually([&] { return process::testing::read_file(connected) == "32"; }, 120s));
+  // The stop has the link's own limits, which a supervisor that served connections in turn (two
+  // seconds each for a request) would run out of long before it came to the stop's.
+  sessions_.set_limits(LinkLimits{});
+  expect_stop_ends_the_host();
+  sessions_.set_limits(kTestLimits);
+  const auto left = robot_.login_processes();
+  for (const pid_t pid : left) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(SshdServer::wait_for_exit(left));
 }
 
 // A login profile that prints (a greeting, a line that looks like an answer, escape codes) changes
@@ -746,85 +1002,34 @@ TEST_F(RobotLinkTest, AnotherUsersSocketOfTheSameNameIsNeverTakenForStopped) {
   EXPECT_FALSE(robot_started());
 }
 
-// A host the start may have launched but whose id it cannot read is never left behind unknown:
-// when the robot answers, the start ends it before it reports the failure; when the robot falls
-// silent right after the launch, the start keeps it on record, says that it may still run, and
-// the next status check and stop find it.
-TEST_F(ShellFormLinkTest, AStartThatCannotReadTheIdEndsTheHostOrKeepsItOnRecord) {
+// A host the start launched but whose id it cannot read is never left behind unknown: when the
+// robot falls silent right after the launch, the start keeps it on record, says that it may still
+// run, and the next status check and stop find it. The login finds no python3 on its PATH.
+TEST_F(NoPythonOnPathLinkTest, AStartThatCannotReadTheIdKeepsTheHostOnRecord) {
   connect_robot();
-  {
-    // The host's setsid does not make its session while the start waits for it. The short limit
-    // can only be reached because the setsid is held.
-    robot_.hold(SshdServer::Gate::SessionStart);
-    sessions_.set_limits({5s, kTestLimits.idle});
-    ASSERT_TRUE(start_robot(app_, sessions_, processes_, config_, "arm1").ok());
-    auto event = app_.wait_for("robot-start-error", 0, 120s);
-    robot_.release(SshdServer::Gate::SessionStart);
-    sessions_.set_limits(kTestLimits);
-    ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(
-        json::to_string(event->payload),
-        R"({"error":"Failed to capture PID from command output; the robot host it started was ended","nickname":"arm1"})");
-    app_.wait_idle();
-    EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
-    EXPECT_FALSE(stored_id().has_value());
-  }
-  {
-    // The host runs, and the robot's server goes silent before the id reaches the desktop. The
-    // short limit can only be reached because the server is frozen.
-    const std::size_t before = app_.events().size();
-    robot_.hold(SshdServer::Gate::StartOutput);
-    sessions_.set_limits({5s, kTestLimits.idle});
-    ASSERT_TRUE(start_robot(app_, sessions_, processes_, config_, "arm1").ok());
-    ASSERT_TRUE(robot_.wait_held(SshdServer::Gate::StartOutput));
-    ASSERT_TRUE(robot_.wait_for_host_events(" worker started ", 1));
-    robot_.freeze_sessions();
-    robot_.release(SshdServer::Gate::StartOutput);
-    auto event = app_.wait_for("robot-start-error", before, 120s);
-    app_.wait_idle();
-    robot_.thaw_sessions();
-    sessions_.set_limits(kTestLimits);
-    ASSERT_TRUE(event.has_value());
-    const std::string error = event->payload.find("error")->as_string();
-    EXPECT_THAT(
-        error, StartsWith("Failed to capture PID from command output: reading the start's output timed out"));
-    EXPECT_THAT(error, HasSubstr("; the robot host may still run, and a stop or disconnect ends it"));
-    EXPECT_EQ(stored_id(), std::optional<std::uint32_t>(0U));  // on record, without its id
-    ASSERT_EQ(robot_.host_processes().size(), 3U);
-    EXPECT_TRUE(robot_started());
-    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
-    ASSERT_TRUE(stopped.ok()) << stopped.error();
-    EXPECT_EQ(app_.event_texts().back(),
-              R"(robot-stop-success {"message":"Robot stopped successfully","nickname":"arm1"})");
-    EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
-    EXPECT_FALSE(stored_id().has_value());
-  }
-}
-
-// A host whose setsid takes its time (on a slow or busy robot) is waited for: the start looks for
-// its session until it is made, however many looks that takes, and answers its id.
-TEST_F(ShellFormLinkTest, AStartWaitsForTheHostsSession) {
-  connect_robot();
-  robot_.hold(SshdServer::Gate::SessionStart);
-  const std::size_t sleeps = robot_.start_sleeps();
-  const std::size_t before = app_.events().size();
+  // The host runs, and the robot's server goes silent before the id reaches the desktop. The
+  // short limit can only be reached because the server is frozen.
+  robot_.hold(SshdServer::Gate::StartOutput);
+  sessions_.set_limits({5s, kTestLimits.idle});
   ASSERT_TRUE(start_robot(app_, sessions_, processes_, config_, "arm1").ok());
-  ASSERT_TRUE(robot_.wait_held(SshdServer::Gate::SessionStart));
-  // The start's fourth wait between its looks has begun: it has looked three times, 0.3 s and
-  // more after the launch, and found no session yet.
-  const bool waited = robot_.wait_for_start_sleeps(sleeps + 4);
-  robot_.release(SshdServer::Gate::SessionStart);
-  ASSERT_TRUE(waited);
-  auto event = app_.wait_for("robot-start-success", before, 120s);
-  ASSERT_TRUE(event.has_value()) << ::testing::PrintToString(app_.event_texts());
-  const auto group = static_cast<std::uint32_t>(*event->payload.find("pid")->as_u64());
-  EXPECT_EQ(stored_id(), group);
-  EXPECT_TRUE(robot_.wait_for_host_event("started " + std::to_string(group) + " int=default"))
-      << ::testing::PrintToString(robot_.host_events());
+  ASSERT_TRUE(robot_.wait_held(SshdServer::Gate::StartOutput));
   ASSERT_TRUE(robot_.wait_for_host_events(" worker started ", 1));
-  auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
-  ASSERT_TRUE(stopped.ok()) << stopped.error();
-  EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+  robot_.freeze_sessions();
+  robot_.release(SshdServer::Gate::StartOutput);
+  auto event = app_.wait_for("robot-start-error", 0, 120s);
+  app_.wait_idle();
+  robot_.thaw_sessions();
+  sessions_.set_limits(kTestLimits);
+  ASSERT_TRUE(event.has_value()) << ::testing::PrintToString(app_.event_texts());
+  const std::string error = event->payload.find("error")->as_string();
+  EXPECT_THAT(error,
+              StartsWith("Failed to capture PID from command output: reading the start's output timed out"));
+  EXPECT_THAT(error, HasSubstr("; the robot host may still run, and a stop or disconnect ends it"));
+  EXPECT_EQ(stored_id(), std::optional<std::uint32_t>(0U));  // on record, without its id
+  ASSERT_EQ(robot_.host_processes().size(), 3U);
+  EXPECT_TRUE(robot_started());
+  expect_stop_ends_the_host();
+  EXPECT_FALSE(stored_id().has_value());
 }
 
 // A host the program did not record (started by hand, or by a start whose answer was lost) is
@@ -853,7 +1058,7 @@ TEST_F(RobotLinkTest, StopAndDisconnectEndAHostThatWasNeverRecorded) {
 // Commands for one robot computer take turns in the order they asked, whatever the nickname or
 // port: a start queued behind a stop and a disconnect does not start after the disconnect, and
 // a command whose deadline passes while it waits says that it waited for another command there.
-TEST_F(ShellFormLinkTest, CommandsOfOneComputerTakeTurnsInOrder) {
+TEST_F(NoPythonOnPathLinkTest, CommandsOfOneComputerTakeTurnsInOrder) {
   connect_robot();
   RemoteConfig other_port = config_;
   other_port.remote_port = std::to_string(robot_.second_port());
@@ -987,6 +1192,14 @@ TEST_F(RobotLinkTest, OneComputerRunsOneHostWhicheverLoginStartsIt) {
               AllOf(StartsWith("Failed to stop robot: a robot host of another user runs, which "
                                "kestrova cannot end: "),
                     ::testing::EndsWith(", user operator)")));
+  // The process named is the supervisor, which holds the computer, not its launch, which has
+  // ended: one of the run's processes by its id on the robot.
+  {
+    const std::string named = stopped.error().substr(stopped.error().rfind(": ") + 2);
+    const std::string id = named.substr(0, named.find(' '));
+    EXPECT_TRUE(std::any_of(run.begin(), run.end(), [&](pid_t pid) { return id_on_robot(pid) == id; }))
+        << named;
+  }
   auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
   ASSERT_FALSE(started.ok());
   EXPECT_THAT(started.error(),
