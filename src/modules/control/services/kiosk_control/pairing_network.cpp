@@ -755,6 +755,7 @@ Expected<std::shared_ptr<PairingNetwork>> start_pairing_network(
     std::lock_guard lock(state->mutex);
     if (state->network_started) return std::shared_ptr<PairingNetwork>();
     state->network_started = true;
+    keep_guess_limits(*state);
   }
   auto discovery = net::bind_udp(options.discovery);
   if (!discovery) return err("Failed to bind pairing discovery socket: " + discovery.error());

@@ -375,8 +375,6 @@ std::shared_ptr<KioskPairingState> load_kiosk_pairing_state() {
     }
   }
   load_guess_limits(*state);
-  // The limits are written at once: a folder where they cannot be kept starts the kiosk paused.
-  save_guess_limits(*state);
   replace_pairing_code(*state, now_ms());
   return state;
 }
@@ -533,6 +531,8 @@ Status create_pairing_folder(const fs::path& path) {
 }
 
 }  // namespace
+
+void keep_guess_limits(KioskPairingState& state) { save_guess_limits(state); }
 
 Status persist_guess_limits(const KioskPairingState& state) {
   auto path = guess_limits_path();

@@ -135,5 +135,9 @@ void close_pairing_dialog(KioskPairingState& state, std::uint64_t now);
 // With the lock held: writes what bounds guessing to guess_limits.json (owner-only, through a
 // temporary file and a rename).
 [[nodiscard]] Status persist_guess_limits(const KioskPairingState& state);
+// With the lock held, as the kiosk's pairing starts: writes the limits on guessing at once, so
+// that a pairing folder where they cannot be kept (read-only, full) starts the kiosk paused,
+// saying why; every later change of them is written the same way.
+void keep_guess_limits(KioskPairingState& state);
 
 }  // namespace quorin::kiosk

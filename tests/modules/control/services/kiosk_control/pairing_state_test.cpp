@@ -36,6 +36,15 @@ using test::slurp;
 
 fs::path state_file() { return *pairing_state_path(); }
 
+// The pairing state as a kiosk's start makes it: loaded, and its limits on guessing written as
+// its pairing network starts.
+std::shared_ptr<KioskPairingState> start_kiosk_pairing() {
+  auto state = load_kiosk_pairing_state();
+  std::lock_guard lock(state->mutex);
+  keep_guess_limits(*state);
+  return state;
+}
+
 class PairingStateTest : public ::testing::Test {
  protected:
   void SetUp() override { remove_state(); }
@@ -321,7 +330,7 @@ std::string wrong_code_for(const KioskPairingState& state) {
 TEST_F(PairingStateTest, PairingSucceedsWhenTheFolderCannotBeMade) {
   fs::create_directories(state_file().parent_path().parent_path());
   std::ofstream(state_file().parent_path()) << "a file where the folder should be";
-  auto state = load_kiosk_pairing_state();
+  auto state = start_kiosk_pairing();
   const KioskPairingPause pause = get_pairing_pause(*state);
   EXPECT_TRUE(pause.paused);
   EXPECT_EQ(pause.reason.value_or("").rfind(
@@ -382,7 +391,7 @@ TEST_F(PairingStateTest, APairingFolderThatIsReadOnlyOrFullKeepsPairingPausedAcr
       const std::uint64_t now = now_ms();
       // The kiosk runs, and three guesses are compared, before the folder turns.
       {
-        auto state = load_kiosk_pairing_state();
+        auto state = start_kiosk_pairing();
         if (get_pairing_pause(*state).paused) return fail("paused on a writable folder");
         bool told = false;
         state->pairing_paused_changed = [&] { told = true; };
@@ -404,7 +413,7 @@ TEST_F(PairingStateTest, APairingFolderThatIsReadOnlyOrFullKeepsPairingPausedAcr
           return fail("the reason kept is: " + state->limits_unkept);
       }
       for (int restart = 0; restart < 5; ++restart) {
-        auto state = load_kiosk_pairing_state();
+        auto state = start_kiosk_pairing();
         const KioskPairingPause pause = get_pairing_pause(*state);
         if (!pause.paused || pause.reason.value_or("").find(c.error) == std::string::npos)
           return fail("restart " + std::to_string(restart) + " started with " + json::to_string(pause));
@@ -419,7 +428,7 @@ TEST_F(PairingStateTest, APairingFolderThatIsReadOnlyOrFullKeepsPairingPausedAcr
         }
       }
       // The owner picked on the screen still pairs, and pairing stays paused after it.
-      auto state = load_kiosk_pairing_state();
+      auto state = start_kiosk_pairing();
       if (!resume_pairing(*state, "192.0.2.7", now + 200).ok()) return fail("the pick failed");
       std::lock_guard lock(state->mutex);
       if (pair_with_code(*state, "192.0.2.7", std::string(state->code), now + 201).outcome !=
@@ -757,11 +766,7 @@ TEST_F(PairingStateTest, DamagedGuessLimitsStartPausedRatherThanWithAFreshBudget
     EXPECT_EQ(printed.rfind("Failed to load pairing guess limits: ", 0), 0U) << printed;
     EXPECT_NE(printed.find("pairing is paused until a desktop is picked on the screen"), std::string::npos)
         << printed;
-    const KioskPairingPause pause = get_pairing_pause(*state);
-    EXPECT_TRUE(pause.paused);
-    EXPECT_EQ(pause.desktop, std::nullopt);
-    // A folder at the file's name cannot be replaced by the limits either, and the screen says so.
-    EXPECT_EQ(pause.reason.has_value(), c.name == "a folder") << pause.reason.value_or("(none)");
+    EXPECT_EQ(get_pairing_pause(*state), (KioskPairingPause{true, std::nullopt, {}, std::nullopt}));
     {
       std::lock_guard lock(state->mutex);
       EXPECT_EQ(pair_with_code(*state, "192.0.2.40", std::string(state->code), now).outcome,
