@@ -6,11 +6,10 @@ import { mkdirSync, readdirSync, readFileSync, realpathSync, rmSync } from "node
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, programPath, type Session } from "./harness";
-import { advanceClock, openRoute } from "./pageActions";
+import { openRoute } from "./pageActions";
 import { clickOn } from "./pointer";
 import { addOwnedRobot, installStandInTeleop } from "./robotActions";
 import { shownWhole } from "./sight";
-import { DOUBLE_PRESS_MS } from "../src/components/RunControl";
 
 const SIZES: [number, number][] = [
   [800, 600],
@@ -159,8 +158,6 @@ describe("after the program was killed mid-teleoperation", () => {
       await waitForFace(session, "stop");
       expect(await noteText(session)).toBeNull();
       await clickOn(session, "[data-testid='teleop-panel'] h2");
-      // The stop is a deliberate press, not the second half of a double click on Start.
-      await advanceClock(session, DOUBLE_PRESS_MS + 1);
       await clickOn(session, TOGGLE);
       await waitForFace(session, "start");
       // Read again once the run has stopped: its row ended as the program watched it.

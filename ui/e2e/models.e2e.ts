@@ -2,8 +2,7 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { advanceClock, holdToast, openRoute, pageText, pressButton, pressElement, seeToast, waitForButton, waitForText } from "./pageActions";
-import { DOUBLE_PRESS_MS } from "../src/components/RunControl";
+import { holdToast, openRoute, pageText, pressButton, pressElement, seeToast, waitForButton, waitForText } from "./pageActions";
 import { linkModuleSources, RuntimeServer, writeStandInHub } from "./runtimeFixture";
 import { ref } from "./sight";
 
@@ -203,7 +202,6 @@ describe("AI model library on an installed runtime", () => {
       );
       const stop = await waitForButton(session, "Stop AI Model");
       await holdToast(session, "Inference stopped");
-      await advanceClock(session, DOUBLE_PRESS_MS + 1);
       await pressElement(session, stop);
       await seeToast(session, `Inference stopped: Inference script stop command sent for nickname: ${NICKNAME}`);
       await waitForText(session, "Run AI Model");

@@ -1,7 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { advanceClock, dismissToast, holdToast, openRoute, waitForToast } from "./pageActions";
-import { DOUBLE_PRESS_MS } from "../src/components/RunControl";
+import { dismissToast, holdToast, openRoute, waitForToast } from "./pageActions";
 import { clickOn, placeOf, reachable, screenshot } from "./pointer";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
 
@@ -155,7 +154,6 @@ describe("what the user points at stays in reach", () => {
       await waitForToast(session, "Remote Teleop started");
       await reachableUnderToasts(session, toggle, `toast-over-stop-${width}x${height}`);
       await dismissToast(session, "Remote Teleop started");
-      await advanceClock(session, DOUBLE_PRESS_MS + 1);
       await clickOn(session, toggle);
       await eventually("Start Control", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'start'", toggle));
 
@@ -184,7 +182,6 @@ describe("what the user points at stays in reach", () => {
       await waitForToast(session, "Inference started");
       await reachableUnderToasts(session, run, `toast-over-stop-model-${width}x${height}`);
       await dismissToast(session, "Inference started");
-      await advanceClock(session, DOUBLE_PRESS_MS + 1);
       await clickOn(session, run);
       await eventually("Run AI Model", () => session.execute<boolean>("return document.querySelector(arguments[0]).dataset.runFace === 'start'", run));
 

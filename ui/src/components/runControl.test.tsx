@@ -2,47 +2,46 @@ import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { deferred } from "@/test/deferred";
-import { DOUBLE_PRESS_MS, KEY_SETTLE_MS, START_HOLD_MS, useRunControl } from "./RunControl";
+import { REFUSED_DOUBLE, REFUSED_EARLY, RunRefusal, START_HOLD_MS, useRunControl, type RunPressDetail } from "./RunControl";
 
 // The clock the control reads, moved by the test alone.
 let clockMs = 0;
 
 // A run control over a stand-in run: each action flips it between stopped and running, at once
-// or when the test settles the pending answer.
+// or when the test settles the pending answer; a start the test fails starts nothing.
 function Fixture({ answers, actions, running: from = false, run }: { answers: "at once" | "held"; actions: string[]; running?: boolean; run?: string }) {
   const [running, setRunning] = useState(from);
   endRun = () => setRunning(false);
-  const control = useRunControl({
-    face: running ? "stop" : "start",
-    now: () => clockMs,
-    run,
-    onAction: () => {
-      actions.push(running ? "stop" : "start");
-      if (answers === "at once") {
-        setRunning(!running);
-        return undefined;
-      }
-      const answer = deferred<void>();
-      held.push(() => {
-        setRunning(!running);
-        answer.resolve();
-      });
-      return answer.promise;
-    },
-  });
+  const flip = (to: boolean, name: string) => () => {
+    actions.push(name);
+    if (answers === "at once") {
+      setRunning(to);
+      return undefined;
+    }
+    const answer = deferred<boolean>();
+    held.push((started = true) => {
+      if (started) setRunning(to);
+      answer.resolve(started);
+    });
+    return answer.promise;
+  };
+  const control = useRunControl({ face: running ? "stop" : "start", now: () => clockMs, run, onStart: flip(true, "start"), onStop: flip(false, "stop") });
   return (
-    <button type="button" {...control.handlers}>
-      {control.pending ? "Working..." : running ? "Stop" : "Start"}
-    </button>
+    <>
+      <button type="button" {...control.handlers}>
+        {control.stopping ? "Stopping..." : control.pending ? "Working..." : running ? "Stop" : "Start"}
+      </button>
+      <RunRefusal control={control} />
+    </>
   );
 }
 
-let held: (() => void)[] = [];
+let held: ((started?: boolean) => void)[] = [];
 // Ends the fixture's run by itself, as a robot's program that exits does.
 let endRun = () => {};
-const settle = async () => {
+const settle = async (started = true) => {
   const next = held.shift();
-  await act(async () => next?.());
+  await act(async () => next?.(started));
 };
 
 const button = () => screen.getByRole("button");
@@ -63,50 +62,108 @@ const enter = (repeat = false) => {
   // A browser clicks a button on Enter unless the key press was refused.
   if (!repeat) fireEvent.click(button(), { detail: 0 });
 };
+const space = () => {
+  fireEvent.keyDown(button(), { key: " " });
+  fireEvent.keyUp(button(), { key: " " });
+  fireEvent.click(button(), { detail: 0 });
+};
 // An assistive tool's activation, or a script's click().
 const bareClick = () => fireEvent.click(button(), { detail: 0 });
 
 // "later": the user took longer than any of the control's moments before the next press; a
 // number: that many milliseconds passed.
-type Step = (() => void) | "settle" | "later" | number;
+type Step = (() => void) | "settle" | "fail" | "later" | number;
 type Case = [string, "at once" | "held", Step[], string[], string];
 
 // Clicks that the platform does not count as a double (each `detail` 1), as two clicks a few
 // pixels apart or a slow double click at one spot make.
 const two = (gapMs: number, pointerType = "mouse"): Step[] => [() => pointerClick(1, pointerType), gapMs, () => pointerClick(1, pointerType)];
 
+// Every way to press Stop: each is taken at 0, 300 and 500 ms after the Start was taken.
+const STOP_PRESSES: [string, () => void][] = [
+  ["a click", () => pointerClick(1)],
+  ["a tap", () => pointerClick(1, "touch")],
+  ["Enter", () => enter()],
+  ["Space", space],
+  ["an assistive click", bareClick],
+];
+
 describe("a run control takes one action per deliberate press", () => {
+  it.each(STOP_PRESSES.flatMap(([name, press]) => [0, 300, 500].map((gapMs) => [name, gapMs, press] as const)))(
+    "takes %s on Stop %d ms after the Start was taken",
+    async (_name, gapMs, press) => {
+      held = [];
+      clockMs = 0;
+      const actions: string[] = [];
+      render(<Fixture answers="at once" actions={actions} />);
+      await act(async () => pointerClick(1));
+      clockMs += gapMs;
+      await act(async () => press());
+      expect(actions).toEqual(["start", "stop"]);
+      expect(button().textContent).toBe("Start");
+    },
+  );
+
+  it.each(STOP_PRESSES.flatMap(([name, press]) => [0, 300, 500].map((gapMs) => [name, gapMs, press] as const)))(
+    "takes %s on a Stop that showed %d ms ago after a slow start",
+    async (_name, gapMs, press) => {
+      held = [];
+      clockMs = 0;
+      const actions: string[] = [];
+      render(<Fixture answers="held" actions={actions} />);
+      await act(async () => enter());
+      clockMs += 2000;
+      await settle();
+      clockMs += gapMs;
+      await act(async () => press());
+      expect(actions).toEqual(["start", "stop"]);
+      expect(button().textContent).toBe("Stopping...");
+    },
+  );
+
   it.each<Case>([
-    // The run answers before the second click of a double click arrives.
-    ["a double click on Start", "at once", [() => pointerClick(1), () => pointerClick(2)], ["start"], "Stop"],
+    // The run answers before the second click of a double click arrives: the platform's own
+    // double is refused, and says so.
+    ["a double click on Start", "at once", [() => pointerClick(1), () => pointerClick(2)], ["start"], "Stop" + REFUSED_DOUBLE],
     ["a double click on Stop", "at once", [() => pointerClick(1), "later", () => pointerClick(1), () => pointerClick(2)], ["start", "stop"], "Start"],
-    ["a triple click", "at once", [() => pointerClick(1), () => pointerClick(2), () => pointerClick(3)], ["start"], "Stop"],
-    // The run is still starting when the second click arrives.
-    ["a second click while the start is pending", "held", [() => pointerClick(1), () => pointerClick(1), "settle"], ["start"], "Stop"],
+    ["a triple click", "at once", [() => pointerClick(1), () => pointerClick(2), () => pointerClick(3)], ["start"], "Stop" + REFUSED_DOUBLE],
+    // The run is still starting when the second press arrives: it stops once started.
+    ["a second click while the start is pending", "held", [() => pointerClick(1), () => pointerClick(1), "settle", "settle"], ["start", "stop"], "Start"],
+    ["three clicks during a long start", "held", [() => pointerClick(1), 1000, () => pointerClick(1), 1000, () => pointerClick(1), 1000, () => pointerClick(1), "settle"], ["start", "stop"], "Stopping..."],
+    ["a double click's second click while the start is pending", "held", [() => pointerClick(1), () => pointerClick(2), "settle"], ["start"], "Stop"],
+    ["a press on a pending start that does not start", "held", [() => pointerClick(1), () => pointerClick(1), "fail"], ["start"], "Start"],
     [
-      "a press during the pending start released after the label changed",
+      "a press during the pending start released after Stop showed",
       "held",
       [() => pointerClick(1), () => fireEvent.pointerDown(button()), "settle", () => fireEvent.click(button(), { detail: 1 })],
       ["start"],
-      "Stop",
+      "Stop" + REFUSED_EARLY,
+    ],
+    [
+      "a refused press, then a deliberate one",
+      "held",
+      [() => pointerClick(1), () => fireEvent.pointerDown(button()), "settle", () => fireEvent.click(button(), { detail: 1 }), () => pointerClick(1)],
+      ["start", "stop"],
+      "Stopping...",
     ],
     ["Enter twice while the stop is pending", "held", ["later", () => enter(), "settle", "later", () => enter(), () => enter(), "settle"], ["start", "stop"], "Start"],
-    // The stop answers before the second Enter arrives.
+    ["Enter twice on Start", "at once", ["later", () => enter(), () => enter()], ["start", "stop"], "Start"],
+    // The stop answers before the second Enter arrives: the Start it meets holds.
     ["Enter twice on Stop", "at once", ["later", () => enter(), "later", () => enter(), () => enter()], ["start", "stop"], "Start"],
-    ["a held Enter's repeats", "at once", ["later", () => enter(), "later", () => enter(true), () => enter(true)], ["start"], "Stop"],
-    ["Space pressed too soon, released later", "at once", [() => fireEvent.keyDown(button(), { key: " " }), "later", () => fireEvent.keyUp(button(), { key: " " }), bareClick], [], "Start"],
-    // Two single clicks on Start, the second landing on the Stop that replaced it.
-    ["two clicks on Start 300 ms apart", "at once", two(300), ["start"], "Stop"],
-    ["two clicks on Start 550 ms apart", "at once", two(550), ["start"], "Stop"],
-    ["two clicks on Start just within the double's time", "at once", two(DOUBLE_PRESS_MS - 1), ["start"], "Stop"],
-    ["two taps on Start 430 ms apart", "at once", two(430, "touch"), ["start"], "Stop"],
-    ["Start, then Enter on Stop within the double's time", "at once", [() => pointerClick(1), KEY_SETTLE_MS, () => enter()], ["start"], "Stop"],
+    ["a held Enter's repeats", "at once", ["later", () => enter(), "later", () => enter(true), () => enter(true)], ["start"], "Stop" + REFUSED_EARLY],
+    // Two single clicks on Start, the second landing on the Stop that replaced it: the safe side.
+    ["two clicks on Start 300 ms apart", "at once", two(300), ["start", "stop"], "Start"],
+    ["two clicks on Start 520 ms apart", "at once", two(520), ["start", "stop"], "Start"],
+    ["two taps on Start 615 ms apart", "at once", two(615, "touch"), ["start", "stop"], "Start"],
+    // ... and the Start that follows is held.
+    ["a third click after two on Start", "at once", [...two(620), 300, () => pointerClick(1)], ["start", "stop"], "Start"],
+    ["a third click once the Start's moment passed", "at once", [...two(620), START_HOLD_MS, () => pointerClick(1)], ["start", "stop", "start"], "Stop"],
     // Two single clicks on Stop, the second landing on the Start that replaced it.
     ["two clicks on Stop 300 ms apart", "at once", ["later", () => pointerClick(1), "later", ...two(300)], ["start", "stop"], "Start"],
     ["two clicks on Stop 550 ms apart", "at once", ["later", () => pointerClick(1), "later", ...two(550)], ["start", "stop"], "Start"],
     ["two taps on Stop 430 ms apart", "at once", ["later", () => pointerClick(1), "later", ...two(430, "touch")], ["start", "stop"], "Start"],
     ["a click on Start just within its moment after Stop", "at once", ["later", () => pointerClick(1), "later", ...two(START_HOLD_MS - 1)], ["start", "stop"], "Start"],
-    ["Enter on Start within its moment after Stop", "at once", ["later", () => pointerClick(1), "later", () => pointerClick(1), KEY_SETTLE_MS, () => enter()], ["start", "stop"], "Start"],
+    ["Enter on Start within its moment after Stop", "at once", ["later", () => pointerClick(1), "later", () => pointerClick(1), 500, () => enter()], ["start", "stop"], "Start"],
     ["an assistive click on Start within its moment after Stop", "at once", ["later", () => pointerClick(1), "later", () => pointerClick(1), 300, bareClick], ["start", "stop"], "Start"],
     // The moment runs from when Start shows, not from the click on Stop.
     [
@@ -116,14 +173,13 @@ describe("a run control takes one action per deliberate press", () => {
       ["start", "stop"],
       "Start",
     ],
-    // Deliberate presses after the label changed still act, by pointer, key or assistive click.
-    ["a click, then another once the double's time passed", "at once", two(DOUBLE_PRESS_MS), ["start", "stop"], "Start"],
     ["Stop, then Start once its moment passed", "at once", ["later", () => pointerClick(1), "later", ...two(START_HOLD_MS)], ["start", "stop", "start"], "Stop"],
-    ["Enter, then Enter again a moment after Stop shows", "held", ["later", () => enter(), "settle", "later", () => enter()], ["start", "stop"], "Working..."],
     ["a click without a press, as assistive tools send", "at once", [bareClick], ["start"], "Stop"],
+    // A refused key press leaves no mark: a later assistive click on Stop is taken.
+    ["an assistive click on Stop after a refused key repeat", "at once", ["later", () => enter(), () => enter(true), 2000, bareClick], ["start", "stop"], "Start"],
     // A press whose click the engine dropped does not make a later press-less click stale.
     ["a script's click after a dropped double on Stop", "at once", ["later", () => pointerClick(1), "later", () => pointerClick(1), droppedClick, "later", bareClick], ["start", "stop", "start"], "Stop"],
-    ["a script's click after a dropped double on Start", "at once", ["later", () => pointerClick(1), droppedClick, "later", bareClick], ["start", "stop"], "Start"],
+    ["a script's click after a dropped press on Start", "at once", ["later", () => pointerClick(1), droppedClick, bareClick], ["start", "stop"], "Start"],
     // The run ended by itself, with the user's click already on its way to Stop.
     ["a click on the Start of a run that ended by itself", "at once", ["later", () => pointerClick(1), "later", () => endRun(), 300, () => pointerClick(1)], ["start"], "Start"],
     ["a tap on the Start of a run that ended by itself", "at once", ["later", () => pointerClick(1), "later", () => endRun(), START_HOLD_MS - 1, () => pointerClick(1, "touch")], ["start"], "Start"],
@@ -134,15 +190,16 @@ describe("a run control takes one action per deliberate press", () => {
     held = [];
     clockMs = 0;
     const actions: string[] = [];
-    render(<Fixture answers={answers} actions={actions} />);
+    const { container } = render(<Fixture answers={answers} actions={actions} />);
     for (const step of steps) {
       if (step === "settle") await settle();
+      else if (step === "fail") await settle(false);
       else if (step === "later") clockMs += START_HOLD_MS;
       else if (typeof step === "number") clockMs += step;
       else await act(async () => step());
     }
     expect(actions).toEqual(expected);
-    expect(button().textContent).toBe(label);
+    expect(container.textContent).toBe(label);
   });
 
   it("takes a click on Stop at once when it opens on a run that goes on", async () => {
@@ -196,9 +253,13 @@ describe("a run control takes one action per deliberate press", () => {
         face: running[robot] ? "stop" : "start",
         now: () => clockMs,
         run: `inference:${robot}`,
-        onAction: () => {
-          actions.push(`${running[robot] ? "stop" : "start"} ${robot}`);
-          setRunning((all) => ({ ...all, [robot]: !all[robot] }));
+        onStart: () => {
+          actions.push(`start ${robot}`);
+          setRunning((all) => ({ ...all, [robot]: true }));
+        },
+        onStop: () => {
+          actions.push(`stop ${robot}`);
+          setRunning((all) => ({ ...all, [robot]: false }));
         },
       });
       return (
@@ -219,5 +280,43 @@ describe("a run control takes one action per deliberate press", () => {
     clockMs += 100;
     await act(async () => pointerClick(1));
     expect(actions).toEqual(["start a", "stop a", "start b"]);
+  });
+
+  // Each press the control decides on is told on the control, taken or refused, so that a watcher
+  // of the page knows it arrived.
+  it("tells every press it took or refused", async () => {
+    held = [];
+    clockMs = 0;
+    const told: RunPressDetail[] = [];
+    render(<Fixture answers="at once" actions={[]} />);
+    button().addEventListener("run-press", (event) => told.push((event as CustomEvent<RunPressDetail>).detail));
+    await act(async () => pointerClick(1));
+    await act(async () => pointerClick(2));
+    await act(async () => pointerClick(1));
+    await act(async () => pointerClick(1));
+    expect(told).toEqual([
+      { taken: true, face: "start" },
+      { taken: false, face: "stop", why: "double" },
+      { taken: true, face: "stop" },
+      { taken: false, face: "start", why: "held" },
+    ]);
+  });
+
+  // A start the page did not make (a kiosk host started from the desktop) is one whose run exists:
+  // a press on it stops at once.
+  it("stops at once on a press while a start made elsewhere is pending", async () => {
+    clockMs = 0;
+    const actions: string[] = [];
+    function Elsewhere() {
+      const control = useRunControl({ face: "start", pending: "start", now: () => clockMs, onStart: () => actions.push("start"), onStop: () => actions.push("stop") });
+      return (
+        <button type="button" {...control.handlers}>
+          {control.stopping ? "Stopping..." : "Starting..."}
+        </button>
+      );
+    }
+    render(<Elsewhere />);
+    await act(async () => pointerClick(1));
+    expect(actions).toEqual(["stop"]);
   });
 });

@@ -5,7 +5,7 @@ import { errorText } from "@/lib/bridge";
 import { core } from "@/lib/commands";
 import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
-import { useRunControl } from "@/components/RunControl";
+import { RunRefusal, useRunControl } from "@/components/RunControl";
 import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";
 import { bareNickname } from "@/robots/ownedRobots";
 import { LastRunNote } from "@/robots/lastRun";
@@ -45,33 +45,31 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
     if (typeof configFps === "number") setFps(String(configFps));
   }, [configFps]);
 
-  const toggle = async () => {
-    let config;
-    if (!running) {
-      const built = buildInferenceConfig({ nickname, remoteIp: remoteConfig?.remote_ip, model, task, runTime, fps });
-      if ("error" in built) {
-        toast.error(built.error, toastErrorDefaults);
-        return;
-      }
-      config = built.config;
+  const start = async (): Promise<boolean> => {
+    const built = buildInferenceConfig({ nickname, remoteIp: remoteConfig?.remote_ip, model, task, runTime, fps });
+    if ("error" in built) {
+      toast.error(built.error, toastErrorDefaults);
+      return false;
     }
-    if (config) {
-      try {
-        // The robot's lines are listened to before anything starts, so that none is lost.
-        await robotLogEventsReady();
-        beginCapture(nickname);
-        const answer = await core.start_remote_inference({ config });
-        toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
-        setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
-      } catch (error) {
-        console.error("Failed to toggle inference:", error);
-        const text = inWords(errorText(error));
-        toast.error(`Error: ${text}`, toastErrorDefaults);
-        endCapture(nickname, `did not start: ${text}`);
-        setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
-      }
-      return;
+    const { config } = built;
+    try {
+      // The robot's lines are listened to before anything starts, so that none is lost.
+      await robotLogEventsReady();
+      beginCapture(nickname);
+      const answer = await core.start_remote_inference({ config });
+      toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
+      setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
+      return true;
+    } catch (error) {
+      console.error("Failed to toggle inference:", error);
+      const text = inWords(errorText(error));
+      toast.error(`Error: ${text}`, toastErrorDefaults);
+      endCapture(nickname, `did not start: ${text}`);
+      setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
+      return false;
     }
+  };
+  const stop = async () => {
     let outcome;
     try {
       outcome = stopOutcome({ answer: await core.stop_remote_inference({ nickname }) }, nickname);
@@ -86,7 +84,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
       setRemoteRobotState({ nickname: stateKey, status: "none", controlType: "none", controlledRobot: ownedRobot });
     }
   };
-  const control = useRunControl({ face: running ? "stop" : "start", onAction: toggle, run: `inference:${nickname}` });
+  const control = useRunControl({ face: running ? "stop" : "start", onStart: start, onStop: stop, run: `inference:${nickname}` });
   const busy = control.pending;
 
   return (
@@ -127,7 +125,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
         {busy ? (
           <>
             <Spinner width="w-4" height="h-4" />
-            {running ? "Stopping..." : "Starting..."}
+            {running || control.stopping ? "Stopping..." : "Starting..."}
           </>
         ) : running ? (
           <>
@@ -141,6 +139,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
           </>
         )}
       </button>
+      <RunRefusal control={control} className="mt-2" />
       <LastRunNote kind="inference" nickname={nickname} active={running || busy} className="mt-4" />
       <div className="mt-4">
         <RobotLogs isControlling={running || busy} nickname={nickname} embedded />

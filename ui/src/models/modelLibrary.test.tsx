@@ -6,7 +6,6 @@ import { renderInApp } from "@/test/render";
 import { queryClient } from "@/store/queryClient";
 import { remoteRobotStateKey } from "@/store/keys";
 import ModelsPage from "@/pages/desktop/ModelsPage";
-import { DOUBLE_PRESS_MS } from "@/components/RunControl";
 import { SelectedModelPanel } from "./SelectedModelPanel";
 import { setRemoteRobotState } from "@/store/remoteRobotState";
 
@@ -230,11 +229,8 @@ describe("AI model library page", () => {
     ]);
     // The state key keeps the stored nickname.
     expect(queryClient.getQueryData(remoteRobotStateKey("@arm1"))).toMatchObject({ status: "started", controlType: "inference" });
-    // The child ended by itself before the stop: already stopped, not a failure. The Stop comes
-    // later than a double click's second half would.
+    // The child ended by itself before the stop: already stopped, not a failure.
     const stop = await screen.findByRole("button", { name: "Stop AI Model" });
-    const real = performance.now.bind(performance);
-    vi.spyOn(performance, "now").mockImplementation(() => real() + DOUBLE_PRESS_MS);
     fireEvent.click(stop);
     expect(await screen.findByText("Inference already stopped: arm1")).toBeTruthy();
     expect(screen.queryByText(/^Error:/)).toBeNull();

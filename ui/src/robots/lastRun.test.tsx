@@ -9,7 +9,6 @@ import { TeleopControlPanel } from "@/pages/desktop/robots/RobotTeleopTab";
 import { KioskRobotControlPanel } from "@/pages/kiosk/robot/KioskRobotControlPanel";
 import type { CommandLogWithRobot, OwnedRobotWithRobot } from "@/lib/records";
 import { ENDED_UNWATCHED, endedWithProgramText } from "./lastRun";
-import { DOUBLE_PRESS_MS } from "@/components/RunControl";
 
 const ARM: OwnedRobotWithRobot = { id: "a1", nickname: "@arm", robot: { id: "t", name: "Kestrova", robot_type: "kestrova" } };
 const TELEOP = "python src/lerobot/control/kestrova/kestrova/teleoperate.py";
@@ -100,9 +99,6 @@ describe("the last run that ended with the program", () => {
     expect(note()).toBeNull();
     // Stopped again, the newest row is the new run's, which ended as the program watched it.
     log.rows[log.rows.length - 1].status = "success";
-    // Later than the moment in which Stop takes a click for its Start's double.
-    const real = performance.now.bind(performance);
-    vi.spyOn(performance, "now").mockImplementation(() => real() + DOUBLE_PRESS_MS);
     fireEvent.click(button);
     await waitFor(() => expect(button.textContent).toContain("Start Control"));
     await waitFor(() => expect(bridge.callsOf("get_command_logs_paginated").length).toBeGreaterThanOrEqual(2));

@@ -6,7 +6,7 @@ import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { HoverTooltip } from "@/components/HoverTooltip";
-import { useRunControl } from "@/components/RunControl";
+import { RunRefusal, useRunControl } from "@/components/RunControl";
 import { Spinner } from "@/components/Spinner";
 import { bareNickname } from "@/robots/ownedRobots";
 import { useGetCalibration } from "@/robots/calibration";
@@ -39,7 +39,8 @@ export function TeleopControlPanel({
     config: remote.data,
     configError: remote.isError && !remote.data ? inWords(errorText(remote.error)) : undefined,
   });
-  const blocked = calibration.isLoading || (!controlling && blocker !== undefined);
+  // A Stop is never held back: only a Start waits for the calibration and the configuration.
+  const blocked = !controlling && (calibration.isLoading || blocker !== undefined);
 
   const stop = async () => {
     try {
@@ -55,7 +56,7 @@ export function TeleopControlPanel({
     }
   };
 
-  const start = async () => {
+  const start = async (): Promise<boolean> => {
     try {
       // The robot's lines are listened to before anything starts, so that none is lost.
       await robotLogEventsReady();
@@ -66,17 +67,19 @@ export function TeleopControlPanel({
       const reply = await core.start_remote_teleop({ config });
       toast.success(`Remote Teleop started: ${teleopStartedText(reply)}`, toastSuccessDefaults);
       setRemoteRobotState({ nickname: stored, status: "started", controlType: "teleop", controlledRobot: robot });
+      return true;
     } catch (error) {
       console.error("Failed to toggle control:", error);
       const text = inWords(errorText(error));
       toast.error(`Error: ${text}`, toastErrorDefaults);
       endCapture(bare, `did not start: ${text}`);
       setRemoteRobotState({ nickname: stored, status: "none", controlType: "none", controlledRobot: robot });
+      return false;
     }
   };
 
-  const control = useRunControl({ face: controlling ? "stop" : "start", blocked, onAction: controlling ? stop : start, run: `teleop:${bare}` });
-  const busy = control.pending || calibration.isLoading;
+  const control = useRunControl({ face: controlling ? "stop" : "start", blocked, onStart: start, onStop: stop, run: `teleop:${bare}` });
+  const busy = control.pending || (!controlling && calibration.isLoading);
   const disabled = busy || blocked;
   const tooltip = !disabled ? "" : controlling || !blocker ? "" : blocker;
 
@@ -104,7 +107,11 @@ export function TeleopControlPanel({
                   : "bg-green-600 hover:bg-green-500"
             }`}
           >
-            {busy ? (
+            {control.stopping ? (
+              <>
+                <Spinner color="white" /> Stopping…
+              </>
+            ) : busy ? (
               <Spinner color="white" />
             ) : controlling ? (
               <>
@@ -118,6 +125,7 @@ export function TeleopControlPanel({
           </button>
         </HoverTooltip>
       </div>
+      <RunRefusal control={control} className="self-end" />
       <LastRunNote kind="teleop" nickname={bare} active={isTeleopLive(state) || control.pending} />
       {logs}
     </div>

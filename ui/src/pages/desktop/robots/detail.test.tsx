@@ -12,7 +12,7 @@ import { remoteConfigKey } from "@/robots/remoteConfig";
 import { queryClient } from "@/store/queryClient";
 import RobotPage from "../RobotPage";
 import { RobotTeleopTab } from "./RobotTeleopTab";
-import { DOUBLE_PRESS_MS, START_HOLD_MS } from "@/components/RunControl";
+import { START_HOLD_MS } from "@/components/RunControl";
 import { RemoteConfigForm, fpsFromText } from "./RemoteConfigForm";
 import { startBlocker, CALIBRATION_REQUIRED } from "./teleop";
 import type { OwnedRobotWithRobot, RemoteConfig } from "@/lib/records";
@@ -130,9 +130,7 @@ describe("teleoperation panel", () => {
         "[arm] step 1",
       ]),
     );
-    // A click on Stop this soon after the Start is taken for that click's double; a later one stops.
-    const real = performance.now.bind(performance);
-    vi.spyOn(performance, "now").mockImplementation(() => real() + DOUBLE_PRESS_MS);
+    // A click on Stop is taken at once, however soon after the Start.
     fireEvent.click(button);
     await waitFor(() => expect(button.textContent).toContain("Start Control"));
     expect(bridge.callsOf("stop_remote_teleop")).toEqual([{ nickname: "arm" }]);

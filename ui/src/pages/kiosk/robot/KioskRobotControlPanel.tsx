@@ -1,6 +1,6 @@
 import { Play, Square } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
-import { useRunControl } from "@/components/RunControl";
+import { RunRefusal, useRunControl } from "@/components/RunControl";
 import { LastRunNote } from "@/robots/lastRun";
 import { KioskHostLogPanel } from "./KioskHostLogPanel";
 
@@ -14,12 +14,14 @@ export interface HostControl {
 
 export function KioskRobotControlPanel({ nickname, control }: { nickname: string; control: HostControl }) {
   const { isRobotStarted, isStarting, isStopping } = control;
-  const { pending: busy, handlers } = useRunControl({
+  const run = useRunControl({
     face: isRobotStarted ? "stop" : "start",
-    pending: isStarting || isStopping,
-    onAction: isRobotStarted ? control.handleStopRobot : control.handleStartRobot,
+    pending: isStarting ? "start" : isStopping ? "stop" : false,
+    onStart: control.handleStartRobot,
+    onStop: control.handleStopRobot,
     run: `host:${nickname}`,
   });
+  const { pending: busy, handlers } = run;
   const look = busy
     ? "bg-slate-600 text-slate-300"
     : isRobotStarted
@@ -47,7 +49,7 @@ export function KioskRobotControlPanel({ nickname, control }: { nickname: string
       >
         {busy ? (
           <>
-            <Spinner /> {isStarting ? "Starting..." : "Stopping..."}
+            <Spinner /> {isStarting && !run.stopping ? "Starting..." : "Stopping..."}
           </>
         ) : isRobotStarted ? (
           <>
@@ -59,6 +61,7 @@ export function KioskRobotControlPanel({ nickname, control }: { nickname: string
           </>
         )}
       </button>
+      <RunRefusal control={run} className="text-base" />
       <LastRunNote kind="kiosk-host" nickname={nickname} active={isRobotStarted || busy} className="text-base" />
       <KioskHostLogPanel isControlling={isRobotStarted || busy} nickname={nickname} />
     </div>

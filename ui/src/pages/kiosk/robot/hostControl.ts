@@ -134,9 +134,10 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
         ],
       };
     case "stop-pressed":
-      if (flags.isStopping || flags.isStarting || flags.stopPending) return { flags, effects: [] };
+      // A Stop during a start is taken: the core ends the host as soon as its start is done.
+      if (flags.isStopping || flags.stopPending) return { flags, effects: [] };
       return {
-        flags: { ...flags, stopPending: true, isStopping: true, isStarting: false },
+        flags: { ...flags, stopPending: true, isStopping: true, isStarting: false, startInFlight: false },
         effects: [{ kind: "call", command: "stop" }],
       };
     case "stop-rejected":
@@ -151,13 +152,15 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
       // A new host process: its lines form a new start attempt, one that has answered, as its
       // host runs. A Start of this page has already set the message to its own toast.
       const lastToastMessage = flags.startInFlight ? flags.lastToastMessage : null;
+      // A host that starts while a stop is asked for is the one that stop ends.
+      const stopping = flags.stopPending;
       return {
         flags: {
           ...flags,
           startFailed: false,
-          isStarting: true,
-          isStopping: false,
-          startInFlight: true,
+          isStarting: !stopping,
+          isStopping: stopping,
+          startInFlight: !stopping,
           lastToastMessage,
           starts: flags.starts + 1,
           startsAnswered: flags.startsAnswered + 1,

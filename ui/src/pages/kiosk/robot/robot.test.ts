@@ -123,6 +123,11 @@ describe("host state machine", () => {
       "stopping", ["stop"], []],
     ["a rejected poll resets a start", [press, { kind: "poll-rejected" }], "stopped", ["start"], ["Robot is starting..."]],
     ["Start while stopping is ignored", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, press], "stopping", ["stop"], []],
+    // A Stop during a start is taken; the host that then starts is the one it ends.
+    ["Stop during a start", [press, { kind: "stop-pressed" }], "stopping", ["start", "stop"], ["Robot is starting..."]],
+    ["Stop during a start, then the host's start and ready line", [press, { kind: "stop-pressed" }, { kind: "start-event" }, line("waiting for commands"), { kind: "stop-event", now: 0 }],
+      "stopped", ["start", "stop"], ["Robot is starting...", READY, "Robot stopped successfully"]],
+    ["Stop during a start made elsewhere", [{ kind: "start-event" }, { kind: "stop-pressed" }], "stopping", ["stop"], []],
   ])("%s", (_name, inputs, state, expectedCalls, expectedToasts) => {
     const { flags, effects } = run(inputs);
     expect(shown(flags)).toBe(state);
