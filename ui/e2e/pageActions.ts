@@ -267,3 +267,34 @@ export async function advanceClock(session: Session, ms: number): Promise<void> 
   await holdClock(session, ms);
   await releaseClock(session);
 }
+
+// What a run control answers for each press it decided on: taken, or refused and why.
+export interface RunPress {
+  taken: boolean;
+  face: string;
+  why?: string;
+}
+
+// From now on, for as long as the document lives, every press a run control decides on is kept
+// (the control tells each one on itself, taken or refused).
+export async function watchPresses(session: Session): Promise<void> {
+  await session.execute(
+    `if (window.__presses) return;
+     window.__presses = [];
+     document.addEventListener("run-press", (e) => window.__presses.push(e.detail), true);`,
+  );
+}
+
+// Waits until the run controls have decided on as many presses as were made since the last
+// wait, and answers them: a press made is then one the page has seen and acted on, however late
+// its input arrived, so that no later action can come of it.
+export async function pressesDecided(session: Session, count: number): Promise<RunPress[]> {
+  let seen: RunPress[] = [];
+  await eventually(`${count} presses decided`, async () => (seen = await session.execute<RunPress[]>("return window.__presses.slice()")).length >= count, 30_000).catch(
+    (error) => {
+      throw new Error(`${String(error)}; decided: ${JSON.stringify(seen)}`);
+    },
+  );
+  await session.execute("window.__presses.splice(0, arguments[0])", seen.length);
+  return seen;
+}

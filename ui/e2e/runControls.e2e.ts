@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { START_HOLD_MS } from "../src/components/RunControl";
-import { holdClock, holdCommand, openRoute, releaseClock, releaseCommand, waitForHeldCall } from "./pageActions";
+import { REFUSED_EARLY, START_HOLD_MS } from "../src/components/RunControl";
+import { holdClock, holdCommand, openRoute, pressesDecided, releaseClock, releaseCommand, waitForHeldCall, waitForTextOf, watchPresses } from "./pageActions";
 import { clickOn, reachable, screenshot, XPointer, type Place } from "./pointer";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
 
@@ -11,8 +11,10 @@ const SIZES: [number, number][] = [
   [1280, 800],
 ];
 
-// Every start and stop the page asks of the core, in order.
+// Every start and stop the page asks of the core, in order, and every press a run control
+// decided on (the control tells each one, taken or refused).
 async function watchRunCalls(session: Session): Promise<void> {
+  await watchPresses(session);
   await session.execute(
     `if (window.__runCalls) return;
      window.__runCalls = [];
@@ -33,21 +35,24 @@ async function watchRunCalls(session: Session): Promise<void> {
 
 const runCalls = (session: Session) => session.execute<string[]>("return window.__runCalls.splice(0)");
 
-// What the control shows: "start", "stop", "pending" or "blocked".
+const decided = pressesDecided;
+
+// What the control shows: "start", "stop", "pending", "stopping" or "blocked".
 const faceOf = (session: Session, css: string) => session.execute<string | null>("return document.querySelector(arguments[0])?.dataset.runFace ?? null", css);
 
 async function waitForFace(session: Session, css: string, face: string): Promise<void> {
   await eventually(`${css} showing ${face}`, async () => (await faceOf(session, css)) === face, 30_000).catch(async (error) => {
-    const seen = await session.execute("return { face: document.querySelector(arguments[0])?.dataset.runFace, calls: window.__runCalls, inputs: window.__inputs }", css);
+    const seen = await session.execute("return { face: document.querySelector(arguments[0])?.dataset.runFace, calls: window.__runCalls, presses: window.__presses, inputs: window.__inputs }", css);
     await screenshot(session, `failed-waiting-for-${face}`);
     throw new Error(`${String(error)}; ${JSON.stringify(seen)}`);
   });
-  // Two turns of the page's task queue more: a second action would have begun by then.
-  await session.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => setTimeout(() => done(), 0), 0);");
 }
 
 interface Gesture {
   name: string;
+  presses: number;
+  // The platform counts the later presses as the first one's double (or triple).
+  double: boolean;
   run: (session: Session, at: Place, css: string) => Promise<void>;
 }
 
@@ -58,20 +63,24 @@ interface Gesture {
 // what the engine and the toolkit count doubles by.
 function gestures(x: XPointer): Gesture[] {
   return [
-    { name: "a double click of the driver, 150 ms apart", run: (s, at) => s.clickAt(at.x, at.y, { clicks: 2, gapMs: 150 }) },
-    { name: "two clicks of the driver, 12 px and 300 ms apart", run: (s, at) => s.pressAt([at, { x: at.x + 12, y: at.y }], { gapMs: 300 }) },
-    { name: "two clicks of the driver at one spot, 550 ms apart", run: (s, at) => s.pressAt([at, at], { gapMs: 550 }) },
-    { name: "an X double click, 150 ms apart", run: (s, at) => x.click(s, at, 2, 150) },
+    { name: "a double click of the driver, 150 ms apart", presses: 2, double: true, run: (s, at) => s.clickAt(at.x, at.y, { clicks: 2, gapMs: 150 }) },
+    { name: "two clicks of the driver, 12 px and 300 ms apart", presses: 2, double: false, run: (s, at) => s.pressAt([at, { x: at.x + 12, y: at.y }], { gapMs: 300 }) },
+    { name: "two clicks of the driver at one spot, 550 ms apart", presses: 2, double: true, run: (s, at) => s.pressAt([at, at], { gapMs: 550 }) },
+    { name: "an X double click, 150 ms apart", presses: 2, double: true, run: (s, at) => x.click(s, at, 2, 150) },
     {
       name: "two X clicks 12 px apart",
+      presses: 2,
+      double: false,
       run: async (s, at) => {
         await x.click(s, at, 1, 0);
         await x.click(s, { x: at.x + 12, y: at.y }, 1, 0);
       },
     },
-    { name: "an X triple click", run: (s, at) => x.click(s, at, 3, 100) },
+    { name: "an X triple click", presses: 3, double: true, run: (s, at) => x.click(s, at, 3, 100) },
     {
       name: "Enter twice on the focused control",
+      presses: 2,
+      double: false,
       run: async (s, _at, css) => {
         await s.execute("document.querySelector(arguments[0]).focus({ preventScroll: true })", css);
         await s.pressKeys([ENTER, ENTER]);
@@ -82,21 +91,95 @@ function gestures(x: XPointer): Gesture[] {
 
 // Brings the control to the face by a plain click of its own, when it shows the other.
 async function bringTo(session: Session, css: string, neutral: string, face: "start" | "stop"): Promise<void> {
-  const now = await faceOf(session, css);
-  if (now === face) return;
   await eventually(`${css} settled`, async () => ["start", "stop"].includes((await faceOf(session, css)) ?? ""));
   if ((await faceOf(session, css)) !== face) {
     await clickOn(session, neutral);
     await holdClock(session, START_HOLD_MS + 1);
     await clickOn(session, css);
+    await decided(session, 1);
   }
   await waitForFace(session, css, face);
   await releaseClock(session);
   await runCalls(session);
+  await session.execute("window.__presses.length = 0");
 }
 
-// Each gesture on Start leaves the run started once, on Stop stopped; the pending start takes
-// no click, and a press made during it and released once Stop shows does nothing.
+// Each way a person presses Stop, made after a press of the same kind elsewhere (so that it is a
+// first press of its own to the toolkit).
+function stopPresses(x: XPointer, neutral: string): [string, (session: Session, at: Place, css: string) => Promise<void>][] {
+  return [
+    [
+      "an X click",
+      async (s, at) => {
+        await x.click(s, await reachable(s, neutral), 1, 0);
+        await x.click(s, at, 1, 0);
+      },
+    ],
+    [
+      "a tap",
+      async (s, at) => {
+        await s.pressAt([await reachable(s, neutral)], { pointerType: "touch" });
+        await s.pressAt([at], { pointerType: "touch" });
+      },
+    ],
+    [
+      "Space",
+      async (s, _at, css) => {
+        await s.execute("document.querySelector(arguments[0]).focus({ preventScroll: true })", css);
+        await s.pressKeys([" "]);
+      },
+    ],
+    [
+      "Enter",
+      async (s, _at, css) => {
+        await s.execute("document.querySelector(arguments[0]).focus({ preventScroll: true })", css);
+        await s.pressKeys([ENTER]);
+      },
+    ],
+    ["an assistive click", (s, _at, css) => s.execute("document.querySelector(arguments[0]).click()", css)],
+  ];
+}
+
+// A Stop pressed 0, 300 and 500 ms on the page's clock after its Start was taken (the run
+// answering at once), and after a Stop that showed once a start that took 2 s answered: each is
+// taken at once.
+async function checkStopPresses(session: Session, x: XPointer, css: string, neutral: string, commands: { start: string; stop: string }): Promise<void> {
+  for (const [name, press] of stopPresses(x, neutral)) {
+    for (const slow of [false, true]) {
+      for (const gapMs of [0, 300, 500]) {
+        await bringTo(session, css, neutral, "start");
+        const at = await reachable(session, css);
+        await holdClock(session, START_HOLD_MS + 1);
+        if (slow) await holdCommand(session, commands.start);
+        await session.execute("document.querySelector(arguments[0]).click()", css);
+        await decided(session, 1);
+        if (slow) {
+          await waitForHeldCall(session, commands.start);
+          await holdClock(session, 2000);
+          await releaseCommand(session, commands.start);
+        }
+        await waitForFace(session, css, "stop");
+        await holdClock(session, gapMs);
+        await press(session, at, css);
+        const presses = await decided(session, 1);
+        await waitForFace(session, css, "start");
+        await releaseClock(session);
+        expect({ name, slow, gapMs, presses, calls: await runCalls(session) }).toEqual({
+          name,
+          slow,
+          gapMs,
+          presses: [{ taken: true, face: "stop" }],
+          calls: [commands.start, commands.stop],
+        });
+      }
+    }
+  }
+}
+
+// Each gesture on Stop leaves the run stopped once; on Start, one the platform counts as a double
+// leaves it started once, and two presses it counts apart start and then stop it, the Start
+// after them held. A press on the pending start stops the run once it has started; a press made
+// during it and released once Stop shows is refused, says why, and the next press stops.
 // The window counts a press close in time and place to the one before as its double or triple,
 // whatever came between: a click on an inert spot (`neutral`) far from the control makes the
 // next press at the control a first one again. The driver's pointer and the X server's are
@@ -111,81 +194,118 @@ async function checkRunControl(
 ): Promise<void> {
   await watchRunCalls(session);
   for (const gesture of gestures(x)) {
-    for (const [from, to] of [
-      ["start", "stop"],
-      ["stop", "start"],
-    ] as const) {
+    for (const from of ["start", "stop"] as const) {
       await bringTo(session, css, neutral, from);
       await x.click(session, await reachable(session, neutral), 1, 0);
       await clickOn(session, neutral);
       const at = await reachable(session, css);
       await holdClock(session, START_HOLD_MS + 1);
       await gesture.run(session, at, css);
+      await decided(session, gesture.presses);
+      const once = from === "stop" || gesture.double;
+      const to = from === "start" && gesture.double ? "stop" : "start";
       await waitForFace(session, css, to);
       await releaseClock(session);
-      await x.drain(session);
-      expect({ gesture: gesture.name, from, calls: await runCalls(session) }).toEqual({ gesture: gesture.name, from, calls: [commands[from]] });
+      const calls = from === "stop" ? [commands.stop] : once ? [commands.start] : [commands.start, commands.stop];
+      expect({ gesture: gesture.name, from, calls: await runCalls(session) }).toEqual({ gesture: gesture.name, from, calls });
       expect(await faceOf(session, css)).toBe(to);
     }
   }
 
-  // A click on the pending start, and a press made during it that is released after Stop shows.
+  // Two presses on Start that the platform counts apart: started, then stopped; a third press at
+  // once after them meets the Start's hold.
   await bringTo(session, css, neutral, "start");
-  await holdCommand(session, commands.start);
   const at = await reachable(session, css);
   await clickOn(session, neutral);
   await holdClock(session, START_HOLD_MS + 1);
+  await session.pressAt([at, { x: at.x + 12, y: at.y }], { gapMs: 620 });
+  await decided(session, 2);
+  await waitForFace(session, css, "start");
+  await clickOn(session, neutral);
   await session.clickAt(at.x, at.y);
+  expect((await decided(session, 1)).map((p) => p.why)).toEqual(["held"]);
   await releaseClock(session);
+  expect(await runCalls(session)).toEqual([commands.start, commands.stop]);
+
+  // A click on the pending start: the run stops as soon as it has started.
+  await bringTo(session, css, neutral, "start");
+  await holdCommand(session, commands.start);
+  await clickOn(session, neutral);
+  await holdClock(session, START_HOLD_MS + 1);
+  await session.clickAt(at.x, at.y);
+  await decided(session, 1);
   await waitForHeldCall(session, commands.start);
   await waitForFace(session, css, "pending");
   await screenshot(session, `${label}-pending-start`);
-  // Each press a first one, not the double of the one before: the pending start alone refuses
-  // the click, the change of face alone the press released after it.
   await clickOn(session, neutral);
   await session.clickAt(at.x, at.y);
+  expect(await decided(session, 1)).toEqual([{ taken: true, face: "pending" }]);
+  await waitForFace(session, css, "stopping");
+  await releaseCommand(session, commands.start);
+  await waitForFace(session, css, "start");
+  await releaseClock(session);
+  expect(await runCalls(session)).toEqual([commands.start, commands.stop]);
+
+  // A press made during the pending start and released after Stop showed: refused, in words,
+  // and the deliberate press after it stops the run.
+  await bringTo(session, css, neutral, "start");
+  await holdCommand(session, commands.start);
+  await clickOn(session, neutral);
+  await holdClock(session, START_HOLD_MS + 1);
+  await session.clickAt(at.x, at.y);
+  await decided(session, 1);
+  await waitForHeldCall(session, commands.start);
   await clickOn(session, neutral);
   await session.pointerButton("pointerDown", at.x, at.y);
   await releaseCommand(session, commands.start);
   await waitForFace(session, css, "stop");
-  // Past the moment in which Stop takes a press for its Start's double: the press is refused
-  // only for having begun before the change.
-  await holdClock(session, START_HOLD_MS + 1);
   await session.pointerButton("pointerUp", at.x, at.y);
-  await waitForFace(session, css, "stop");
-  await releaseClock(session);
+  expect(await decided(session, 1)).toEqual([{ taken: false, face: "stop", why: "began before" }]);
+  await waitForTextOf(session, "[data-run-refusal]", REFUSED_EARLY);
+  await screenshot(session, `${label}-refused-stop`);
   expect(await runCalls(session)).toEqual([commands.start]);
-  await screenshot(session, `${label}-running`);
+  await clickOn(session, neutral);
+  await session.clickAt(at.x, at.y);
+  expect(await decided(session, 1)).toEqual([{ taken: true, face: "stop" }]);
+  await waitForFace(session, css, "start");
+  await releaseClock(session);
+  expect(await runCalls(session)).toEqual([commands.stop]);
+  expect(await session.execute<boolean>("return document.querySelector('[data-run-refusal]') === null")).toBe(true);
 
   // A press during the pending stop that the engine gives no click for (released away from the
   // control), then a click with no press of its own, a script's, once the control's moment has
   // passed: the dropped press is no press of that click, and the click starts the run.
+  await bringTo(session, css, neutral, "stop");
   const neutralAt = await reachable(session, neutral);
   await holdCommand(session, commands.stop);
   await clickOn(session, neutral);
   await holdClock(session, START_HOLD_MS + 1);
   await session.clickAt(at.x, at.y);
-  await releaseClock(session);
+  await decided(session, 1);
   await waitForHeldCall(session, commands.stop);
-  await waitForFace(session, css, "pending");
+  await waitForFace(session, css, "stopping");
   await session.pointerButton("pointerDown", at.x, at.y);
   await session.pointerButton("pointerUp", neutralAt.x, neutralAt.y);
   await releaseCommand(session, commands.stop);
   await waitForFace(session, css, "start");
   await holdClock(session, START_HOLD_MS + 1);
   await session.execute("document.querySelector(arguments[0]).click()", css);
+  await decided(session, 1);
   await waitForFace(session, css, "stop");
   await releaseClock(session);
   expect(await runCalls(session)).toEqual([commands.stop, commands.start]);
-  // The same click within the moment after Start showed is refused: a script is no deliberate
-  // press either.
+  // A script's click on Stop is taken at once; the same click on the Start that followed is
+  // refused within its moment.
   await holdClock(session, START_HOLD_MS + 1);
   await session.execute("document.querySelector(arguments[0]).click()", css);
+  await decided(session, 1);
   await waitForFace(session, css, "start");
   await session.execute("document.querySelector(arguments[0]).click()", css);
-  await waitForFace(session, css, "start");
+  expect((await decided(session, 1)).map((p) => p.why)).toEqual(["held"]);
   await releaseClock(session);
   expect(await runCalls(session)).toEqual([commands.stop]);
+
+  await checkStopPresses(session, x, css, neutral, commands);
 }
 
 async function sized(session: Session, width: number, height: number): Promise<void> {
@@ -236,21 +356,40 @@ describe("a run control takes one action per deliberate click", () => {
       await clickOn(session, neutral);
       await holdClock(session, START_HOLD_MS + 1);
       await clickOn(session, toggle);
+      await decided(session, 1);
       await waitForFace(session, toggle, "start");
       await clickOn(session, "[data-tab='overview']");
       await eventually("the teleoperation tab left", () => session.execute<boolean>(`return document.querySelector(arguments[0]) === null`, toggle));
       await clickOn(session, "[data-tab='teleoperate']");
       await waitForFace(session, toggle, "start");
       await clickOn(session, toggle);
+      await decided(session, 1);
       await waitForFace(session, toggle, "start");
       await releaseClock(session);
       expect(await runCalls(session)).toEqual(["stop_remote_teleop"]);
       await clickOn(session, neutral);
       await holdClock(session, START_HOLD_MS + 1);
       await clickOn(session, toggle);
+      await decided(session, 1);
       await waitForFace(session, toggle, "stop");
       await releaseClock(session);
       expect(await runCalls(session)).toEqual(["start_remote_teleop"]);
+
+      // The page loaded anew while the run goes on shows the core's run: Stop, with the Remote
+      // Controls bar, and its Stop stops the run without a start.
+      await bringTo(session, toggle, neutral, "stop");
+      await openRoute(session, `/desktop/robot/?id=${id}`);
+      await watchRunCalls(session);
+      await clickOn(session, "[data-tab='teleoperate']");
+      await waitForFace(session, toggle, "stop");
+      await session.waitFor("[data-testid='remote-control-bar']");
+      await screenshot(session, `teleop-${width}x${height}-reloaded-running`);
+      await clickOn(session, toggle);
+      expect(await decided(session, 1)).toEqual([{ taken: true, face: "stop" }]);
+      await waitForFace(session, toggle, "start");
+      expect(await runCalls(session)).toEqual(["stop_remote_teleop"]);
+      expect((await session.invoke("get_active_remote_teleops", {})).ok).toEqual([]);
+      await eventually("the Remote Controls bar gone", () => session.execute<boolean>("return document.querySelector(\"[data-testid='remote-control-bar']\") === null"));
     }),
     600_000,
   );
@@ -272,6 +411,20 @@ describe("a run control takes one action per deliberate click", () => {
       );
       await waitForFace(session, toggle, "start");
       await checkRunControl(session, x, toggle, "[data-panel='run-model'] h3", { start: "start_remote_inference", stop: "stop_remote_inference" }, `model-${width}x${height}`);
+
+      // The page loaded anew while the model runs shows the core's run, and its Stop stops it.
+      await bringTo(session, toggle, "[data-panel='run-model'] h3", "stop");
+      await openRoute(session, "/desktop/models/");
+      await watchRunCalls(session);
+      await session.waitFor("[data-testid='remote-control-bar']");
+      await clickOn(session, "[data-model='fold-shorts']");
+      await clickOn(session, `[data-robot='${nickname}']`);
+      await waitForFace(session, toggle, "stop");
+      await clickOn(session, toggle);
+      expect(await decided(session, 1)).toEqual([{ taken: true, face: "stop" }]);
+      await waitForFace(session, toggle, "start");
+      expect(await runCalls(session)).toEqual(["stop_remote_inference"]);
+      expect((await session.invoke("get_active_remote_inferences", {})).ok).toEqual([]);
     }),
     600_000,
   );

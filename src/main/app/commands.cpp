@@ -44,6 +44,7 @@
 #include "modules/control/services/local_control/teleop_service.hpp"
 #include "modules/control/services/remote_control/remote_inference_service.hpp"
 #include "modules/control/services/remote_control/remote_process.hpp"
+#include "modules/control/services/remote_control/remote_process_service.hpp"
 #include "modules/control/services/remote_control/remote_teleop_service.hpp"
 #include "modules/log/controllers/command_log_controller.hpp"
 #include "modules/log/services/command_log_service.hpp"
@@ -227,6 +228,10 @@ constexpr Command kCommands[] = {
     {"stop_remote_teleop", Runs::EventLoop,
      run<&remote_control::stop_remote_teleop_process, App, OptionalDatabase,
          State<RemoteTeleopProcess, "state">, Nickname>},
+    {"get_active_remote_teleops", Runs::EventLoop,
+     run<&remote_control::get_active_remote_teleops, State<RemoteTeleopProcess, "state">>},
+    {"get_active_remote_inferences", Runs::EventLoop,
+     run<&remote_control::get_active_remote_inferences, State<RemoteInferenceProcess, "state">>},
     {"start_remote_inference", Runs::Async,
      run<&remote_control::start_remote_inference_process, App, State<RemoteInferenceProcess, "state">,
          Required<RemoteInferenceConfig, "config">, Database>},
@@ -314,7 +319,7 @@ constexpr Command kCommands[] = {
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommands);
-static_assert(kCommandCount == 94, "the command interface has 94 commands");
+static_assert(kCommandCount == 96, "the command interface has 96 commands");
 
 // The rows sorted by name, for the dispatcher's lookup.
 constexpr auto kByName = [] {

@@ -91,6 +91,8 @@ const std::vector<std::string_view> kInterface = {
     "stop_remote_teleop",
     "scan_wifi_networks",
     "get_active_teleop_sessions",
+    "get_active_remote_teleops",
+    "get_active_remote_inferences",
     "read_calibration",
     "stop_remote_inference",
     "set_ssh_password_changed_status",

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness } from "../harness";
 import { SCRIPTS, StandInDevice } from "./standIn";
-import { advanceClock, holdClock, holdToast, loadAnew, pageText, releaseClock, seeToast, textOf, waitForText, waitForTextOf } from "../pageActions";
+import { advanceClock, holdClock, holdToast, loadAnew, pageText, pressesDecided, releaseClock, seeToast, textOf, waitForText, waitForTextOf, watchPresses } from "../pageActions";
 import { START_HOLD_MS } from "../../src/components/RunControl";
 import { openPage } from "./page";
 
@@ -76,10 +76,14 @@ describe("kiosk robot page", () => {
   // Two taps of a finger on a touch screen, about as far apart as a user's quick second tap:
   // the page's clock stands still from before the first until the flow has seen the outcome, so
   // that the second comes at once after the first on the page's clock, whatever face it meets.
-  it("takes the first of two taps on Start Robot and on Stop Robot", () =>
+  // On Start Robot the second tap meets the pending start: the host starts and is stopped at
+  // once (the safe side), and a tap right after meets the held Start. On Stop Robot the second
+  // tap meets the pending stop. Each tap is waited for by the page's word on it.
+  it("stops the host that two taps on Start Robot started, and takes the first of two taps on Stop Robot", () =>
     harness.withProgram(["--kiosk"], async (session) => {
       await openPage(session, "/kiosk/robot/");
       await waitForTextOf(session, BUTTON, "Start Robot");
+      await watchPresses(session);
       device.set(SCRIPTS.host, { steps: [{ out: "Waiting for commands..." }, { sleep: 300 }], interrupt_exit_code: 0 });
       const before = device.runs(SCRIPTS.host);
       const place = await session.execute<{ x: number; y: number }>(
@@ -89,24 +93,59 @@ describe("kiosk robot page", () => {
       const twoTaps = async () => {
         await holdClock(session, START_HOLD_MS + 1);
         await session.pressAt([place, place], { gapMs: 430, pointerType: "touch" });
+        return pressesDecided(session, 2);
       };
+      await holdToast(session, "Robot stopped successfully");
+      const onStart = await twoTaps();
+      expect(onStart.map((p) => p.taken)).toEqual([true, true]);
+      await seeToast(session, "Robot stopped successfully");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      expect(device.runs(SCRIPTS.host)).toBe(before + 1);
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
+      await session.pressAt([place], { pointerType: "touch" });
+      expect(await pressesDecided(session, 1)).toEqual([{ taken: false, face: "start", why: "held" }]);
+      await releaseClock(session);
+      expect(device.runs(SCRIPTS.host)).toBe(before + 1);
+
       await holdToast(session, "Robot started successfully.");
-      await twoTaps();
+      await advanceClock(session, START_HOLD_MS + 1);
+      await session.pressAt([place], { pointerType: "touch" });
+      await pressesDecided(session, 1);
       await waitForTextOf(session, BUTTON, "Stop Robot");
       await seeToast(session, "Robot started successfully.");
-      await releaseClock(session);
-      expect(device.runs(SCRIPTS.host)).toBe(before + 1);
-      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(true);
+      expect(device.runs(SCRIPTS.host)).toBe(before + 2);
 
       await holdToast(session, "Robot stopped successfully");
-      await twoTaps();
+      const onStop = await twoTaps();
+      expect(onStop).toEqual([
+        { taken: true, face: "stop" },
+        { taken: false, face: expect.stringMatching(/^(stopping|start)$/), why: expect.stringMatching(/^(stopping|held)$/) },
+      ]);
       await waitForTextOf(session, BUTTON, "Start Robot");
       await seeToast(session, "Robot stopped successfully");
-      // Once the taps are seen, a tap that came after them would have begun a start by now.
-      await session.executeAsync("const done = arguments[arguments.length - 1]; setTimeout(() => setTimeout(() => done(), 0), 0);");
       await releaseClock(session);
       expect(await textOf(session, BUTTON)).toBe("Start Robot");
-      expect(device.runs(SCRIPTS.host)).toBe(before + 1);
+      expect(device.runs(SCRIPTS.host)).toBe(before + 2);
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
+    }));
+
+  // A host whose start takes long (no ready line yet): a tap shows "Stopping..." and ends it.
+  it("stops a host that is still starting when Start Robot's pending face is tapped", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/robot/");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      await watchPresses(session);
+      device.set(SCRIPTS.host, { steps: [{ out: "Connecting arms" }, { sleep: 300 }], interrupt_exit_code: 0 });
+      await advanceClock(session, START_HOLD_MS + 1);
+      await session.click(await session.find(BUTTON));
+      await pressesDecided(session, 1);
+      await waitForText(session, "[[kestrova] HOST] Connecting arms");
+      expect(await textOf(session, BUTTON)).toBe("Starting...");
+      await holdToast(session, "Robot stopped successfully");
+      await session.click(await session.find(BUTTON));
+      expect(await pressesDecided(session, 1)).toEqual([{ taken: true, face: "pending" }]);
+      await seeToast(session, "Robot stopped successfully");
+      await waitForTextOf(session, BUTTON, "Start Robot");
       expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
     }));
 

@@ -125,6 +125,8 @@ const COMMANDS = {
   get_active_teleop_sessions: row<NoArgs, string[]>(),
   start_remote_teleop: row<{ config: RemoteTeleopConfig }, string>(),
   stop_remote_teleop: row<Nickname, string>(),
+  get_active_remote_teleops: row<NoArgs, string[]>(),
+  get_active_remote_inferences: row<NoArgs, string[]>(),
   start_remote_inference: row<{ config: RemoteInferenceConfig }, string>(),
   stop_remote_inference: row<Nickname, string>(),
   auto_calibrate: row<{ config: CalibrationConfig }>(),

@@ -37,6 +37,13 @@ export function getRemoteRobotState(nickname?: string | null): RemoteRobotState 
   );
 }
 
+// How many times each robot's entry was written in this page load: a reading of the core's runs
+// that was asked before the page's own write is older than it.
+const writes = new Map<string, number>();
+export function remoteStateWrites(): ReadonlyMap<string, number> {
+  return new Map(writes);
+}
+
 // Replaces each of status, controlType and controlledRobot that is given (null keeps the old
 // value), in the robot's own entry and in the map of all robots.
 export function setRemoteRobotState({
@@ -57,6 +64,7 @@ export function setRemoteRobotState({
     controlType: controlType ?? previous.controlType,
     controlledRobot: controlledRobot ?? previous.controlledRobot,
   };
+  writes.set(name, (writes.get(name) ?? 0) + 1);
   queryClient.setQueryData(remoteRobotStateKey(name), next);
   queryClient.setQueryData<Record<string, RemoteRobotState>>(REMOTE_ROBOT_ALL_STATE_KEY, (all) => ({
     ...(all ?? {}),

@@ -1,6 +1,7 @@
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "modules/control/services/remote_control/shell_child.hpp"
 #include "modules/control/services/remote_control/teleop_log.hpp"
 #include "modules/control/services/supervised_run/supervised_run.hpp"
+#include "services/process/child.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
@@ -133,6 +135,15 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   if (auto started = supervised_run::start_supervised_run(app, table, connection, std::move(start)); !started)
     return err(started.error());
   return std::string(kind.started) + run.nickname;
+}
+
+std::vector<std::string> running_nicknames(RemoteProcessTable& table) {
+  std::lock_guard lock(table.mutex);
+  std::vector<std::string> nicknames;
+  nicknames.reserve(table.children.size());
+  for (const auto& [nickname, child] : table.children)
+    if (child->is_running()) nicknames.push_back(nickname);
+  return nicknames;
 }
 
 }  // namespace quorin::remote_control

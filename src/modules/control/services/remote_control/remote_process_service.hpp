@@ -49,4 +49,14 @@ struct RemoteRun {
                                                        const RemoteRunKind& kind, RemoteRun run,
                                                        const db::SharedConnection& connection);
 
+// The nicknames whose child in the table still runs, in order: what a page that opens shows as
+// running. A child that has ended is left out though its exit monitor may not have taken it out.
+[[nodiscard]] std::vector<std::string> running_nicknames(RemoteProcessTable& table);
+[[nodiscard]] inline std::vector<std::string> get_active_remote_teleops(RemoteTeleopProcess& table) {
+  return running_nicknames(table);
+}
+[[nodiscard]] inline std::vector<std::string> get_active_remote_inferences(RemoteInferenceProcess& table) {
+  return running_nicknames(table);
+}
+
 }  // namespace quorin::remote_control

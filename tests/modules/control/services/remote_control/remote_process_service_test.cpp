@@ -169,6 +169,36 @@ TEST_P(RemoteProcessTest, SecondStartStopsTheFirstSilentlyAndStopClosesTheRow) {
   for (const auto& line : output()) EXPECT_THAT(line, Not(HasSubstr("terminated")));
 }
 
+// The runs a page that opens reads: the running child of each kind, until it is stopped or ends.
+TEST_P(RemoteProcessTest, TheActiveRunsAreTheChildrenThatStillRun) {
+  const std::string query = GetParam().name == "teleop" ? "get_active_remote_teleops" : "get_active_remote_inferences";
+  const std::string other = GetParam().name == "teleop" ? "get_active_remote_inferences" : "get_active_remote_teleops";
+  const auto active = [&](const std::string& name) { return json::to_string(call(name, "{}").value()); };
+  EXPECT_EQ(active(query), "[]");
+  open_database();
+  ASSERT_TRUE(start().ok());
+  EXPECT_EQ(active(query), R"(["arm1"])");
+  EXPECT_EQ(active(other), "[]");
+  ASSERT_TRUE(text_of(stop()).find("arm1") != std::string::npos);
+  EXPECT_EQ(active(query), "[]");
+
+  // A child that has ended is not a run, though nothing has taken it out of the table yet.
+  process::ChildCommand command;
+  command.program = "/bin/true";
+  auto child = process::Child::spawn(command);
+  ASSERT_TRUE(child.ok()) << child.error();
+  {
+    std::lock_guard lock(table().mutex);
+    table().children.emplace("arm2", *child);
+  }
+  ASSERT_TRUE(eventually([&] { return !(*child)->is_running(); }, std::chrono::minutes(1)));
+  EXPECT_EQ(active(query), "[]");
+  {
+    std::lock_guard lock(table().mutex);
+    table().children.erase("arm2");
+  }
+}
+
 TEST_P(RemoteProcessTest, StopOfAnUnknownNickname) {
   const auto answer = stop();
   if (GetParam().name == "teleop") {

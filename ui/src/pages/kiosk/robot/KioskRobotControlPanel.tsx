@@ -8,7 +8,7 @@ export interface HostControl {
   isRobotStarted: boolean;
   isStarting: boolean;
   isStopping: boolean;
-  handleStartRobot: () => void;
+  handleStartRobot: () => unknown;
   handleStopRobot: () => void;
 }
 

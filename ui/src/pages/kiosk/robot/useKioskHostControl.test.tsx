@@ -28,7 +28,7 @@ describe("the kiosk robot page's host control", () => {
     const { result } = renderHook(() => useKioskHostControl("kestrova"), { wrapper: RobotStatusProvider });
     expect(polls).toHaveLength(1);
 
-    act(() => result.current.handleStartRobot());
+    act(() => void result.current.handleStartRobot());
     expect(result.current.isStarting).toBe(true);
     // Asked before the Start.
     await act(async () => polls[0].give(false));

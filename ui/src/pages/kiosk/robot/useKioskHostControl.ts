@@ -16,6 +16,8 @@ export function useKioskHostControl(nickname: string) {
   const [shown, setShown] = useState({ isStarting: false, isStopping: false });
   const nicknameRef = useRef(nickname);
   nicknameRef.current = nickname;
+  // The answer of the start call that the last Start pressed made: true once the host runs.
+  const lastStart = useRef<Promise<boolean> | null>(null);
 
   // One stable entry for every input; it reads the latest nickname and setter through refs.
   const step = useRef<(input: HostInput) => void>(() => {});
@@ -35,9 +37,15 @@ export function useKioskHostControl(nickname: string) {
     } else if (effect.kind === "console") {
       console.error(effect.text, effect.detail);
     } else if (effect.command === "start") {
-      core.start_kiosk_host({ nickname: name }).then(
-        () => apply({ kind: "start-answered" }),
-        (error) => apply({ kind: "start-rejected", error }),
+      lastStart.current = core.start_kiosk_host({ nickname: name }).then(
+        () => {
+          apply({ kind: "start-answered" });
+          return true;
+        },
+        (error) => {
+          apply({ kind: "start-rejected", error });
+          return false;
+        },
       );
     } else if (effect.command === "stop") {
       core.stop_kiosk_host({ nickname: name }).catch((error) => apply({ kind: "stop-rejected", error }));
@@ -83,7 +91,13 @@ export function useKioskHostControl(nickname: string) {
     isRobotStarted,
     isStarting: shown.isStarting,
     isStopping: shown.isStopping,
-    handleStartRobot: () => apply({ kind: "start-pressed", now: Date.now() }),
+    // Settles once the start call has answered (false when it made none or was refused): a Stop
+    // pressed before then goes to the core once the host it ends is there.
+    handleStartRobot: (): Promise<boolean> => {
+      lastStart.current = null;
+      apply({ kind: "start-pressed", now: Date.now() });
+      return lastStart.current ?? Promise.resolve(false);
+    },
     handleStopRobot: () => apply({ kind: "stop-pressed" }),
   };
 }

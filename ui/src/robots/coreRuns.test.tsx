@@ -1,0 +1,97 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { installBridge } from "@/test/fakeBridge";
+import { renderInApp } from "@/test/render";
+import { deferred } from "@/test/deferred";
+import { RemoteControlBar } from "@/chrome/RemoteControlBar";
+import { TeleopControlPanel } from "@/pages/desktop/robots/RobotTeleopTab";
+import { getRemoteRobotState, setRemoteRobotState } from "@/store/remoteRobotState";
+import type { OwnedRobotWithRobot } from "@/lib/records";
+import { ProcessShutdownWatcher } from "./processShutdown";
+import { readCoreRuns } from "./coreRuns";
+
+const ARM: OwnedRobotWithRobot = { id: "a1", nickname: "arm", robot: { id: "t", name: "Kestrova", robot_type: "kestrova" } };
+const MODEL_ROBOT: OwnedRobotWithRobot = { id: "m1", nickname: "folder", robot: { id: "t", name: "Kestrova", robot_type: "kestrova" } };
+const CONFIG = { remote_ip: "10.0.0.9", remote_port: "22", username: "k", password: "", left_arm_port: "a", right_arm_port: "b", keyboard: "k", fps: 30 };
+
+describe("the runs the core has, read when the page opens", () => {
+  it("shows a teleoperation that runs as Stop Control with the Remote Controls bar, and Stop stops it", async () => {
+    const bridge = installBridge({
+      get_active_remote_teleops: () => ["arm"],
+      get_active_remote_inferences: () => [],
+      get_owned_robots: () => [ARM],
+      get_command_logs_paginated: () => ({ data: [], page: 1, page_size: 10, total: 0, total_pages: 0, has_next: false, has_previous: false }),
+      read_calibration: () => [{ shoulder: { id: 1 } }, true],
+      read_remote_config: () => CONFIG,
+      stop_remote_teleop: () => "Teleop script stop command sent for nickname: arm",
+    });
+    renderInApp(
+      <>
+        <ProcessShutdownWatcher />
+        <TeleopControlPanel robot={ARM} onClose={() => {}} />
+        <RemoteControlBar />
+      </>,
+    );
+    const button = await screen.findByTestId("teleop-toggle");
+    await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+    expect(screen.getByTestId("remote-control-bar").textContent).toContain("arm");
+    fireEvent.click(button);
+    await waitFor(() => expect(button.textContent).toContain("Start Control"));
+    expect(bridge.callsOf("stop_remote_teleop")).toEqual([{ nickname: "arm" }]);
+    expect(bridge.callsOf("start_remote_teleop")).toEqual([]);
+    expect(screen.queryByTestId("remote-control-bar")).toBeNull();
+  });
+
+  // A Stop waits for nothing: not for the calibration that a Start needs.
+  it("takes Stop on a run the core has while the robot's calibration is still being read", async () => {
+    const bridge = installBridge({
+      get_active_remote_teleops: () => ["arm"],
+      get_active_remote_inferences: () => [],
+      get_owned_robots: () => [ARM],
+      get_command_logs_paginated: () => ({ data: [], page: 1, page_size: 10, total: 0, total_pages: 0, has_next: false, has_previous: false }),
+      read_calibration: () => new Promise(() => {}),
+      read_remote_config: () => CONFIG,
+      stop_remote_teleop: () => "Teleop script stop command sent for nickname: arm",
+    });
+    renderInApp(
+      <>
+        <ProcessShutdownWatcher />
+        <TeleopControlPanel robot={ARM} onClose={() => {}} />
+      </>,
+    );
+    const button = await screen.findByTestId("teleop-toggle");
+    await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+    expect((button as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(button);
+    await waitFor(() => expect(bridge.callsOf("stop_remote_teleop")).toEqual([{ nickname: "arm" }]));
+  });
+
+  it("marks each kind under the robot's stored entry, and a robot the list lacks under its bare nickname", async () => {
+    installBridge({
+      get_active_remote_teleops: () => ["arm"],
+      get_active_remote_inferences: () => ["folder", "gone"],
+      get_owned_robots: () => [ARM, MODEL_ROBOT],
+    });
+    renderInApp(<p />);
+    await act(() => readCoreRuns());
+    expect(getRemoteRobotState("arm")).toMatchObject({ status: "started", controlType: "teleop", controlledRobot: ARM });
+    expect(getRemoteRobotState("folder")).toMatchObject({ status: "started", controlType: "inference", controlledRobot: MODEL_ROBOT });
+    expect(getRemoteRobotState("gone")).toMatchObject({ status: "started", controlType: "inference", controlledRobot: { nickname: "gone" } });
+  });
+
+  it("keeps what the page wrote while the core was asked", async () => {
+    const answer = deferred<string[]>();
+    installBridge({
+      get_active_remote_teleops: () => answer.promise,
+      get_active_remote_inferences: () => [],
+      get_owned_robots: () => [ARM],
+    });
+    renderInApp(<p />);
+    const reading = readCoreRuns();
+    // The page's own Stop answered after the core was asked, before its answer arrived.
+    setRemoteRobotState({ nickname: "arm", status: "none", controlType: "none", controlledRobot: ARM });
+    answer.resolve(["arm"]);
+    await act(() => reading);
+    expect(getRemoteRobotState("arm").status).toBe("none");
+  });
+});
