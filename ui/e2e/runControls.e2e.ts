@@ -35,14 +35,19 @@ async function watchRunCalls(session: Session): Promise<void> {
 
 const runCalls = (session: Session) => session.execute<string[]>("return window.__runCalls.splice(0)");
 
-const decided = pressesDecided;
+// The presses decided, or the input events the page saw when they were not all decided.
+const decided = (session: Session, count: number) =>
+  pressesDecided(session, count).catch(async (error) => {
+    const inputs = await session.execute("return { face: document.querySelector('[data-run-face]')?.dataset.runFace, calls: window.__runCalls, inputs: window.__inputs.slice(-30) }");
+    throw new Error(`${String(error)}; ${JSON.stringify(inputs)}`);
+  });
 
 // What the control shows: "start", "stop", "pending", "stopping" or "blocked".
 const faceOf = (session: Session, css: string) => session.execute<string | null>("return document.querySelector(arguments[0])?.dataset.runFace ?? null", css);
 
 async function waitForFace(session: Session, css: string, face: string): Promise<void> {
   await eventually(`${css} showing ${face}`, async () => (await faceOf(session, css)) === face, 30_000).catch(async (error) => {
-    const seen = await session.execute("return { face: document.querySelector(arguments[0])?.dataset.runFace, calls: window.__runCalls, presses: window.__presses, inputs: window.__inputs }", css);
+    const seen = await session.execute("return { face: document.querySelector(arguments[0])?.dataset.runFace, calls: window.__runCalls, presses: window.__presses, inputs: window.__inputs.slice(-30) }", css);
     await screenshot(session, `failed-waiting-for-${face}`);
     throw new Error(`${String(error)}; ${JSON.stringify(seen)}`);
   });

@@ -41,6 +41,11 @@ export interface RunControlOptions {
   run?: string;
 }
 
+// The class of a run control's button: what it shows inside takes no pointer events, so that every
+// press lands on the button itself. A press on an icon or a spinner that the control swaps out
+// before the release would otherwise give no click at all, and no word of why.
+export const RUN_BUTTON = "[&_*]:pointer-events-none";
+
 // How long a Start that took the place of a Stop takes nothing: longer than the slowest double
 // click a platform lets a user set, and than two taps on a touch screen.
 export const START_HOLD_MS = 1000;

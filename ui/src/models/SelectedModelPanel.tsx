@@ -5,7 +5,7 @@ import { errorText } from "@/lib/bridge";
 import { core } from "@/lib/commands";
 import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
-import { RunRefusal, useRunControl } from "@/components/RunControl";
+import { RUN_BUTTON, RunRefusal, useRunControl } from "@/components/RunControl";
 import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";
 import { bareNickname } from "@/robots/ownedRobots";
 import { LastRunNote } from "@/robots/lastRun";
@@ -118,7 +118,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
         type="button"
         data-testid="run-model-toggle"
         {...control.handlers}
-        className={`mt-4 flex items-center gap-2 rounded-lg px-4 py-2 font-medium text-white ${
+        className={`${RUN_BUTTON} mt-4 flex items-center gap-2 rounded-lg px-4 py-2 font-medium text-white ${
           busy ? "cursor-wait opacity-60 " : ""
         }${running ? "bg-red-600 hover:bg-red-500" : "bg-green-600 hover:bg-green-500"}`}
       >

@@ -11,11 +11,11 @@
 #include "modules/control/services/remote_control/shell_child.hpp"
 #include "modules/control/services/remote_control/teleop_log.hpp"
 #include "modules/control/services/supervised_run/supervised_run.hpp"
-#include "services/process/child.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
 #include "services/log_files/rotating_log.hpp"
+#include "services/process/child.hpp"
 #include "services/process/supervise.hpp"
 
 namespace quorin::remote_control {

@@ -171,8 +171,10 @@ TEST_P(RemoteProcessTest, SecondStartStopsTheFirstSilentlyAndStopClosesTheRow) {
 
 // The runs a page that opens reads: the running child of each kind, until it is stopped or ends.
 TEST_P(RemoteProcessTest, TheActiveRunsAreTheChildrenThatStillRun) {
-  const std::string query = GetParam().name == "teleop" ? "get_active_remote_teleops" : "get_active_remote_inferences";
-  const std::string other = GetParam().name == "teleop" ? "get_active_remote_inferences" : "get_active_remote_teleops";
+  const std::string query =
+      GetParam().name == "teleop" ? "get_active_remote_teleops" : "get_active_remote_inferences";
+  const std::string other =
+      GetParam().name == "teleop" ? "get_active_remote_inferences" : "get_active_remote_teleops";
   const auto active = [&](const std::string& name) { return json::to_string(call(name, "{}").value()); };
   EXPECT_EQ(active(query), "[]");
   open_database();

@@ -6,7 +6,7 @@ import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
 import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { HoverTooltip } from "@/components/HoverTooltip";
-import { RunRefusal, useRunControl } from "@/components/RunControl";
+import { RUN_BUTTON, RunRefusal, useRunControl } from "@/components/RunControl";
 import { Spinner } from "@/components/Spinner";
 import { bareNickname } from "@/robots/ownedRobots";
 import { useGetCalibration } from "@/robots/calibration";
@@ -97,7 +97,7 @@ export function TeleopControlPanel({
             {...control.handlers}
             disabled={blocked}
             aria-describedby={tooltip ? "teleop-control-tooltip" : undefined}
-            className={`flex w-44 items-center justify-center gap-2 rounded-lg px-4 py-2 text-sm font-semibold text-white ${
+            className={`${RUN_BUTTON} flex w-44 items-center justify-center gap-2 rounded-lg px-4 py-2 text-sm font-semibold text-white ${
               blocked
                 ? "pointer-events-none bg-slate-600 opacity-60"
                 : busy

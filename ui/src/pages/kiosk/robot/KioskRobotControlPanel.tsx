@@ -1,6 +1,6 @@
 import { Play, Square } from "lucide-react";
 import { Spinner } from "@/components/Spinner";
-import { RunRefusal, useRunControl } from "@/components/RunControl";
+import { RUN_BUTTON, RunRefusal, useRunControl } from "@/components/RunControl";
 import { LastRunNote } from "@/robots/lastRun";
 import { KioskHostLogPanel } from "./KioskHostLogPanel";
 
@@ -45,7 +45,7 @@ export function KioskRobotControlPanel({ nickname, control }: { nickname: string
         type="button"
         data-testid="host-button"
         {...handlers}
-        className={`flex w-full items-center justify-center gap-3 rounded-xl px-6 py-6 text-2xl font-semibold ${busy ? "cursor-wait " : ""}${look}`}
+        className={`${RUN_BUTTON} flex w-full items-center justify-center gap-3 rounded-xl px-6 py-6 text-2xl font-semibold ${busy ? "cursor-wait " : ""}${look}`}
       >
         {busy ? (
           <>
