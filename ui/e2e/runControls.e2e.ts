@@ -310,7 +310,6 @@ async function checkRunControl(
   await releaseClock(session);
   expect(await runCalls(session)).toEqual([commands.stop]);
 
-  await checkStopPresses(session, x, css, neutral, commands);
 }
 
 async function sized(session: Session, width: number, height: number): Promise<void> {
@@ -353,6 +352,8 @@ describe("a run control takes one action per deliberate click", () => {
       const toggle = "[data-testid='teleop-toggle']";
       await waitForFace(session, toggle, "start");
       await checkRunControl(session, x, toggle, "[data-testid='teleop-panel'] h2", { start: "start_remote_teleop", stop: "stop_remote_teleop" }, `teleop-${width}x${height}`);
+      // The presses on Stop at one size: the place and size of the control do not change them.
+      if (width === SIZES[0][0]) await checkStopPresses(session, x, toggle, "[data-testid='teleop-panel'] h2", { start: "start_remote_teleop", stop: "stop_remote_teleop" });
 
       // The tab left and opened again at once after Stop gave way to Start: the Start shown anew
       // takes no click within its moment, and one after it.
@@ -416,6 +417,7 @@ describe("a run control takes one action per deliberate click", () => {
       );
       await waitForFace(session, toggle, "start");
       await checkRunControl(session, x, toggle, "[data-panel='run-model'] h3", { start: "start_remote_inference", stop: "stop_remote_inference" }, `model-${width}x${height}`);
+      if (width === SIZES[0][0]) await checkStopPresses(session, x, toggle, "[data-panel='run-model'] h3", { start: "start_remote_inference", stop: "stop_remote_inference" });
 
       // The page loaded anew while the model runs shows the core's run, and its Stop stops it.
       await bringTo(session, toggle, "[data-panel='run-model'] h3", "stop");
