@@ -134,4 +134,12 @@ Status StoredFile::Locked::write(std::string_view bytes, const std::function<Sta
   return {};
 }
 
+Status StoredFile::Locked::remove() const {
+  if (::unlinkat(folder_.fd(), file_.relative_.filename().c_str(), 0) != 0 && errno != ENOENT) {
+    return err(file_.error_text(errno));
+  }
+  (void)::fsync(folder_.fd());
+  return {};
+}
+
 }  // namespace quorin::json

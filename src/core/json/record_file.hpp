@@ -96,6 +96,8 @@ class StoredFile::Locked {
   // they become the file's: its error gives the write up, the file left as it was, and is the
   // answer. An error after it (the rename's) is answered as the write's own.
   [[nodiscard]] Status write(std::string_view bytes, const std::function<Status()>& before_rename) const;
+  // Removes the file (and the folder entry reaches the disk); removing one that is not there succeeds.
+  [[nodiscard]] Status remove() const;
 
  private:
   friend class StoredFile;

@@ -58,12 +58,18 @@ EntryKey robot_password_entry(std::string_view nickname) {
   return EntryKey{EntryKind::RobotPassword, std::string(nickname)};
 }
 
+EntryKey robot_password_before_write_entry(std::string_view nickname) {
+  return EntryKey{EntryKind::RobotPasswordBeforeWrite, std::string(nickname)};
+}
+
 std::string_view kind_text(EntryKind kind) {
   switch (kind) {
     case EntryKind::RobotPassword:
       return "robot-password";
     case EntryKind::PageKey:
       return "page-secret-key";
+    case EntryKind::RobotPasswordBeforeWrite:
+      return "robot-password-before-write";
   }
   return "unknown";
 }

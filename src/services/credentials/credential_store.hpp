@@ -20,7 +20,9 @@
 
 namespace quorin::credentials {
 
-enum class EntryKind { RobotPassword, PageKey };
+// RobotPasswordBeforeWrite keeps a robot's password stored before a write of its remote
+// configuration changes it, until the write is whole or undone.
+enum class EntryKind { RobotPassword, PageKey, RobotPasswordBeforeWrite };
 
 struct EntryKey {
   EntryKind kind;
@@ -29,6 +31,8 @@ struct EntryKey {
 
 // The entry of a robot's login password.
 [[nodiscard]] EntryKey robot_password_entry(std::string_view nickname);
+// The entry that keeps a robot's password stored before a write that changes it.
+[[nodiscard]] EntryKey robot_password_before_write_entry(std::string_view nickname);
 
 // The kind's text in the store's attributes and in the fallback file.
 [[nodiscard]] std::string_view kind_text(EntryKind kind);

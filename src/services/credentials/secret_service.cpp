@@ -57,6 +57,8 @@ std::string label_of(const EntryKey& key) {
       return "Quorin Studio robot password: " + key.name;
     case EntryKind::PageKey:
       return "Quorin Studio key for the page's secrets";
+    case EntryKind::RobotPasswordBeforeWrite:
+      return "Quorin Studio robot password kept during a write: " + key.name;
   }
   return "Quorin Studio";
 }

@@ -445,9 +445,13 @@ TEST_F(ConfigFilesTest, AFullDiskAtAnyStepOfAWriteLeavesTheFileAndThePasswordAsA
           continue;
         }
         const std::string error = written.error();
-        file_failed = file_failed ||
-                      error.find("The config file " + (disk / c.nickname / "remote_config.json").string() +
-                                 " cannot be read or written: No space left on device") == 0;
+        // The file's step, or the note of the password's change that comes before it.
+        const std::string file = (disk / c.nickname / "remote_config.json").string();
+        file_failed =
+            file_failed ||
+            error.find("The config file " + file + " cannot be read or written: No space left") == 0 ||
+            error.find("The write note " + file + ".write-note cannot be read or written: No space left") ==
+                0;
         store_failed = store_failed || error.find("credential store") != std::string::npos;
         // A new robot's read after a failed write makes its default file; compare the first read.
         if (now != acknowledged) {
@@ -535,6 +539,104 @@ TEST_F(ConfigFilesTest, AWriteWhoseFileCannotBeRenamedInPutsThePasswordBack) {
       ASSERT_TRUE(password.ok());
       EXPECT_EQ(*password, existed ? std::optional<std::string>("OLD-PW") : std::nullopt);
     }
+  }
+}
+
+// A store that stops its process (SIGSTOP) before and after each change it makes, at the
+// `stop_at`-th of these points: a program held at that step of a write, for the test to kill.
+class StoppingStore : public credentials::CredentialBackend {
+ public:
+  StoppingStore(fs::path file, int stop_at)
+      : inner_(credentials::open_credential_file(std::move(file))), stop_at_(stop_at) {}
+  [[nodiscard]] std::string description() const override { return "test store"; }
+  Expected<std::optional<std::string>> read(const credentials::EntryKey& key) override {
+    return inner_->read(key);
+  }
+  Status store(const credentials::EntryKey& key, std::string_view secret) override {
+    point();
+    Status done = inner_->store(key, secret);
+    point();
+    return done;
+  }
+  Status remove(const credentials::EntryKey& key) override {
+    point();
+    Status done = inner_->remove(key);
+    point();
+    return done;
+  }
+
+ private:
+  void point() {
+    if (reached_++ == stop_at_) ::raise(SIGSTOP);
+  }
+  std::unique_ptr<credentials::CredentialBackend> inner_;
+  int stop_at_;
+  int reached_ = 0;
+};
+
+// A write of a robot's remote configuration in a program killed (SIGKILL) at each step of it, from
+// its note to its end: the next read answers the file and the password acknowledged before, or
+// the whole new write, never the one with the other; no kept password and no note stay behind.
+TEST_F(ConfigFilesTest, AWriteKilledAtAnyStepLeavesTheFileAndThePasswordOfOneWrite) {
+  const fs::path file = lerobot_cache() / "arm" / "remote_config.json";
+  const fs::path store_file = folder_ / "store" / "credentials.json";
+  struct Case {
+    std::string name;
+    std::optional<RemoteConfig> before;
+    RemoteConfig after;
+  };
+  const Case cases[] = {
+      {"changed password", remote_with("10.0.0.1", "OLD-PW"), remote_with("10.0.0.2", "NEW-PW")},
+      {"emptied password", remote_with("10.0.0.1", "OLD-PW"), remote_with("10.0.0.2", "")},
+      {"new robot", std::nullopt, remote_with("10.0.0.2", "NEW-PW")},
+  };
+  for (const Case& c : cases) {
+    bool ended = false;
+    int kills = 0;
+    for (int stop_at = 0; !ended; ++stop_at) {
+      SCOPED_TRACE(c.name + ", stopped at point " + std::to_string(stop_at));
+      fs::remove_all(lerobot_cache());
+      fs::remove_all(folder_ / "store");
+      if (c.before) {
+        credentials::CredentialStore store(credentials::open_credential_file(store_file));
+        ASSERT_TRUE(configuration::write_remote_config("arm", *c.before, store));
+      }
+      const pid_t writer = test::in_child([&] {
+        credentials::CredentialStore store(std::make_unique<StoppingStore>(store_file, stop_at));
+        return configuration::write_remote_config("arm", c.after, store).ok();
+      });
+      ASSERT_GT(writer, 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+      if (WIFSTOPPED(status)) {
+        ++kills;
+        ::kill(writer, SIGKILL);
+        ASSERT_EQ(test::exit_code(writer), 128 + SIGKILL);
+      } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ended = true;
+      }
+      credentials::CredentialStore store(credentials::open_credential_file(store_file));
+      auto read = configuration::read_remote_config("arm", std::nullopt, store);
+      ASSERT_TRUE(read.ok()) << read.error();
+      const bool is_after = read->remote_ip == c.after.remote_ip;
+      if (ended) {
+        EXPECT_TRUE(is_after);
+      }
+      const RemoteConfig expected =
+          is_after ? c.after : c.before.value_or(configuration::default_remote_config(std::nullopt));
+      EXPECT_EQ(read->remote_ip, expected.remote_ip);
+      EXPECT_EQ(read->password, expected.password);
+      auto kept = store.read(credentials::robot_password_before_write_entry("arm"));
+      ASSERT_TRUE(kept.ok());
+      EXPECT_EQ(*kept, std::nullopt);
+      EXPECT_FALSE(fs::exists(fs::path(file.string() + ".write-note")));
+      for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+      }
+    }
+    // The note, the kept password, the password's change and the rename each came between stops.
+    EXPECT_GE(kills, c.before ? 4 : 2);
   }
 }
 
