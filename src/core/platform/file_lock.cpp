@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <compare>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -20,27 +23,41 @@ namespace quorin::platform {
 
 namespace {
 
-// One wait for a lock that was not free at once. The waiting thread has its own descriptor of
-// the lock file's open file, so that a lock it gets is the caller's; a caller that gave up
-// before that leaves the thread to give the lock up again as soon as it has it.
+// One wait in the kernel for a lock file that was not free at once, shared by every caller of
+// this process that waits for the same file meanwhile: a caller that gives up leaves at most this
+// one thread behind per lock file, however many gave up. The thread holds an open file of its own;
+// when it gets the lock, one waiting caller takes that open file as its own (the lock with it),
+// and when none waits any more the thread gives the lock up again at once.
 struct Wait {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
   int error = 0;
+  int fd = -1;      // the thread's open file, until a caller takes it or the thread closes it
+  int waiters = 0;  // callers that wait for this wait's end
 };
 
-// 0 once `fd` holds the lock, kLockHeld after `bound` without it, else the errno of the flock.
-int take_within(int fd, std::chrono::milliseconds bound) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-  if (errno != EWOULDBLOCK && errno != EINTR) return errno;
-  const int waiter_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (waiter_fd < 0) return errno;
-  auto wait = std::make_shared<Wait>();
+struct FileKey {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const FileKey&) const = default;
+};
+
+// The waits that run, one per lock file of this process.
+std::mutex waits_mutex;
+std::map<FileKey, std::shared_ptr<Wait>>& waits() {
+  static auto* running = new std::map<FileKey, std::shared_ptr<Wait>>();
+  return *running;
+}
+
+// Starts the wait for the lock file (key) on `waiter_fd`, an open file of its own; owns it.
+int start_wait(const FileKey& key, int waiter_fd, std::shared_ptr<Wait>& wait) {
+  wait = std::make_shared<Wait>();
+  wait->fd = waiter_fd;
   try {
     // A wait in the kernel, as a blocked flock is: the holder's end hands the lock over at
     // once, and the wait shows among the system's locks.
-    std::thread([wait, waiter_fd] {
+    std::thread([wait, waiter_fd, key] {
       int error = 0;
       while (::flock(waiter_fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
@@ -48,22 +65,70 @@ int take_within(int fd, std::chrono::milliseconds bound) {
         break;
       }
       {
+        std::lock_guard running(waits_mutex);
+        auto found = waits().find(key);
+        if (found != waits().end() && found->second == wait) waits().erase(found);
+      }
+      {
         std::lock_guard lock(wait->mutex);
         wait->finished = true;
         wait->error = error;
+        // No caller waits any more: closing the thread's open file gives the lock up.
+        if (error != 0 || wait->waiters == 0) ::close(std::exchange(wait->fd, -1));
       }
-      // The caller's descriptor keeps the lock; when the caller gave up, this was the last
-      // descriptor of the open file, and closing it gives the lock up.
-      ::close(waiter_fd);
       wait->done.notify_all();
     }).detach();
   } catch (const std::system_error& failed) {
     ::close(waiter_fd);
+    wait.reset();
     return failed.code().value() != 0 ? failed.code().value() : EAGAIN;
   }
-  std::unique_lock lock(wait->mutex);
-  if (!wait->done.wait_for(lock, bound, [&] { return wait->finished; })) return kLockHeld;
-  return wait->error;
+  waits()[key] = wait;
+  return 0;
+}
+
+// 0 once `fd` holds the lock (it may then be another open file of the same lock file, the old
+// one closed), kLockHeld after `bound` without it, else the errno of the step that failed.
+// `reopen` opens the lock file anew, as an open file of its own.
+int take_within(int& fd, std::chrono::milliseconds bound, const std::function<int()>& reopen) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    const FileKey key{info.st_dev, info.st_ino};
+    std::shared_ptr<Wait> wait;
+    {
+      std::lock_guard running(waits_mutex);
+      if (auto found = waits().find(key); found != waits().end()) wait = found->second;
+      if (!wait) {
+        const int waiter_fd = reopen();
+        if (waiter_fd < 0) return errno;
+        struct stat same {};
+        if (::fstat(waiter_fd, &same) != 0 || same.st_dev != info.st_dev || same.st_ino != info.st_ino) {
+          // The lock file was replaced meanwhile: the caller's own open file is tried again.
+          ::close(waiter_fd);
+          continue;
+        }
+        if (const int e = start_wait(key, waiter_fd, wait); e != 0) return e;
+      }
+      std::lock_guard lock(wait->mutex);
+      ++wait->waiters;
+    }
+    std::unique_lock lock(wait->mutex);
+    const bool ended = wait->done.wait_until(lock, until, [&] { return wait->finished; });
+    --wait->waiters;
+    if (!ended) return kLockHeld;
+    if (wait->error != 0) return wait->error;
+    if (wait->fd >= 0) {
+      ::close(fd);
+      fd = std::exchange(wait->fd, -1);
+      return 0;
+    }
+    // Another caller took the lock that this wait got: wait again within what is left.
+    if (std::chrono::steady_clock::now() >= until) return kLockHeld;
+  }
 }
 
 // Notes this process as the lock's holder; a note that cannot be written (a full disk) only
@@ -133,16 +198,20 @@ int FileLock::lock_at(const OpenFolder& folder, const std::string& name, std::ch
   holder_ = 0;
   const std::string lock_name = "." + name + ".lock";
   // O_NONBLOCK: a FIFO in its place would otherwise hold the open.
-  const int fd =
+  int fd =
       ::openat(folder.fd(), lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   // A folder there cannot be opened for writing.
   if (fd < 0) return errno == EISDIR ? kNotRegularFile : errno;
   struct stat info {};
   // Another user's lock file could be held by that user for ever, and every change would wait.
-  const int error = ::fstat(fd, &info) != 0      ? errno
-                    : !S_ISREG(info.st_mode)     ? kNotRegularFile
-                    : info.st_uid != ::geteuid() ? kNotOwnFile
-                                                 : take_within(fd, bound);
+  const int error =
+      ::fstat(fd, &info) != 0  ? errno
+      : !S_ISREG(info.st_mode) ? kNotRegularFile
+      : info.st_uid != ::geteuid()
+          ? kNotOwnFile
+          : take_within(fd, bound, [&] {
+              return ::openat(folder.fd(), lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            });
   if (error != 0) {
     if (error == kLockHeld) holder_ = noted_holder(fd);
     ::close(fd);

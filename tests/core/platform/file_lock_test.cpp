@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform/whole_file.hpp"
@@ -181,6 +183,51 @@ TEST(FileLockTest, AStoppedHolderKeepsAWaiterOnlyForTheBoundAndIsNamed) {
   // The waits given up above end in the kernel once the holder is gone and give the lock up.
   gate.open();
   EXPECT_EQ(exit_code(third), 0);
+  FileLock again;
+  EXPECT_EQ(again.lock(file), 0);
+}
+
+// The number of this process's threads.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Many waits given up on one stopped holder leave one thread of this process waiting for that
+// lock file, not one each; once the holder ends, callers waiting at once each get the lock in
+// turn, never two together, and the thread left behind gives it up.
+TEST(FileLockTest, WaitsGivenUpOnOneStoppedHolderLeaveOneThreadBehind) {
+  TempFolder temp;
+  const fs::path file = temp.path() / "credentials.json";
+  FileLock held;
+  const pid_t holder = test::stopped_holding([&] { return held.lock(file) == 0; });
+  ASSERT_GT(holder, 0);
+  const std::size_t before = thread_count();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    FileLock lock;
+    ASSERT_EQ(lock.lock(file, std::chrono::milliseconds(1)), kLockHeld);
+    EXPECT_EQ(lock.holder(), holder);
+  }
+  EXPECT_LE(thread_count(), before + 1);
+  std::atomic<int> inside = 0;
+  std::atomic<int> overlaps = 0;
+  std::atomic<int> got = 0;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      FileLock lock;
+      if (lock.lock(file, std::chrono::minutes(5)) != 0) return;
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      ++got;
+      inside.fetch_sub(1);
+    });
+  }
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(exit_code(holder), 128 + SIGKILL);
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(got.load(), 8);
+  EXPECT_EQ(overlaps.load(), 0);
   FileLock again;
   EXPECT_EQ(again.lock(file), 0);
 }
