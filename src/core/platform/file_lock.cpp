@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <compare>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -87,11 +91,27 @@ int start_wait(const FileKey& key, int waiter_fd, std::shared_ptr<Wait>& wait) {
   return 0;
 }
 
+// How often a waiter looks whether the lock changed hands, and how many bounds a wait for a
+// moving queue of holders may last in all.
+constexpr std::chrono::milliseconds kProgressLook{100};
+constexpr int kQueueLimitFactor = 12;
+
+// The note of the lock's last holder: its process id and the count of its takes, so that every
+// take changes it.
+std::string holder_note(int fd) {
+  char text[48] = {};
+  const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+  return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+}
+
 // 0 once `fd` holds the lock (it may then be another open file of the same lock file, the old
 // one closed), kLockHeld after `bound` without it, else the errno of the step that failed.
 // `reopen` opens the lock file anew, as an open file of its own.
 int take_within(int& fd, std::chrono::milliseconds bound, const std::function<int()>& reopen) {
-  const auto until = std::chrono::steady_clock::now() + bound;
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = start + bound * kQueueLimitFactor;
+  auto until = start + bound;
+  std::string last_note = holder_note(fd);
   while (true) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EINTR) return errno;
@@ -117,7 +137,19 @@ int take_within(int& fd, std::chrono::milliseconds bound, const std::function<in
       ++wait->waiters;
     }
     std::unique_lock lock(wait->mutex);
-    const bool ended = wait->done.wait_until(lock, until, [&] { return wait->finished; });
+    bool ended = false;
+    while (!ended) {
+      ended = wait->done.wait_for(lock, kProgressLook, [&] { return wait->finished; });
+      if (ended) break;
+      const auto now = std::chrono::steady_clock::now();
+      // A lock that goes from holder to holder is a queue that moves, not a holder that keeps
+      // it: the bound counts from its last change of hands, within the one limit of the whole wait.
+      if (std::string noted = holder_note(fd); noted != last_note) {
+        last_note = std::move(noted);
+        until = std::min(now + bound, limit);
+      }
+      if (now >= until) break;
+    }
     --wait->waiters;
     if (!ended) return kLockHeld;
     if (wait->error != 0) return wait->error;
@@ -134,7 +166,8 @@ int take_within(int& fd, std::chrono::milliseconds bound, const std::function<in
 // Notes this process as the lock's holder; a note that cannot be written (a full disk) only
 // leaves a waiter without a name.
 void note_holder(int fd) {
-  const std::string pid = std::to_string(::getpid()) + "\n";
+  static std::atomic<std::uint64_t> takes{0};
+  const std::string pid = std::to_string(::getpid()) + " " + std::to_string(++takes) + "\n";
   if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
 }
 

@@ -6,7 +6,9 @@
 // process that waits in vain can name it) and is never removed (a removal would let two
 // processes lock two different files of one name). The system gives a lock up when its holder
 // ends, a killed holder among them, so a kill never leaves the file locked. A wait for the lock
-// has a bound: a holder that is stopped or stuck keeps no one waiting beyond it.
+// has a bound: a holder that is stopped or stuck keeps no one waiting beyond it. The bound counts
+// from the lock's last change of hands, so that a queue of busy holders that moves is waited for,
+// up to twelve bounds in all.
 
 #include <sys/types.h>
 
