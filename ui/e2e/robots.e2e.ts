@@ -285,15 +285,17 @@ describe("robot AI Models tab", () => {
       await session.waitFor("[data-testid='robot-models-empty']");
       await clickText(session, "Refresh");
       const names = await eventually("the synced models", async () => {
-        const found = await texts(session, "[data-testid='robot-model-card'] span.truncate");
+        const found = await session.execute<string[]>(
+          "return [...document.querySelectorAll('[data-model]')].flatMap((card) => [card.dataset.model, card.querySelector('[data-model-path]')?.textContent ?? ''])",
+        );
         return found.length === 4 ? found : undefined;
       });
       const cards = [0, 2].map((i) => ({ name: names[i], path: names[i + 1] }));
       expect(cards.map((c) => c.name).sort()).toEqual(["fold-shorts", "stack-cups"]);
       for (const card of cards) expect(card.path).toBe(join(harness.home, ".cache", "huggingface", "lerobot", "ai_models", card.name));
-      await session.click(await session.find("[data-testid='robot-model-card']"));
+      await session.click(await session.find("[data-model]"));
       await eventually("the selected card", async () =>
-        (await session.execute<boolean>("return document.querySelector(\"[data-testid='robot-model-card']\").dataset.selected === 'true'")),
+        (await session.execute<boolean>("return document.querySelector('[data-model]').dataset.selected === 'true'")),
       );
       await waitForTextIn(session, "button", "Run AI Model");
     }));
