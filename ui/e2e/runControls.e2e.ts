@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
-import { REFUSED_EARLY, START_HOLD_MS } from "../src/components/RunControl";
-import { holdClock, holdCommand, openRoute, pressesDecided, releaseClock, releaseCommand, waitForHeldCall, waitForTextOf, watchPresses } from "./pageActions";
+import { START_HOLD_MS } from "../src/components/RunControl";
+import { holdClock, holdCommand, openRoute, pressesDecided, releaseClock, releaseCommand, waitForHeldCall, watchPresses } from "./pageActions";
 import { clickOn, reachable, screenshot, XPointer, type Place } from "./pointer";
 import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
 
@@ -251,8 +251,8 @@ async function checkRunControl(
   await releaseClock(session);
   expect(await runCalls(session)).toEqual([commands.start, commands.stop]);
 
-  // A press made during the pending start and released after Stop showed: refused, in words,
-  // and the deliberate press after it stops the run.
+  // A press made during the pending start and released after Stop showed: aimed at the run, it
+  // stops it.
   await bringTo(session, css, neutral, "start");
   await holdCommand(session, commands.start);
   await clickOn(session, neutral);
@@ -265,16 +265,10 @@ async function checkRunControl(
   await releaseCommand(session, commands.start);
   await waitForFace(session, css, "stop");
   await session.pointerButton("pointerUp", at.x, at.y);
-  expect(await decided(session, 1)).toEqual([{ taken: false, face: "stop", why: "began before" }]);
-  await waitForTextOf(session, "[data-run-refusal]", REFUSED_EARLY);
-  await screenshot(session, `${label}-refused-stop`);
-  expect(await runCalls(session)).toEqual([commands.start]);
-  await clickOn(session, neutral);
-  await session.clickAt(at.x, at.y);
   expect(await decided(session, 1)).toEqual([{ taken: true, face: "stop" }]);
   await waitForFace(session, css, "start");
   await releaseClock(session);
-  expect(await runCalls(session)).toEqual([commands.stop]);
+  expect(await runCalls(session)).toEqual([commands.start, commands.stop]);
   expect(await session.execute<boolean>("return document.querySelector('[data-run-refusal]') === null")).toBe(true);
 
   // A press during the pending stop that the engine gives no click for (released away from the

@@ -3,8 +3,10 @@ import { useCallback, useLayoutEffect, useRef, useState, type ButtonHTMLAttribut
 // A control that starts or stops a run (teleoperation, a model, a robot host). A Stop always wins:
 // - a press on Stop (a click, a tap, Enter or Space, an assistive tool's or a script's click) is
 //   taken at once, whatever the time since the Start, unless it provably was not aimed at the
-//   Stop: a pointer press that began before the Stop showed (the user aimed at what the control
-//   was), or the platform's own second or later click of a multi-click (`detail` above 1). A
+//   Stop: a pointer press that began before the Stop showed on a face other than the run's
+//   pending start (the user aimed at what the control was; a press on the pending start is
+//   aimed at the run), or the platform's own second or later click of a multi-click (`detail`
+//   above 1). A
 //   refused press says why, next to the control, until the next press or change;
 // - a press while the control's start is pending stops the run as soon as the start has
 //   answered ("Stopping…"), or at once when the start is one the page did not make (the run
@@ -141,6 +143,8 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
   }, [shown, run]);
   // The count the pointer's press in progress began at.
   const pointerPress = useRef<number | null>(null);
+  // Whether that press began on a start still pending: aimed at the run, so it stops it.
+  const pressOnPendingStart = useRef(false);
 
   const actions = useRef({ onStart, onStop });
   actions.current = { onStart, onStop };
@@ -172,6 +176,8 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
 
   const onPointerDown = useCallback(() => {
     pointerPress.current = phase.current;
+    const { pending: elsewhere } = current.current;
+    pressOnPendingStart.current = inFlight.current === "start" || (inFlight.current === null && elsewhere === "start");
   }, []);
 
   const onKeyDown = useCallback((event: KeyboardEvent<HTMLButtonElement>) => {
@@ -189,7 +195,9 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
       // A pointer's click counts its presses (`detail` 1 and up); a key's and an assistive tool's
       // carry none, and no pointer press is theirs.
       const began = event.detail > 0 ? pointerPress.current : null;
+      const onPendingStart = began !== null && pressOnPendingStart.current;
       pointerPress.current = null;
+      pressOnPendingStart.current = false;
       const { pending: elsewhere, blocked: cannot, shown: showing } = current.current;
       const target = event.currentTarget;
       const refuse = (why: string, words?: string) => {
@@ -199,7 +207,10 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
       };
       if (showing === "stopping" || inFlight.current === "stop" || (inFlight.current === null && elsewhere === "stop")) return refuse("stopping");
       if (event.detail > 1) return refuse("double", showing === "stop" ? REFUSED_DOUBLE : undefined);
-      if (began !== null && began !== phase.current) return refuse("began before", showing === "stop" ? REFUSED_EARLY : undefined);
+      // A press that began on the run's pending start and ends on its Stop is a Stop: the user
+      // pressed the run while it said it was starting.
+      if (began !== null && began !== phase.current && !(onPendingStart && showing === "stop"))
+        return refuse("began before", showing === "stop" ? REFUSED_EARLY : undefined);
       if (inFlight.current === "start" || (inFlight.current === null && elsewhere === "start")) {
         // The control's start is pending: the run stops as soon as it has started.
         setRefusal(null);
