@@ -41,6 +41,8 @@ KEPT = {
     ("src/modules/control/services/communication/ssh_session.hpp", "execute_command"):
         "the whole output of a remote command, which the link's tests read",
     ("src/services/network/socket.hpp", "parse"): "the tests' endpoints from dotted text",
+    ("src/services/process/shell_command.hpp", "run_shell_command"):
+        "the tests' way to run a short tool (git, minisign, sh) and read all it printed",
     ("src/setup/services/minisign.hpp", "verify_minisign"):
         "the check of a signature held in memory, beside the file form the updater uses",
 }
