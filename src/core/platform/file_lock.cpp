@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <compare>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,7 +43,9 @@ struct Wait {
 struct FileKey {
   dev_t device;
   ino_t inode;
-  auto operator<=>(const FileKey&) const = default;
+  bool operator<(const FileKey& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
 };
 
 // The waits that run, one per lock file of this process.
