@@ -444,7 +444,7 @@ TEST_F(ConfigFilesTest, AFullDiskAtAnyStepOfAWriteLeavesTheFileAndThePasswordAsA
           }
           continue;
         }
-        const std::string error = written.error();
+        const std::string& error = written.error();
         // The file's step, or the note of the password's change that comes before it.
         const std::string file = (disk / c.nickname / "remote_config.json").string();
         file_failed =

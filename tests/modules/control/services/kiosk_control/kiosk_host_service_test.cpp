@@ -586,11 +586,11 @@ TEST_F(KioskHostTest, OnlyTheOwnUsersHostsStartedOutsideAreStoppedWithTermThenKi
     for (const auto& entry : fs::recursive_directory_iterator(other_folder->path() / "modules"))
       fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
     fs::permissions(other_folder->path() / "modules", fs::perms(0755));
-    bystanders.push_back(
-        spawn("sh", {"-c",
-                     "exec 3<\"$1\" && exec setpriv --reuid=65534 --regid=65534 --clear-groups env "
-                     "PYTHONPATH=/proc/self/fd/3 PYTHONDONTWRITEBYTECODE=1 python3 -u -m \"$2\"",
-                     "sh", (other_folder->path() / "modules").string(), module}));
+    bystanders.push_back(spawn(
+        "sh", {"-c",
+               std::string("exec 3<\"$1\" && exec setpriv --reuid=65534 --regid=65534 --clear-groups env ") +
+                   "PYTHONPATH=/proc/self/fd/3 PYTHONDONTWRITEBYTECODE=1 python3 -u -m \"$2\"",
+               "sh", (other_folder->path() / "modules").string(), module}));
     const auto other = bystanders.back();
     ASSERT_TRUE(other);
     // Once it runs the module as that user, importing it (which fails at once where it cannot).
