@@ -108,7 +108,7 @@ class KioskRepos {
     write(moved_work / "model.txt", "moved\n");
     commit(moved_work, "Runtime at its new home");
     git(moved_work, {"push", "-q", "origin", "HEAD:main"});
-    const std::string pushed = head(moved_work);
+    std::string pushed = head(moved_work);
     git(app_work(), {"config", "-f", ".gitmodules", "submodule.modules/lerobot-quorin.url", moved.string()});
     git(app_work(), {"submodule", "sync", "-q"});
     const auto in_project = app_work() / "modules" / "lerobot-quorin";
