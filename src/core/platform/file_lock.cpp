@@ -173,11 +173,9 @@ void note_holder(int fd) {
 }
 
 pid_t noted_holder(int fd) {
-  char text[24] = {};
-  const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-  if (got <= 0) return 0;
+  const std::string note = holder_note(fd);
   pid_t pid = 0;
-  const auto [end, error] = std::from_chars(text, text + got, pid);
+  const auto [end, error] = std::from_chars(note.data(), note.data() + note.size(), pid);
   return error == std::errc() && pid > 0 ? pid : 0;
 }
 
