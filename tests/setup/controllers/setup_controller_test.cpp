@@ -521,13 +521,18 @@ bool runs(pid_t pid) {
   return state != 'Z' && state != 'X';
 }
 
-// The process id in a file that the stand-in writes, once it is there (the test's gate).
-std::optional<pid_t> pid_in(const fs::path& file) {
+// Whether the file that a stand-in writes when it reaches its hold appears (the test's gate).
+bool appears(const fs::path& file) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!fs::exists(file)) return std::nullopt;
+  return fs::exists(file);
+}
+
+// The process id in a file that the stand-in writes, once it is there.
+std::optional<pid_t> pid_in(const fs::path& file) {
+  if (!appears(file)) return std::nullopt;
   return static_cast<pid_t>(std::stol(slurp(file)));
 }
 
@@ -711,6 +716,101 @@ TEST_F(SetupCommandsTest, AnEnvironmentClearedAfterTheInstallationIsNotInstalled
                     Lines(installing.begin() + 4, installing.end()),
                     {ok(), kInstalled}}))
       << stderr_;
+}
+
+// A repair (a forced run on an installed runtime) and a reset are killed at each of their steps,
+// each held by a stand-in until the program is killed: the marker is gone while the step runs, so
+// both checks answer not installed, and the next run installs the runtime whole. A step that no
+// stand-in can hold (the archive's unpacking, the first step after the marker goes) is killed as
+// soon as it reports its start, with the step after it held, so that the kill lands in it or
+// before the next one.
+TEST_F(SetupCommandsTest, ARepairOrResetKilledAtAnyStepIsNotInstalled) {
+  const std::string marker_gone = ev("download", "success", "lerobot-quorin already present");
+  struct Case {
+    std::string what;
+    std::string command;
+    test::Env held;           // besides env_, for the run that is killed
+    std::string reached;      // the file in the hold folder that the stand-in writes on its hold
+    std::string killed_at{};  // else: the event line on which the program is killed
+  };
+  const fs::path hold = root_ / "hold";
+  const auto uv_at = [&](const std::string& args) {
+    return test::Env{{"FAKE_UV_HOLD_AT", args + "=>" + hold.string()}};
+  };
+  const auto python_at = [&](const std::string& text) {
+    return test::Env{{"FAKE_PYTHON_HOLD", text + "=>" + hold.string()}};
+  };
+  const std::string check = "0 if sys.prefix";  // only the run's own environment check says this
+  test::Env fallback = uv_at("pip install -e .");
+  fallback["FAKE_UV_FAIL"] = "pip install -e .[kestrova]=>1=>No solution found: vosk";
+  const std::vector<Case> cases = {
+      {"repair right after its marker went", kRepair, uv_at("--version"), "waiting.pid", marker_gone},
+      {"repair at uv", kRepair, uv_at("--version"), "waiting.pid"},
+      {"repair at deps", kRepair, uv_at("pip install -e .[kestrova]"), "waiting.pid"},
+      {"repair at the core deps", kRepair, fallback, "waiting.pid"},
+      {"repair at protobuf", kRepair, python_at("compile.py"), "waiting.pid"},
+      {"repair at the environment check", kRepair, python_at(check), "waiting.pid"},
+      {"reset at download",
+       kReset,
+       {{"KESTROVA_LEROBOT_ZIP_URL", server_->url("/half-gated?bytes=100000&gate=" + hold.string())}},
+       "arrived"},
+      {"reset at extract", kReset, uv_at("--version"), "waiting.pid",
+       ev("extract", "started", "Extracting lerobot-quorin")},
+      {"reset at uv", kReset, uv_at("--version"), "waiting.pid"},
+      {"reset at venv", kReset, uv_at("venv --clear"), "waiting.pid"},
+      {"reset at deps", kReset, uv_at("pip install -e .[kestrova]"), "waiting.pid"},
+      {"reset at protobuf", kReset, python_at("compile.py"), "waiting.pid"},
+      {"reset at the environment check", kReset, python_at(check), "waiting.pid"},
+  };
+  const fs::path marker = data() / "setup" / "lerobot_quorin_installed";
+  for (const auto& c : cases) {
+    if (run({kRun, kCheck}).back() != kInstalled) FAIL() << c.what << ": no runtime to start from" << stderr_;
+    fs::remove_all(hold);
+    fs::create_directories(hold);
+    struct StopHeld {
+      fs::path gate;
+      ~StopHeld() {
+        if (auto pid = fs::exists(gate / "waiting.pid") ? pid_in(gate / "waiting.pid") : std::nullopt;
+            pid && runs(*pid)) {
+          ::kill(*pid, SIGKILL);
+        }
+        std::ofstream(gate / "open").flush();
+      }
+    } stop_held{hold};
+
+    test::Env env = test::program_environment();
+    for (const auto& [k, v] : env_) env[k] = v;
+    for (const auto& [k, v] : c.held) env[k] = v;
+    test::IpcStart start;
+    start.env = env;
+    test::IpcSession program(start);
+    ASSERT_TRUE(program.started()) << c.what;
+    program.send(c.command);
+    if (!c.killed_at.empty()) {
+      std::optional<std::string> line;
+      while ((line = program.next_line(std::chrono::minutes(10))) && *line != c.killed_at) {
+      }
+      ASSERT_TRUE(line) << c.what << ": the program never reported " << c.killed_at;
+    } else {
+      ASSERT_TRUE(appears(hold / c.reached)) << c.what << ": the step was never reached";
+    }
+    EXPECT_FALSE(fs::exists(marker)) << c.what << ": the marker outlives the start of the work";
+    ASSERT_EQ(::kill(program.pid(), SIGKILL), 0) << c.what;
+    EXPECT_EQ(program.finish(), 128 + SIGKILL) << c.what;
+    if (c.killed_at.empty() && c.reached == "waiting.pid") {
+      const auto held = pid_in(hold / "waiting.pid");
+      ASSERT_TRUE(held) << c.what;
+      ::kill(*held, SIGKILL);
+      EXPECT_TRUE(process::testing::wait_for_end(*held)) << c.what;
+    }
+
+    for (const std::string& status : {kMarkerCheck, kCheck}) {
+      const Lines answer = run({status});
+      ASSERT_EQ(answer.size(), 1U) << c.what << stderr_;
+      EXPECT_NE(answer[0].find(R"("installed":false)"), std::string::npos) << c.what << " " << status << answer[0];
+    }
+    EXPECT_EQ(run({kRun, kMarkerCheck, kCheck}).back(), kInstalled) << c.what << stderr_;
+  }
 }
 
 TEST(SetupRunLockTest, ASecondRunIsRefusedWhileOneRuns) {
