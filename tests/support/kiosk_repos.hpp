@@ -2,8 +2,10 @@
 // The kiosk's git world in a temporary folder: a bare origin of the kiosk project and one of its
 // runtime module `modules/lerobot-quorin` (a submodule of the project), publisher clones that
 // push new commits to them, and the device's checkout cloned from the project's origin with its
-// submodule. Point the program at it with KESTROVA_PROJECT_ROOT = checkout() and pass env() to
-// every process that runs git on it (file-transport submodules need protocol.file.allow).
+// submodule. Point the program at it with KESTROVA_PROJECT_ROOT = checkout(). File-transport
+// submodules need protocol.file.allow: it is set in the user's git configuration of the test
+// process's own HOME, which every git started from the test reads (the program's git takes no
+// setting from the environment).
 //
 //   test::KioskRepos repos(dir);
 //   repos.push_app_change("README.md", "new\n");        // the checkout now lags behind
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,6 +41,7 @@ class KioskRepos {
   KioskRepos(std::filesystem::path root, const Options& options) : root_(std::move(root)) {
     namespace fs = std::filesystem;
     fs::remove_all(root_);
+    allow_file_transport();
     fs::create_directories(root_ / "origin");
     git(root_ / "origin", {"init", "-q", "--bare", "--initial-branch=main", "lerobot-quorin.git"});
     git(root_ / "origin", {"init", "-q", "--bare", "--initial-branch=main", "kiosk.git"});
@@ -123,14 +127,13 @@ class KioskRepos {
     return git(folder, {"rev-parse", "HEAD"});
   }
 
-  // Runs git in folder with env(); a failure fails the test. Answers the trimmed standard output.
+  // Runs git in folder; a failure fails the test. Answers the trimmed standard output.
   std::string git(const std::filesystem::path& folder, const std::vector<std::string>& args) {
     process::ChildCommand command;
     command.program = "git";
     command.args = args;
     command.working_dir = folder;
     Env all = program_environment();
-    for (const auto& [name, value] : env()) all[name] = value;
     for (const auto& [name, value] : identity()) all[name] = value;
     command.env = std::move(all);
     auto ran = process::run_tool(std::move(command));
@@ -142,14 +145,16 @@ class KioskRepos {
     return std::string(trim_ascii(ran->out));
   }
 
-  // What every process that runs git on these repositories needs in its environment.
-  [[nodiscard]] static Env env() {
-    return {{"GIT_CONFIG_COUNT", "1"},
-            {"GIT_CONFIG_KEY_0", "protocol.file.allow"},
-            {"GIT_CONFIG_VALUE_0", "always"}};
-  }
-
  private:
+  // protocol.file.allow=always in $HOME/.gitconfig (HOME is the test process's own).
+  static void allow_file_transport() {
+    process::ChildCommand command;
+    command.program = "git";
+    command.args = {"config", "--file", (std::filesystem::path(std::getenv("HOME")) / ".gitconfig").string(),
+                    "protocol.file.allow", "always"};
+    auto ran = process::run_tool(std::move(command));
+    ASSERT_TRUE(ran && ran->succeeded()) << "git config failed";
+  }
   static Env identity() {
     return {{"GIT_AUTHOR_NAME", "Kiosk Test"},
             {"GIT_AUTHOR_EMAIL", "kiosk@test.invalid"},

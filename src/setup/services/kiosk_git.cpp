@@ -1,5 +1,6 @@
 #include "setup/services/kiosk_git.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -14,19 +15,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What git reads from its environment to find a repository other than the one its working
-// folder lies in: none of it reaches the kiosk's git.
-constexpr std::array<std::string_view, 7> kRepositoryVariables = {
-    "GIT_DIR",        "GIT_WORK_TREE",
-    "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
-    "GIT_COMMON_DIR", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-    "GIT_NAMESPACE"};
+// What of git's own variables in the program's environment reaches the kiosk's git: only how it
+// starts ssh. Every other GIT_* variable is left out, whatever git version reads it: those that
+// name another repository, work tree, index, object or alternate folder, namespace or ceiling
+// (GIT_DIR, GIT_WORK_TREE, GIT_OBJECT_DIRECTORY, GIT_ALTERNATE_OBJECT_DIRECTORIES,
+// GIT_CEILING_DIRECTORIES, ...), those that add settings or name other configuration files
+// (GIT_CONFIG_COUNT with GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>, GIT_CONFIG_PARAMETERS,
+// GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM, GIT_CONFIG_NOSYSTEM), programs, templates or trace files.
+// So the kiosk's git reads its settings only from the configuration files of the user, the
+// system and the checkout itself, and works only on the checkout's own folders.
+constexpr std::array<std::string_view, 3> kKeptGitVariables = {"GIT_SSH_COMMAND", "GIT_SSH",
+                                                                "GIT_SSH_VARIANT"};
 
-// What points git at configuration files, programs or templates other than the user's and the
-// system's own: the kiosk's git reads only those (~/.gitconfig, /etc/gitconfig, the repository's).
-constexpr std::array<std::string_view, 6> kConfigurationVariables = {
-    "GIT_CONFIG_GLOBAL",   "GIT_CONFIG_SYSTEM", "GIT_CONFIG",
-    "GIT_CONFIG_NOSYSTEM", "GIT_EXEC_PATH",     "GIT_TEMPLATE_DIR"};
+bool reaches_git(std::string_view name) {
+  if (!name.starts_with("GIT_")) return true;
+  return std::find(kKeptGitVariables.begin(), kKeptGitVariables.end(), name) != kKeptGitVariables.end();
+}
 
 }  // namespace
 
@@ -42,8 +46,7 @@ process::ChildCommand git_command(const std::vector<std::string>& args, const fs
   command.end_with_parent = true;
   command.new_session = true;
   auto env = directory::current_environment();
-  for (const auto name : kRepositoryVariables) env.erase(std::string(name));
-  for (const auto name : kConfigurationVariables) env.erase(std::string(name));
+  std::erase_if(env, [](const auto& entry) { return !reaches_git(entry.first); });
   // ssh that git starts asks nothing either (a host key, a passphrase): without a terminal it
   // could not, and in batch mode it does not try.
   if (!env.contains("GIT_SSH_COMMAND") && !env.contains("GIT_SSH")) {

@@ -101,7 +101,6 @@ class KioskCheckoutTest : public ::testing::Test {
     repos_ = std::make_unique<test::KioskRepos>(root_ / "git");
     fs::create_directories(root_ / "data");
     env_ = test::program_environment();
-    for (const auto& [k, v] : test::KioskRepos::env()) env_[k] = v;
     env_["XDG_DATA_HOME"] = (root_ / "data").string();
     env_["KESTROVA_PROJECT_ROOT"] = repos_->checkout().string();
     env_["PATH"] = (test::setup_test_dir() / "fake_sudo").string() + ":" + env_["PATH"];
@@ -399,7 +398,6 @@ TEST_F(KioskCheckoutTest, ChecksUpdatesAndRepairsRunGitOneProcessAtATime) {
   ASSERT_TRUE(real_git);
   repos_->push_app_change("README.md", "again\n");
   test::EnvGuard env;
-  for (const auto& [k, v] : test::KioskRepos::env()) env.set(k, v);
   env.set("KESTROVA_PROJECT_ROOT", repos_->checkout().string());
   env.set("FAKE_SUDO_LOG", env_["FAKE_SUDO_LOG"]);
   env.set("REAL_GIT", std::string(trim_ascii(*real_git)));
@@ -698,20 +696,20 @@ TEST_F(KioskCheckoutTest, GitNeverAsksForCredentials) {
   struct Case {
     std::string what;
     test::Env added;
+    bool configured = false;  // core.askPass in the checkout's own configuration
   };
   const std::vector<Case> cases = {
       {"GIT_ASKPASS", {{"GIT_ASKPASS", helper.string()}}},
-      {"core.askPass",
-       {{"GIT_CONFIG_COUNT", "2"},
-        {"GIT_CONFIG_KEY_1", "core.askPass"},
-        {"GIT_CONFIG_VALUE_1", helper.string()}}},
+      {"core.askPass", {}, true},
       {"SSH_ASKPASS with a display", {{"SSH_ASKPASS", helper.string()}, {"DISPLAY", ":0"}}},
   };
   const test::Env base = env_;
   for (const auto& c : cases) {
     env_ = base;
     for (const auto& [k, v] : c.added) env_[k] = v;
+    if (c.configured) repos_->git(repos_->checkout(), {"config", "core.askPass", helper.string()});
     const Lines out = run({kCheck});
+    if (c.configured) repos_->git(repos_->checkout(), {"config", "--unset", "core.askPass"});
     ASSERT_EQ(out.size(), 1U) << c.what << stderr_;
     EXPECT_NE(out[0].find(json::to_string(json::Value(refused))), std::string::npos)
         << c.what << ": " << out[0];
@@ -733,7 +731,6 @@ TEST_F(KioskCheckoutTest, AGitCommandThatDoesNotEndIsEndedAtItsLimit) {
                              << "; exec sleep 100000; fi\nexec " << trim_ascii(*real_git) << " \"$@\"\n";
   fs::permissions(bin / "git", fs::perms::owner_all);
   test::EnvGuard env;
-  for (const auto& [k, v] : test::KioskRepos::env()) env.set(k, v);
   env.set("KESTROVA_PROJECT_ROOT", repos_->checkout().string());
   env.set("PATH", bin.string() + ":" + env_["PATH"]);
   env.set("FAKE_SUDO_LOG", env_["FAKE_SUDO_LOG"]);
@@ -1076,17 +1073,114 @@ TEST_F(KioskCheckoutTest, AnUpdateFollowsARuntimeMovedToANewOrigin) {
   EXPECT_EQ(runtime_head(), moved);
 }
 
-// The program's environment never points git at another configuration: a global configuration
-// named by GIT_CONFIG_GLOBAL (here one that sends the project's origin to a folder that does not
-// exist) and a system one named by GIT_CONFIG_SYSTEM are not read, and the update finishes.
-TEST_F(KioskCheckoutTest, GitReadsNoConfigurationThatTheEnvironmentNames) {
-  const fs::path config = root_ / "elsewhere.gitconfig";
-  std::ofstream(config) << "[url \"" << (root_ / "nowhere").string()
-                        << "\"]\n\tinsteadOf = " << repos_->app_origin().string() << "\n";
-  env_["GIT_CONFIG_GLOBAL"] = config.string();
-  env_["GIT_CONFIG_SYSTEM"] = config.string();
-  repos_->push_app_change("README.md", "later\n");
-  EXPECT_EQ(run({kUpdate}), concat({kUpdateEvents, {ok()}})) << stderr_;
+// No git variable of the program's environment changes what the kiosk's git does: each one below,
+// set for the program, would send the update to another repository, origin, work tree, index,
+// object folder or program, or make git write a file elsewhere; with each, the update runs its
+// usual steps to the origin's commits, every object it fetched is in the checkout's own folder,
+// the other repository keeps its work, and nothing is written where the variable points.
+TEST_F(KioskCheckoutTest, NoGitVariableOfTheProgramsEnvironmentChangesWhatGitDoes) {
+  struct Case {
+    std::string what;
+    // Sets the variables; answers a place that must not exist after the update.
+    std::function<fs::path(const OtherRepository&)> arrange;
+  };
+  const fs::path elsewhere = root_ / "elsewhere";
+  const auto other_origin = [&] { return root_ / "other" / "origin.git"; };
+  const std::vector<Case> cases = {
+      {"GIT_CONFIG_COUNT, _KEY_0 and _VALUE_0 sending the origin to another",
+       [&](const OtherRepository&) {
+         env_["GIT_CONFIG_COUNT"] = "1";
+         env_["GIT_CONFIG_KEY_0"] = "url." + other_origin().string() + ".insteadOf";
+         env_["GIT_CONFIG_VALUE_0"] = repos_->app_origin().string();
+         return elsewhere;
+       }},
+      {"GIT_CONFIG_PARAMETERS naming other hooks",
+       [&](const OtherRepository&) {
+         fs::create_directories(elsewhere / "hooks");
+         std::ofstream(elsewhere / "hooks" / "post-checkout")
+             << "#!/bin/sh\necho ran >" << (elsewhere / "hooked").string() << "\n";
+         fs::permissions(elsewhere / "hooks" / "post-checkout", fs::perms::owner_all);
+         env_["GIT_CONFIG_PARAMETERS"] = "'core.hooksPath'='" + (elsewhere / "hooks").string() + "'";
+         return elsewhere / "hooked";
+       }},
+      {"GIT_CONFIG_GLOBAL and GIT_CONFIG_SYSTEM sending the origin nowhere",
+       [&](const OtherRepository&) {
+         const fs::path config = root_ / "elsewhere.gitconfig";
+         std::ofstream(config) << "[url \"" << (root_ / "nowhere").string()
+                               << "\"]\n\tinsteadOf = " << repos_->app_origin().string() << "\n";
+         env_["GIT_CONFIG_GLOBAL"] = config.string();
+         env_["GIT_CONFIG_SYSTEM"] = config.string();
+         env_["GIT_CONFIG_NOSYSTEM"] = "1";
+         return elsewhere;
+       }},
+      {"GIT_DIR and GIT_WORK_TREE naming another repository",
+       [&](const OtherRepository& other) {
+         env_["GIT_DIR"] = (other.work / ".git").string();
+         env_["GIT_WORK_TREE"] = other.work.string();
+         return elsewhere;
+       }},
+      {"GIT_OBJECT_DIRECTORY naming another folder",
+       [&](const OtherRepository&) {
+         fs::create_directories(elsewhere / "objects");
+         env_["GIT_OBJECT_DIRECTORY"] = (elsewhere / "objects").string();
+         return elsewhere / "objects" / "pack";
+       }},
+      {"GIT_ALTERNATE_OBJECT_DIRECTORIES naming a copy that holds the new commits",
+       [&](const OtherRepository&) {
+         repos_->git(root_, {"clone", "-q", "--bare", repos_->app_origin().string(), (elsewhere / "copy.git").string()});
+         env_["GIT_ALTERNATE_OBJECT_DIRECTORIES"] = (elsewhere / "copy.git" / "objects").string();
+         return elsewhere / "never";
+       }},
+      {"GIT_INDEX_FILE naming another file",
+       [&](const OtherRepository&) {
+         env_["GIT_INDEX_FILE"] = (elsewhere / "index").string();
+         return elsewhere / "index";
+       }},
+      {"GIT_CEILING_DIRECTORIES and GIT_DISCOVERY_ACROSS_FILESYSTEM",
+       [&](const OtherRepository&) {
+         env_["GIT_CEILING_DIRECTORIES"] = repos_->checkout().string();
+         env_["GIT_DISCOVERY_ACROSS_FILESYSTEM"] = "1";
+         return elsewhere;
+       }},
+      {"GIT_EXEC_PATH naming other programs",
+       [&](const OtherRepository&) {
+         fs::create_directories(elsewhere / "exec");
+         for (const char* name : {"git-submodule", "git-sh-setup"}) {
+           std::ofstream(elsewhere / "exec" / name)
+               << "#!/bin/sh\necho ran >" << (elsewhere / "ran").string() << "\nexit 1\n";
+           fs::permissions(elsewhere / "exec" / name, fs::perms::owner_all);
+         }
+         env_["GIT_EXEC_PATH"] = (elsewhere / "exec").string();
+         return elsewhere / "ran";
+       }},
+      {"GIT_TRACE and GIT_TRACE2 naming files",
+       [&](const OtherRepository&) {
+         fs::create_directories(elsewhere);
+         env_["GIT_TRACE"] = (elsewhere / "trace").string();
+         env_["GIT_TRACE2"] = (elsewhere / "trace").string();
+         return elsewhere / "trace";
+       }},
+  };
+  for (const auto& c : cases) {
+    fresh_checkout();
+    fs::remove_all(root_ / "other");
+    fs::remove_all(elsewhere);
+    const OtherRepository other = other_repository(*repos_, other_origin(), root_ / "other" / "work");
+    const std::string app_after = repos_->push_app_change("README.md", "later\n");
+    const std::string runtime_after = repos_->push_runtime_change("model.txt", "v2\n");
+    const std::string app_recorded = repos_->head(repos_->app_origin());
+    const fs::path untouched = c.arrange(other);
+    EXPECT_EQ(run({kUpdate}), concat({kUpdateEvents, {ok()}})) << c.what << stderr_;
+    EXPECT_EQ(checkout_head(), app_recorded) << c.what;
+    EXPECT_EQ(runtime_head(), runtime_after) << c.what;
+    // Read without the variables: the checkout holds every object of its new commits itself.
+    for (const auto& commit : {app_after, app_recorded}) {
+      repos_->git(repos_->checkout(), {"cat-file", "-e", commit + "^{tree}"});
+    }
+    EXPECT_EQ(repos_->git(repos_->checkout(), {"status", "--porcelain"}), "") << c.what;
+    expect_work_kept(*repos_, other, c.what);
+    EXPECT_FALSE(fs::exists(untouched)) << c.what << ": " << untouched;
+  }
 }
 
 // A bind mount shares the device number of the tree it shows: every git folder the proof checks,
