@@ -14,6 +14,7 @@
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/whole_file.hpp"
+#include "database/guarded_files.hpp"
 
 namespace quorin::db {
 
@@ -73,7 +74,11 @@ std::string engine_text(sqlite3* handle) {
 }
 
 Error engine_error(std::string_view kind, sqlite3* handle) {
-  return err(std::string(kind) + engine_text(handle));
+  std::string text = std::string(kind) + engine_text(handle);
+  // A file of the engine's refused by the guard says which and why.
+  std::string refused = take_refusal();
+  if (!refused.empty() && (sqlite3_extended_errcode(handle) & 0xff) == SQLITE_CANTOPEN) text += ": " + refused;
+  return err(std::move(text));
 }
 
 bool only_blank(const char* text) {
@@ -299,6 +304,17 @@ Expected<std::shared_ptr<Connection>> Connection::open(const std::filesystem::pa
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(file, ec);
   if (ec) path = file;
+  // The folder that holds the database is named by its real path (it may itself be a link, a
+  // user's choice); the engine then meets no link but one at the database's own name, which it
+  // refuses.
+  if (std::filesystem::path folder = std::filesystem::canonical(path.parent_path(), ec); !ec) {
+    path = folder / path.filename();
+  }
+  // Without the guard a FIFO in the journal's place would hold every command: nothing is opened.
+  if (!guard_engine_files()) {
+    return err(std::string(errors::kConnection) + "the engine's file opening cannot be guarded");
+  }
+  (void)take_refusal();
   auto impl = std::make_unique<Impl>();
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/platform/beneath.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/types/utf8.hpp"
@@ -45,7 +46,12 @@ int StoredFile::status(struct stat& info) const {
   platform::OpenFolder folder;
   if (const int e = platform::open_folder_below(root_, relative_.parent_path(), false, folder); e != 0)
     return e;
-  if (::fstatat(folder.fd(), relative_.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  int probe = -1;
+  if (const int e = platform::open_beneath(folder.fd(), relative_.filename(), O_PATH, 0, probe); e != 0) {
+    return e == EISDIR ? platform::kNotRegularFile : e;
+  }
+  const platform::OpenFolder probed(probe);
+  if (::fstat(probe, &info) != 0) return errno;
   if (S_ISLNK(info.st_mode)) return ELOOP;
   if (!S_ISREG(info.st_mode)) return platform::kNotRegularFile;
   if (info.st_uid != ::geteuid()) return platform::kNotOwnFile;
@@ -53,8 +59,10 @@ int StoredFile::status(struct stat& info) const {
 }
 
 std::string StoredFile::error_text(int error) const {
-  if (error == ELOOP || error == platform::kNotRegularFile || error == platform::kNotOwnFile) {
-    return "The " + label_ + " " + shown() + " is refused: " + platform::file_error_text(error);
+  if (platform::is_refusal(error)) {
+    const platform::OpenFolder root(::open(root_.empty() ? "." : root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return "The " + label_ + " " + shown() +
+           " is refused: " + platform::refusal_text(root_, root.fd(), relative_, error);
   }
   if (error == platform::kLockHeld) return "The " + label_ + " " + shown() + " is busy";
   if (error == EFBIG) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/platform/beneath.hpp"
 #include "core/platform/whole_file.hpp"
 
 namespace quorin::platform {
@@ -230,10 +231,12 @@ int FileLock::lock_at(const OpenFolder& folder, const std::string& name, std::ch
   holder_ = 0;
   const std::string lock_name = "." + name + ".lock";
   // O_NONBLOCK: a FIFO in its place would otherwise hold the open.
-  int fd =
-      ::openat(folder.fd(), lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  // A folder there cannot be opened for writing.
-  if (fd < 0) return errno == EISDIR ? kNotRegularFile : errno;
+  int fd = -1;
+  // Neither a link nor a mount point in its place is gone through.
+  if (const int e = open_beneath(folder.fd(), lock_name, O_RDWR | O_CREAT, 0600, fd); e != 0) {
+    // A folder there cannot be opened for writing.
+    return e == EISDIR ? kNotRegularFile : e;
+  }
   struct stat info {};
   // Another user's lock file could be held by that user for ever, and every change would wait.
   const int error =
@@ -242,7 +245,9 @@ int FileLock::lock_at(const OpenFolder& folder, const std::string& name, std::ch
       : info.st_uid != ::geteuid()
           ? kNotOwnFile
           : take_within(fd, bound, [&] {
-              return ::openat(folder.fd(), lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+              int again = -1;
+              if (const int e = open_beneath(folder.fd(), lock_name, O_RDWR, 0, again); e != 0) errno = e;
+              return again;
             });
   if (error != 0) {
     if (error == kLockHeld) holder_ = noted_holder(fd);

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/platform/beneath.hpp"
 #include "core/platform/fd_write.hpp"
 #include "core/platform/os_error.hpp"
 
@@ -73,11 +74,6 @@ bool still_named(int fd, int dir, const std::string& name) {
   struct stat named {};
   return ::fstat(fd, &opened) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
-bool is_link_at(int dir, const std::string& name) {
-  struct stat info {};
-  return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool all_digits(std::string_view text) {
@@ -180,7 +176,11 @@ constexpr int kOwnFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 int read_own_file_at(const OpenFolder& folder, const std::string& name, std::string& bytes,
                      std::size_t max_bytes) {
-  return read_opened_own_file(::openat(folder.fd(), name.c_str(), kOwnFileFlags), bytes, max_bytes);
+  int fd = -1;
+  if (const int e = open_beneath(folder.fd(), name, kOwnFileFlags, 0, fd); e != 0) {
+    return e == EISDIR ? kNotRegularFile : e;
+  }
+  return read_opened_own_file(fd, bytes, max_bytes);
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -199,35 +199,22 @@ OpenFolder::~OpenFolder() {
 
 int open_folder_below(const std::filesystem::path& root, const std::filesystem::path& relative, bool create,
                       OpenFolder& folder) {
-  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (create) {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     if (ec) return ec.value();
   }
-  OpenFolder at(::open(root.empty() ? "." : root.c_str(), kFolderFlags));
+  const OpenFolder at(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (at.fd() < 0) return errno;
-  for (const auto& part : relative) {
-    const std::string& name = part.native();
-    if (name.empty() || name == ".") continue;
-    // ".." would climb out of the root that the links are checked below.
-    if (name == "..") return EINVAL;
-    int fd = ::openat(at.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(at.fd(), name.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-      fd = ::openat(at.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
-    }
-    if (fd < 0) return errno == ENOTDIR && is_link_at(at.fd(), name) ? ELOOP : errno;
-    at = OpenFolder(fd);
-  }
-  folder = std::move(at);
-  return 0;
+  return open_folder_beneath(at.fd(), relative, create, folder);
 }
 
 std::string file_error_text(int error) {
   if (error == ELOOP) return "it is a symbolic link, which is not followed";
   if (error == kNotRegularFile) return "it is not a regular file (a FIFO, a folder, a socket or a device)";
   if (error == kNotOwnFile) return "it belongs to another user";
+  if (error == kCrossesMount) return "it is a mount point, which is not crossed";
+  if (error == kLeavesRoot) return "it is a symbolic link that leads out of its folder";
   return os_error(error);
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorin::platform {
 
@@ -41,21 +42,24 @@ class OpenFolder {
   OpenFolder& operator=(const OpenFolder&) = delete;
   ~OpenFolder();
   [[nodiscard]] int fd() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
 
-// Opens the folder `relative` below `root` one folder at a time, never through a symbolic link
-// below `root` (ELOOP) nor into anything but a folder (ENOTDIR), creating the missing folders
-// (0755, less the umask) when `create` says so; `root` itself is opened as named. A folder
-// swapped for a link between two steps is refused too, since each step opens what is there.
-// 0, else the errno of the step that failed (ENOENT for a missing folder when not creating).
+// Opens the folder `relative` below `root` as open_folder_beneath (beneath.hpp) does, never
+// through a symbolic link below `root` (ELOOP), across a mount point (kCrossesMount of
+// beneath.hpp) nor into anything but a folder (ENOTDIR), creating `root` and the missing folders
+// (0755, less the umask) when `create` says so; `root` itself is opened as named. 0, else the
+// errno of the step that failed (ENOENT for a missing folder when not creating).
 [[nodiscard]] int open_folder_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                                     bool create, OpenFolder& folder);
 
 // Reads the file `name` in the open folder, a file that the program keeps for itself (its credential file,
-// its process notes) as read_file_contents does, but never through a symbolic link (ELOOP), never from
+// its process notes) as read_file_contents does, but never through a symbolic link (ELOOP) or a mount
+// point (kCrossesMount), never from
 // anything but a regular file (kNotRegularFile; a FIFO is refused without waiting for a writer), never from
 // one of another user (kNotOwnFile), and never more than `max_bytes` (EFBIG, also for a file that grows past
 // it while it is read).

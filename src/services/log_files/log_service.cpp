@@ -1,5 +1,8 @@
 #include "services/log_files/log_service.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <system_error>
@@ -62,9 +65,7 @@ Expected<fs::path> resolve_log_dir() {
     base = *root;
   }
   fs::path dir = base / "logs";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err("Failed to create log dir: " + platform::os_error(ec.value()));
+  if (Status made = make_log_folder(dir); !made) return err("Failed to create log dir: " + made.error());
   return dir;
 }
 
@@ -97,18 +98,18 @@ Expected<std::vector<std::string>> read_all_log_tails(const fs::path& folder, st
     std::string line;
   };
   std::vector<std::string> result;
-  std::error_code ec;
-  if (total == 0 || per_file == 0 || !fs::exists(folder, ec)) return result;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return err("Failed to read log dir: " + platform::os_error(ec.value()));
+  if (total == 0 || per_file == 0) return result;
+  platform::OpenFolder dir;
+  auto names = log_folder_entries(folder, dir);
+  if (!names) return std::move(names).take_error();
   std::vector<Entry> entries;  // in reading order, which breaks ties in the sort below
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    const std::string name = it->path().filename().native();
+  for (const auto& name : *names) {
+    struct stat info {};
+    // Sub-folders are not logs; anything else that is no regular file of the folder's own (a
+    // link, a FIFO, a mount point) is refused by the read below, by name.
+    if (::fstatat(dir.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) continue;
     if (!utf8::is_valid(name) || name.find(".log") == std::string::npos) continue;
-    auto lines = read_log_tail(it->path(), per_file);
+    auto lines = read_log_tail(folder / name, per_file);
     if (!lines) return std::move(lines).take_error();
     // A line without a time stamp (a traceback's, a message's second line) belongs to the
     // stamped line before it in its file and stays under it; only lines before the file's
@@ -121,7 +122,6 @@ Expected<std::vector<std::string>> read_all_log_tails(const fs::path& folder, st
       entries.push_back(Entry{key, std::move(line)});
     }
   }
-  if (ec) return err("Failed to read log dir entry: " + platform::os_error(ec.value()));
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.key < b.key; });
   const std::size_t skip = entries.size() > total ? entries.size() - total : 0;

@@ -5,11 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
+#include "core/platform/beneath.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/fd_write.hpp"
 #include "core/platform/os_error.hpp"
@@ -34,32 +41,142 @@ std::optional<std::uint64_t> env_setting(const char* name) {
 
 std::string display(const fs::path& path) { return directory::path_text(path); }
 
-bool path_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string os_error_of(const std::error_code& ec) {
   return ec.category() == std::generic_category() || ec.category() == std::system_category()
              ? platform::os_error(ec.value())
              : ec.message();
 }
 
-// Rotates the file that `file` has open, unless another writer rotated it first: the lock
-// makes writers that found one full file wait for each other, and the identity check lets
+// The folder that the log's path names, opened below the folder above it (which may itself be
+// a link, as a data folder may): the log folder, or the working folder for a bare name.
+struct LogPlace {
+  fs::path root;       // the folder above the log folder, as named ("." for none)
+  std::string folder;  // the log folder's name in it (empty: the root itself)
+  std::string name;    // the log's name in the log folder
+};
+
+LogPlace place_of(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const fs::path root = folder.parent_path();
+  return LogPlace{root.empty() ? fs::path(".") : root, folder.filename().native(), path.filename().native()};
+}
+
+// The error of a log folder or file that cannot be opened: the refusal naming what is at fault,
+// else the system's text.
+std::string open_error(const LogPlace& place, int root_fd, const fs::path& relative, int error) {
+  if (platform::is_refusal(error)) {
+    const std::string reason = platform::refusal_text(place.root, root_fd, relative, error);
+    return display(place.root / relative) + " is refused: " + reason;
+  }
+  return platform::os_error(error);
+}
+
+// Opens the log folder of `place` (made when missing, with the folders above it); the error is
+// the system's text or the refusal, for the caller to say what failed.
+Expected<platform::OpenFolder> open_log_folder(const LogPlace& place, bool create) {
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(place.root, ec);
+    if (ec) return err(os_error_of(ec));
+  }
+  const platform::OpenFolder root(::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd() < 0) return err(platform::os_error(errno));
+  platform::OpenFolder folder;
+  if (const int e = platform::open_folder_beneath(root.fd(), place.folder, create, folder); e != 0) {
+    return err(open_error(place, root.fd(), place.folder, e));
+  }
+  return folder;
+}
+
+// The log folders of this process, kept open between lines: a line costs no walk of the path.
+// A folder that has been removed is opened again (its creations fail with ENOENT).
+class KeptFolders {
+ public:
+  Expected<std::shared_ptr<const platform::OpenFolder>> get(const LogPlace& place, bool fresh) {
+    const std::string key = (place.root / place.folder).native();
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = folders_.find(key); it != folders_.end() && !fresh) return it->second;
+    }
+    auto opened = open_log_folder(place, true);
+    if (!opened) return err("Failed to create log directory: " + opened.error());
+    auto folder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+    std::lock_guard lock(mutex_);
+    folders_[key] = folder;
+    return folder;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const platform::OpenFolder>> folders_;
+};
+
+KeptFolders& kept_folders() {
+  static KeptFolders* folders = new KeptFolders();  // outlives every thread that logs at exit
+  return *folders;
+}
+
+// Opens the log `name` in the open folder for appending: 0, else the errno or refusal.
+int open_in(const platform::OpenFolder& folder, const std::string& name, int& fd) {
+  return platform::open_beneath(folder.fd(), name, O_WRONLY | O_APPEND | O_CREAT, 0644, fd);
+}
+
+// A log file kept open for the lines that follow, with the folder it is in and its identity,
+// by which a line finds out that the name now holds another file (rotated, removed, replaced).
+struct KeptLog {
+  std::shared_ptr<const platform::OpenFolder> folder;
+  LogFile file;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+class KeptLogs {
+ public:
+  std::shared_ptr<const KeptLog> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = logs_.find(key);
+    return it == logs_.end() ? nullptr : it->second;
+  }
+  void put(const std::string& key, std::shared_ptr<const KeptLog> log) {
+    std::lock_guard lock(mutex_);
+    logs_[key] = std::move(log);
+  }
+  void drop(const std::string& key, const std::shared_ptr<const KeptLog>& log) {
+    std::lock_guard lock(mutex_);
+    if (auto it = logs_.find(key); it != logs_.end() && it->second == log) logs_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const KeptLog>> logs_;
+};
+
+KeptLogs& kept_logs() {
+  static KeptLogs* logs = new KeptLogs();
+  return *logs;
+}
+
+// The name `name` in the folder, as it is now, without following anything.
+bool named_now(const platform::OpenFolder& folder, const std::string& name, struct stat& info) {
+  return ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Rotates the file that `log` has open, unless another writer rotated it first: the locks make
+// writers that found one full file wait for each other (the mutex this process's threads, which
+// share the open file and so its flock; the flock other processes), and the identity check lets
 // only the first of them move it.
-void rotate_once(const fs::path& path, const LogFile& file) {
-  if (::flock(file.fd(), LOCK_EX) != 0) return;
-  struct stat opened {};
+void rotate_once(const fs::path& path, const std::string& name, const KeptLog& log) {
+  static std::mutex rotation;
+  const std::lock_guard one_thread(rotation);
+  if (::flock(log.file.fd(), LOCK_EX) != 0) return;
   struct stat current {};
-  if (::fstat(file.fd(), &opened) == 0 && ::stat(path.c_str(), &current) == 0 &&
-      opened.st_dev == current.st_dev && opened.st_ino == current.st_ino &&
-      static_cast<std::uint64_t>(current.st_size) >= log_max_bytes()) {
+  if (named_now(*log.folder, name, current) && current.st_dev == log.device &&
+      current.st_ino == log.inode && static_cast<std::uint64_t>(current.st_size) >= log_max_bytes()) {
     if (auto rotated = rotate_log_file(path); !rotated) {
       platform::err_line("Failed to rotate log file " + display(path) + ": " + rotated.error());
     }
   }
-  ::flock(file.fd(), LOCK_UN);
+  ::flock(log.file.fd(), LOCK_UN);
 }
 
 }  // namespace
@@ -116,34 +233,53 @@ Status LogFile::write(std::string_view bytes) const {
   return {};
 }
 
+namespace {
+
+// open_log_file in the kept folder, which is opened again once when it was removed meanwhile.
+Expected<KeptLog> open_kept(const fs::path& path, const LogPlace& place) {
+  for (int attempt = 0;; ++attempt) {
+    auto folder = kept_folders().get(place, attempt > 0);
+    if (!folder) return std::move(folder).take_error();
+    int fd = -1;
+    const int e = open_in(**folder, place.name, fd);
+    if (e == ENOENT && attempt == 0) continue;
+    if (platform::is_refusal(e)) {
+      return err("Failed to open log file: " + display(path) +
+                 " is refused: " + platform::refusal_text(path.parent_path(), (*folder)->fd(), place.name, e));
+    }
+    if (e != 0) return err("Failed to open log file: " + platform::os_error(e));
+    KeptLog log{std::move(*folder), LogFile(fd), 0, 0};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return err("Failed to open log file: " + platform::os_error(errno));
+    // Appends wait for the disk as usual.
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0) return err("Failed to open log file: " + platform::os_error(errno));
+    log.device = info.st_dev;
+    log.inode = info.st_ino;
+    return log;
+  }
+}
+
+}  // namespace
+
 Expected<LogFile> open_log_file(const fs::path& path) {
-  // A link in the log's place is not followed, and a FIFO there does not hold the open.
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags, 0644);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && path.has_parent_path()) {
-    // The folder is made only when missing, which keeps the common append to one open call.
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return err("Failed to create log directory: " + os_error_of(ec));
-    fd = ::open(path.c_str(), kFlags, 0644);
-  }
-  if (fd < 0 && errno == ELOOP) {
-    return err("Failed to open log file: " + display(path) +
-               " is refused: " + platform::file_error_text(ELOOP));
-  }
-  if (fd < 0) return err("Failed to open log file: " + platform::os_error(errno));
-  LogFile file(fd);
+  auto log = open_kept(path, place_of(path));
+  if (!log) return std::move(log).take_error();
+  return std::move(log->file);
+}
+
+Status make_log_folder(const fs::path& folder) {
+  auto opened = open_log_folder(place_of(folder / "x"), true);
+  if (!opened) return std::move(opened).take_error();
+  return {};
+}
+
+Expected<std::uint64_t> log_file_size(const fs::path& path) {
+  const LogPlace place = place_of(path);
+  auto folder = kept_folders().get(place, false);
+  if (!folder) return std::move(folder).take_error();
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return err("Failed to open log file: " + platform::os_error(errno));
-  if (!S_ISREG(info.st_mode)) {
-    return err("Failed to open log file: " + display(path) +
-               " is refused: " + platform::file_error_text(platform::kNotRegularFile));
-  }
-  // Appends wait for the disk as usual.
-  if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
-    return err("Failed to open log file: " + platform::os_error(errno));
-  }
-  return file;
+  if (!named_now(**folder, place.name, info)) return err(platform::os_error(errno));
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 fs::path rotated_log_path(const fs::path& path, std::uint64_t index) {
@@ -153,43 +289,95 @@ fs::path rotated_log_path(const fs::path& path, std::uint64_t index) {
 Status rotate_log_file(const fs::path& path) {
   const std::uint64_t n = log_max_files();
   if (n == 0) return {};
-  const fs::path oldest = rotated_log_path(path, n);
-  if (path_exists(oldest) && ::unlink(oldest.c_str()) != 0) {
-    return err("Failed to remove old log file " + display(oldest) + ": " + platform::os_error(errno));
+  const LogPlace place = place_of(path);
+  auto opened = open_log_folder(place, false);
+  if (!opened) return err("Failed to open log directory: " + opened.error());
+  const int dir = opened->fd();
+  // Only the folder's own entries are moved: a rotated name that is a link is moved as a link,
+  // never what it points to.
+  auto exists = [dir](const std::string& name) {
+    struct stat info {};
+    return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  auto rotated_name = [&](std::uint64_t index) { return place.name + "." + std::to_string(index); };
+  const std::string oldest = rotated_name(n);
+  if (exists(oldest) && ::unlinkat(dir, oldest.c_str(), 0) != 0) {
+    return err("Failed to remove old log file " + display(rotated_log_path(path, n)) + ": " +
+               platform::os_error(errno));
   }
   for (std::uint64_t i = n; i >= 2; --i) {
-    const fs::path from = rotated_log_path(path, i - 1);
-    if (!path_exists(from)) continue;
-    if (::rename(from.c_str(), rotated_log_path(path, i).c_str()) != 0) {
-      return err("Failed to rotate log file " + display(from) + ": " + platform::os_error(errno));
+    const std::string from = rotated_name(i - 1);
+    if (!exists(from)) continue;
+    if (::renameat(dir, from.c_str(), dir, rotated_name(i).c_str()) != 0) {
+      return err("Failed to rotate log file " + display(rotated_log_path(path, i - 1)) + ": " +
+                 platform::os_error(errno));
     }
   }
-  if (path_exists(path) && ::rename(path.c_str(), rotated_log_path(path, 1).c_str()) != 0) {
+  if (exists(place.name) && ::renameat(dir, place.name.c_str(), dir, rotated_name(1).c_str()) != 0) {
     return err("Failed to rotate log file " + display(path) + ": " + platform::os_error(errno));
   }
   return {};
 }
 
+namespace {
+
+// The log that this thread wrote its last line to: most lines go to the log before them, and
+// then need no look into the shared table.
+struct LastLog {
+  std::string key;
+  std::shared_ptr<const KeptLog> log;
+};
+thread_local LastLog t_last;
+
+std::shared_ptr<const KeptLog> find_log(const std::string& key) {
+  if (t_last.log && t_last.key == key) return t_last.log;
+  auto log = kept_logs().find(key);
+  if (log) t_last = LastLog{key, log};
+  return log;
+}
+
+void drop_log(const std::string& key, const std::shared_ptr<const KeptLog>& log) {
+  if (t_last.log == log) t_last = LastLog{};
+  kept_logs().drop(key, log);
+}
+
+}  // namespace
+
 void append_log_line(const fs::path& path, std::optional<std::string_view> prefix, std::string_view text) {
-  auto file = open_log_file(path);
-  if (!file) {
-    platform::err_line("Failed to open log file " + display(path) + ": " + file.error());
+  const std::string& key = path.native();
+  bool rotated = false;
+  // A line normally costs a look at the name and the write: the file stays open between lines,
+  // and is opened again only when the name holds another file now (rotated, removed, replaced).
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::shared_ptr<const KeptLog> log = find_log(key);
+    if (!log) {
+      auto opened = open_kept(path, place_of(path));
+      if (!opened) {
+        platform::err_line("Failed to open log file " + display(path) + ": " + opened.error());
+        return;
+      }
+      log = std::make_shared<const KeptLog>(std::move(*opened));
+      kept_logs().put(key, log);
+      t_last = LastLog{key, log};
+    }
+    const std::string name = path.filename().native();
+    struct stat named {};
+    if (!named_now(*log->folder, name, named) || named.st_dev != log->device || named.st_ino != log->inode) {
+      drop_log(key, log);
+      continue;
+    }
+    if (!rotated && static_cast<std::uint64_t>(named.st_size) >= log_max_bytes() && log_max_files() > 0) {
+      rotate_once(path, name, *log);
+      drop_log(key, log);
+      rotated = true;
+      continue;
+    }
+    if (auto written = log->file.write(format_log_line(prefix, text)); !written) {
+      platform::err_line("Failed to write to log file " + display(path) + ": " + written.error());
+    }
     return;
   }
-  // The size through the open file: one cheap query (no path lookup), and it is the size of
-  // the very file the line will go to.
-  const off_t size = ::lseek(file->fd(), 0, SEEK_END);
-  if (size >= 0 && static_cast<std::uint64_t>(size) >= log_max_bytes() && log_max_files() > 0) {
-    rotate_once(path, *file);
-    file = open_log_file(path);
-    if (!file) {
-      platform::err_line("Failed to open log file " + display(path) + ": " + file.error());
-      return;
-    }
-  }
-  if (auto written = file->write(format_log_line(prefix, text)); !written) {
-    platform::err_line("Failed to write to log file " + display(path) + ": " + written.error());
-  }
+  platform::err_line("Failed to write to log file " + display(path) + ": it was replaced while it was written");
 }
 
 Expected<fs::path> app_log_dir() {
@@ -204,18 +392,25 @@ Status append_app_log(std::string_view file_name, std::optional<std::string_view
                       std::string_view text) {
   auto dir = app_log_dir();
   if (!dir) return std::move(dir).take_error();
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return err("Failed to create log dir: " + os_error_of(ec));
   append_log_line(*dir / std::string(file_name), prefix, text);
   return {};
 }
 
 Expected<std::vector<std::string>> read_log_tail(const fs::path& path, std::size_t count) {
   std::vector<std::string> lines;
-  if (count == 0 || !path_exists(path)) return lines;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err("Failed to open log file: " + platform::os_error(errno));
+  if (count == 0) return lines;
+  const LogPlace place = place_of(path);
+  const platform::OpenFolder root(::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd() < 0) return errno == ENOENT ? Expected<std::vector<std::string>>(lines)
+                                            : err("Failed to open log file: " + platform::os_error(errno));
+  const fs::path relative = fs::path(place.folder) / place.name;
+  int fd = -1;
+  if (const int e = platform::open_beneath(root.fd(), relative, O_RDONLY, 0, fd); e != 0) {
+    if (e == ENOENT) return lines;
+    // A folder in the log's place: what reading it says, as before.
+    if (e == EISDIR) return err("Failed to read log file: " + platform::os_error(e));
+    return err("Failed to open log file: " + open_error(place, root.fd(), relative, e));
+  }
   const LogFile closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return err("Failed to read log file: " + platform::os_error(errno));
@@ -282,22 +477,50 @@ Expected<std::vector<std::string>> read_log_tail(const fs::path& path, std::size
   return lines;
 }
 
+Expected<std::vector<std::string>> log_folder_entries(const fs::path& folder, platform::OpenFolder& opened) {
+  std::vector<std::string> names;
+  const LogPlace place = place_of(folder / "x");
+  auto dir = open_log_folder(place, false);
+  if (!dir) {
+    struct stat info {};
+    // A folder that is not there holds no logs; anything else in its way is said.
+    if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) return names;
+    return err("Failed to read log dir: " + dir.error());
+  }
+  const int listed = ::openat(dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (stream == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return err("Failed to read log dir: " + platform::os_error(errno));
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const int failed = errno;
+  ::closedir(stream);
+  if (failed != 0) return err("Failed to read log dir entry: " + platform::os_error(failed));
+  opened = std::move(*dir);
+  return names;
+}
+
 Expected<std::uint64_t> clear_log_files(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::exists(folder, ec)) return std::uint64_t{0};
-  fs::directory_iterator it(folder, ec);
-  if (ec) return err("Failed to read log dir: " + os_error_of(ec));
+  platform::OpenFolder dir;
+  auto names = log_folder_entries(folder, dir);
+  if (!names) return std::move(names).take_error();
   std::uint64_t deleted = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return err("Failed to read log dir entry: " + os_error_of(ec));
-    std::error_code entry_ec;
-    if (!fs::is_regular_file(it->path(), entry_ec)) continue;
-    const std::string name = it->path().filename().native();
+  for (const auto& name : *names) {
     if (!utf8::is_valid(name)) continue;
     if (!(name.ends_with(".log") || name.find(".log.") != std::string::npos)) continue;
-    if (::unlink(it->path().c_str()) == 0) ++deleted;
+    // The folder's own regular files, and links, which go themselves (never what they point
+    // to); a FIFO, a folder or a mount point there is left alone.
+    struct stat info {};
+    if (::fstatat(dir.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+      continue;
+    if (::unlinkat(dir.fd(), name.c_str(), 0) == 0) ++deleted;
   }
-  if (ec) return err("Failed to read log dir entry: " + os_error_of(ec));
   return deleted;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/whole_file.hpp"
 #include "core/result.hpp"
 
 namespace quorin::log {
@@ -54,9 +55,20 @@ class LogFile {
   int fd_ = -1;
 };
 
-// Creates the parent folders ("Failed to create log directory: ...") and opens the file for
-// appending, creating it ("Failed to open log file: ...").
+// Every log lives in a log folder (the path's parent), below the folder above it, its root: the
+// log folder and the log are opened below that root as the kernel resolves them there, so that a
+// symbolic link, a FIFO or a mount point in the log folder's place or the log's is refused with
+// an error naming it, never followed or waited on; the root itself may be a link. The log
+// folders, and the logs that append_log_line writes, are kept open by the process between
+// lines.
+
+// Creates the root and the log folder when missing ("Failed to create log directory: ...") and
+// opens the file for appending, creating it ("Failed to open log file: ...").
 [[nodiscard]] Expected<LogFile> open_log_file(const std::filesystem::path& path);
+// Makes the log folder `folder` below its root, as open_log_file would.
+[[nodiscard]] Status make_log_folder(const std::filesystem::path& folder);
+// The size of the file that the log's name holds now.
+[[nodiscard]] Expected<std::uint64_t> log_file_size(const std::filesystem::path& path);
 // path.N is deleted, path.(i-1) renamed to path.i for i = N..2, path renamed to path.1.
 // Missing files are skipped; the first failure ends the rotation.
 [[nodiscard]] Status rotate_log_file(const std::filesystem::path& path);
@@ -83,9 +95,14 @@ void append_log_line(const std::filesystem::path& path, std::optional<std::strin
 [[nodiscard]] Expected<std::vector<std::string>> read_log_tail(const std::filesystem::path& path,
                                                                std::size_t count);
 
-// Deletes the regular files of the folder (not its sub-folders) whose name ends in ".log" or
-// holds ".log."; answers how many went. A missing folder gives 0; a file that cannot be
-// deleted is skipped and not counted.
+// The names in the log folder `folder` (opened as a log folder is, into `opened`); none for a
+// folder that is not there.
+[[nodiscard]] Expected<std::vector<std::string>> log_folder_entries(const std::filesystem::path& folder,
+                                                                    platform::OpenFolder& opened);
+
+// Deletes the regular files of the folder (not its sub-folders, links, FIFOs or mount points)
+// whose name ends in ".log" or holds ".log."; answers how many went. A missing folder gives 0;
+// a file that cannot be deleted is skipped and not counted.
 [[nodiscard]] Expected<std::uint64_t> clear_log_files(const std::filesystem::path& folder);
 
 }  // namespace quorin::log

@@ -19,9 +19,9 @@ std::optional<log::LogFile> LogFileSink::open_or_report() const {
 }
 
 std::optional<std::uint64_t> LogFileSink::size_on_disk() const {
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  auto size = log::log_file_size(path_);
+  if (!size) return std::nullopt;
+  return *size;
 }
 
 void LogFileSink::flush(std::string& pending) {

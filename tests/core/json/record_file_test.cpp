@@ -116,7 +116,8 @@ TEST_F(StoredFileTest, ALinkInPlaceOfAFolderBelowTheRootIsRefused) {
   fs::create_directory_symlink(outside(), root() / "robot");
   auto read = stored().read();
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), "The config file " + file().string() + " is refused: " + std::string(kLink));
+  EXPECT_EQ(read.error(), "The config file " + file().string() + " is refused: its folder " +
+                              (root() / "robot").string() + " is a symbolic link, which is not followed");
   EXPECT_FALSE(stored().write("{}").ok());
   EXPECT_EQ(test::names_in(outside()), std::vector<std::string>{"config.json"});
   EXPECT_EQ(slurp(outside() / "config.json"), kOutsideText);

@@ -1,10 +1,18 @@
 #include "modules/ai_model/services/model_cache.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "core/platform/beneath.hpp"
+#include "core/platform/whole_file.hpp"
 #include "core/types/decimal.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/directory/text.hpp"
@@ -15,22 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// True when the folder is one of `folders` (by identity, not by name): a link back to an
-// ancestor.
-[[nodiscard]] bool is_one_of(const fs::path& folder, const std::vector<fs::path>& folders) {
-  return std::any_of(folders.begin(), folders.end(), [&](const fs::path& other) {
-    std::error_code ec;
-    return fs::equivalent(folder, other, ec);
-  });
-}
-
 // A name is Unicode text when its text form keeps every byte (no U+FFFD stood in).
 [[nodiscard]] bool is_text_name(const fs::path& name) { return directory::path_text(name) == name.native(); }
-
-[[nodiscard]] bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);  // follows links
-}
 
 // An optional single sign, then one or more ASCII digits, within the signed 64-bit range.
 [[nodiscard]] std::optional<std::int64_t> parse_step(std::string_view name) {
@@ -41,9 +35,84 @@ namespace {
   return parse_decimal<std::int64_t>(name);
 }
 
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The cache's root, opened as named (it may be a link), with its path.
+struct CacheRoot {
+  platform::OpenFolder folder;
+  fs::path path;
+};
+
+std::optional<CacheRoot> open_root(const fs::path& root) {
+  platform::OpenFolder folder(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd() < 0) return std::nullopt;
+  return CacheRoot{std::move(folder), root};
+}
+
+// The entry `name` of the folder at `real` (a path below the root without links) when it is a
+// folder: a folder of its own, or a link that leads to a folder below the root within the bound
+// of links. The entry's path without links, and whether a link led there.
+struct EntryFolder {
+  fs::path real;
+  bool through_link = false;
+};
+
+std::optional<EntryFolder> entry_folder(const CacheRoot& root, const fs::path& real, const std::string& name) {
+  EntryFolder entry{real / name, false};
+  struct stat info {};
+  if (::fstatat(root.folder.fd(), entry.real.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) {
+    fs::path resolved;
+    if (platform::resolve_within(root.folder.fd(), root.path, entry.real, resolved) != 0) return std::nullopt;
+    entry = EntryFolder{resolved, true};
+  } else if (!S_ISDIR(info.st_mode)) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+// The folder at `real` below the root, opened as the kernel resolves it there (no link, no
+// mount point), or none.
+std::optional<platform::OpenFolder> open_real(const CacheRoot& root, const fs::path& real) {
+  int fd = -1;
+  if (platform::open_beneath(root.folder.fd(), real, O_RDONLY | O_DIRECTORY, 0, fd) != 0) return std::nullopt;
+  return platform::OpenFolder(fd);
+}
+
+std::vector<std::string> names_in(const platform::OpenFolder& folder) {
+  std::vector<std::string> names;
+  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return names;
+  DIR* stream = ::fdopendir(listed);
+  if (stream == nullptr) {
+    ::close(listed);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+std::optional<std::int64_t> latest_checkpoint_at(const CacheRoot& root, const fs::path& real) {
+  auto checkpoints = entry_folder(root, real, "checkpoints");
+  if (!checkpoints) return std::nullopt;
+  auto folder = open_real(root, checkpoints->real);
+  if (!folder) return std::nullopt;
+  std::optional<std::int64_t> latest;
+  for (const auto& name : names_in(*folder)) {
+    if (!is_text_name(name) || !entry_folder(root, checkpoints->real, name)) continue;
+    if (auto step = parse_step(name); step && (!latest || *step > *latest)) latest = step;
+  }
+  return latest;
+}
+
 struct Pending {
-  fs::path folder;
-  std::vector<fs::path> ancestors;  // the folders above it, itself included
+  fs::path named;                  // the folder's path below the root as the walk reached it
+  fs::path real;                   // the same folder's path below the root without links
+  std::vector<FolderId> ancestors;  // the folders above it, itself included
 };
 
 }  // namespace
@@ -54,48 +123,52 @@ fs::path ai_model_cache_root() {
   return base / "ai_models";
 }
 
-std::optional<std::int64_t> find_latest_checkpoint(const fs::path& folder) {
-  const fs::path checkpoints = folder / "checkpoints";
-  if (!is_folder(checkpoints)) return std::nullopt;
-  std::error_code ec;
-  fs::directory_iterator it(checkpoints, ec);
-  if (ec) return std::nullopt;
-  std::optional<std::int64_t> latest;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path name = it->path().filename();
-    if (!is_text_name(name) || !is_folder(it->path())) continue;
-    if (auto step = parse_step(name.native()); step && (!latest || *step > *latest)) latest = step;
+std::optional<std::int64_t> find_latest_checkpoint(const fs::path& root, const fs::path& relative) {
+  auto opened = open_root(root);
+  if (!opened) return std::nullopt;
+  fs::path real;
+  if (!relative.empty() && platform::resolve_within(opened->folder.fd(), root, relative, real) != 0) {
+    return std::nullopt;
   }
-  return latest;
+  return latest_checkpoint_at(*opened, real);
 }
 
 std::vector<ScannedModel> scan_model_cache(const fs::path& root) {
   std::vector<ScannedModel> found;
-  if (!is_folder(root)) return found;
+  auto opened = open_root(root);
+  if (!opened) return found;
+  struct stat info {};
+  if (::fstat(opened->folder.fd(), &info) != 0) return found;
 
+  // A folder reached through a link is walked once in all, so that links between folders,
+  // however many, never make the walk longer than the folders' depth times their number.
+  std::set<FolderId> entered_through_links;
   std::vector<Pending> stack;
-  stack.push_back(Pending{root, {root}});
+  stack.push_back(Pending{{}, {}, {FolderId{info.st_dev, info.st_ino}}});
   while (!stack.empty()) {
     Pending current = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(current.folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path entry = current.folder / it->path().filename();
-      if (!is_folder(entry)) continue;
-      const std::string name = entry.filename().string();
-      if (!is_text_name(entry.filename()) || name.starts_with('.')) continue;
-      if (find_latest_checkpoint(entry)) {
-        found.push_back(ScannedModel{name, directory::path_text(entry)});
+    auto folder = open_real(*opened, current.real);
+    if (!folder) continue;
+    for (const auto& name : names_in(*folder)) {
+      auto entry = entry_folder(*opened, current.real, name);
+      if (!entry) continue;
+      if (!is_text_name(name) || name.starts_with('.')) continue;
+      auto entry_open = open_real(*opened, entry->real);
+      if (!entry_open) continue;
+      const fs::path named = current.named / name;
+      if (latest_checkpoint_at(*opened, entry->real)) {
+        found.push_back(ScannedModel{name, directory::path_text(root / named)});
         continue;
       }
+      struct stat entry_info {};
+      if (::fstat(entry_open->fd(), &entry_info) != 0) continue;
+      const FolderId id{entry_info.st_dev, entry_info.st_ino};
       // A link back to an ancestor would make the walk endless; acyclic trees are walked whole.
-      if (is_one_of(entry, current.ancestors)) continue;
-      Pending next{entry, current.ancestors};
-      next.ancestors.push_back(entry);
+      if (std::find(current.ancestors.begin(), current.ancestors.end(), id) != current.ancestors.end()) continue;
+      if (entry->through_link && !entered_through_links.insert(id).second) continue;
+      Pending next{named, entry->real, current.ancestors};
+      next.ancestors.push_back(id);
       stack.push_back(std::move(next));
     }
   }

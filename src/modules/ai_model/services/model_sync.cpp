@@ -31,7 +31,8 @@ struct SyncRun {
   [[nodiscard]] Status reconcile(const ScannedModel& scanned) {
     seen.insert(scanned.model_path);
     std::optional<std::string> relative = relative_model_path(root, scanned.model_path);
-    std::optional<std::int64_t> latest = find_latest_checkpoint(scanned.model_path);
+    std::optional<std::int64_t> latest =
+        find_latest_checkpoint(root, std::filesystem::path(scanned.model_path).lexically_relative(root));
 
     auto match = index.find(scanned.model_path);
     if (match == index.end()) {

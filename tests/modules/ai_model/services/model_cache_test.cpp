@@ -68,11 +68,11 @@ TEST_F(ModelCacheScan, LatestCheckpointIsTheGreatestWholeNumberFolderName) {
     fs::create_directories(model / "checkpoints");
     for (const std::string& name : c.folders) fs::create_directories(model / "checkpoints" / name);
     for (const std::string& name : c.files) std::ofstream(model / "checkpoints" / name) << "x";
-    EXPECT_EQ(find_latest_checkpoint(model), c.latest) << model;
+    EXPECT_EQ(find_latest_checkpoint(root_, model.lexically_relative(root_)), c.latest) << model;
   }
-  EXPECT_EQ(find_latest_checkpoint(folder("no-checkpoints")), std::nullopt);
+  EXPECT_EQ(find_latest_checkpoint(root_, "no-checkpoints"), std::nullopt);
   file("checkpoints-is-a-file/checkpoints");
-  EXPECT_EQ(find_latest_checkpoint(root_ / "checkpoints-is-a-file"), std::nullopt);
+  EXPECT_EQ(find_latest_checkpoint(root_, "checkpoints-is-a-file"), std::nullopt);
 }
 
 TEST_F(ModelCacheScan, FindsModelFoldersAtAnyDepthInByteOrder) {

@@ -1,5 +1,8 @@
 #include "modules/control/services/kiosk_control/model_download_queue.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <utility>
 
 #include "core/json/json.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
@@ -63,18 +67,42 @@ Expected<fs::path> model_folder(std::string_view repo_id, std::string_view model
   return directory::get_ai_model_path(repo_id, model_name);
 }
 
-Status create_folder(const fs::path& folder) {
+// The model's folder below the cache folder (which may itself be a link), made when missing and
+// opened as the kernel resolves it there: a link, a FIFO or a mount point on its way is refused
+// by name.
+Expected<platform::OpenFolder> open_model_folder(const fs::path& folder) {
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
   std::error_code failed;
-  fs::create_directories(folder, failed);
+  fs::create_directories(*cache, failed);
   if (failed) return err("Failed to create model directory: " + platform::os_error(failed.value()));
+  const platform::OpenFolder root(::open(cache->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd() < 0) return err("Failed to create model directory: " + platform::os_error(errno));
+  const fs::path relative = folder.lexically_relative(*cache);
+  platform::OpenFolder opened;
+  if (const int e = platform::open_folder_beneath(root.fd(), relative, true, opened); e != 0) {
+    if (platform::is_refusal(e)) {
+      return err("Failed to create model directory: " + (*cache / relative).string() +
+                 " is refused: " + platform::refusal_text(*cache, root.fd(), relative, e));
+    }
+    return err("Failed to create model directory: " + platform::os_error(e));
+  }
+  return opened;
+}
+
+Status create_folder(const fs::path& folder) {
+  auto opened = open_model_folder(folder);
+  if (!opened) return std::move(opened).take_error();
   return {};
 }
 
 Status write_status(const fs::path& folder, json::Object record) {
+  auto opened = open_model_folder(folder);
+  if (!opened) return std::move(opened).take_error();
   const std::string content = json::to_string_pretty(json::Value(std::move(record)));
-  if (const int error = platform::replace_file_contents(folder / kStatusFile, content); error != 0) {
-    return err("Failed to write download request: " + platform::os_error(error));
-  }
+  const int error =
+      platform::replace_file_contents_at(*opened, std::string(kStatusFile), content, 0644, platform::ExistingMode::Keep);
+  if (error != 0) return err("Failed to write download request: " + platform::os_error(error));
   return {};
 }
 

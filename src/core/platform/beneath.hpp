@@ -1,0 +1,88 @@
+#pragma once
+// Paths below a folder of the program's own (its data, logs and cache folders), resolved by the
+// kernel below that folder: the path never leaves it, follows no symbolic link and crosses no
+// mount point on the way, in its folders as at its last name (openat2 with RESOLVE_BENEATH,
+// RESOLVE_NO_SYMLINKS and RESOLVE_NO_XDEV from the folder's descriptor; on a kernel without
+// openat2, one step per name, each opened without following a link and checked to stay on the
+// folder's mount). The folder itself is opened as named, so a folder that is itself a link (a
+// user's choice) keeps working. What is opened is never waited on: a FIFO does not hold the open.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/platform/whole_file.hpp"
+
+namespace quorin::platform {
+
+// The error of a path that crosses a mount point below its root (outside the range of errno
+// values, as the refusals of whole_file.hpp).
+inline constexpr int kCrossesMount = 0x10002;
+
+// Opens `relative` below the open folder `root` as described above. `flags` as for open(2);
+// O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC are always added (a caller that wants blocking I/O on
+// the regular file it opened clears O_NONBLOCK itself). Without O_DIRECTORY in `flags` what
+// the path names must be a regular file. 0 and the new descriptor in `fd`, else ELOOP for a
+// symbolic link anywhere on the path, kCrossesMount for a mount point, ENOTDIR for a name on
+// the way that is not a folder, kNotRegularFile (whole_file.hpp) for a FIFO, socket, device or
+// folder where a file was asked for, EINVAL for an absolute path or "..", or the errno of the
+// open.
+[[nodiscard]] int open_beneath(int root, const std::filesystem::path& relative, int flags, mode_t mode, int& fd);
+
+// open_beneath one name at a time, each opened with O_NOFOLLOW and checked to be on the mount of
+// the folder before it: what open_beneath does where the kernel has no openat2, with the same
+// answers.
+[[nodiscard]] int open_beneath_by_steps(int root, const std::filesystem::path& relative, int flags, mode_t mode,
+                                        int& fd);
+
+// The mount that the open file `fd` lies on: the mount id where the kernel tells it, else its
+// device. 0, else the errno of the look.
+[[nodiscard]] int mount_of(int fd, std::uint64_t& mount);
+
+// For a refusal of open_beneath (ELOOP, kCrossesMount, ENOTDIR, kNotRegularFile), the leading
+// part of `relative` at fault, found by looking at each name in turn without following it: the
+// first that is a link, a mount point, or, before the last name, not a folder. `relative` itself
+// when no name on the way is at fault (the last name was changed meanwhile).
+[[nodiscard]] std::filesystem::path refused_part(int root, const std::filesystem::path& relative, int error);
+
+// Why `relative` below the root is refused, for a refusal of open_beneath or of a stored file's
+// checks: the reason ("it is a symbolic link, which is not followed") when the last name is at
+// fault, else "its folder ROOT/PART is refused: " and the reason; empty for any other error.
+[[nodiscard]] std::string refusal_text(const std::filesystem::path& shown_root, int root,
+                                       const std::filesystem::path& relative, int error);
+
+// Whether the error is one of the refusals above (a link, a mount, a file that is not regular,
+// one of another user, a name on the way that is not a folder).
+[[nodiscard]] bool is_refusal(int error);
+
+// A folder below a root, opened as open_beneath opens it: 0 and the folder, else the errors of
+// open_beneath. With `create`, missing folders are made (0755, less the umask), each in the
+// folder opened before it.
+[[nodiscard]] int open_folder_beneath(int root, const std::filesystem::path& relative, bool create,
+                                      OpenFolder& folder);
+
+// Removes the entry `name` of the open folder (checked by its opener): a file or a link is
+// unlinked (a link itself, never what it points to), a folder is emptied the same way and
+// removed, never through a link and never into another mount (kCrossesMount, and what was
+// below the mount point is left). 0 (also when nothing had the name), else the errno of the
+// first step that failed.
+[[nodiscard]] int remove_entry_at(const OpenFolder& folder, const std::string& name);
+
+// The error of a symbolic link below a root whose target leads out of that root.
+inline constexpr int kLeavesRoot = 0x10003;
+
+// The most symbolic links that resolve_within follows for one path, as the kernel's own bound.
+inline constexpr int kMaxLinksWithin = 40;
+
+// `relative` below the open folder `root` with the symbolic links on it resolved, for a folder
+// whose own layout uses links (the model cache): a link is followed only when its target stays
+// below `root` (a relative target, or an absolute one below `root_path`, the root's path as
+// named), and at most kMaxLinksWithin links in all. 0 and the path without links in `resolved`,
+// for open_beneath to open; else ENOENT (a missing name, a dangling link), kLeavesRoot, ELOOP
+// for more links than the bound, or the errno of a look.
+[[nodiscard]] int resolve_within(int root, const std::filesystem::path& root_path,
+                                 const std::filesystem::path& relative, std::filesystem::path& resolved);
+
+}  // namespace quorin::platform
