@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,48 @@ TEST_F(ModelCacheScan, FollowsLinksToFoldersButNotBackIntoAnAncestor) {
   fs::create_directory_symlink(root_, root_ / "real" / "loop");
   fs::create_directory_symlink(root_ / "missing", root_ / "broken");
   EXPECT_EQ(found(), (std::vector<std::string>{"linked/model", "real/model"}));
+}
+
+// The cache's own links are followed only inside it, each path through at most the kernel's
+// bound of links, and a folder that links reach is walked once: no layout of links makes the
+// walk leave the cache or run without end.
+TEST_F(ModelCacheScan, LinksAreFollowedOnlyInsideTheCacheAndWithinABound) {
+  folder("real/model/checkpoints/1");
+  // A chain of 26 links, no loop: followed, and the folder it reaches walked once.
+  for (int i = 0; i < 26; ++i) {
+    fs::create_directory_symlink(i == 25 ? "real" : "chain" + std::to_string(i + 1), root_ / ("chain" + std::to_string(i)));
+  }
+  // 30 levels of folders, each with two links to the next: 2^30 paths, 30 folders.
+  for (int i = 0; i < 30; ++i) {
+    folder("levels/" + std::to_string(i));
+    for (const char* name : {"a", "b"}) {
+      fs::create_directory_symlink("../" + std::to_string(i + 1), root_ / "levels" / std::to_string(i) / name);
+    }
+  }
+  folder("levels/30/deep/checkpoints/7");
+  // Out of the cache, by a relative link and by an absolute one; and a chain longer than the bound.
+  const fs::path outside = root_.parent_path() / "outside";
+  fs::create_directories(outside / "stranger" / "checkpoints" / "1");
+  fs::create_directory_symlink("../outside", root_ / "up");
+  fs::create_directory_symlink(outside, root_ / "absolute");
+  folder("far/model/checkpoints/1");
+  for (int i = 0; i < 45; ++i) {
+    fs::create_directory_symlink(i == 44 ? "far" : "long" + std::to_string(i + 1), root_ / ("long" + std::to_string(i)));
+  }
+  const std::vector<std::string> listed = found();
+  // By its own place, and once through links.
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const std::string& path) { return path.ends_with("/deep"); }), 2)
+      << testing::PrintToString(listed);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "real/model"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "far/model"), listed.end());
+  for (const auto& path : listed) {
+    EXPECT_FALSE(path.starts_with("up/") || path.starts_with("absolute/")) << path;
+    EXPECT_FALSE(path.starts_with("long0/")) << "more links than the bound: " << path;
+  }
+  // Through the chain's 26 links, the checkpoint is read; through 45 it is not.
+  EXPECT_EQ(find_latest_checkpoint(root_, "chain0/model"), 1);
+  EXPECT_EQ(find_latest_checkpoint(root_, "long0/model"), std::nullopt);
+  EXPECT_EQ(find_latest_checkpoint(root_, "up/stranger"), std::nullopt);
 }
 
 TEST_F(ModelCacheScan, AMissingRootOrARootThatIsAFileGivesNothing) {
