@@ -77,7 +77,8 @@ Error engine_error(std::string_view kind, sqlite3* handle) {
   std::string text = std::string(kind) + engine_text(handle);
   // A file of the engine's refused by the guard says which and why.
   std::string refused = take_refusal();
-  if (!refused.empty() && (sqlite3_extended_errcode(handle) & 0xff) == SQLITE_CANTOPEN) text += ": " + refused;
+  if (!refused.empty() && (sqlite3_extended_errcode(handle) & 0xff) == SQLITE_CANTOPEN)
+    text += ": " + refused;
   return err(std::move(text));
 }
 

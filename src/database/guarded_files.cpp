@@ -71,8 +71,8 @@ bool guard_engine_files() {
     sqlite3_vfs* unix_files = sqlite3_vfs_find("unix");
     return unix_files != nullptr && unix_files == sqlite3_vfs_find(nullptr) && unix_files->iVersion >= 3 &&
            unix_files->xSetSystemCall != nullptr &&
-           unix_files->xSetSystemCall(unix_files, "open", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_open)) ==
-               SQLITE_OK &&
+           unix_files->xSetSystemCall(unix_files, "open",
+                                      reinterpret_cast<sqlite3_syscall_ptr>(&guarded_open)) == SQLITE_OK &&
            unix_files->xSetSystemCall(unix_files, "readlink",
                                       reinterpret_cast<sqlite3_syscall_ptr>(&refused_readlink)) == SQLITE_OK;
   }();

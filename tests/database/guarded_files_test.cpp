@@ -56,7 +56,8 @@ TEST_F(GuardedFilesTest, ALinkAFifoOrAMountAtTheDatabaseOrBesideItIsRefusedByNam
     const char* suffix;
     bool wal;
   };
-  for (const Place place : {Place{"", false}, Place{"-journal", false}, Place{"-wal", true}, Place{"-shm", true}}) {
+  for (const Place place :
+       {Place{"", false}, Place{"-journal", false}, Place{"-wal", true}, Place{"-shm", true}}) {
     for (const Hostile kind : test::kHostileKinds) {
       SCOPED_TRACE(std::string(test::hostile_name(kind)) + " at the database" + place.suffix);
       fs::remove_all(data_);

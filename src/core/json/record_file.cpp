@@ -60,7 +60,8 @@ int StoredFile::status(struct stat& info) const {
 
 std::string StoredFile::error_text(int error) const {
   if (platform::is_refusal(error)) {
-    const platform::OpenFolder root(::open(root_.empty() ? "." : root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::OpenFolder root(
+        ::open(root_.empty() ? "." : root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return "The " + label_ + " " + shown() +
            " is refused: " + platform::refusal_text(root_, root.fd(), relative_, error);
   }

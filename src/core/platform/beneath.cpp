@@ -23,7 +23,9 @@ constexpr int kAlwaysFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | kAlwaysFlags;
 
 // The flags added to the caller's; a path-only open takes no others.
-int with_always(int flags) { return (flags & O_PATH) != 0 ? flags | O_NOFOLLOW | O_CLOEXEC : flags | kAlwaysFlags; }
+int with_always(int flags) {
+  return (flags & O_PATH) != 0 ? flags | O_NOFOLLOW | O_CLOEXEC : flags | kAlwaysFlags;
+}
 
 // Cleared once the kernel has answered that it has no openat2.
 std::atomic<bool> g_have_openat2{true};
@@ -70,8 +72,8 @@ int check_kind(int flags, int& fd) {
   if ((flags & O_DIRECTORY) != 0) return 0;
   struct stat info {};
   int error = ::fstat(fd, &info) != 0  ? errno
-              : S_ISLNK(info.st_mode) ? ELOOP
-              : S_ISDIR(info.st_mode) ? EISDIR
+              : S_ISLNK(info.st_mode)  ? ELOOP
+              : S_ISDIR(info.st_mode)  ? EISDIR
               : !S_ISREG(info.st_mode) ? kNotRegularFile
                                        : 0;
   if (error != 0) ::close(std::exchange(fd, -1));
@@ -196,7 +198,8 @@ std::string refusal_text(const fs::path& shown_root, int root, const fs::path& r
   const std::string reason = file_error_text(error);
   if (part == relative.lexically_normal()) return reason;
   // "its folder P is a symbolic link, ...": the reason without its "it".
-  if (error == kNotRegularFile) return "its folder " + (shown_root / part).native() + " is not a folder (a FIFO, a socket or a device)";
+  if (error == kNotRegularFile)
+    return "its folder " + (shown_root / part).native() + " is not a folder (a FIFO, a socket or a device)";
   return "its folder " + (shown_root / part).native() + reason.substr(2);
 }
 
@@ -270,7 +273,9 @@ int remove_contents(int dir, int depth) {
 
 }  // namespace
 
-int remove_entry_at(const OpenFolder& folder, const std::string& name) { return remove_in(folder.fd(), name, 0); }
+int remove_entry_at(const OpenFolder& folder, const std::string& name) {
+  return remove_in(folder.fd(), name, 0);
+}
 
 int resolve_within(int root, const fs::path& root_path, const fs::path& relative, fs::path& resolved) {
   if (relative.is_absolute()) return EINVAL;

@@ -29,13 +29,14 @@ inline constexpr int kCrossesMount = 0x10002;
 // the way that is not a folder, kNotRegularFile (whole_file.hpp) for a FIFO, socket, device or
 // folder where a file was asked for, EINVAL for an absolute path or "..", or the errno of the
 // open.
-[[nodiscard]] int open_beneath(int root, const std::filesystem::path& relative, int flags, mode_t mode, int& fd);
+[[nodiscard]] int open_beneath(int root, const std::filesystem::path& relative, int flags, mode_t mode,
+                               int& fd);
 
 // open_beneath one name at a time, each opened with O_NOFOLLOW and checked to be on the mount of
 // the folder before it: what open_beneath does where the kernel has no openat2, with the same
 // answers.
-[[nodiscard]] int open_beneath_by_steps(int root, const std::filesystem::path& relative, int flags, mode_t mode,
-                                        int& fd);
+[[nodiscard]] int open_beneath_by_steps(int root, const std::filesystem::path& relative, int flags,
+                                        mode_t mode, int& fd);
 
 // The mount that the open file `fd` lies on: the mount id where the kernel tells it, else its
 // device. 0, else the errno of the look.

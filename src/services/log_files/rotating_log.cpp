@@ -1,11 +1,10 @@
 #include "services/log_files/rotating_log.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -170,8 +169,8 @@ void rotate_once(const fs::path& path, const std::string& name, const KeptLog& l
   const std::lock_guard one_thread(rotation);
   if (::flock(log.file.fd(), LOCK_EX) != 0) return;
   struct stat current {};
-  if (named_now(*log.folder, name, current) && current.st_dev == log.device &&
-      current.st_ino == log.inode && static_cast<std::uint64_t>(current.st_size) >= log_max_bytes()) {
+  if (named_now(*log.folder, name, current) && current.st_dev == log.device && current.st_ino == log.inode &&
+      static_cast<std::uint64_t>(current.st_size) >= log_max_bytes()) {
     if (auto rotated = rotate_log_file(path); !rotated) {
       platform::err_line("Failed to rotate log file " + display(path) + ": " + rotated.error());
     }
@@ -244,15 +243,16 @@ Expected<KeptLog> open_kept(const fs::path& path, const LogPlace& place) {
     const int e = open_in(**folder, place.name, fd);
     if (e == ENOENT && attempt == 0) continue;
     if (platform::is_refusal(e)) {
-      return err("Failed to open log file: " + display(path) +
-                 " is refused: " + platform::refusal_text(path.parent_path(), (*folder)->fd(), place.name, e));
+      return err("Failed to open log file: " + display(path) + " is refused: " +
+                 platform::refusal_text(path.parent_path(), (*folder)->fd(), place.name, e));
     }
     if (e != 0) return err("Failed to open log file: " + platform::os_error(e));
     KeptLog log{std::move(*folder), LogFile(fd), 0, 0};
     struct stat info {};
     if (::fstat(fd, &info) != 0) return err("Failed to open log file: " + platform::os_error(errno));
     // Appends wait for the disk as usual.
-    if (::fcntl(fd, F_SETFL, O_APPEND) != 0) return err("Failed to open log file: " + platform::os_error(errno));
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0)
+      return err("Failed to open log file: " + platform::os_error(errno));
     log.device = info.st_dev;
     log.inode = info.st_ino;
     return log;
@@ -377,7 +377,8 @@ void append_log_line(const fs::path& path, std::optional<std::string_view> prefi
     }
     return;
   }
-  platform::err_line("Failed to write to log file " + display(path) + ": it was replaced while it was written");
+  platform::err_line("Failed to write to log file " + display(path) +
+                     ": it was replaced while it was written");
 }
 
 Expected<fs::path> app_log_dir() {
@@ -401,8 +402,9 @@ Expected<std::vector<std::string>> read_log_tail(const fs::path& path, std::size
   if (count == 0) return lines;
   const LogPlace place = place_of(path);
   const platform::OpenFolder root(::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd() < 0) return errno == ENOENT ? Expected<std::vector<std::string>>(lines)
-                                            : err("Failed to open log file: " + platform::os_error(errno));
+  if (root.fd() < 0)
+    return errno == ENOENT ? Expected<std::vector<std::string>>(lines)
+                           : err("Failed to open log file: " + platform::os_error(errno));
   const fs::path relative = fs::path(place.folder) / place.name;
   int fd = -1;
   if (const int e = platform::open_beneath(root.fd(), relative, O_RDONLY, 0, fd); e != 0) {

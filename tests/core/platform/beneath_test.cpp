@@ -60,8 +60,8 @@ class BeneathTest : public ::testing::Test {
     std::ofstream(outside_ / "a" / "b" / "file") << "outside";
   }
   [[nodiscard]] bool outside_untouched() const {
-    return test::slurp(outside_ / "a" / "b" / "file") == "outside" && test::names_in(outside_ / "a" / "b").size() == 1 &&
-           test::names_in(outside_ / "a").size() == 1;
+    return test::slurp(outside_ / "a" / "b" / "file") == "outside" &&
+           test::names_in(outside_ / "a" / "b").size() == 1 && test::names_in(outside_ / "a").size() == 1;
   }
 
   test::TempFolder folder_{"beneath"};
@@ -81,7 +81,8 @@ TEST_F(BeneathTest, ALinkAFifoOrAMountAtAnyLevelIsRefusedNamedAndNeverGoneThroug
         fs::create_directories(root_ / fs::path(position).parent_path());
         const int code = test::in_mount_namespace([&] {
           const fs::path target = outside_ / position;
-          if (!test::place_hostile(kind, root_ / position, target, !at_file)) return check(false, "not placed");
+          if (!test::place_hostile(kind, root_ / position, target, !at_file))
+            return check(false, "not placed");
           const OpenFolder root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
           const int expected = expected_error(kind);
           bool ok = true;
@@ -98,8 +99,9 @@ TEST_F(BeneathTest, ALinkAFifoOrAMountAtAnyLevelIsRefusedNamedAndNeverGoneThroug
             const int e = open_folder_beneath(root.fd(), "a/b/c", true, made);
             ok &= check(e == expected, "folder answered " + std::to_string(e));
             const std::string text = refusal_text(root_, root.fd(), "a/b/c", e);
-            const std::string reason = kind == Hostile::Fifo ? " is not a folder (a FIFO, a socket or a device)"
-                                                             : file_error_text(expected).substr(2);
+            const std::string reason = kind == Hostile::Fifo
+                                           ? " is not a folder (a FIFO, a socket or a device)"
+                                           : file_error_text(expected).substr(2);
             ok &= check(text == "its folder " + (root_ / position).native() + reason, "text " + text);
           } else {
             ok &= check(refusal_text(root_, root.fd(), "a/b/file", expected) == file_error_text(expected),

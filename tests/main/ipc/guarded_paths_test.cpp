@@ -42,13 +42,21 @@ class GuardedPathsTest : public ::testing::Test {
   // own mount namespace first (a folder or a file made there for it).
   test::IpcStart start(Hostile kind, const fs::path& at, const fs::path& outside) const {
     test::IpcStart start;
-    start.env = test::environment_with({{"XDG_DATA_HOME", (folder_.path() / "xdg").native()},
-                                        {"HOME", home_.native()}});
+    start.env = test::environment_with(
+        {{"XDG_DATA_HOME", (folder_.path() / "xdg").native()}, {"HOME", home_.native()}});
     if (kind == Hostile::Mount) {
       start.program = "unshare";
-      start.args = {"-m", "--propagation", "private", "sh", "-c",
-                    R"(if [ -d "$1" ]; then mkdir "$2"; else : > "$2"; fi && mount --bind "$1" "$2" && exec "$3")",
-                    "sh", outside.native(), at.native(), test::quorin_ipc_binary().native()};
+      start.args = {
+          "-m",
+          "--propagation",
+          "private",
+          "sh",
+          "-c",
+          R"(if [ -d "$1" ]; then mkdir "$2"; else : > "$2"; fi && mount --bind "$1" "$2" && exec "$3")",
+          "sh",
+          outside.native(),
+          at.native(),
+          test::quorin_ipc_binary().native()};
     } else {
       EXPECT_TRUE(test::place_hostile(kind, at, outside, false));
     }
@@ -57,7 +65,8 @@ class GuardedPathsTest : public ::testing::Test {
 
   [[nodiscard]] bool outside_untouched() const {
     return test::slurp(outside_ / "a.log") == std::string(kOutside) + "\n" &&
-           test::slurp(outside_ / "file.log") == std::string(kOutside) + "\n" && test::names_in(outside_).size() == 2;
+           test::slurp(outside_ / "file.log") == std::string(kOutside) + "\n" &&
+           test::names_in(outside_).size() == 2;
   }
 
   test::TempFolder folder_{"guarded-paths"};
@@ -69,8 +78,8 @@ class GuardedPathsTest : public ::testing::Test {
 // The log commands on a log folder, or a log, that is not the program's own.
 TEST_F(GuardedPathsTest, TheLogCommandsRefuseALinkAFifoOrAMountAtTheLogFolderOrALogByName) {
   struct Case {
-    std::string at;       // below the data folder
-    bool folder;          // the log folder itself, else a log in it
+    std::string at;  // below the data folder
+    bool folder;     // the log folder itself, else a log in it
   };
   const std::vector<Case> cases = {{"logs", true}, {"logs/frontend.log", false}, {"logs/zz.log", false}};
   for (const auto& c : cases) {
@@ -86,8 +95,8 @@ TEST_F(GuardedPathsTest, TheLogCommandsRefuseALinkAFifoOrAMountAtTheLogFolderOrA
       const std::string refused = at.native() + " is refused: ";
       const std::string tail = session.call("get_frontend_log_tail", std::string(R"({"maxLines": 10})"));
       const std::string all = session.call("get_log_tail_all", std::string(R"({})"));
-      const std::string written =
-          session.call("write_frontend_log", std::string(R"({"level": "info", "message": "a line of ours"})"));
+      const std::string written = session.call(
+          "write_frontend_log", std::string(R"({"level": "info", "message": "a line of ours"})"));
       const std::string cleared = session.call("clear_log_dir", std::string(R"({})"));
       const std::string mode = session.call("get_app_mode", std::string(R"({})"));
       EXPECT_NE(mode.find(R"("ok")"), std::string::npos) << mode;
@@ -114,7 +123,8 @@ TEST_F(GuardedPathsTest, TheLogCommandsRefuseALinkAFifoOrAMountAtTheLogFolderOrA
       }
       EXPECT_EQ(session.finish(), 0);
       if (c.at == "logs/frontend.log") {
-        EXPECT_NE(session.err().find("Failed to open log file: " + refused), std::string::npos) << session.err();
+        EXPECT_NE(session.err().find("Failed to open log file: " + refused), std::string::npos)
+            << session.err();
       }
       EXPECT_TRUE(outside_untouched());
       if (kind == Hostile::Fifo || (kind == Hostile::Link && c.folder)) {
@@ -145,7 +155,8 @@ TEST_F(GuardedPathsTest, AFifoLinkOrMountInTheJournalsPlaceNeverHoldsTheProgram)
     const std::string robots = session.call("get_all_robots", std::string(R"({})"));
     EXPECT_NE(robots.find(R"("err")"), std::string::npos) << robots;
     EXPECT_EQ(session.finish(), 0);
-    EXPECT_NE(session.err().find("The database's file " + journal.native() + " is refused: "), std::string::npos)
+    EXPECT_NE(session.err().find("The database's file " + journal.native() + " is refused: "),
+              std::string::npos)
         << session.err();
     EXPECT_TRUE(outside_untouched());
     if (kind != Hostile::Mount) fs::remove(journal);

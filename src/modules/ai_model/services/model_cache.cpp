@@ -57,7 +57,8 @@ struct EntryFolder {
   bool through_link = false;
 };
 
-std::optional<EntryFolder> entry_folder(const CacheRoot& root, const fs::path& real, const std::string& name) {
+std::optional<EntryFolder> entry_folder(const CacheRoot& root, const fs::path& real,
+                                        const std::string& name) {
   EntryFolder entry{real / name, false};
   struct stat info {};
   if (::fstatat(root.folder.fd(), entry.real.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
@@ -110,8 +111,8 @@ std::optional<std::int64_t> latest_checkpoint_at(const CacheRoot& root, const fs
 }
 
 struct Pending {
-  fs::path named;                  // the folder's path below the root as the walk reached it
-  fs::path real;                   // the same folder's path below the root without links
+  fs::path named;                   // the folder's path below the root as the walk reached it
+  fs::path real;                    // the same folder's path below the root without links
   std::vector<FolderId> ancestors;  // the folders above it, itself included
 };
 
@@ -165,7 +166,8 @@ std::vector<ScannedModel> scan_model_cache(const fs::path& root) {
       if (::fstat(entry_open->fd(), &entry_info) != 0) continue;
       const FolderId id{entry_info.st_dev, entry_info.st_ino};
       // A link back to an ancestor would make the walk endless; acyclic trees are walked whole.
-      if (std::find(current.ancestors.begin(), current.ancestors.end(), id) != current.ancestors.end()) continue;
+      if (std::find(current.ancestors.begin(), current.ancestors.end(), id) != current.ancestors.end())
+        continue;
       if (entry->through_link && !entered_through_links.insert(id).second) continue;
       Pending next{named, entry->real, current.ancestors};
       next.ancestors.push_back(id);

@@ -111,13 +111,15 @@ TEST_F(ModelCacheScan, LinksAreFollowedOnlyInsideTheCacheAndWithinABound) {
   folder("real/model/checkpoints/1");
   // A chain of 26 links, no loop: followed, and the folder it reaches walked once.
   for (int i = 0; i < 26; ++i) {
-    fs::create_directory_symlink(i == 25 ? "real" : "chain" + std::to_string(i + 1), root_ / ("chain" + std::to_string(i)));
+    fs::create_directory_symlink(i == 25 ? "real" : "chain" + std::to_string(i + 1),
+                                 root_ / ("chain" + std::to_string(i)));
   }
   // 30 levels of folders, each with two links to the next: 2^30 paths, 30 folders.
   for (int i = 0; i < 30; ++i) {
     folder("levels/" + std::to_string(i));
     for (const char* name : {"a", "b"}) {
-      fs::create_directory_symlink("../" + std::to_string(i + 1), root_ / "levels" / std::to_string(i) / name);
+      fs::create_directory_symlink("../" + std::to_string(i + 1),
+                                   root_ / "levels" / std::to_string(i) / name);
     }
   }
   folder("levels/30/deep/checkpoints/7");
@@ -128,11 +130,14 @@ TEST_F(ModelCacheScan, LinksAreFollowedOnlyInsideTheCacheAndWithinABound) {
   fs::create_directory_symlink(outside, root_ / "absolute");
   folder("far/model/checkpoints/1");
   for (int i = 0; i < 45; ++i) {
-    fs::create_directory_symlink(i == 44 ? "far" : "long" + std::to_string(i + 1), root_ / ("long" + std::to_string(i)));
+    fs::create_directory_symlink(i == 44 ? "far" : "long" + std::to_string(i + 1),
+                                 root_ / ("long" + std::to_string(i)));
   }
   const std::vector<std::string> listed = found();
   // By its own place, and once through links.
-  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const std::string& path) { return path.ends_with("/deep"); }), 2)
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                          [](const std::string& path) { return path.ends_with("/deep"); }),
+            2)
       << testing::PrintToString(listed);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "real/model"), listed.end());
   EXPECT_NE(std::find(listed.begin(), listed.end(), "far/model"), listed.end());

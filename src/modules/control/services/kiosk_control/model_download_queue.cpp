@@ -100,8 +100,8 @@ Status write_status(const fs::path& folder, json::Object record) {
   auto opened = open_model_folder(folder);
   if (!opened) return std::move(opened).take_error();
   const std::string content = json::to_string_pretty(json::Value(std::move(record)));
-  const int error =
-      platform::replace_file_contents_at(*opened, std::string(kStatusFile), content, 0644, platform::ExistingMode::Keep);
+  const int error = platform::replace_file_contents_at(*opened, std::string(kStatusFile), content, 0644,
+                                                       platform::ExistingMode::Keep);
   if (error != 0) return err("Failed to write download request: " + platform::os_error(error));
   return {};
 }

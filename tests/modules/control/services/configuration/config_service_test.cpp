@@ -296,8 +296,9 @@ TEST_F(ConfigFilesTest, ALinkAFifoOrAFolderInPlaceOfARobotsFileIsRefusedAtOnce) 
   fs::create_directories(lerobot_cache());
   fs::create_directory_symlink(outside, lerobot_cache() / "bot");
   EXPECT_EQ(fails("read_config", R"({"nickname":"bot"})"),
-            "The config file " + (lerobot_cache() / "bot" / "config.json").string() + " is refused: its folder " +
-                (lerobot_cache() / "bot").string() + " is a symbolic link, which is not followed");
+            "The config file " + (lerobot_cache() / "bot" / "config.json").string() +
+                " is refused: its folder " + (lerobot_cache() / "bot").string() +
+                " is a symbolic link, which is not followed");
   EXPECT_EQ(test::names_in(outside), std::vector<std::string>{"file.json"});
 }
 
