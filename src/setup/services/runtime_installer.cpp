@@ -1,14 +1,19 @@
 #include "setup/services/runtime_installer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "core/platform/beneath.hpp"
 #include "core/platform/mounts.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
@@ -295,6 +300,30 @@ Status run_lerobot_setup(bool force, const ProgressCallback& progress, const Ins
   return install_lerobot_runtime(progress, options);
 }
 
+namespace {
+
+// Removes the module folder with all it holds, below the folder that holds the modules folder
+// (which may itself be a link): a link, a FIFO or a mount point in the modules folder's place is
+// refused by name, and a link or a mount point inside is never removed through.
+Status remove_module_folder(const SetupLayout& layout) {
+  const fs::path root = layout.modules_dir.parent_path();
+  const platform::OpenFolder top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.fd() < 0)
+    return errno == ENOENT ? Status{} : err("Failed to remove lerobot-quorin: " + platform::os_error(errno));
+  const fs::path relative = layout.modules_dir.filename();
+  platform::OpenFolder modules;
+  int e = platform::open_folder_beneath(top.fd(), relative, false, modules);
+  if (e == 0) e = platform::remove_entry_at(modules, layout.module_dir.filename().native());
+  if (e == 0 || e == ENOENT) return {};
+  if (platform::is_refusal(e)) {
+    return err("Failed to remove lerobot-quorin: " + layout.module_dir.string() + " is refused: " +
+               platform::refusal_text(root, top.fd(), relative / layout.module_dir.filename(), e));
+  }
+  return err("Failed to remove lerobot-quorin: " + platform::os_error(e));
+}
+
+}  // namespace
+
 Status reset_lerobot_runtime(const ProgressCallback& progress, const InstallerOptions& options) {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
@@ -310,11 +339,7 @@ Status reset_lerobot_runtime(const ProgressCallback& progress, const InstallerOp
     if (const int e = platform::remove_file_durably(*marker); e != 0)
       return err(failure + platform::os_error(e));
   }
-  std::error_code ec;
-  if (is_present(layout->module_dir)) {
-    fs::remove_all(layout->module_dir, ec);
-    if (ec) return err("Failed to remove lerobot-quorin: " + cause(ec));
-  }
+  if (Status removed = remove_module_folder(*layout); !removed) return removed;
   report_step(progress, "reset", "success", "Reset complete. Reinstalling modules.");
   return install_lerobot_runtime(progress, options);
 }

@@ -230,6 +230,22 @@ TEST_F(SetupCommandsTest, RepairKeepsTheEnvironmentAndResetInstallsAnew) {
   EXPECT_FALSE(fs::exists(data() / "setup" / "lerobot_quorin_desktop_extras_installed"));
 }
 
+// A reset removes the module folder below the data folder only: a modules folder that another
+// program made a link to its own folder is refused by name, and that folder keeps its runtime.
+TEST_F(SetupCommandsTest, AResetNeverRemovesThroughALinkInTheModulesFoldersPlace) {
+  ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+  const fs::path outside = root_ / "another-program";
+  fs::create_directories(outside / "lerobot-quorin");
+  std::ofstream(outside / "lerobot-quorin" / "kept") << "kept";
+  fs::remove_all(modules());
+  fs::create_directory_symlink(outside, modules());
+  const Lines answers = run({kReset});
+  ASSERT_FALSE(answers.empty());
+  EXPECT_NE(answers.back().find(R"("err")"), std::string::npos) << answers.back();
+  EXPECT_NE(answers.back().find(modules().string()), std::string::npos) << answers.back();
+  EXPECT_EQ(slurp(outside / "lerobot-quorin" / "kept"), "kept");
+}
+
 TEST_F(SetupCommandsTest, ARepairWithABrokenPackageToolStopsAtTheUvStep) {
   ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
   const fs::path broken = data() / "bin" / "uv";
