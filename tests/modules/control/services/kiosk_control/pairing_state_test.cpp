@@ -365,6 +365,9 @@ TEST_F(PairingStateTest, PairingSucceedsWhenTheFolderCannotBeMade) {
 TEST_F(PairingStateTest, APairingFolderThatIsReadOnlyOrFullKeepsPairingPausedAcrossRestarts) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting the pairing folder needs root";
   const fs::path folder = guess_limits_path()->parent_path();
+  // The small file system is the cache folder, the pairing files' root: a mount below the root, at
+  // the pairing folder itself, is refused as one that is not crossed.
+  const fs::path cache = folder.parent_path();
   // The pairing log goes to the project's logs folder.
   const test::FakeRuntime project;
   directory::set_runtime_root(project.project_root());
@@ -386,8 +389,9 @@ TEST_F(PairingStateTest, APairingFolderThatIsReadOnlyOrFullKeepsPairingPausedAcr
         return false;
       };
       if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+          ::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
         return fail("could not mount the folder: " + std::string(std::strerror(errno)));
+      if (::mkdir(folder.c_str(), 0700) != 0) return fail("could not make the pairing folder");
       const std::uint64_t now = now_ms();
       // The kiosk runs, and three guesses are compared, before the folder turns.
       {
@@ -399,7 +403,7 @@ TEST_F(PairingStateTest, APairingFolderThatIsReadOnlyOrFullKeepsPairingPausedAcr
         for (int i = 0; i < 3; ++i)
           (void)pair_with_code(*state, "192.0.2.50", wrong_code_for(*state), now + i);
         if (c.name == "read-only") {
-          if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+          if (::mount(nullptr, cache.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return fail("could not make the folder read-only: " + std::string(std::strerror(errno)));
         } else {
           std::ofstream filler(folder / "filler", std::ios::binary);
