@@ -195,7 +195,7 @@ bool is_refusal(int error) {
 std::string refusal_text(const fs::path& shown_root, int root, const fs::path& relative, int error) {
   if (!is_refusal(error)) return {};
   const fs::path part = refused_part(root, relative, error);
-  const std::string reason = file_error_text(error);
+  std::string reason = file_error_text(error);
   if (part == relative.lexically_normal()) return reason;
   // "its folder P is a symbolic link, ...": the reason without its "it".
   if (error == kNotRegularFile)
@@ -248,6 +248,19 @@ int remove_in(int dir, const std::string& name, int depth) {
 }
 
 int remove_contents(int dir, int depth) {
+  std::vector<std::string> names;
+  if (const int e = folder_names(dir, names); e != 0) return e;
+  for (const auto& name : names) {
+    if (const int e = remove_in(dir, name, depth); e != 0) return e;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int folder_names(int dir, std::vector<std::string>& names) {
+  names.clear();
+  // A descriptor of its own, as the listing closes the one it reads.
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return errno;
   DIR* stream = ::fdopendir(listed);
@@ -256,7 +269,6 @@ int remove_contents(int dir, int depth) {
     ::close(listed);
     return e;
   }
-  std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(stream)) {
     const std::string name = entry->d_name;
@@ -264,14 +276,8 @@ int remove_contents(int dir, int depth) {
   }
   const int listing = errno;
   ::closedir(stream);
-  if (listing != 0) return listing;
-  for (const auto& name : names) {
-    if (const int e = remove_in(dir, name, depth); e != 0) return e;
-  }
-  return 0;
+  return listing;
 }
-
-}  // namespace
 
 int remove_entry_at(const OpenFolder& folder, const std::string& name) {
   return remove_in(folder.fd(), name, 0);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/platform/whole_file.hpp"
 
@@ -63,6 +64,10 @@ inline constexpr int kCrossesMount = 0x10002;
 // folder opened before it.
 [[nodiscard]] int open_folder_beneath(int root, const std::filesystem::path& relative, bool create,
                                       OpenFolder& folder);
+
+// The names in the open folder `dir` but "." and "..": 0, else the errno of the listing (the
+// names read before it stay in `names`).
+[[nodiscard]] int folder_names(int dir, std::vector<std::string>& names);
 
 // Removes the entry `name` of the open folder (checked by its opener): a file or a link is
 // unlinked (a link itself, never what it points to), a folder is emptied the same way and

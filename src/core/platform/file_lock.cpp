@@ -230,25 +230,25 @@ int FileLock::lock_at(const OpenFolder& folder, const std::string& name, std::ch
   release();
   holder_ = 0;
   const std::string lock_name = "." + name + ".lock";
-  // O_NONBLOCK: a FIFO in its place would otherwise hold the open.
+  // The guard opens with O_NONBLOCK: a FIFO in its place never holds the open.
   int fd = -1;
   // Neither a link nor a mount point in its place is gone through.
   if (const int e = open_beneath(folder.fd(), lock_name, O_RDWR | O_CREAT, 0600, fd); e != 0) {
     // A folder there cannot be opened for writing.
     return e == EISDIR ? kNotRegularFile : e;
   }
+  // The lock file opened anew, by the same guard, for the wait's own open file.
+  const auto reopen = [&] {
+    int again = -1;
+    if (const int e = open_beneath(folder.fd(), lock_name, O_RDWR, 0, again); e != 0) errno = e;
+    return again;
+  };
   struct stat info {};
   // Another user's lock file could be held by that user for ever, and every change would wait.
-  const int error =
-      ::fstat(fd, &info) != 0  ? errno
-      : !S_ISREG(info.st_mode) ? kNotRegularFile
-      : info.st_uid != ::geteuid()
-          ? kNotOwnFile
-          : take_within(fd, bound, [&] {
-              int again = -1;
-              if (const int e = open_beneath(folder.fd(), lock_name, O_RDWR, 0, again); e != 0) errno = e;
-              return again;
-            });
+  const int error = ::fstat(fd, &info) != 0      ? errno
+                    : !S_ISREG(info.st_mode)     ? kNotRegularFile
+                    : info.st_uid != ::geteuid() ? kNotOwnFile
+                                                 : take_within(fd, bound, reopen);
   if (error != 0) {
     if (error == kLockHeld) holder_ = noted_holder(fd);
     ::close(fd);

@@ -1,6 +1,5 @@
 #include "services/log_files/rotating_log.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -489,20 +488,8 @@ Expected<std::vector<std::string>> log_folder_entries(const fs::path& folder, pl
     if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) return names;
     return err("Failed to read log dir: " + dir.error());
   }
-  const int listed = ::openat(dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (stream == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return err("Failed to read log dir: " + platform::os_error(errno));
-  }
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  const int failed = errno;
-  ::closedir(stream);
-  if (failed != 0) return err("Failed to read log dir entry: " + platform::os_error(failed));
+  if (const int failed = platform::folder_names(dir->fd(), names); failed != 0)
+    return err("Failed to read log dir: " + platform::os_error(failed));
   opened = std::move(*dir);
   return names;
 }

@@ -1,6 +1,5 @@
 #include "modules/ai_model/services/model_cache.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,18 +81,8 @@ std::optional<platform::OpenFolder> open_real(const CacheRoot& root, const fs::p
 
 std::vector<std::string> names_in(const platform::OpenFolder& folder) {
   std::vector<std::string> names;
-  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return names;
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    ::close(listed);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(stream);
+  // A folder that cannot be listed whole is walked as far as it was read.
+  (void)platform::folder_names(folder.fd(), names);
   return names;
 }
 
