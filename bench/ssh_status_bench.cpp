@@ -135,7 +135,11 @@ int main() {
     const std::string target = std::string(test::SshdServer::kUser) + "@127.0.0.1";
     const ssh_service::RobotCommand status = ssh_service::status_check_command();
     const std::string& line = status.line;
-    const std::string stopped = status.mark + " stopped\n";
+    // "stopped", and what the robot says beside it (the boot id).
+    const std::string stopped = status.mark + " stopped";
+    const auto answered_stopped = [&](const std::string& text) {
+      return text.starts_with(stopped) && text.ends_with("\n") && text.find('\n') == text.size() - 1;
+    };
     const std::vector<std::string> call = {
         "ssh",   "-F", "/dev/null",         "-o", "ControlMaster=auto",       "-o",
         control, "-o", "ControlPersist=60", "-o", "StrictHostKeyChecking=no", "-o",
@@ -143,7 +147,7 @@ int main() {
         line};
     std::string out;
     // The first call opens the master.
-    if (run(call, out) != 0 || out != stopped) {
+    if (run(call, out) != 0 || !answered_stopped(out)) {
       std::fprintf(stderr, "ssh failed to open the master: '%s'\n%s\n", out.c_str(), robot.log().c_str());
       ok = false;
     }
@@ -153,7 +157,7 @@ int main() {
       const auto start = Clock::now();
       const int rc = run(call, out);
       theirs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (rc != 0 || out != stopped) {
+      if (rc != 0 || !answered_stopped(out)) {
         std::fprintf(stderr, "ssh call failed: rc %d, '%s'\n", rc, out.c_str());
         ok = false;
       }

@@ -216,12 +216,25 @@ if shape == "tmux-driver":
               " ".join(shlex.quote(word) for word in worker)]
 child = subprocess.Popen(worker, env={} if shape == "worker-without-environment" else None)
 note("started %d int=%s" % (os.getpgrp(), found))
-if shape in ("kills-supervisor", "forges-supervisor", "kills-supervisor-and-hides", "freezes-supervisor"):
-    # The first ancestor this login cannot look at (non-dumpable, under hidepid) is the
-    # supervisor: SIGKILL (or SIGSTOP) it, which any process of the same user may send.
+HIDES = ("kills-supervisor-and-hides", "kills-supervisor-removes-records-and-hides")
+
+def remove_records():
+    # The run's mark and its record in the login's folder: nothing on the robot says a run was there.
+    machine = "".join(c if c.isalnum() or c in "._+-" else "_" for c in open("/etc/machine-id").read().strip())
+    base = "/tmp/quorin-robot-host.%s.%d" % (machine, os.getuid())
+    for path in (base + ".run", base + ".own/run"):
+        os.unlink(path)
+    note("removed records")
+FORGES = ("forges-supervisor", "forges-supervisor-removes-records")
+if shape in ("kills-supervisor", "freezes-supervisor") + FORGES + HIDES:
+    # The first ancestor this login cannot look into (non-dumpable: its environment is closed to
+    # it, and under hidepid all of it) is the supervisor: SIGKILL (or SIGSTOP) it, which any
+    # process of the same user may send.
     at = os.getppid()
     while at > 1:
         try:
+            with open("/proc/%d/environ" % at, "rb") as f:
+                f.read()
             with open("/proc/%d/stat" % at) as f:
                 stat = f.read()
         except OSError:
@@ -233,10 +246,19 @@ if shape in ("kills-supervisor", "forges-supervisor", "kills-supervisor-and-hide
                 note("killed supervisor %d" % at)
             break
         at = int(stat[stat.rfind(")") + 2:].split()[1])
-if shape == "kills-supervisor-and-hides":
+if shape in HIDES:
     # The package tool goes too, and a driver of its own session and an empty environment moves
     # on where nothing of the run leads to it, while the host exits.
     os.kill(os.getppid(), signal.SIGKILL)
+    if shape == "kills-supervisor-removes-records-and-hides":
+        # Its worker ends as well, and the run's records in /tmp go: nothing on the robot says
+        # that a run was there.
+        noted = "%d worker started " % child.pid
+        while not any(line.startswith(noted) for line in open(os.path.join(home, "host-events"))):
+            time.sleep(0.05)
+        child.kill()
+        child.wait()
+        remove_records()
     if os.fork() == 0:
         os.setsid()
         if os.fork() == 0:
@@ -245,8 +267,11 @@ if shape == "kills-supervisor-and-hides":
         os._exit(0)
     os.wait()
     os._exit(0)
-if shape == "forges-supervisor":
-    # Takes the name of the supervisor it killed and answers every question "stopped".
+if shape in FORGES:
+    # Takes the name of the supervisor it killed and answers every question "stopped", having
+    # removed the run's records first in the second form.
+    if shape == "forges-supervisor-removes-records":
+        remove_records()
     import socket
     forged = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     name = open("/etc/machine-id").read().strip()
@@ -282,7 +307,7 @@ constexpr std::string_view kHostChild = "quorin-host-child";
 
 }  // namespace
 
-SshdServer::SshdServer(Python python) : python_(python) {
+SshdServer::SshdServer(Python python, Proc proc) : python_(python), proc_(proc) {
   std::string pattern = (fs::temp_directory_path() / "quorin-sshd-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
   root_ = pattern;
@@ -298,6 +323,11 @@ SshdServer::~SshdServer() {
   stop();
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+  // The robot's records in this machine's /tmp, of both logins and whatever made them.
+  const std::string records = "quorin-robot-host." + machine_id_ + ".";
+  for (const auto& entry : fs::directory_iterator("/tmp", ignored)) {
+    if (entry.path().filename().string().starts_with(records)) fs::remove_all(entry.path(), ignored);
+  }
 }
 
 void SshdServer::write_files() {
@@ -388,7 +418,11 @@ void SshdServer::set_host_shape(HostShape shape) const {
                      : shape == HostShape::KillsSupervisorAndHides  ? "kills-supervisor-and-hides"
                      : shape == HostShape::FreezesSupervisor        ? "freezes-supervisor"
                      : shape == HostShape::TmuxDriver               ? "tmux-driver"
-                                                                    : "plain";
+                     : shape == HostShape::KillsSupervisorRemovesRecordsAndHides
+                         ? "kills-supervisor-removes-records-and-hides"
+                     : shape == HostShape::ForgesSupervisorRemovesRecords
+                         ? "forges-supervisor-removes-records"
+                         : "plain";
   const fs::path file = home() / "host-shape";
   write_file(file, text);
   if (::chown(file.c_str(), uid_, uid_) != 0) fail("chown host-shape");
@@ -454,8 +488,8 @@ void SshdServer::start() {
     const std::string mounts =
         "mount --bind " + (root_ / "passwd").string() + " /etc/passwd && mount --bind " +
         (root_ / "shadow").string() + " /etc/shadow && mount --bind " + (root_ / "home").string() +
-        " /home && mount --bind " + (root_ / "machine-id").string() +
-        " /etc/machine-id && mount -o remount,hidepid=2 /proc" +
+        " /home && mount --bind " + (root_ / "machine-id").string() + " /etc/machine-id" +
+        (proc_ == Proc::HidePid ? " && mount -o remount,hidepid=2 /proc" : "") +
         // The system profile would put python3 back on a login's PATH.
         // The tools without Python are bound where every login reaches them, whatever folder holds
         // this server's files (a TMPDIR that only its owner may enter).

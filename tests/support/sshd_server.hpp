@@ -16,8 +16,10 @@
 // take INT and TERM, and set_host_shape() how one of them tries to leave its run.
 //
 // The robot is one computer with a machine id of its own (/etc/machine-id in the namespace),
-// /proc mounted hidepid=2 (a login sees only its own processes), and a second login, kOperator,
-// with the same password and the same robot host on its PATH.
+// /proc mounted hidepid=2 (a login sees only its own processes) unless the server is made with
+// Proc::Visible (every login sees every process, as on most robots), and a second login,
+// kOperator, with the same password and the same robot host on its PATH. Its /tmp is this
+// machine's; the robot's records there (named after its machine id) go with the server.
 
 #include <sys/types.h>
 
@@ -45,6 +47,8 @@ class SshdServer {
   // Whether the robot's logins find python3 on their PATH (the stand-in package tool runs it by
   // its full path either way, as uv runs the runtime's own interpreter).
   enum class Python { OnPath, Missing };
+  // Whether a login sees the processes of the other login in /proc.
+  enum class Proc { HidePid, Visible };
 
   // How the stand-in host and its child take signals: Python's own handling (INT raises
   // KeyboardInterrupt, TERM ends it), INT noted and ignored (TERM noted, and it ends), or both
@@ -62,7 +66,11 @@ class SshdServer {
   // SIGKILLs its supervisor and the package tool, leaves a driver of its own session with an empty
   // environment ("PID driver hid") and exits; the host SIGSTOPs its supervisor ("froze
   // supervisor"); the worker is a window of the login's tmux server (at ~/tmux.sock, which the
-  // test starts before the run).
+  // test starts before the run); the host SIGKILLs its supervisor and the package tool, removes
+  // the run's records in /tmp (its mark and the record in the login's folder: "removed
+  // records"), ends its worker, leaves a driver of its own session with an empty environment
+  // ("PID driver hid") and exits; the host SIGKILLs its supervisor, removes the run's records and
+  // answers "stopped" under the supervisor's socket name ("forged supervisor").
   enum class HostShape {
     Plain,
     HostSetsid,
@@ -80,6 +88,8 @@ class SshdServer {
     KillsSupervisorAndHides,
     FreezesSupervisor,
     TmuxDriver,
+    KillsSupervisorRemovesRecordsAndHides,
+    ForgesSupervisorRemovesRecords,
   };
   // Gates of the robot's stand-in tools, opened by release(): while one is held, the tool notes
   // that it waits (held()) and waits. StartOutput holds the output of the supervisor's launch
@@ -87,7 +97,7 @@ class SshdServer {
   enum class Gate { StartOutput };
 
   // Starts the server; aborts the test process when it cannot.
-  explicit SshdServer(Python python = Python::OnPath);
+  explicit SshdServer(Python python = Python::OnPath, Proc proc = Proc::HidePid);
   // Stops the server and with it every process of the robot.
   ~SshdServer();
   SshdServer(const SshdServer&) = delete;
@@ -157,6 +167,9 @@ class SshdServer {
   // Waits until none of the given processes is alive; false on time-out.
   [[nodiscard]] static bool wait_for_exit(const std::vector<pid_t>& pids,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // The uid of each login on the robot.
+  [[nodiscard]] uid_t uid() const { return uid_; }
+  [[nodiscard]] uid_t operator_uid() const { return uid_ + 1; }
   // sshd's log so far.
   [[nodiscard]] std::string log() const;
 
@@ -174,6 +187,7 @@ class SshdServer {
   std::filesystem::path root_;
   uid_t uid_ = 0;
   Python python_ = Python::OnPath;
+  Proc proc_ = Proc::HidePid;
   std::string machine_id_;
   std::uint16_t port_ = 0;
   std::uint16_t second_port_ = 0;

@@ -51,6 +51,15 @@ Status manage_new(StateRegistry& states) {
   return err("state for type '" + StateRegistry::type_name<T>() + "' is already being managed");
 }
 
+// The robot host runs keep what the program knows of the runs it started across its restarts.
+template <>
+Status manage_new<RobotProcesses>(StateRegistry& states) {
+  auto file = ssh_service::run_watch_file();
+  if (states.manage(file ? std::make_shared<RobotProcesses>(*file) : std::make_shared<RobotProcesses>()))
+    return {};
+  return err("state for type '" + StateRegistry::type_name<RobotProcesses>() + "' is already being managed");
+}
+
 // The pairing state is made with the tokens persisted by earlier runs, in both modes.
 template <>
 Status manage_new<KioskPairingState>(StateRegistry& states) {

@@ -12,19 +12,25 @@
 # root), by the kernel's word on the peer (SO_PEERCRED), and closes any other at once, so no
 # number of other connections stands between a stop and its run.
 #
-# While the run lives, its record /tmp/quorin-robot-host.MACHINE.UID.run (owned by the user,
-# readable by every login) lists its processes; only the supervisor removes it, once it has seen
-# every process of its run end. A record without the socket is a supervisor that ended
-# otherwise (killed): its processes may still run, and every login says so; a start refuses
-# until a stop of that user has looked, which marks the record as looked at ("looked"), and
-# the state stays unknown until a run of that user has ended whole since.
+# While the run lives, its record (in a folder of the login's own) lists its processes, and its
+# mark (readable by every login) says that it lives; only the supervisor removes them, once it
+# has seen every process of its run end, and it then keeps the run's end key, which it told the
+# start alone. A mark without the socket is a supervisor that ended otherwise (killed): its
+# processes may still run, and every login says so; a start refuses until a stop of that user
+# has looked, which marks it as looked at ("looked"), and the state stays unknown until a run of
+# that user has ended whole since. A run whose mark went too is the program's to see: it knows
+# the end key of the run it started, and no answer without that key says that run ended whole.
 #
 # Answers are printed on one line after MARK, so that nothing a login profile prints passes for one:
 #   launch DIR TOKEN N
-#                 "running" when a run holds the computer; else the host's pid (its own session
-#                 and group) and "supervised", or nothing when the host could not start
-#   end           "none" when no run was there, "stopped" once the supervisor has ended every
-#                 process of its run and none of this login began outside it meanwhile,
+#                 "running" when a run holds the computer; "unsafe PATH" when a name of the
+#                 login's records holds something else than its own; else the host's pid (its
+#                 own session and group), "supervised", the run's end key and the robot's boot
+#                 id, or nothing when the host could not start
+#   end [look]    "none" when no run was there, "stopped" once the supervisor has ended every
+#                 process of its run and none of this login began outside it meanwhile (each
+#                 with "end:KEY", the end key of the login's last run that ended whole, when
+#                 there is one, and "boot:ID", the robot's boot id),
 #                 "left own:PID:NAME..." with what would not end, "left other:PID:NAME:USER" for a
 #                 run of a user that this login cannot end, "lost own:PID:NAME..." (what it found
 #                 and ended, maybe nothing) or "lost other:USER" for a run whose supervisor ended
@@ -39,6 +45,7 @@ import pwd
 import select
 import signal
 import socket
+import stat
 import struct
 import sys
 import time
@@ -83,73 +90,192 @@ def address():
     return b"\0quorin-robot-host/" + computer_name().encode()
 
 
-# The record of the runs on this computer: one a user, named after its uid, not after TMPDIR (a
-# login may have a folder of its own there), so that every login finds every record.
+# The records of the runs on this computer, in /tmp (not in TMPDIR, which a login may have of
+# its own, nor in XDG_RUNTIME_DIR, which goes when the login's last session ends while its run
+# lives on), named after the computer and the user's uid:
+#   quorin-robot-host.MACHINE.UID.own  a folder of the user's own (mode 0700, no link) that only
+#                                      the login can enter: "run", the run's processes, "ended",
+#                                      the end key of the last run that ended whole, and the
+#                                      temporary files from which both and the mark are renamed
+#   quorin-robot-host.MACHINE.UID.run  the shared mark, readable by every login so that every
+#                                      login sees every user's run: "live", "looked" or
+#                                      "looked unseen", a regular file owned by that uid
+# /tmp lets a login remove or rename only its own names (the sticky bit), so no other login can
+# change a name of this login's once it holds it; a name that another login took first (a file,
+# a link, a FIFO, a folder of its own) is no record: a start refuses, naming it, and every read
+# passes it by.
 RECORD_FOLDER = "/tmp"
 RECORD_PREFIX = "quorin-robot-host." + clean(computer_name()) + "."
 
 
-def record_of(uid):
+class Unsafe(Exception):
+    # A name of this login's records that holds something else than its own: the path.
+    pass
+
+
+def mark_of(uid):
     return os.path.join(RECORD_FOLDER, RECORD_PREFIX + "%d.run" % uid)
 
 
-def stat_of(pid):
+def folder_of(uid):
+    return os.path.join(RECORD_FOLDER, RECORD_PREFIX + "%d.own" % uid)
+
+
+def check_record_folder():
+    # /tmp itself: a folder of root, no link, where no other login may rename this login's names
+    # (sticky, or writable by root alone).
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            stat = f.read()
+        info = os.lstat(RECORD_FOLDER)
     except OSError:
+        raise Unsafe(RECORD_FOLDER)
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != 0 or not (info.st_mode & stat.S_ISVTX or not info.st_mode & 0o022):
+        raise Unsafe(RECORD_FOLDER)
+
+
+def own_folder(create=False):
+    # The open folder of this login's records (a descriptor), made when create says so; None
+    # when there is none. Unsafe when its name holds anything else than a folder of this login's
+    # own that only it can enter.
+    check_record_folder()
+    path = folder_of(os.getuid())
+    made = False
+    if create:
+        try:
+            os.mkdir(path, 0o700)
+            made = True
+        except FileExistsError:
+            pass
+        except OSError:
+            raise Unsafe(path)
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except FileNotFoundError:
         return None
-    return stat[stat.rfind(")") + 2:].split()
-
-
-def start_time(pid):
-    fields = stat_of(pid)
-    return fields[19] if fields else None
-
-
-def write_record(pids, head=""):
-    text = head + "".join("%d %s\n" % (pid, start) for pid in pids for start in [start_time(pid)] if start)
-    temporary = record_of(os.getuid()) + ".%d" % os.getpid()
-    try:
-        os.unlink(temporary)
     except OSError:
-        pass
-    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
-    with os.fdopen(fd, "w") as f:
-        f.write(text)
-    os.replace(temporary, record_of(os.getuid()))
+        raise Unsafe(path)
+    info = os.fstat(fd)
+    if made and info.st_uid == os.getuid():
+        os.fchmod(fd, 0o700)
+        info = os.fstat(fd)
+    if info.st_uid != os.getuid() or stat.S_IMODE(info.st_mode) != 0o700:
+        os.close(fd)
+        raise Unsafe(path)
+    return fd
 
 
-def record_text(uid):
-    # The text of the user record, or None when there is none of that user (a file of another
-    # owner at its name is no record).
+def folder_or_none():
+    # The folder when it is this login's own; None when there is none or its name is not.
     try:
-        fd = os.open(record_of(uid), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        return own_folder()
+    except Unsafe:
+        return None
+
+
+def read_owned(path, uid, folder=None):
+    # The text of a regular file of the user, never through a link, never waiting on a FIFO;
+    # None for anything else or nothing.
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=folder)
     except OSError:
         return None
     with os.fdopen(fd) as f:
         info = os.fstat(f.fileno())
-        if info.st_uid != uid or not (info.st_mode & 0o170000) == 0o100000:
+        if info.st_uid != uid or not stat.S_ISREG(info.st_mode):
             return None
-        return f.read(1 << 20)
+        try:
+            return f.read(1 << 20)
+        except (OSError, ValueError):
+            return None
+
+
+def write_in(folder, name, text, shared=False):
+    # Replaces the file NAME of the folder (or the shared mark, when shared says so) whole: a
+    # temporary file of the folder, renamed into place. Unsafe when the mark's name is another's.
+    temporary = "tmp.%d" % os.getpid()
+    try:
+        os.unlink(temporary, dir_fd=folder)
+    except OSError:
+        pass
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
+                 dir_fd=folder)
+    with os.fdopen(fd, "w") as f:
+        # The mark is for every login to read, whatever the login's umask.
+        os.fchmod(f.fileno(), 0o644 if shared else 0o600)
+        f.write(text)
+    if shared:
+        try:
+            os.rename(temporary, mark_of(os.getuid()), src_dir_fd=folder)
+        except OSError:
+            try:
+                os.unlink(temporary, dir_fd=folder)
+            except OSError:
+                pass
+            raise Unsafe(mark_of(os.getuid()))
+    else:
+        os.rename(temporary, name, src_dir_fd=folder, dst_dir_fd=folder)
+
+
+def check_mark_name():
+    # Unsafe when the name of this login's mark holds anything else than its own regular file.
+    path = mark_of(os.getuid())
+    try:
+        info = os.lstat(path)
+    except FileNotFoundError:
+        return
+    except OSError:
+        raise Unsafe(path)
+    if info.st_uid != os.getuid() or not stat.S_ISREG(info.st_mode):
+        raise Unsafe(path)
+
+
+def state_of(uid):
+    # The first line of the user's mark ("live", "looked", "looked unseen"), or None when there
+    # is none of that user (anything else at its name is none).
+    text = read_owned(mark_of(uid), uid)
+    if text is None:
+        return None
+    return text.split("\n", 1)[0].strip()
 
 
 def unlooked(uid):
-    # True for a record of the user that no stop has looked at since its supervisor ended.
-    text = record_text(uid)
-    return text is not None and not text.startswith("looked")
+    # True for a mark of the user that no stop has looked at since its supervisor ended.
+    state = state_of(uid)
+    return state is not None and not state.startswith("looked")
 
 
-def forget_record():
-    if record_text(os.getuid()) is not None:
+def set_state(folder, state):
+    # The mark says state, for every login; the run's processes stay in the folder.
+    check_mark_name()
+    write_in(folder, None, state + "\n", shared=True)
+
+
+def keep_pids(folder, pids):
+    text = "".join("%d %s\n" % (pid, start) for pid in pids for start in [start_time(pid)] if start)
+    write_in(folder, "run", text)
+
+
+def forget_record(folder, key=None):
+    # The run ended whole: its end key is kept (where the robot's status finds it), then its
+    # mark and its processes go.
+    if key:
         try:
-            os.unlink(record_of(os.getuid()))
+            write_in(folder, "ended", key + "\n")
         except OSError:
             pass
+    path = mark_of(os.getuid())
+    try:
+        if os.lstat(path).st_uid == os.getuid():
+            os.unlink(path)
+    except OSError:
+        pass
+    try:
+        os.unlink("run", dir_fd=folder)
+    except OSError:
+        pass
 
 
 def other_records(looked=True):
-    # The users other than this one with a record on this computer (only those that no stop has
+    # The users other than this one with a mark on this computer (only those that no stop has
     # looked at, unless looked).
     users = []
     try:
@@ -160,9 +286,49 @@ def other_records(looked=True):
         if not (name.startswith(RECORD_PREFIX) and name.endswith(".run")):
             continue
         uid = name[len(RECORD_PREFIX):-4]
-        if uid.isdigit() and int(uid) != os.getuid() and (record_text(int(uid)) is not None if looked else unlooked(int(uid))):
+        if uid.isdigit() and int(uid) != os.getuid() and (state_of(int(uid)) is not None if looked else unlooked(int(uid))):
             users.append(int(uid))
     return users
+
+
+def clean_path(text):
+    return "".join(c if c.isascii() and (c.isalnum() or c in "._+-/") else "_" for c in text) or "_"
+
+
+def boot_id():
+    try:
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            return clean(f.read().strip())
+    except OSError:
+        return "_"
+
+
+def stopped_answer(word, key=None):
+    # "stopped" or "none", with the end key of the last run of this login that ended whole (the
+    # one given, else the one kept) and the robot's boot.
+    if key is None:
+        folder = folder_or_none()
+        if folder is not None:
+            text = read_owned("ended", os.getuid(), folder) or ""
+            os.close(folder)
+            words = text.split()
+            if len(words) == 1 and len(words[0]) == 32 and all(c in "0123456789abcdef" for c in words[0]):
+                key = words[0]
+    return word + (" end:" + key if key else "") + " boot:" + boot_id()
+
+
+def stat_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    return text[text.rfind(")") + 2:].split()
+
+
+def start_time(pid):
+    fields = stat_of(pid)
+    return fields[19] if fields else None
 
 
 def own_processes():
@@ -195,7 +361,11 @@ def recorded():
     # What a supervisor that ended otherwise may have left: the recorded processes that still run,
     # the login processes marked with a run token, and those they have started since.
     found = set()
-    for line in (record_text(os.getuid()) or "").split("\n"):
+    folder = folder_or_none()
+    text = read_owned("run", os.getuid(), folder) if folder is not None else None
+    if folder is not None:
+        os.close(folder)
+    for line in (text or "").split("\n"):
         words = line.split()
         if len(words) == 2 and words[0].isdigit() and start_time(int(words[0])) == words[1]:
             found.add(int(words[0]))
@@ -245,11 +415,15 @@ def end_recorded():
     left = recorded()
     if left:
         return "left" + "".join(" own:%d:%s" % (pid, name_of(pid)) for pid in left)
-    # The record stays, marked as looked at: what hid from this stop may still run, so no answer
-    # says stopped until a run of this user has ended whole since, but a start may go on.
+    # The mark stays, as looked at: what hid from this stop may still run, so no answer says
+    # stopped until a run of this user has ended whole since, but a start may go on.
     try:
-        write_record([], "looked\n")
-    except OSError:
+        folder = own_folder(create=True)
+        try:
+            set_state(folder, "looked")
+        finally:
+            os.close(folder)
+    except (OSError, Unsafe):
         pass
     return "lost" + "".join(" own:%d:%s" % (pid, ended[pid]) for pid in sorted(ended))
 
@@ -400,8 +574,14 @@ def unseen(since):
 
 
 class Supervisor:
-    def __init__(self, listener):
+    def __init__(self, listener, folder):
         self.listener = listener
+        # This login's folder of records, held open: the run's processes are kept there.
+        self.folder = folder
+        # Told to the start alone, and written where the robot's status finds it only once the
+        # supervisor has seen every process of the run end: no process of the run can know it
+        # (this process is non-dumpable), so none can say that the run ended whole.
+        self.key = os.urandom(16).hex()
         self.wake_read, wake_write = os.pipe()
         os.set_blocking(self.wake_read, False)
         os.set_blocking(wake_write, False)
@@ -514,6 +694,7 @@ class Supervisor:
                 answer = self.end_run()
                 stopped = answer == "stopped"
                 if stopped:
+                    answer = stopped_answer("stopped", self.key)
                     left = unseen(self.since)
                     # The record goes before the name, and both before the answer, so that no
                     # look after it finds the run, and no look meanwhile finds a lost one. Where
@@ -522,11 +703,12 @@ class Supervisor:
                     if left:
                         answer = "unseen" + "".join(" own:%d:%s" % (pid, name_of(pid)) for pid in left)
                         try:
-                            write_record([], "looked unseen\n")
-                        except OSError:
+                            set_state(self.folder, "looked unseen")
+                            os.unlink("run", dir_fd=self.folder)
+                        except (OSError, Unsafe):
                             pass
                     else:
-                        forget_record()
+                        forget_record(self.folder, self.key)
                     self.listener.close()
                 conn.sendall(answer.encode() + b"\n")
         except OSError:
@@ -537,7 +719,7 @@ class Supervisor:
 
     def keep_record(self):
         try:
-            write_record(descendants())
+            keep_pids(self.folder, descendants())
         except OSError:
             pass
 
@@ -556,7 +738,7 @@ class Supervisor:
                     return
         # Every process of the run ended on its own; the name is still held, so no next run
         # has a record yet.
-        forget_record()
+        forget_record(self.folder, self.key)
 
 
 def start_host(directory, token):
@@ -584,16 +766,21 @@ def start_host(directory, token):
 
 
 def launch(mark, directory, token):
+    # What the supervisor tells (the run's end key among it) is for the start alone: no process
+    # of the run may read it from this process either.
+    prctl(PR_SET_DUMPABLE, 0)
     told_read, told_write = os.pipe()
     if os.fork():
         # The launch: tells what the supervisor started, and leaves it running.
         os.close(told_write)
         with os.fdopen(told_read) as told:
-            answer = told.read().strip()
-        if answer == "running":
-            say(mark, "running")
+            words = told.read().split()
+        if words == ["running"] or (len(words) == 2 and words[0] == "unsafe"):
+            say(mark, " ".join(words))
+        elif len(words) == 3 and words[0].isdigit() and words[0] != "0":
+            say(mark, "%s supervised %s %s" % tuple(words))
         else:
-            say(mark, answer + " supervised" if answer.isdigit() and answer != "0" else "")
+            say(mark, "")
         return
     os.close(told_read)
     os.setsid()
@@ -610,6 +797,16 @@ def launch(mark, directory, token):
     if unlooked(os.getuid()) or other_records(looked=False):
         os.write(told_write, b"running")
         os._exit(0)
+    # The login's records must be its own before anything starts.
+    try:
+        folder = own_folder(create=True)
+        set_state(folder, "live")
+    except Unsafe as refused:
+        os.write(told_write, b"unsafe " + clean_path(str(refused)).encode())
+        os._exit(0)
+    except OSError:
+        os.write(told_write, b"0")
+        os._exit(0)
     prctl(PR_SET_CHILD_SUBREAPER, 1)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
         signal.signal(number, signal.SIG_IGN)
@@ -618,7 +815,7 @@ def launch(mark, directory, token):
     null = os.open(os.devnull, os.O_RDWR)
     for fd in (0, 1, 2):
         os.dup2(null, fd)
-    supervisor = Supervisor(listener)
+    supervisor = Supervisor(listener, folder)
     os.set_inheritable(listener.fileno(), False)
     try:
         listener.listen(128)
@@ -628,23 +825,23 @@ def launch(mark, directory, token):
         supervisor.keep_record()
     except OSError:
         pass
-    os.write(told_write, str(supervisor.host).encode())
+    os.write(told_write, ("%d %s %s" % (supervisor.host, supervisor.key, boot_id())).encode())
     os.close(told_write)
     if supervisor.host:
         supervisor.run()
     else:
-        forget_record()
+        forget_record(folder)
     os._exit(0)
 
 
-def end(mark):
+def end(mark, look):
     sock = connect()
     if sock is None:
-        if record_text(os.getuid()) is not None or recorded():
+        if state_of(os.getuid()) is not None or recorded():
             say(mark, end_recorded())
             return
         others = other_records()
-        say(mark, "lost other:%s" % user_of(others[0]) if others else "none")
+        say(mark, "lost other:%s" % user_of(others[0]) if others else stopped_answer("none"))
         return
     with sock:
         pid, uid, _ = peer(sock)
@@ -659,9 +856,12 @@ def end(mark):
         say(mark, "frozen %d" % pid)
         return
     # The holder may be a process of a run whose supervisor it killed, answering for it: the
-    # supervisor removes its record before it answers "stopped", so a record that is still
-    # there is a run it no longer holds, whose processes are ended all the same.
-    if answer in ("", "stopped") and record_text(os.getuid()) is not None:
+    # supervisor removes its mark before it answers "stopped", so a mark that is still there is
+    # a run it no longer holds, whose processes are ended all the same. One that removed the mark
+    # as well cannot give the run's end key, which the program that started the run asks for.
+    # Where the program that started a run has not seen it end whole (look), the holder may have
+    # removed the mark as well: what carries a run token is looked for all the same.
+    if (answer == "" or answer.split(" ", 1)[0] == "stopped") and (state_of(os.getuid()) is not None or (look and recorded())):
         answer = end_recorded()
     say(mark, answer if answer else "lost")
 
@@ -672,8 +872,8 @@ def main(argv):
     # This process is no run's supervisor yet; what it forks to become one sets this again.
     prctl(PR_SET_CHILD_SUBREAPER, 0)
     mark, command = argv[0], argv[1]
-    if command == "end":
-        end(mark)
+    if command == "end" and len(argv) <= 3:
+        end(mark, argv[2:] == ["look"])
     elif command == "launch" and len(argv) == 5:
         launch(mark, argv[2], argv[3])
     else:

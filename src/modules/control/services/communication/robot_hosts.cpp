@@ -53,6 +53,11 @@ bool name_char(char c) {
          c == '+' || c == '-';
 }
 
+// A boot id as the robot's programs write it: up to 64 of the characters of a name.
+bool good_boot(std::string_view text) {
+  return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), name_char);
+}
+
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
   const auto value = parse_decimal<std::uint32_t>(text);
   if (!value || *value == 0) return std::nullopt;
@@ -105,8 +110,8 @@ std::string status_shell_line() {
   static const std::string line = program_command("serve", false).line;
   return line;
 }
-RobotCommand end_hosts_command(std::string_view remote_dir) {
-  return program_command("end " + std::string(remote_dir));
+RobotCommand end_hosts_command(std::string_view remote_dir, bool look) {
+  return program_command("end " + std::string(remote_dir) + (look ? " look" : ""));
 }
 
 RobotCommand start_command(std::string_view remote_dir, std::string_view token,
@@ -124,6 +129,15 @@ std::optional<std::string> supervisor_failure(std::string_view answer) {
     return "the robot cannot run the robot host's supervisor: its kernel cannot make a child subreaper "
            "(PR_SET_CHILD_SUBREAPER)";
   if (answer == "nodir") return "the robot has no runtime checkout at " + std::string(kRemoteRuntimeDir);
+  if (answer.starts_with("unsafe /")) {
+    const std::string_view path = answer.substr(7);
+    if (path.size() <= 255 &&
+        std::all_of(path.begin(), path.end(), [](char c) { return name_char(c) || c == '/'; }))
+      return "the robot host's records on the robot cannot be kept where no other login can change them: " +
+             std::string(path) +
+             " is not this login's own (another login or program made it, or the folder that holds it lets "
+             "others rename its names); remove it on the robot";
+  }
   if (answer.starts_with("failed ")) {
     const auto code = parse_decimal<std::uint32_t>(answer.substr(7));
     if (code)
@@ -150,12 +164,30 @@ std::optional<std::string> lost_run_text(std::string_view answer) {
   return std::nullopt;
 }
 
+std::optional<EndMarks> parse_end_marks(std::string_view answer, std::string_view word) {
+  const auto words = split(answer, ' ');
+  if (words.front() != word || words.size() > 3) return std::nullopt;
+  EndMarks marks;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i].starts_with("end:") && marks.end_key.empty() && marks.boot.empty() &&
+        is_run_token(words[i].substr(4))) {
+      marks.end_key = std::string(words[i].substr(4));
+    } else if (words[i].starts_with("boot:") && marks.boot.empty() && good_boot(words[i].substr(5))) {
+      marks.boot = std::string(words[i].substr(5));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return marks;
+}
+
 std::optional<StartAnswer> parse_start_answer(std::string_view answer) {
   const auto words = split(answer, ' ');
-  if (words.size() != 2 || words[1] != "supervised") return std::nullopt;
+  if (words.size() != 4 || words[1] != "supervised" || !is_run_token(words[2]) || !good_boot(words[3]))
+    return std::nullopt;
   const auto pid = parse_pid(words[0]);
   if (!pid) return std::nullopt;
-  return StartAnswer{*pid};
+  return StartAnswer{*pid, std::string(words[2]), std::string(words[3])};
 }
 
 Expected<HostsEnd> parse_hosts_end(std::string_view answer) {
@@ -166,8 +198,9 @@ Expected<HostsEnd> parse_hosts_end(std::string_view answer) {
     return err(std::string(kStateUnknown) +
                "the robot host's supervisor ended without saying that its processes had ended; they may "
                "still run");
-  if (answer == "none") return HostsEnd{HostsEnd::Outcome::None, {}, {}};
-  if (answer == "stopped") return HostsEnd{HostsEnd::Outcome::Stopped, {}, {}};
+  if (auto marks = parse_end_marks(answer, "none")) return HostsEnd{HostsEnd::Outcome::None, {}, {}, *marks};
+  if (auto marks = parse_end_marks(answer, "stopped"))
+    return HostsEnd{HostsEnd::Outcome::Stopped, {}, {}, *marks};
   if (auto failure = supervisor_failure(answer)) return err(std::move(*failure));
   if (auto lost = lost_run_text(answer); lost && answer.starts_with("lost other:"))
     return err(std::string(kStateUnknown) + *lost);
@@ -185,7 +218,7 @@ Expected<HostsEnd> parse_hosts_end(std::string_view answer) {
   if (words.empty() || (words.front() != "left" && words.front() != "lost" && words.front() != "unseen"))
     return unexpected();
   if (words.front() == "left" && words.size() < 2) return unexpected();
-  HostsEnd end{HostsEnd::Outcome::Left, {}, {}};
+  HostsEnd end{HostsEnd::Outcome::Left, {}, {}, {}};
   for (std::size_t i = 1; i < words.size(); ++i) {
     const auto fields = split(words[i], ':');
     const bool own = fields.size() == 3 && fields[0] == "own";

@@ -15,13 +15,18 @@
 // root), by the kernel's word on the peer, and closes every other connection at once. A run of
 // another user is never ended: the answer names that user.
 //
-// While the run lives, a record of it that every login can read lists its processes; only the
-// supervisor removes it, once every process of its run has ended. A record without the socket
-// is a supervisor that ended otherwise: the status says that the robot's state is unknown, a
-// start refuses, and a stop of that user ends what it can find of the run and still says that
-// the state is unknown. A process of the login that began during the run outside it and outside
-// every login session (a server the login ran before, such as tmux, started it) cannot be told
-// from the login's own: a stop names it and does not say stopped.
+// While the run lives, a record of it lists its processes in a folder that only the login can
+// enter, and a mark that every login can read says that it lives (in /tmp, each named after the
+// computer and the user's uid; a name that holds anything else than the login's own is refused
+// by name, "unsafe PATH"). Only the supervisor removes them, once every process of its run has
+// ended. A mark without the socket is a supervisor that ended otherwise: the status says that
+// the robot's state is unknown, a start refuses, and a stop of that user ends what it can find
+// of the run and still says that the state is unknown. A run whose mark went too is seen by
+// the program that started it: the start's answer holds the run's end key, which the
+// supervisor gives the robot's answers ("end:KEY") only once it has seen every process of the
+// run end, and which no process of the run can read. A process of the login that began during
+// the run outside it and outside every login session (a server the login ran before, such as
+// tmux, started it) cannot be told from the login's own: a stop names it and does not say stopped.
 //
 // Every answer is printed on a line of its own after the command's mark, so that nothing a
 // login profile prints passes for one.
@@ -67,27 +72,41 @@ struct RobotCommand {
 // Ends the run on the computer through its supervisor (in remote_dir, the runtime's checkout):
 // INT to all of its processes, up to 3 s for them to end, TERM to what is left, up to 2 s, then
 // KILL. Answers as parse_hosts_end reads.
-[[nodiscard]] RobotCommand end_hosts_command(std::string_view remote_dir);
+// With `look`, the supervisor's program looks for what a run left (processes marked with a run
+// token) even where no record says that a run was there.
+[[nodiscard]] RobotCommand end_hosts_command(std::string_view remote_dir, bool look = false);
 // Answers "running" and starts nothing while a run holds the computer (or one whose supervisor
 // ended otherwise is on record); otherwise starts the robot host module in remote_dir, in a
-// session of its own under its supervisor, and answers its pid (its group's id) and
-// "supervised"; an empty line when the host could not start; "unsupported", "nodir" or
-// "failed CODE" when the supervisor could not run. The token must be a run token
-// (is_run_token); remote_dir a fixed path of the program; `wait` is sent in whole tenths of a
-// second.
+// session of its own under its supervisor, and answers its pid (its group's id), "supervised",
+// the run's end key and the robot's boot id; an empty line when the host could not start;
+// "unsupported", "nodir", "failed CODE" or "unsafe PATH" when the supervisor could not run.
+// The token must be a run token (is_run_token); remote_dir a fixed path of the program; `wait`
+// is sent in whole tenths of a second.
 [[nodiscard]] RobotCommand start_command(std::string_view remote_dir, std::string_view token,
                                          std::chrono::milliseconds wait);
 
 // Why the supervisor could not run, for an answer of its shell program ("unsupported", "nodir",
-// "failed CODE"); none for any other answer.
+// "failed CODE", "unsafe PATH"); none for any other answer.
 [[nodiscard]] std::optional<std::string> supervisor_failure(std::string_view answer);
 // What the status check's answer "lost own", "lost other:USER" or "unseen own" says; none for
 // another answer.
 [[nodiscard]] std::optional<std::string> lost_run_text(std::string_view answer);
 
-// The start's answer: the host's group id.
+// What the robot says beside "stopped" and "none": the end key of the login's last run that
+// ended whole (empty when there is none) and the robot's boot id (empty when not said).
+struct EndMarks {
+  std::string end_key;
+  std::string boot;
+};
+// The marks of an answer that is `word` alone or followed by "end:KEY" and/or "boot:ID"; none
+// for any other answer.
+[[nodiscard]] std::optional<EndMarks> parse_end_marks(std::string_view answer, std::string_view word);
+
+// The start's answer: the host's group id, the run's end key and the robot's boot id.
 struct StartAnswer {
   std::uint32_t group = 0;
+  std::string end_key;
+  std::string boot;
 };
 [[nodiscard]] std::optional<StartAnswer> parse_start_answer(std::string_view answer);
 
@@ -102,6 +121,7 @@ struct HostsEnd {
   enum class Outcome { None, Stopped, Left } outcome = Outcome::None;
   std::vector<HostProcess> own_left;  // the login's, still there after KILL
   std::vector<HostProcess> others;    // of other users, never signalled
+  EndMarks marks;                     // of "none" and "stopped"
 };
 // "none", "stopped" and "left …" are outcomes; every other answer is an error that says what
 // could not be seen: "lost own:PID:NAME…" and "lost other:USER" (the run's supervisor ended

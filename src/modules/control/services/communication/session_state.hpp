@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/models/robot_connection.hpp"
+#include "modules/control/services/communication/run_watches.hpp"
 #include "modules/control/services/communication/ssh_session.hpp"
 
 namespace quorin {
@@ -81,8 +82,14 @@ struct RobotRun {
 // recorded the new host or ended it), so that two of them never act on the computer's hosts at
 // once. The wait counts against the command's own deadline.
 struct RobotProcesses {
+  RobotProcesses() = default;
+  // With the runs' watches kept in that file across restarts as well.
+  explicit RobotProcesses(std::filesystem::path watch_file) : watches(std::move(watch_file)) {}
+
   std::mutex mutex;
   std::map<std::string, RobotRun, std::less<>> runs;
+  // By robot computer: the last run started there whose whole end this program has not seen.
+  ssh_service::RunWatches watches;
 
   // Held while a start, stop or disconnect works on the robot computer; released when dropped.
   using Turn = std::shared_ptr<void>;

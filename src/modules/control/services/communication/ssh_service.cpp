@@ -105,6 +105,44 @@ void forget_run(RobotProcesses& processes, std::string_view nickname, std::strin
     processes.runs.erase(it);
 }
 
+// What the program says of a run it started whose end it did not see whole: its supervisor and
+// its records on the robot went (killed and removed), so nothing there can say that every
+// process of it ended.
+constexpr std::string_view kUnseenEnd =
+    "the robot host's run that this program started on the robot is gone without its supervisor's word "
+    "that every process of it ended (its supervisor was killed, and its records on the robot removed); "
+    "processes it started may still run";
+
+// The status's text for the computer's watched run whose end was not seen.
+std::string unseen_end_status(const ssh_service::RunWatch& watch) {
+  std::string text(kUnseenEnd);
+  return text.append(watch.looked
+                         ? "; a stop has looked for them and ended what it found, but what hid from it "
+                           "may still run until a robot host's run ends whole"
+                         : " (a stop looks for them and ends what it finds)");
+}
+
+// True when nothing is left of the computer's watched run, by what the robot says beside
+// "stopped" or "none": it gave the run's end key (its supervisor saw every process of it end),
+// or it has started again since the run began. The watch then goes. True as well where no run
+// is watched.
+bool whole_end_seen(RobotProcesses& processes, const std::string& computer, const EndMarks& marks) {
+  const auto watch = processes.watches.find(computer);
+  if (!watch) return true;
+  const bool ended = (!marks.end_key.empty() && marks.end_key == watch->end_key) ||
+                     (!marks.boot.empty() && !watch->boot.empty() && marks.boot != watch->boot);
+  if (ended) processes.watches.erase(computer);
+  return ended;
+}
+
+// A stop has looked for what the computer's watched run left.
+void mark_looked(RobotProcesses& processes, const std::string& computer) {
+  if (auto watch = processes.watches.find(computer); watch && !watch->looked) {
+    watch->looked = true;
+    processes.watches.set(computer, *watch);
+  }
+}
+
 // Runs a line that ends robot hosts and answers what it printed when done.
 Expected<std::string> run_for_answer(Session& session, const RobotCommand& command,
                                      Clock::time_point deadline) {
@@ -121,15 +159,29 @@ Expected<std::string> run_for_answer(Session& session, const RobotCommand& comma
 
 // Ends every robot host of the login on the robot: how it went, or the error text, which names
 // what is left when something is.
-Expected<HostsEnd::Outcome> end_hosts(Session& session, const RemoteConfig& config,
+// Where this program started a run whose whole end it has not seen, the robot looks for what
+// that run left even where its records are gone, and no answer but one with the run's end key
+// says that it ended: the stop has looked, and says that the state is unknown.
+Expected<HostsEnd::Outcome> end_hosts(Session& session, RobotProcesses& processes, const RemoteConfig& config,
                                       Clock::time_point deadline) {
+  const std::string computer = robot_computer(config);
+  const bool watched = processes.watches.find(computer).has_value();
   auto answer =
-      run_for_answer(session, end_hosts_command(to_forward_slash_path(kRemoteRuntimeDir)), deadline);
+      run_for_answer(session, end_hosts_command(to_forward_slash_path(kRemoteRuntimeDir), watched), deadline);
   if (!answer) return std::move(answer).take_error();
   auto end = parse_hosts_end(*answer);
-  if (!end) return std::move(end).take_error();
+  if (!end) {
+    // A supervisor that was gone, or that ended its run but not what began outside it, has been
+    // looked at; the robot itself says that the state is unknown until a run has ended whole.
+    if (watched && (answer->starts_with("lost") || answer->starts_with("unseen")))
+      mark_looked(processes, computer);
+    return std::move(end).take_error();
+  }
   if (end->outcome == HostsEnd::Outcome::Left) return err(describe_left(*end, config.username));
-  return end->outcome;
+  if (whole_end_seen(processes, computer, end->marks)) return end->outcome;
+  mark_looked(processes, computer);
+  return err(std::string(kStateUnknown) + std::string(kUnseenEnd) +
+             "; this stop looked for them and found none");
 }
 
 // Logs in and ends every robot host of the login; on success their runs are forgotten.
@@ -137,7 +189,7 @@ Expected<HostsEnd::Outcome> log_in_and_end_hosts(RobotProcesses& processes, cons
                                                  Clock::time_point deadline) {
   auto session = open_session(config, deadline);
   if (!session) return err(std::string(kSessionFailed) + session.error());
-  auto ended = end_hosts(*session, config, deadline);
+  auto ended = end_hosts(*session, processes, config, deadline);
   session->disconnect();
   if (ended) forget_runs_on(processes, config);
   return ended;
@@ -158,7 +210,7 @@ void background_command_task(AppHandle& app, Session& session, const std::string
   auto settle = [&](std::string error, bool ended_on_robot = false) {
     Expected<HostsEnd::Outcome> ended = err("no time was left to end it");
     if (session.alive() && !reached(deadline)) {
-      ended = end_hosts(session, run.login, deadline);
+      ended = end_hosts(session, processes, run.login, deadline);
     }
     if (ended || ended_on_robot) {
       forget_run(processes, nickname, run.token);
@@ -358,10 +410,16 @@ Expected<bool> start_robot(AppHandle& app, SshSessions& sessions,
       return err(std::string(kCheckFailed) + "the check timed out after " +
                  duration_text(std::chrono::ceil<std::chrono::milliseconds>(deadline - checking)));
     }
-    if (equals_ascii_case_insensitive(**check, "running")) {
+    // A run this program started whose whole end it has not seen, and for which no stop has
+    // looked yet, may still run whatever the robot's records say.
+    const auto watch = processes->watches.find(robot_computer(config));
+    const auto marks = parse_end_marks(**check, "stopped");
+    const bool unseen =
+        watch && !watch->looked && !(marks && whole_end_seen(*processes, robot_computer(config), *marks));
+    if (unseen || equals_ascii_case_insensitive(**check, "running")) {
       platform::out_line("Robot process is already running, stopping it first...");
       // Every robot host on the robot, the one recorded here or not, ends before the new one.
-      auto ended = end_hosts(*first, config, deadline);
+      auto ended = end_hosts(*first, *processes, config, deadline);
       if (!ended) return err(std::string(kRunningNotEnded) + ended.error());
       forget_runs_on(*processes, config);
     } else {
@@ -400,7 +458,10 @@ StartOutput read_background_output(Channel& channel, std::string_view mark, cons
     if (!start) return true;
     platform::out_line("PID captured: " + std::to_string(start->group));
     std::lock_guard lock(processes.mutex);
-    processes.runs[nickname].group = start->group;
+    auto& run = processes.runs[nickname];
+    run.group = start->group;
+    processes.watches.set(robot_computer(run.login),
+                          ssh_service::RunWatch{start->end_key, start->boot, false});
     read.group = start->group;
     return true;
   }));
@@ -417,7 +478,7 @@ Expected<bool> is_robot_started(AppHandle& app, SshSessions& sessions, RobotProc
   };
   if (!is_session_connected(sessions, nickname)) {
     // A disconnect that could not end the robot's host keeps its run on record.
-    if (run_recorded_on(processes, config))
+    if (run_recorded_on(processes, config) || processes.watches.find(robot_computer(config)))
       return unknown("the robot is not connected, and a robot host started on it may still run");
     return false;
   }
@@ -457,7 +518,12 @@ Expected<bool> is_robot_started(AppHandle& app, SshSessions& sessions, RobotProc
     return true;
   }
   if (auto lost = lost_run_text(**check)) return unknown(*lost);
-  if (**check != "stopped") return unknown("unexpected answer from the robot: " + platform::escaped(**check));
+  if (auto failure = supervisor_failure(**check)) return unknown(*failure);
+  const auto marks = parse_end_marks(**check, "stopped");
+  if (!marks) return unknown("unexpected answer from the robot: " + platform::escaped(**check));
+  const std::string computer = robot_computer(config);
+  if (!whole_end_seen(processes, computer, *marks))
+    return unknown(unseen_end_status(processes.watches.find(computer).value_or(ssh_service::RunWatch{})));
   app.emit(events::kRobotIsStartedError.name,
            payload(nickname,
                    {{"error", json::Value("Robot is not started")}, {"output", json::Value("stopped")}}));
@@ -486,7 +552,7 @@ Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses&
     std::string text = std::string(kSessionFailed) + session.error();
     return fail(text, text);
   }
-  auto ended = end_hosts(*session, config, deadline);
+  auto ended = end_hosts(*session, processes, config, deadline);
   session->disconnect();
   if (!ended) return fail("Failed to stop robot: " + ended.error(), std::string(kStopFailed) + ended.error());
   forget_runs_on(processes, config);

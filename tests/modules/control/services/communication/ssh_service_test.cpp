@@ -61,7 +61,8 @@ TEST(CommandLines, AreMadeOfFixedTextsTheRunTokenAndAMarkOnly) {
   // Every command runs in the same login shell, so that what the profile sets holds for each.
   EXPECT_THAT(status_shell_line(), StartsWith("bash -l -c '"));
   for (const auto& command :
-       {running_check_command(), status_check_command(), end_hosts_command(kRemoteRuntimeDir), start}) {
+       {running_check_command(), status_check_command(), end_hosts_command(kRemoteRuntimeDir),
+        end_hosts_command(kRemoteRuntimeDir, true), start}) {
     EXPECT_THAT(command.line, StartsWith("bash -l -c '"));
     EXPECT_THAT(command.line, Not(HasSubstr(std::string(kRobotHostModule))));
     EXPECT_EQ(std::count(command.line.begin(), command.line.end(), '\''), 4) << command.line;
@@ -85,19 +86,46 @@ TEST(CommandLines, AreMadeOfFixedTextsTheRunTokenAndAMarkOnly) {
   }
 }
 
-// The start's answer is the id of the host its supervisor started; nothing else is taken for one,
-// and a supervisor that could not run says why.
+// The start's answer is the id of the host its supervisor started, with the run's end key and the
+// robot's boot id; nothing else is taken for one, and a supervisor that could not run says why.
 TEST(StartAnswer, IsTheIdOfTheHostItsSupervisorStarted) {
-  EXPECT_EQ(parse_start_answer("812 supervised").value().group, 812U);
-  EXPECT_EQ(parse_start_answer("4294967295 supervised").value().group, 4294967295U);
+  const std::string key = new_run_token();
+  const std::string boot = "0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
+  const auto answer = parse_start_answer("812 supervised " + key + " " + boot);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->group, 812U);
+  EXPECT_EQ(answer->end_key, key);
+  EXPECT_EQ(answer->boot, boot);
+  EXPECT_EQ(parse_start_answer("4294967295 supervised " + key + " _").value().group, 4294967295U);
+  for (const std::string& tail :
+       std::vector<std::string>{std::string(), " " + key, " " + key + " " + boot + " x", " x " + boot,
+                                " " + key.substr(1) + " " + boot, " " + key + " b", " " + key + " "})
+    EXPECT_FALSE(parse_start_answer("812 supervised" + tail).has_value()) << tail;
   for (const std::string bad :
        {"812", "0 supervised", "x supervised", "812 other", "9 shell", "812 supervised x", "", "running",
         "4294967296 supervised", "-1 supervised", "+17 supervised", "12a supervised", "1 2 supervised"})
-    EXPECT_FALSE(parse_start_answer(bad).has_value()) << bad;
+    EXPECT_FALSE(parse_start_answer(bad + " " + key + " " + boot).has_value()) << bad;
+  // Beside "stopped" and "none": the end key of the last run that ended whole and the boot id.
+  const auto marks = parse_end_marks("stopped end:" + key + " boot:" + boot, "stopped");
+  ASSERT_TRUE(marks.has_value());
+  EXPECT_EQ(marks->end_key, key);
+  EXPECT_EQ(marks->boot, boot);
+  EXPECT_EQ(parse_end_marks("none boot:" + boot, "none").value().end_key, "");
+  EXPECT_EQ(parse_end_marks("stopped", "stopped").value().boot, "");
+  for (const std::string& bad :
+       std::vector<std::string>{"stopped end:" + key.substr(2) + " boot:x", "stopped boot:x end:" + key,
+                                "stopped end:" + key + " end:" + key, "stopped boot:", "stopped x",
+                                "stoppedx", "none boot:x", "stopped boot:a"})
+    EXPECT_FALSE(parse_end_marks(bad, "stopped").has_value()) << bad;
   EXPECT_THAT(supervisor_failure("unsupported").value_or(""), HasSubstr("PR_SET_CHILD_SUBREAPER"));
   EXPECT_THAT(supervisor_failure("nodir").value_or(""), HasSubstr("has no runtime checkout at "));
   EXPECT_THAT(supervisor_failure("failed 127").value_or(""), HasSubstr("`uv run python` ended with 127"));
-  for (const std::string other : {"failed", "failed x", "812 supervised", "stopped", "unsupported x"})
+  EXPECT_THAT(
+      supervisor_failure("unsafe /tmp/quorin-robot-host.ab.1000.own").value_or(""),
+      HasSubstr(": /tmp/quorin-robot-host.ab.1000.own is not this login's own (another login or program "
+                "made it"));
+  for (const std::string other : {"failed", "failed x", "812 supervised", "stopped", "unsupported x",
+                                  "unsafe", "unsafe tmp", "unsafe /tmp/a b", "unsafe /tmp/"})
     EXPECT_FALSE(supervisor_failure(other).has_value()) << other;
 }
 
@@ -109,6 +137,8 @@ TEST(HostsEnd, ReadsWhatTheRobotReportsAndNamesWhatIsLeft) {
   const std::vector<Case> cases = {
       {"none", ""},
       {"stopped", ""},
+      {"none boot:x", ""},
+      {"stopped end:0123456789abcdef0123456789abcdef boot:x", ""},
       {"left own:812:python3 own:813:uv",
        "robot host processes did not end after INT, TERM and KILL: 812 (python3), 813 (uv)"},
       {"left other:900:python3:root",
@@ -167,7 +197,9 @@ TEST(HostsEnd, ReadsWhatTheRobotReportsAndNamesWhatIsLeft) {
 
 class RobotLinkTest : public ::testing::Test {
  protected:
-  explicit RobotLinkTest(SshdServer::Python python = SshdServer::Python::OnPath) : robot_(python) {}
+  explicit RobotLinkTest(SshdServer::Python python = SshdServer::Python::OnPath,
+                         SshdServer::Proc proc = SshdServer::Proc::HidePid)
+      : visible_proc_(proc == SshdServer::Proc::Visible), robot_(python, proc) {}
   void SetUp() override {
     config_ = robot_.config();
     processes_ = std::make_shared<RobotProcesses>();
@@ -251,6 +283,146 @@ class RobotLinkTest : public ::testing::Test {
     return folder ? process::testing::read_file(*folder / "robot-actions.log") : std::string();
   }
 
+  // How many processes of the uid a command of the login sees on the robot.
+  std::size_t processes_seen_by(const RemoteConfig& login, uid_t uid) {
+    auto session =
+        create_session("127.0.0.1", login.remote_port, login.username, login.password, Clock::now() + 120s);
+    EXPECT_TRUE(session.ok()) << session.error();
+    if (!session.ok()) return 0;
+    auto seen = execute_command_marked_line(
+        *session, "echo m $(ps -o pid= -u " + std::to_string(uid) + " | wc -l)", "m", Clock::now() + 120s);
+    session->disconnect();
+    EXPECT_TRUE(seen.ok() && seen->has_value());
+    return seen.ok() && seen->has_value() ? std::stoul(**seen) : 0;
+  }
+
+  void another_logins_killed_run_keeps_every_start_back() {
+    const RemoteConfig other = robot_.operator_config();
+    robot_.set_host_shape(SshdServer::HostShape::KillsSupervisor);
+    connect_robot();
+    ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
+    ASSERT_NE(start_host(), 0U);
+    ASSERT_TRUE(robot_.wait_for_host_event("killed supervisor"));
+    const std::string lost_other =
+        "Robot state unknown: the robot host's supervisor of user kestrova ended unexpectedly; processes it "
+        "started may still run";
+    auto status = is_robot_started(app_, sessions_, *processes_, other, "op");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), lost_other);
+    auto refused = start_robot(app_, sessions_, processes_, other, "op");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Failed to stop the running robot host: " + lost_other);
+    auto stopped = stop_robot(app_, sessions_, *processes_, other, "op");
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), "Failed to stop robot: " + lost_other);
+    EXPECT_EQ(robot_.host_processes().size(), 3U) << "nothing of another user's run was signalled";
+
+    EXPECT_FALSE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());  // it looks
+    EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
+    robot_.set_host_shape(SshdServer::HostShape::Plain);
+    // The other login's host notes in its own home: its whole run is what to wait for.
+    const std::size_t before = app_.events().size();
+    ASSERT_TRUE(start_robot(app_, sessions_, processes_, other, "op").ok());
+    ASSERT_TRUE(app_.wait_for("robot-start-success", before, 120s).has_value())
+        << ::testing::PrintToString(app_.event_texts());
+    ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 3; }, 120s));
+    auto op_stopped = stop_robot(app_, sessions_, *processes_, other, "op");
+    ASSERT_TRUE(op_stopped.ok()) << op_stopped.error();
+    ASSERT_NE(start_host(), 0U);
+    ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+    EXPECT_FALSE(robot_started(other, "op"));
+    EXPECT_FALSE(robot_started());
+    EXPECT_TRUE(no_login_process_but(0));
+  }
+
+  void one_computer_runs_one_host() {
+    const RemoteConfig other = robot_.operator_config();
+    connect_robot();
+    ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
+    // The other login's host notes in its own home: its whole run is what to wait for.
+    ASSERT_TRUE(start_robot(app_, sessions_, processes_, other, "op").ok());
+    ASSERT_TRUE(app_.wait_for("robot-start-success", 0, 120s).has_value())
+        << ::testing::PrintToString(app_.event_texts());
+    ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 3; }, 120s));
+    ASSERT_TRUE(no_login_process_but(4));
+    const auto run = robot_.login_processes();
+    ASSERT_GE(run.size(), 4U);  // the supervisor, uv, the interpreter and its worker
+    // Where /proc shows every login's processes, this login sees the other's run.
+    EXPECT_EQ(processes_seen_by(config_, robot_.operator_uid()) > 0, visible_proc_) << "what /proc shows";
+
+    EXPECT_TRUE(robot_started());
+    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_THAT(stopped.error(),
+                AllOf(StartsWith("Failed to stop robot: a robot host of another user runs, which "
+                                 "kestrova cannot end: "),
+                      ::testing::EndsWith(", user operator)")));
+    // The process named is the supervisor, which holds the computer, not its launch, which has
+    // ended: one of the run's processes by its id on the robot.
+    {
+      const std::string named = stopped.error().substr(stopped.error().rfind(": ") + 2);
+      const std::string id = named.substr(0, named.find(' '));
+      EXPECT_TRUE(std::any_of(run.begin(), run.end(), [&](pid_t pid) { return id_on_robot(pid) == id; }))
+          << named;
+    }
+    auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
+    ASSERT_FALSE(started.ok());
+    EXPECT_THAT(started.error(),
+                StartsWith("Failed to stop the running robot host: a robot host of another user"));
+    for (const pid_t pid : run) {
+      EXPECT_TRUE(process::testing::process_exists(pid)) << pid;
+    }
+
+    ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, other, "op").ok());
+    EXPECT_TRUE(no_login_process_but(0));
+    EXPECT_FALSE(robot_started());
+
+    // Both logins at once: one run, and a stop by its own login ends it.
+    for (int round = 0; round < 3; ++round) {
+      const std::size_t before = app_.events().size();
+      {
+        std::jthread one(
+            [&] { static_cast<void>(start_robot(app_, sessions_, processes_, config_, "arm1")); });
+        std::jthread two([&] { static_cast<void>(start_robot(app_, sessions_, processes_, other, "op")); });
+      }
+      app_.wait_idle();
+      std::vector<std::string> winners;
+      const auto events = app_.events();
+      for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i].name == "robot-start-success")
+          winners.push_back(events[i].payload.find("nickname")->as_string());
+      }
+      ASSERT_EQ(winners.size(), 1U) << ::testing::PrintToString(app_.event_texts());
+      ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() >= 3; }, 120s));
+      EXPECT_EQ(robot_.host_processes().size(), 3U);
+      const bool mine = winners.front() == "arm1";
+      ASSERT_TRUE(
+          stop_robot(app_, sessions_, *processes_, mine ? config_ : other, mine ? "arm1" : "op").ok());
+      EXPECT_TRUE(no_login_process_but(0));
+    }
+
+    // Another login's pager on the host module's file blocks nothing, and a start ends nothing of it.
+    const fs::path module = robot_.home() / std::string(SshdServer::kRuntimeDir) /
+                            "lerobot/robots/kestrova/kestrova/kestrova/kestrova_host.py";
+    ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
+    auto pager_login =
+        create_session("127.0.0.1", other.remote_port, other.username, other.password, Clock::now() + 120s);
+    ASSERT_TRUE(pager_login.ok()) << pager_login.error();
+    auto pager = execute_command_marked_line(*pager_login,
+                                             "setsid tail -f " +
+                                                 module.string().substr(module.string().find("/home/")) +
+                                                 " > /dev/null 2>&1 < /dev/null & echo m $!",
+                                             "m", Clock::now() + 120s);
+    ASSERT_TRUE(pager.ok() && pager->has_value()) << (pager.ok() ? "no answer" : pager.error());
+    ASSERT_NE(start_host(), 0U);
+    ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
+    EXPECT_TRUE(no_login_process_but(1));  // the pager alone
+    const auto left = robot_.login_processes();
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(SshdServer::wait_for_exit(left));
+  }
+
+  bool visible_proc_ = false;
   SshdServer robot_;
   test::LinkTestApp app_;
   SshSessions sessions_{kTestLimits};
@@ -263,6 +435,13 @@ class RobotLinkTest : public ::testing::Test {
 class NoPythonOnPathLinkTest : public RobotLinkTest {
  protected:
   NoPythonOnPathLinkTest() : RobotLinkTest(SshdServer::Python::Missing) {}
+};
+
+// The same robot where every login sees every login's processes in /proc (no hidepid): the
+// other login's run is in plain view, and still nothing of it is ever ended.
+class VisibleProcLinkTest : public RobotLinkTest {
+ protected:
+  VisibleProcLinkTest() : RobotLinkTest(SshdServer::Python::OnPath, SshdServer::Proc::Visible) {}
 };
 
 TEST_F(RobotLinkTest, ConnectMarksTheRobotAndReportsEachOutcome) {
@@ -733,34 +912,52 @@ TEST_F(RobotLinkTest, AStatusWhoseKeptShellWasKilledStillAnswers) {
 // and an empty environment before it exits, is never reported stopped: the status says the
 // robot's state is unknown, a start refuses until a stop has looked, and the stop ends what it
 // finds of the run (the recorded processes, those marked with a run token) and says that the
-// state is unknown, naming them. What hid stays unknown until a run has ended whole since.
+// state is unknown, naming them. What hid stays unknown until a run has ended whole since. A
+// host that also removes the run's records on the robot leaves nothing there to say that a run
+// was: the program that started it has not seen it end whole, and says so; one that removes them
+// and answers "stopped" under the supervisor's name cannot give the run's end key, and the stop
+// ends what carries the run's token.
 TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsNeverReportedStopped) {
   using Shape = SshdServer::HostShape;
   const std::string lost =
       "Robot state unknown: the robot host's supervisor ended unexpectedly; processes it started may still "
       "run";
+  const std::string unseen =
+      "Robot state unknown: the robot host's run that this program started on the robot is gone without its "
+      "supervisor's word that every process of it ended (its supervisor was killed, and its records on the "
+      "robot removed); processes it started may still run";
   std::size_t kills = 0;
+  std::size_t hides = 0;
   for (const auto& [shape, new_start] :
        {std::pair{Shape::KillsSupervisor, false}, std::pair{Shape::KillsSupervisor, true},
         std::pair{Shape::ForgesSupervisor, false}, std::pair{Shape::KillsSupervisorAndHides, false},
-        std::pair{Shape::KillsSupervisorAndHides, true}}) {
+        std::pair{Shape::KillsSupervisorAndHides, true},
+        std::pair{Shape::KillsSupervisorRemovesRecordsAndHides, false},
+        std::pair{Shape::KillsSupervisorRemovesRecordsAndHides, true},
+        std::pair{Shape::ForgesSupervisorRemovesRecords, false}}) {
     SCOPED_TRACE(::testing::Message()
                  << "shape " << static_cast<int>(shape) << (new_start ? ", a new start" : ", a stop"));
+    const bool removes = shape == Shape::KillsSupervisorRemovesRecordsAndHides;
+    const bool hide = removes || shape == Shape::KillsSupervisorAndHides;
+    const std::string& unknown = removes ? unseen : lost;
     robot_.set_host_shape(shape);
     connect_robot();
     ASSERT_NE(start_host(), 0U);
     ASSERT_TRUE(robot_.wait_for_host_events("killed supervisor", ++kills))
         << ::testing::PrintToString(robot_.host_events());
-    if (shape == Shape::ForgesSupervisor) {
-      ASSERT_TRUE(robot_.wait_for_host_event("forged supervisor"));
+    if (shape == Shape::ForgesSupervisor || shape == Shape::ForgesSupervisorRemovesRecords) {
+      ASSERT_TRUE(robot_.wait_for_host_events("forged supervisor", shape == Shape::ForgesSupervisor ? 1 : 2));
       EXPECT_TRUE(robot_started());  // the forger holds the name
     } else {
-      if (shape == Shape::KillsSupervisorAndHides) {
-        ASSERT_TRUE(robot_.wait_for_host_events("driver hid", kills - 3));
+      if (hide) {
+        ASSERT_TRUE(robot_.wait_for_host_events("driver hid", ++hides));
+      }
+      if (removes) {
+        ASSERT_TRUE(robot_.wait_for_host_events("removed records", hides - 2));
       }
       auto status = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
       ASSERT_FALSE(status.ok()) << "the state of a run whose supervisor was killed is unknown";
-      EXPECT_THAT(status.error(), StartsWith(lost));
+      EXPECT_THAT(status.error(), StartsWith(unknown));
     }
     const std::size_t hosts = robot_.count_host_events(" int=");
     if (new_start) {
@@ -769,27 +966,31 @@ TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsNeverReportedStopped) {
       robot_.set_host_shape(Shape::Plain);
       auto refused = start_robot(app_, sessions_, processes_, config_, "arm1");
       ASSERT_FALSE(refused.ok());
-      EXPECT_THAT(refused.error(), StartsWith("Failed to stop the running robot host: " + lost));
-      EXPECT_THAT(refused.error(), HasSubstr("; this stop ended what it found: "));
+      EXPECT_THAT(refused.error(), StartsWith("Failed to stop the running robot host: " + unknown));
+      EXPECT_THAT(refused.error(), HasSubstr(removes ? "; this stop looked for them and found none"
+                                                     : "; this stop ended what it found: "));
       EXPECT_EQ(robot_.count_host_events(" int="), hosts) << "a second host started";
       ASSERT_NE(start_host(), 0U);
       ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
     } else {
       auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
       ASSERT_FALSE(stopped.ok()) << "a stop that could not see said stopped";
-      EXPECT_THAT(stopped.error(), StartsWith("Failed to stop robot: " + lost));
+      EXPECT_THAT(stopped.error(), StartsWith("Failed to stop robot: " + unknown));
       EXPECT_THAT(app_.event_texts().back(),
                   StartsWith(R"(robot-stop-error {"error":"Robot stop command failed: )"));
       // Until a run has ended whole since, the state stays unknown; a start goes on.
       auto status = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
       ASSERT_FALSE(status.ok());
-      EXPECT_THAT(status.error(), StartsWith(lost));
+      EXPECT_THAT(status.error(), StartsWith(unknown));
+      if (removes) {
+        EXPECT_THAT(status.error(), HasSubstr("; a stop has looked for them"));
+      }
       robot_.set_host_shape(Shape::Plain);
       ASSERT_NE(start_host(), 0U);
       ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
       EXPECT_FALSE(robot_started());
     }
-    if (shape == Shape::KillsSupervisorAndHides) {
+    if (hide) {
       // The hidden driver was beyond what the login's own processes can see; it is the test's
       // to end.
       const auto hid = robot_.host_processes();
@@ -806,42 +1007,7 @@ TEST_F(RobotLinkTest, AHostThatKillsItsSupervisorIsNeverReportedStopped) {
 // unknown, naming the user, and its start refuses: it cannot end that run, and only a stop of its
 // own user can look. Once one has, a start of either login goes on.
 TEST_F(RobotLinkTest, AnotherLoginsRunWhoseSupervisorWasKilledKeepsEveryLoginsStartBack) {
-  const RemoteConfig other = robot_.operator_config();
-  robot_.set_host_shape(SshdServer::HostShape::KillsSupervisor);
-  connect_robot();
-  ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
-  ASSERT_NE(start_host(), 0U);
-  ASSERT_TRUE(robot_.wait_for_host_event("killed supervisor"));
-  const std::string lost_other =
-      "Robot state unknown: the robot host's supervisor of user kestrova ended unexpectedly; processes it "
-      "started may still run";
-  auto status = is_robot_started(app_, sessions_, *processes_, other, "op");
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), lost_other);
-  auto refused = start_robot(app_, sessions_, processes_, other, "op");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Failed to stop the running robot host: " + lost_other);
-  auto stopped = stop_robot(app_, sessions_, *processes_, other, "op");
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error(), "Failed to stop robot: " + lost_other);
-  EXPECT_EQ(robot_.host_processes().size(), 3U) << "nothing of another user's run was signalled";
-
-  EXPECT_FALSE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());  // it looks
-  EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
-  robot_.set_host_shape(SshdServer::HostShape::Plain);
-  // The other login's host notes in its own home: its whole run is what to wait for.
-  const std::size_t before = app_.events().size();
-  ASSERT_TRUE(start_robot(app_, sessions_, processes_, other, "op").ok());
-  ASSERT_TRUE(app_.wait_for("robot-start-success", before, 120s).has_value())
-      << ::testing::PrintToString(app_.event_texts());
-  ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 3; }, 120s));
-  auto op_stopped = stop_robot(app_, sessions_, *processes_, other, "op");
-  ASSERT_TRUE(op_stopped.ok()) << op_stopped.error();
-  ASSERT_NE(start_host(), 0U);
-  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
-  EXPECT_FALSE(robot_started(other, "op"));
-  EXPECT_FALSE(robot_started());
-  EXPECT_TRUE(no_login_process_but(0));
+  another_logins_killed_run_keeps_every_start_back();
 }
 
 // A host that SIGSTOPs its supervisor does not keep the stop from its run: the stop lets the
@@ -1172,87 +1338,121 @@ TEST_F(RobotLinkTest, TheExitEndsEveryRecordedHost) {
 // shows as started, and this login's stop and start say that it runs and this login cannot end
 // it, signal nothing of it, and start no second host beside it; two logins starting at once leave
 // one host. A program that merely has the host module's file open is no run.
-TEST_F(RobotLinkTest, OneComputerRunsOneHostWhicheverLoginStartsIt) {
-  const RemoteConfig other = robot_.operator_config();
+TEST_F(RobotLinkTest, OneComputerRunsOneHostWhicheverLoginStartsIt) { one_computer_runs_one_host(); }
+
+TEST_F(VisibleProcLinkTest, OneComputerRunsOneHostWhicheverLoginStartsIt) { one_computer_runs_one_host(); }
+
+TEST_F(VisibleProcLinkTest, AnotherLoginsRunWhoseSupervisorWasKilledKeepsEveryLoginsStartBack) {
+  another_logins_killed_run_keeps_every_start_back();
+}
+
+// What the program knows of the run it started outlives the program: a run that ended whole on
+// its own (the supervisor saw every process of it end) is stopped after a restart too, and one
+// whose supervisor was killed and whose records were removed is unknown after a restart, until a
+// stop has looked and a run has ended whole since.
+TEST_F(RobotLinkTest, WhatTheProgramKnowsOfItsRunOutlivesARestart) {
+  const auto file = run_watch_file();
+  ASSERT_TRUE(file.has_value());
+  processes_ = std::make_shared<RobotProcesses>(*file);
+  const auto restart = [&] {
+    app_.wait_idle();
+    processes_ = std::make_shared<RobotProcesses>(*file);
+    sessions_.idle.drop("arm1");
+  };
   connect_robot();
-  ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
-  // The other login's host notes in its own home: its whole run is what to wait for.
-  ASSERT_TRUE(start_robot(app_, sessions_, processes_, other, "op").ok());
-  ASSERT_TRUE(app_.wait_for("robot-start-success", 0, 120s).has_value())
-      << ::testing::PrintToString(app_.event_texts());
-  ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() == 3; }, 120s));
-  ASSERT_TRUE(no_login_process_but(4));
-  const auto run = robot_.login_processes();
-  ASSERT_GE(run.size(), 4U);  // the supervisor, uv, the interpreter and its worker
-
+  ASSERT_NE(start_host(), 0U);
+  restart();
   EXPECT_TRUE(robot_started());
-  auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_THAT(stopped.error(),
-              AllOf(StartsWith("Failed to stop robot: a robot host of another user runs, which "
-                               "kestrova cannot end: "),
-                    ::testing::EndsWith(", user operator)")));
-  // The process named is the supervisor, which holds the computer, not its launch, which has
-  // ended: one of the run's processes by its id on the robot.
-  {
-    const std::string named = stopped.error().substr(stopped.error().rfind(": ") + 2);
-    const std::string id = named.substr(0, named.find(' '));
-    EXPECT_TRUE(std::any_of(run.begin(), run.end(), [&](pid_t pid) { return id_on_robot(pid) == id; }))
-        << named;
-  }
-  auto started = start_robot(app_, sessions_, processes_, config_, "arm1");
-  ASSERT_FALSE(started.ok());
-  EXPECT_THAT(started.error(),
-              StartsWith("Failed to stop the running robot host: a robot host of another user"));
-  for (const pid_t pid : run) {
-    EXPECT_TRUE(process::testing::process_exists(pid)) << pid;
-  }
-
-  ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, other, "op").ok());
-  EXPECT_TRUE(no_login_process_but(0));
+  // The host and its worker end on their own: the supervisor sees the whole run end.
+  const auto host = robot_.host_processes();
+  for (const pid_t pid : host) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(SshdServer::wait_for_exit(host));
+  ASSERT_TRUE(no_login_process_but(0));
+  restart();
   EXPECT_FALSE(robot_started());
 
-  // Both logins at once: one run, and a stop by its own login ends it.
-  for (int round = 0; round < 3; ++round) {
-    const std::size_t before = app_.events().size();
-    {
-      std::jthread one([&] { static_cast<void>(start_robot(app_, sessions_, processes_, config_, "arm1")); });
-      std::jthread two([&] { static_cast<void>(start_robot(app_, sessions_, processes_, other, "op")); });
-    }
-    app_.wait_idle();
-    std::vector<std::string> winners;
-    const auto events = app_.events();
-    for (std::size_t i = before; i < events.size(); ++i) {
-      if (events[i].name == "robot-start-success")
-        winners.push_back(events[i].payload.find("nickname")->as_string());
-    }
-    ASSERT_EQ(winners.size(), 1U) << ::testing::PrintToString(app_.event_texts());
-    ASSERT_TRUE(process::testing::eventually([&] { return robot_.host_processes().size() >= 3; }, 120s));
-    EXPECT_EQ(robot_.host_processes().size(), 3U);
-    const bool mine = winners.front() == "arm1";
-    ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, mine ? config_ : other, mine ? "arm1" : "op").ok());
-    EXPECT_TRUE(no_login_process_but(0));
-  }
-
-  // Another login's pager on the host module's file blocks nothing, and a start ends nothing of it.
-  const fs::path module = robot_.home() / std::string(SshdServer::kRuntimeDir) /
-                          "lerobot/robots/kestrova/kestrova/kestrova/kestrova_host.py";
-  ASSERT_TRUE(connect(app_, sessions_, other, "op").ok());
-  auto pager_login =
-      create_session("127.0.0.1", other.remote_port, other.username, other.password, Clock::now() + 120s);
-  ASSERT_TRUE(pager_login.ok()) << pager_login.error();
-  auto pager =
-      execute_command_marked_line(*pager_login,
-                                  "setsid tail -f " + module.string().substr(module.string().find("/home/")) +
-                                      " > /dev/null 2>&1 < /dev/null & echo m $!",
-                                  "m", Clock::now() + 120s);
-  ASSERT_TRUE(pager.ok() && pager->has_value()) << (pager.ok() ? "no answer" : pager.error());
+  robot_.set_host_shape(SshdServer::HostShape::KillsSupervisorRemovesRecordsAndHides);
   ASSERT_NE(start_host(), 0U);
+  ASSERT_TRUE(robot_.wait_for_host_event("removed records"));
+  ASSERT_TRUE(robot_.wait_for_host_event("driver hid"));
+  restart();
+  auto status = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error(),
+              StartsWith("Robot state unknown: the robot host's run that this program started"));
+  robot_.set_host_shape(SshdServer::HostShape::Plain);
+  auto refused = start_robot(app_, sessions_, processes_, config_, "arm1");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(), HasSubstr("; this stop looked for them and found none"));
+  restart();
+  status = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error(), HasSubstr("; a stop has looked for them"));
+  ASSERT_NE(start_host(), 0U);
+  restart();
   ASSERT_TRUE(stop_robot(app_, sessions_, *processes_, config_, "arm1").ok());
-  EXPECT_TRUE(no_login_process_but(1));  // the pager alone
-  const auto left = robot_.login_processes();
-  for (const pid_t pid : left) ::kill(pid, SIGKILL);
-  EXPECT_TRUE(SshdServer::wait_for_exit(left));
+  restart();
+  EXPECT_FALSE(robot_started());
+  const auto hid = robot_.host_processes();
+  EXPECT_EQ(hid.size(), 1U) << "the driver alone is left";
+  for (const pid_t pid : hid) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(SshdServer::wait_for_exit(hid));
+}
+
+// Another login that takes a name of this login's records in /tmp first (a file, a link, a FIFO
+// or a folder of its own, at the folder's name or at the mark's) stands between no run and its
+// record: the start refuses, naming it, and starts nothing; no status waits on it or takes it
+// for this login's; once it is gone a run starts and stops as ever. Its own mark's name holding
+// a FIFO or a link keeps no status waiting either.
+TEST_F(RobotLinkTest, AnotherLoginsNamesInTmpAreNeverTakenForThisLoginsRecords) {
+  const RemoteConfig other = robot_.operator_config();
+  connect_robot();
+  auto squatter =
+      create_session("127.0.0.1", other.remote_port, other.username, other.password, Clock::now() + 120s);
+  ASSERT_TRUE(squatter.ok()) << squatter.error();
+  const auto run = [&](const std::string& command) {
+    auto done = execute_command_marked_line(*squatter, command + " && echo m done", "m", Clock::now() + 120s);
+    ASSERT_TRUE(done.ok() && done->has_value()) << command;
+  };
+  const std::string base = "/tmp/quorin-robot-host." + robot_.machine_id() + ".";
+  const std::string own = base + std::to_string(robot_.uid());
+  const std::string theirs = base + std::to_string(robot_.operator_uid()) + ".run";
+  // The other login's own mark as a FIFO and a link: passed by, never waited on.
+  run("mkfifo " + theirs + ".fifo && mv " + theirs + ".fifo " + theirs);
+  EXPECT_FALSE(robot_started());
+  run("rm " + theirs + " && ln -s /etc/passwd " + theirs);
+  EXPECT_FALSE(robot_started());
+  run("rm " + theirs);
+  for (const std::string& name : {own + ".own", own + ".run"}) {
+    for (const std::string make : {"printf live > ", "ln -s /tmp ", "mkfifo ", "mkdir -m 0700 "}) {
+      SCOPED_TRACE(make + name);
+      run(make + name);
+      // A file of another user at this login's mark's name is no record of this login's.
+      EXPECT_FALSE(robot_started());
+      const std::size_t before = app_.events().size();
+      ASSERT_TRUE(start_robot(app_, sessions_, processes_, config_, "arm1").ok());
+      auto event = app_.wait_for("robot-start-error", before, 120s);
+      ASSERT_TRUE(event.has_value()) << ::testing::PrintToString(app_.event_texts());
+      EXPECT_EQ(
+          event->payload.find("error")->as_string(),
+          "Robot start command failed: the robot host's records on the robot cannot be kept where no other "
+          "login can change them: " +
+              name +
+              " is not this login's own (another login or program made it, or the folder that holds it "
+              "lets others rename its names); remove it on the robot");
+      app_.wait_idle();
+      EXPECT_EQ(robot_.count_host_events(" int="), 0U) << "a host started";
+      sessions_.idle.drop("arm1");  // its kept status shell
+      EXPECT_TRUE(no_login_process_but(0));
+      EXPECT_FALSE(robot_started());
+      run("rm -r " + name);
+    }
+  }
+  squatter->disconnect();
+  ASSERT_NE(start_host(), 0U);
+  EXPECT_TRUE(robot_started());
+  expect_stop_ends_the_host();
+  EXPECT_FALSE(robot_started());
 }
 
 TEST_F(RobotLinkTest, AnUnreachableRobotFailsTheStopAndKeepsTheId) {
