@@ -8,6 +8,11 @@ import { isLineOfRobot, kioskHostEvents } from "./kioskHostEvents";
 
 export const HOST_POLL_MS = 3000;
 
+// The page's clock in ms since the epoch: the run control's hold after a Stop is read on the
+// same clock, so that a Start it takes once its hold has passed is never still within the
+// host's own hold-off after the stop.
+const pageNow = () => performance.timeOrigin + performance.now();
+
 const TOAST_STYLES = { info: toastInfoDefaults, success: toastSuccessDefaults, error: toastErrorDefaults };
 
 export function useKioskHostControl(nickname: string) {
@@ -60,7 +65,7 @@ export function useKioskHostControl(nickname: string) {
     const mine = (payload: { nickname?: string }) => payload?.nickname === nickname;
     const removers = [
       kioskHostEvents.listenStartRobot((p) => mine(p) && apply({ kind: "start-event" })),
-      kioskHostEvents.listenStopRobot((p) => mine(p) && apply({ kind: "stop-event", now: Date.now() })),
+      kioskHostEvents.listenStopRobot((p) => mine(p) && apply({ kind: "stop-event", now: pageNow() })),
       kioskHostEvents.listenStopRobotError((p) => mine(p) && apply({ kind: "stop-error-event", error: p.error })),
       kioskHostEvents.listenHostLog((line) => {
         if (isLineOfRobot(line, nickname)) apply({ kind: "log", line, nickname });
@@ -75,7 +80,7 @@ export function useKioskHostControl(nickname: string) {
     const poll = () => {
       const asked = pollAsked(flags.current);
       core.is_kiosk_host_active({ nickname }).then(
-        (active) => live && apply({ kind: "poll", active: active === true, now: Date.now(), asked }),
+        (active) => live && apply({ kind: "poll", active: active === true, now: pageNow(), asked }),
         () => live && apply({ kind: "poll-rejected", asked }),
       );
     };
@@ -95,7 +100,7 @@ export function useKioskHostControl(nickname: string) {
     // pressed before then goes to the core once the host it ends is there.
     handleStartRobot: (): Promise<boolean> => {
       lastStart.current = null;
-      apply({ kind: "start-pressed", now: Date.now() });
+      apply({ kind: "start-pressed", now: pageNow() });
       return lastStart.current ?? Promise.resolve(false);
     },
     handleStopRobot: () => apply({ kind: "stop-pressed" }),
