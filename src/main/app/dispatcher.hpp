@@ -16,12 +16,19 @@ namespace command {
 enum class Runs {
   EventLoop,  // on the event-loop thread, inside the dispatcher's call
   Async,      // in a task on the runtime; the dispatcher's call returns at once
+  // In a task on the runtime, after every earlier call of the same run has answered: the calls
+  // that start and stop one run (the row's `turn` and the call's nickname, one leading "@"
+  // removed) take turns in the order they came, so that a Stop sent after a Start is never
+  // overtaken by it, and the dispatcher's call returns at once.
+  InTurn,
 };
 
 struct Command {
   std::string_view name;
   Runs runs;
   Runner run;
+  // For a command that runs in turn: the kind of run it starts or stops.
+  std::string_view turn = {};
 };
 
 // Every command, grouped by subsystem.

@@ -131,7 +131,12 @@ void stream_sink(LineChannel& channel, const SharedStopFlag& stop, AppHandle& ap
           platform::err_line("Failed to emit log to frontend: " + name.error());
           continue;
         }
-        app.emit(event, json::Value(shown(prefix, (*batch)[i])));
+        const auto send = [&] { app.emit(event, json::Value(shown(prefix, (*batch)[i]))); };
+        if (!stop) {
+          send();
+        } else if (!stop->unless_requested(send)) {
+          return channel.drop_receiver();
+        }
       }
     }
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,8 +50,8 @@ std::string failing_body() { throw std::runtime_error("the body gave up"); }
 
 // A body that throws answers with the command's name and the exception's text, wherever it runs.
 TEST_F(DispatcherTest, ABodyThatThrowsStillAnswers) {
-  for (const command::Runs runs : {command::Runs::EventLoop, command::Runs::Async}) {
-    const command::Command table[] = {{"fail_now", runs, command::run<&failing_body>}};
+  for (const command::Runs runs : {command::Runs::EventLoop, command::Runs::Async, command::Runs::InTurn}) {
+    const command::Command table[] = {{"fail_now", runs, command::run<&failing_body>, "run"}};
     auto answer = app.invoke("fail_now", json::Value(json::Object{}), table);
     ASSERT_TRUE(answer.handled);
     ASSERT_TRUE(answer.result.has_value());
@@ -83,6 +85,75 @@ TEST_F(DispatcherTest, OnlyTheGivenRowsAreDispatched) {
   const command::Command table[] = {{"fail_now", command::Runs::EventLoop, command::run<&failing_body>}};
   EXPECT_FALSE(app.invoke("get_app_mode", json::Value(json::Object{}), table).handled);
   EXPECT_TRUE(app.invoke("get_app_mode", json::Value(json::Object{})).handled);
+}
+
+// What the bodies of a run's calls did, in order; a start waits for the test to let it go.
+struct RunBodies {
+  std::mutex mutex;
+  std::vector<std::string> done;
+  std::promise<void> go;
+  std::shared_future<void> gone = go.get_future().share();
+  std::promise<void> stopped_other;
+
+  void note(std::string what) {
+    std::lock_guard lock(mutex);
+    done.push_back(std::move(what));
+  }
+};
+
+RunBodies* bodies = nullptr;
+
+std::string held_start(std::string nickname) {
+  bodies->gone.wait();
+  bodies->note("start " + nickname);
+  return "";
+}
+
+std::string noted_stop(std::string nickname) {
+  bodies->note("stop " + nickname);
+  if (nickname == "other") bodies->stopped_other.set_value();
+  return "";
+}
+
+// The calls of one run answer in the order they came, whatever the first waits for, and the
+// dispatcher returns at once; one leading "@" names the same run. Another robot's run does not
+// wait for this one's.
+TEST_F(DispatcherTest, TheCallsOfOneRunAnswerInTheOrderTheyCame) {
+  RunBodies seen;
+  bodies = &seen;
+  using command::Required;
+  const command::Command table[] = {
+      {"start_run", command::Runs::InTurn, command::run<&held_start, Required<std::string, "nickname">>,
+       "run"},
+      {"stop_run", command::Runs::InTurn, command::run<&noted_stop, Required<std::string, "nickname">>,
+       "run"},
+  };
+  std::vector<std::string> answered;
+  std::mutex answered_mutex;
+  const auto call = [&](std::string name, std::string nickname) {
+    CommandCall made{name, json::Value(json::Object{{"nickname", json::Value(nickname)}}),
+                     [&, what = name + " " + nickname](Expected<json::Value> result) {
+                       EXPECT_TRUE(result.ok()) << what;
+                       std::lock_guard lock(answered_mutex);
+                       answered.push_back(what);
+                     }};
+    ASSERT_TRUE(command::dispatch(app, std::move(made), table));
+  };
+  call("start_run", "arm");
+  call("stop_run", "@arm");
+  call("stop_run", "arm");
+  call("stop_run", "other");
+  seen.stopped_other.get_future().wait();
+  {
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.done, std::vector<std::string>{"stop other"});
+  }
+  seen.go.set_value();
+  app.wait_idle();
+  EXPECT_EQ(seen.done, (std::vector<std::string>{"stop other", "start arm", "stop @arm", "stop arm"}));
+  EXPECT_EQ(answered,
+            (std::vector<std::string>{"stop_run other", "start_run arm", "stop_run @arm", "stop_run arm"}));
+  bodies = nullptr;
 }
 
 TEST_F(DispatcherTest, UnknownNameIsNotTakenAndNotAnswered) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -201,6 +203,47 @@ TEST(OutputPipeline, StopFlagEndsReaderAndSinksWithoutDeliveringMore) {
   // The child wrote on after the reader had gone: none of it was delivered.
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(refused); }));
   EXPECT_EQ(app.events().size(), delivered);
+  (void)child->kill_tree();
+}
+
+// An app whose first event is held until the test lets it go.
+class HeldFirstEventApp : public RecordingApp {
+ public:
+  void emit(std::string_view event, json::Value payload) override {
+    if (!held_once_.exchange(true)) {
+      entered_.set_value();
+      go_.get_future().wait();
+    }
+    RecordingApp::emit(event, std::move(payload));
+  }
+  std::promise<void> entered_;
+  std::promise<void> go_;
+
+ private:
+  std::atomic<bool> held_once_{false};
+};
+
+// A stop is asked for while a line is being sent: the request does not wait for it, and once the
+// stop has settled, no line of the child comes any more, so that nothing its stop service sends
+// next can be overtaken by one.
+TEST(OutputPipeline, NoLineIsSentOnceTheStopHasSettled) {
+  HeldFirstEventApp app;
+  auto child = start_writing("one\ntwo\nthree\n");
+  ASSERT_TRUE(child);
+  Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only());
+  app.entered_.get_future().wait();
+  child->stop_flag()->request();
+  EXPECT_FALSE(child->stop_flag()->settle(0ms)) << "settled while a line was being sent";
+  auto settling = std::async(std::launch::async, [&] {
+    const bool settled = child->stop_flag()->settle(10min);
+    return std::make_pair(settled, app.events().size());
+  });
+  app.go_.set_value();
+  const auto [settled, sent_when_settled] = settling.get();
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(sent_when_settled, 1U) << "the line under way when the stop came is sent before it settles";
+  ASSERT_TRUE(done.wait_for(30s));
+  EXPECT_EQ(app.events().size(), 1U);
   (void)child->kill_tree();
 }
 

@@ -196,6 +196,10 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
       platform::out_line("Force killing kiosk host process PID: " + std::to_string(pid));
     }
     forget_host(table, name, pid);
+    // The host's last line is sent before its end: a line of this host that came after would be
+    // taken for the next host's.
+    if (!child->stop_flag()->settle(kStopGrace))
+      platform::err_line("The kiosk host's output was still being sent at its stop");
     emit_ignoring_failure(app, kStopEvent,
                           {{"exit_code", json::Value(nullptr)},
                            {"message", json::Value("Robot stopped successfully")},
