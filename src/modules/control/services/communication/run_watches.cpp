@@ -63,20 +63,21 @@ RunWatches::RunWatches(std::filesystem::path file) : file_(std::move(file)) {
 
 bool RunWatches::reload() const {
   if (!file_) return true;
-  auto text = stored(*file_).read();
-  if (!text) {
-    platform::err_line("[WARN] The robot host runs this program started could not be read: " + text.error());
+  const auto doubt = [&](std::string why) {
+    if (why != unreadable_) platform::err_line("[WARN] " + why);
+    unreadable_ = std::move(why);
     return false;
-  }
+  };
+  auto text = stored(*file_).read();
+  if (!text) return doubt(text.error());
   if (!text->has_value()) {
     watches_.clear();
+    unreadable_.clear();
     return true;
   }
   auto read = json::from_str<RunWatchFile>(**text);
-  if (!read) {
-    platform::err_line("[WARN] The robot host run file " + file_->string() + " is damaged: " + read.error());
-    return false;
-  }
+  if (!read) return doubt("the robot host run file " + file_->string() + " is damaged: " + read.error());
+  unreadable_.clear();
   watches_.clear();
   for (auto& [computer, watch] : read->runs) watches_.emplace(computer, std::move(watch));
   return true;
@@ -86,8 +87,10 @@ std::optional<RunWatch> RunWatches::find(const std::string& computer) const {
   std::lock_guard lock(mutex_);
   static_cast<void>(reload());
   const auto it = watches_.find(computer);
-  if (it == watches_.end()) return std::nullopt;
-  return it->second;
+  if (it != watches_.end()) return it->second;
+  // What the file holds cannot be known: any computer may have a run of this program's on it.
+  if (!unreadable_.empty()) return RunWatch{{}, {}, true, unreadable_};
+  return std::nullopt;
 }
 
 void RunWatches::set(const std::string& computer, const RunWatch& watch) { change(computer, watch); }
@@ -99,15 +102,21 @@ void RunWatches::change(const std::string& computer, const std::optional<RunWatc
   std::optional<json::StoredFile::Locked> held;
   if (file_) {
     auto locked = stored(*file_).lock();
-    if (locked) {
+    // A file that cannot be read is kept as it is, for whoever looks into it: the change stays
+    // in memory.
+    if (locked && reload()) {
       held.emplace(std::move(locked).value());
-      static_cast<void>(reload());
+    } else if (locked) {
+      platform::err_line(
+          "[WARN] The robot host runs this program started are not kept across its restarts "
+          "while its run file cannot be read");
     } else {
       platform::err_line("[WARN] The robot host run file could not be locked: " + locked.error());
     }
   }
   if (watch) {
     watches_[computer] = *watch;
+    watches_[computer].doubt.clear();
   } else {
     watches_.erase(computer);
   }

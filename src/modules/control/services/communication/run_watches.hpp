@@ -7,7 +7,9 @@
 // records on the robot were removed as well is never taken for one that ended whole.
 //
 // Kept in memory, and across the program's restarts in a file of its own (run_watch_file), read
-// and written whole under its lock, so that two programs of the user share it.
+// and written whole under its lock, so that two programs of the user share it. While that file
+// cannot be read (damaged, not a file of the user's own), every computer counts as watched, with
+// the reason, and the file is left as it is.
 
 #include <filesystem>
 #include <map>
@@ -21,6 +23,9 @@ struct RunWatch {
   std::string end_key;
   std::string boot;
   bool looked = false;
+  // Not kept: why this program cannot say which runs it started (its run file cannot be read).
+  // Such a watch has no end key and never ends; the file's owner removes or mends the file.
+  std::string doubt;
   bool operator==(const RunWatch&) const = default;
 };
 
@@ -46,6 +51,7 @@ class RunWatches {
 
   mutable std::mutex mutex_;
   mutable std::map<std::string, RunWatch, std::less<>> watches_;
+  mutable std::string unreadable_;
   std::optional<std::filesystem::path> file_;
 };
 

@@ -113,8 +113,15 @@ constexpr std::string_view kUnseenEnd =
     "that every process of it ended (its supervisor was killed, and its records on the robot removed); "
     "processes it started may still run";
 
+// What is said while the program cannot read which runs it started.
+std::string doubt_text(const ssh_service::RunWatch& watch) {
+  return "this program cannot say whether it started a robot host on the robot that may still run: " +
+         watch.doubt + "; once no robot host of it runs on its robots, remove that file";
+}
+
 // The status's text for the computer's watched run whose end was not seen.
 std::string unseen_end_status(const ssh_service::RunWatch& watch) {
+  if (!watch.doubt.empty()) return doubt_text(watch);
   std::string text(kUnseenEnd);
   return text.append(watch.looked
                          ? "; a stop has looked for them and ended what it found, but what hid from it "
@@ -180,6 +187,8 @@ Expected<HostsEnd::Outcome> end_hosts(Session& session, RobotProcesses& processe
   if (end->outcome == HostsEnd::Outcome::Left) return err(describe_left(*end, config.username));
   if (whole_end_seen(processes, computer, end->marks)) return end->outcome;
   mark_looked(processes, computer);
+  if (auto watch = processes.watches.find(computer); watch && !watch->doubt.empty())
+    return err(std::string(kStateUnknown) + doubt_text(*watch));
   return err(std::string(kStateUnknown) + std::string(kUnseenEnd) +
              "; this stop looked for them and found none");
 }
@@ -461,7 +470,7 @@ StartOutput read_background_output(Channel& channel, std::string_view mark, cons
     auto& run = processes.runs[nickname];
     run.group = start->group;
     processes.watches.set(robot_computer(run.login),
-                          ssh_service::RunWatch{start->end_key, start->boot, false});
+                          ssh_service::RunWatch{start->end_key, start->boot, false, {}});
     read.group = start->group;
     return true;
   }));

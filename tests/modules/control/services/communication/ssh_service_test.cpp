@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -1397,6 +1398,40 @@ TEST_F(RobotLinkTest, WhatTheProgramKnowsOfItsRunOutlivesARestart) {
   EXPECT_EQ(hid.size(), 1U) << "the driver alone is left";
   for (const pid_t pid : hid) ::kill(pid, SIGKILL);
   EXPECT_TRUE(SshdServer::wait_for_exit(hid));
+}
+
+// A run file that cannot be read (damaged, or a FIFO at its name) leaves the program unable to say
+// which runs it started: every robot's state is unknown, naming the file, which is kept as it
+// is; a run started meanwhile is stopped as ever, and once the file is gone the robot is stopped.
+TEST_F(RobotLinkTest, AnUnreadableRunFileLeavesTheRobotsStateUnknown) {
+  const auto file = run_watch_file();
+  ASSERT_TRUE(file.has_value());
+  connect_robot();
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a damaged file");
+    fs::create_directories(file->parent_path());
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file->c_str(), 0600), 0);
+    } else {
+      std::ofstream(*file) << "{\"runs\": [";
+    }
+    processes_ = std::make_shared<RobotProcesses>(*file);
+    const std::string doubt = "Robot state unknown: this program cannot say whether it started a robot host";
+    auto status = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
+    ASSERT_FALSE(status.ok());
+    EXPECT_THAT(status.error(), AllOf(StartsWith(doubt), HasSubstr(file->string())));
+    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_THAT(stopped.error(), HasSubstr(doubt));
+    ASSERT_NE(start_host(), 0U);
+    expect_stop_ends_the_host();
+    status = is_robot_started(app_, sessions_, *processes_, config_, "arm1");
+    ASSERT_FALSE(status.ok());
+    EXPECT_THAT(status.error(), StartsWith(doubt));
+    EXPECT_EQ(fs::is_fifo(*file), fifo) << "the file is kept as it was";
+    fs::remove(*file);
+    EXPECT_FALSE(robot_started());
+  }
 }
 
 // Another login that takes a name of this login's records in /tmp first (a file, a link, a FIFO
