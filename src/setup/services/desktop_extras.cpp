@@ -39,6 +39,11 @@ Status install_desktop_extras(const ProgressCallback& progress) {
   std::error_code ec;
   std::filesystem::create_directories(layout->setup_dir, ec);
   if (ec) return err("Failed to create setup directory: " + platform::os_error(ec.value()));
+  // The marker vouches for the extras as this run leaves them: it goes before the package tool
+  // changes the environment, and comes back only once the bindings import.
+  if (const int e = platform::remove_file_durably(layout->extras_marker); e != 0) {
+    return err("Failed to remove desktop extras marker: " + platform::os_error(e));
+  }
 
   report_step(progress, "uv", "started", "Preparing uv runtime");
   auto uv = ensure_uv_binary(layout->app_data, resource_dir());

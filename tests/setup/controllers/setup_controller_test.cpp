@@ -734,12 +734,12 @@ TEST_F(SetupCommandsTest, AnEnvironmentClearedAfterTheInstallationIsNotInstalled
       << stderr_;
 }
 
-// A repair (a forced run on an installed runtime) and a reset are killed at each of their steps,
-// each held by a stand-in until the program is killed: the marker is gone while the step runs, so
-// both checks answer not installed, and the next run installs the runtime whole. A step that no
-// stand-in can hold (the archive's unpacking, the first step after the marker goes) is killed as
-// soon as it reports its start, with the step after it held, so that the kill lands in it or
-// before the next one.
+// A repair (a forced run on an installed runtime), a reset and a new run of the desktop extras are
+// killed at each of their steps, each held by a stand-in until the program is killed: the marker
+// is gone while the step runs, so the checks answer not installed, and the next run installs the
+// runtime (or the extras) whole. A step that no stand-in can hold (the archive's unpacking, the
+// first step after the marker goes) is killed as soon as it reports its start, with the step after
+// it held, so that the kill lands in it or before the next one.
 TEST_F(SetupCommandsTest, ARepairOrResetKilledAtAnyStepIsNotInstalled) {
   const std::string marker_gone = ev("download", "success", "lerobot-quorin already present");
   struct Case {
@@ -748,6 +748,10 @@ TEST_F(SetupCommandsTest, ARepairOrResetKilledAtAnyStepIsNotInstalled) {
     test::Env held;           // besides env_, for the run that is killed
     std::string reached;      // the file in the hold folder that the stand-in writes on its hold
     std::string killed_at{};  // else: the event line on which the program is killed
+    // What installs the runtime (and its extras) first and again after the kill, and the checks
+    // that must answer not installed after it.
+    Lines installs = {kRun};
+    Lines statuses = {kMarkerCheck, kCheck};
   };
   const fs::path hold = root_ / "hold";
   const auto uv_at = [&](const std::string& args) {
@@ -777,10 +781,21 @@ TEST_F(SetupCommandsTest, ARepairOrResetKilledAtAnyStepIsNotInstalled) {
       {"reset at deps", kReset, uv_at("pip install -e .[kestrova]"), "waiting.pid"},
       {"reset at protobuf", kReset, python_at("compile.py"), "waiting.pid"},
       {"reset at the environment check", kReset, python_at(check), "waiting.pid"},
+      {"desktop extras run again at deps",
+       kExtrasRun,
+       uv_at("pip install -e .[kestrova-desktop,xvla]"),
+       "waiting.pid",
+       "",
+       {kRun, kExtrasRun},
+       {kExtrasCheck}},
   };
-  const fs::path marker = data() / "setup" / "lerobot_quorin_installed";
   for (const auto& c : cases) {
-    if (run({kRun, kCheck}).back() != kInstalled) FAIL() << c.what << ": no runtime to start from" << stderr_;
+    const fs::path marker =
+        data() / "setup" /
+        (c.command == kExtrasRun ? "lerobot_quorin_desktop_extras_installed" : "lerobot_quorin_installed");
+    Lines installing = c.installs;
+    installing.insert(installing.end(), c.statuses.begin(), c.statuses.end());
+    if (run(installing).back() != kInstalled) FAIL() << c.what << ": no runtime to start from" << stderr_;
     fs::remove_all(hold);
     fs::create_directories(hold);
     struct StopHeld {
@@ -820,12 +835,13 @@ TEST_F(SetupCommandsTest, ARepairOrResetKilledAtAnyStepIsNotInstalled) {
       EXPECT_TRUE(process::testing::wait_for_end(*held)) << c.what;
     }
 
-    for (const std::string& status : {kMarkerCheck, kCheck}) {
+    for (const std::string& status : c.statuses) {
       const Lines answer = run({status});
       ASSERT_EQ(answer.size(), 1U) << c.what << stderr_;
-      EXPECT_NE(answer[0].find(R"("installed":false)"), std::string::npos) << c.what << " " << status << answer[0];
+      EXPECT_NE(answer[0].find(R"("installed":false)"), std::string::npos)
+          << c.what << " " << status << answer[0];
     }
-    EXPECT_EQ(run({kRun, kMarkerCheck, kCheck}).back(), kInstalled) << c.what << stderr_;
+    EXPECT_EQ(run(installing).back(), kInstalled) << c.what << stderr_;
   }
 }
 
