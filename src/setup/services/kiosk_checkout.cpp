@@ -271,8 +271,8 @@ Status run_kiosk_setup(const fs::path& checkout) {
 }
 
 std::optional<std::string> output_or_none(const std::vector<std::string>& args, const fs::path& folder,
-                                          const KioskGitLimits& limits) {
-  auto out = git_output(args, folder, limits.command);
+                                          const fs::path& checkout, const KioskGitLimits& limits) {
+  auto out = git_output(args, folder, checkout, limits.command);
   if (!out) return std::nullopt;
   return std::move(out).value();
 }
@@ -280,7 +280,7 @@ std::optional<std::string> output_or_none(const std::vector<std::string>& args, 
 std::string submodule_branch(const fs::path& checkout, const KioskGitLimits& limits) {
   auto ran = process::run_tool(git_command({"config", "-f", ".gitmodules", "--get",
                                             "submodule." + std::string(kSubmodule) + ".branch"},
-                                           checkout),
+                                           checkout, checkout),
                                std::nullopt, limits.command);
   if (ran && ran->succeeded()) {
     if (std::string branch = decoded(ran->out); !branch.empty()) return branch;
@@ -372,6 +372,8 @@ Status update_kiosk_checkout(const ProgressCallback& progress, const KioskGitLim
 
   // The script runs for tens of minutes and does no git work of ours: a check may run meanwhile.
   report_step(progress, "setup", "started", "Running kiosk setup (this can take 30-40 minutes)");
+  // The script and what it reads are the checkout's own files, not a tree mounted over them.
+  if (auto mounted = prove_no_mount_below(*checkout); !mounted) return mounted;
   if (auto done = run_kiosk_setup(*checkout); !done) return done;
   {
     std::lock_guard git_work(kiosk_git_mutex());
@@ -434,9 +436,10 @@ Expected<KioskUpdateStatus> check_kiosk_updates(const KioskGitLimits& limits) {
     fetch_error = fetched.error();
   }
   if (repair) fetch_error = *repair + (fetch_error ? "; " + *fetch_error : std::string());
-  auto app_current = output_or_none({"rev-parse", "HEAD"}, *checkout, limits);
+  auto app_current = output_or_none({"rev-parse", "HEAD"}, *checkout, *checkout, limits);
   std::optional<std::string> app_remote;
-  if (check_reference(reference)) app_remote = output_or_none({"rev-parse", reference}, *checkout, limits);
+  if (check_reference(reference))
+    app_remote = output_or_none({"rev-parse", reference}, *checkout, *checkout, limits);
 
   std::optional<std::string> lerobot_current;
   std::optional<std::string> lerobot_remote;
@@ -447,8 +450,8 @@ Expected<KioskUpdateStatus> check_kiosk_updates(const KioskGitLimits& limits) {
     const std::string remote = "origin/" + submodule_branch(*checkout, limits);
     (void)proven_git(*checkout, {"fetch", "--prune"}, submodule, "git fetch (lerobot)", limits.command,
                      limits);
-    lerobot_current = output_or_none({"rev-parse", "HEAD"}, submodule, limits);
-    lerobot_remote = output_or_none({"rev-parse", remote}, submodule, limits);
+    lerobot_current = output_or_none({"rev-parse", "HEAD"}, submodule, *checkout, limits);
+    lerobot_remote = output_or_none({"rev-parse", remote}, submodule, *checkout, limits);
   }
   auto answer = KioskUpdateStatus::from_commits(std::move(app_current), std::move(app_remote),
                                                 std::move(lerobot_current), std::move(lerobot_remote),

@@ -34,9 +34,12 @@ std::string refusing(const fs::path& checkout, const std::string& why) {
   return "Refusing to run git in " + directory::path_text(checkout) + ": " + why;
 }
 
+}  // namespace
+
 // Nothing is mounted anywhere below the checkout: a bind mount (of another clone's `.git`, of
-// its `.git/modules`, of a submodule's git folder) shows another tree on the same file system,
-// under the same device number, and git would work on that tree as the checkout's own.
+// its `.git/modules`, of a submodule's git folder, of a single file) shows another tree on the
+// same file system, under the same device number, and git would work on that tree as the
+// checkout's own.
 Status prove_no_mount_below(const fs::path& checkout) {
   std::vector<fs::path> mounts;
   if (const int e = platform::mounts_below(checkout, mounts); e != 0) {
@@ -46,6 +49,8 @@ Status prove_no_mount_below(const fs::path& checkout) {
   return err(refusing(checkout, directory::path_text(mounts.front()) +
                                     " is a mount point, not a folder of the checkout's own"));
 }
+
+namespace {
 
 // Where a folder's repository must keep its git directory: exactly `<checkout>/.git` for the
 // checkout, somewhere below `<checkout>/.git/modules/` (where the checkout keeps its submodules'
@@ -59,15 +64,16 @@ struct OwnGitDir {
 // resolved) whose repository is the one it must be: not a repository around it, nor another
 // clone's that a `.git` file, a link or a shared common folder names. git that cannot start
 // proves nothing and refuses nothing, as no git command can run then.
-Status check_own_checkout(const fs::path& folder, const fs::path& expected_top, const OwnGitDir& own,
-                          const KioskGitLimits& limits) {
+Status check_own_checkout(const fs::path& checkout, const fs::path& folder, const fs::path& expected_top,
+                          const OwnGitDir& own, const KioskGitLimits& limits) {
   const std::string shown = directory::path_text(folder);
   auto ran = process::run_tool(git_command({"rev-parse", "--path-format=absolute", "--show-toplevel",
                                             "--absolute-git-dir", "--git-common-dir"},
-                                           folder),
+                                           folder, checkout),
                                std::nullopt, limits.command);
   if (!ran && !timed_out(ran.error())) return {};
   if (!ran) return err("Refusing to run git in " + shown + ": git rev-parse " + ran.error());
+  if (ran->status.code == kMountBelowExit) return err(refusing(checkout, std::string(kMountBelowText)));
   if (!ran->succeeded()) {
     return err("Refusing to run git in " + shown + ": it is not a git checkout (" + failure_details(*ran) +
                ")");
@@ -110,11 +116,11 @@ Expected<fs::path> own_checkout(const fs::path& root, const fs::path& submodule,
                platform::os_error(ec.value()));
   }
   if (auto mounted = prove_no_mount_below(resolved); !mounted) return std::move(mounted).take_error();
-  if (auto own = check_own_checkout(root, resolved, {resolved / ".git", false}, limits); !own) {
+  if (auto own = check_own_checkout(resolved, root, resolved, {resolved / ".git", false}, limits); !own) {
     return std::move(own).take_error();
   }
   if (is_present(root / submodule / ".git")) {
-    if (auto own = check_own_checkout(root / submodule, resolved / submodule,
+    if (auto own = check_own_checkout(resolved, root / submodule, resolved / submodule,
                                       {resolved / ".git" / "modules", true}, limits);
         !own) {
       return std::move(own).take_error();
@@ -244,12 +250,14 @@ Expected<std::vector<SubmoduleEntry>> declared_submodules(const fs::path& checko
   if (!S_ISREG(info.st_mode))
     return err(refusing(checkout, directory::path_text(file) + " is not a plain file"));
   auto ran = process::run_tool(
-      git_command({"config", "-z", "-f", file.string(), "--get-regexp", "^submodule\\..*\\.path$"}, work),
+      git_command({"config", "-z", "-f", file.string(), "--get-regexp", "^submodule\\..*\\.path$"}, work,
+                  checkout),
       std::nullopt, limits.command);
   std::vector<SubmoduleEntry> found;
   // git that cannot start runs in no submodule either.
   if (!ran && !timed_out(ran.error())) return found;
   if (!ran) return err(refusing(checkout, "git config " + ran.error()));
+  if (ran->status.code == kMountBelowExit) return err(refusing(checkout, std::string(kMountBelowText)));
   if (!ran->succeeded()) return found;  // no path declared
   std::string_view rest = ran->out;
   while (!rest.empty()) {
@@ -345,7 +353,13 @@ Status proven_git(const fs::path& checkout, const std::vector<std::string>& args
                   std::string_view label, std::chrono::milliseconds time_limit,
                   const KioskGitLimits& limits) {
   if (auto proven = check_git_folders(checkout, limits); !proven) return proven;
-  return run_git(args, folder, label, time_limit);
+  // git sees the mounts as they were once its folders were proven, and looks at them once more
+  // itself before it starts.
+  Status ran = run_git(args, folder, checkout, label, time_limit);
+  // A mount placed meanwhile, which git did not see: nothing more may run in the checkout.
+  if (auto mounted = prove_no_mount_below(checkout); !mounted) return mounted;
+  if (!ran && ran.error() == kMountBelowText) return err(refusing(checkout, ran.error()));
+  return ran;
 }
 
 }  // namespace quorin::setup

@@ -31,7 +31,12 @@ namespace quorin::setup {
 // submodule. Run before every git command, as git may have made or moved one meanwhile.
 [[nodiscard]] Status check_git_folders(const std::filesystem::path& checkout, const KioskGitLimits& limits);
 
-// git in the checkout once its git folders are proven.
+// Refuses by name a mount point anywhere below the checkout (an absolute path without links), as
+// this process's mount table shows it; a table that cannot be read refuses too.
+[[nodiscard]] Status prove_no_mount_below(const std::filesystem::path& checkout);
+
+// git in the checkout once its git folders are proven, in a mount namespace of its own (no mount
+// made after the proof reaches it); refused when a mount lies below the checkout once it ended.
 [[nodiscard]] Status proven_git(const std::filesystem::path& checkout, const std::vector<std::string>& args,
                                 const std::filesystem::path& folder, std::string_view label,
                                 std::chrono::milliseconds time_limit, const KioskGitLimits& limits);

@@ -1127,7 +1127,8 @@ TEST_F(KioskCheckoutTest, NoGitVariableOfTheProgramsEnvironmentChangesWhatGitDoe
        }},
       {"GIT_ALTERNATE_OBJECT_DIRECTORIES naming a copy that holds the new commits",
        [&](const OtherRepository&) {
-         repos_->git(root_, {"clone", "-q", "--bare", repos_->app_origin().string(), (elsewhere / "copy.git").string()});
+         repos_->git(root_, {"clone", "-q", "--bare", repos_->app_origin().string(),
+                             (elsewhere / "copy.git").string()});
          env_["GIT_ALTERNATE_OBJECT_DIRECTORIES"] = (elsewhere / "copy.git" / "objects").string();
          return elsewhere / "never";
        }},
@@ -1248,6 +1249,123 @@ TEST_F(KioskCheckoutTest, AMountAnywhereInTheCheckoutIsRefusedBeforeGitRuns) {
     EXPECT_EQ(files_below(other.work / ".git"), other_files) << c.what;
     expect_work_kept(*repos_, other, c.what);
     EXPECT_EQ(checkout_head(), app_before) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "sudo.log")) << c.what;
+  }
+}
+
+// A single file bind-mounted in the checkout after the proof has read the mount table is never
+// written or read by git: the mount is placed (in the program's own mount namespace, which the
+// test makes) while a stand-in holds the update's git command, either in git itself, which then
+// runs with the mounts as they were when its folders were proven, or before git's mount namespace
+// is made, which then finds the mount and does not start git. Either way the other clone keeps
+// its work and its files, the fetch reads the checkout's own origin, and the update is refused by
+// the mount point's name.
+TEST_F(KioskCheckoutTest, AFileMountedAfterTheProofIsNeverSeenByGit) {
+  auto real_git = process::run_shell_command("sh", std::vector<std::string>{"-c", "command -v git"});
+  ASSERT_TRUE(real_git);
+  struct Case {
+    std::string what;
+    std::string held_in;  // the stand-in that holds: "git", or "unshare" before git's namespace
+    std::string held_at;  // the git command held
+    fs::path point;       // below the checkout
+    std::string shown;    // "config" (the other clone's .git/config), "notes" (its notes.txt)
+    std::size_t events;   // the update's events before its answer
+  };
+  const std::vector<Case> cases = {
+      {".git/config, another clone's, at the fetch in git", "git", "fetch", ".git/config", "config", 1},
+      {".git/FETCH_HEAD, a file of another clone's work, at the fetch in git", "git", "fetch",
+       ".git/FETCH_HEAD", "notes", 1},
+      {".git/logs/HEAD, a file of another clone's work, at the reset in git", "git", "reset",
+       ".git/logs/HEAD", "notes", 3},
+      {".git/FETCH_HEAD, a file of another clone's work, before git's namespace is made", "unshare", "fetch",
+       ".git/FETCH_HEAD", "notes", 1},
+      // The script that the setup step would run as root.
+      {"the setup script, a file of another clone's work, at the last git", "git", "submodule",
+       "setup/kiosk/setup.py", "notes", 5},
+  };
+  for (const auto& c : cases) {
+    fresh_checkout();
+    const fs::path bin = root_ / "held-bin";
+    fs::create_directories(bin);
+    const std::string hold =
+        "hold() { : >\"$KIOSK_TEST_HOLD/waiting\"; while [ ! -e \"$KIOSK_TEST_HOLD/open\" ]; do sleep 0.02; "
+        "done; }\n";
+    std::ofstream(bin / "git")
+        << "#!/bin/sh\n"
+        << hold << "if [ \"$KIOSK_TEST_HOLD_IN\" = git ] && [ \"$1\" = \"$KIOSK_TEST_HOLD_AT\" ]; "
+        << "then hold; fi\nexec " << trim_ascii(*real_git) << " \"$@\"\n";
+    std::ofstream(bin / "unshare")
+        << "#!/bin/sh\n"
+        << hold << "if [ \"$KIOSK_TEST_HOLD_IN\" = unshare ]; then case \" $* \" in "
+        << "*\" $KIOSK_TEST_HOLD_AT \"*) hold;; esac; fi\nexec /usr/bin/unshare \"$@\"\n";
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    fs::permissions(bin / "unshare", fs::perms::owner_all);
+    fs::remove_all(root_ / "other");
+    const OtherRepository other =
+        other_repository(*repos_, root_ / "other" / "origin.git", root_ / "other" / "work");
+    const fs::path point = repos_->checkout() / c.point;
+    if (!fs::exists(point)) std::ofstream(point).flush();
+    const fs::path shown = c.shown == "config" ? other.work / ".git" / "config" : other.work / "notes.txt";
+    const std::string other_config = slurp(other.work / ".git" / "config");
+    const Lines other_files = files_below(other.work / ".git");
+    const std::string app_after = repos_->push_app_change("README.md", "later\n");
+    const fs::path gate = root_ / "gate";
+    fs::remove_all(gate);
+    fs::create_directories(gate);
+    struct OpenGate {
+      fs::path gate;
+      ~OpenGate() { std::ofstream(gate / "open").flush(); }
+    } open_gate{gate};
+
+    test::IpcStart start;
+    start.program = "/usr/bin/unshare";
+    start.args = {"-m", "--propagation", "private", test::quorin_ipc_binary().string()};
+    test::Env env = env_;
+    env["PATH"] = bin.string() + ":" + env_["PATH"];
+    env["KIOSK_TEST_HOLD"] = gate.string();
+    env["KIOSK_TEST_HOLD_IN"] = c.held_in;
+    env["KIOSK_TEST_HOLD_AT"] = c.held_at;
+    start.env = env;
+    test::IpcSession program(start);
+    ASSERT_TRUE(program.started()) << c.what;
+    program.send(kUpdate);
+    // Until the stand-in holds, or the update answers without reaching it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    std::string early;
+    std::size_t events = 0;
+    while (!fs::exists(gate / "waiting") && early.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (auto line = program.next_line(std::chrono::milliseconds(10))) {
+        if (line->find("\"event\"") != std::string::npos) {
+          ++events;
+        } else {
+          early = *line;
+        }
+      }
+    }
+    ASSERT_TRUE(fs::exists(gate / "waiting"))
+        << c.what << ": the update never reached its git " << c.held_at << ": " << early << program.err();
+    process::ChildCommand mount;
+    mount.program = "nsenter";
+    mount.args = {"-t",          std::to_string(program.pid()), "-m", "mount", "--bind", shown.string(),
+                  point.string()};
+    auto mounted = process::run_tool(std::move(mount));
+    if (!mounted || !mounted->succeeded()) GTEST_SKIP() << "no bind mount in the test's mount namespace here";
+    std::ofstream(gate / "open").flush();
+    const std::string answer = program.answer(std::chrono::minutes(10));
+    EXPECT_EQ(program.finish(), 0) << c.what;
+
+    EXPECT_EQ(answer, fail("Refusing to run git in " + repos_->checkout().string() + ": " + point.string() +
+                           " is a mount point, not a folder of the checkout's own"))
+        << c.what << program.err();
+    EXPECT_EQ(events + program.events.size(), c.events) << c.what;
+    EXPECT_EQ(slurp(other.work / ".git" / "config"), other_config) << c.what;
+    EXPECT_EQ(files_below(other.work / ".git"), other_files) << c.what;
+    expect_work_kept(*repos_, other, c.what);
+    // The fetch that ran read the checkout's own origin.
+    if (c.held_in == "git") {
+      EXPECT_EQ(repos_->git(repos_->checkout(), {"rev-parse", "refs/remotes/origin/main"}), app_after)
+          << c.what;
+    }
     EXPECT_FALSE(fs::exists(root_ / "sudo.log")) << c.what;
   }
 }
