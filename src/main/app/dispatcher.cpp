@@ -89,14 +89,21 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   return found == members.end() ? nullptr : &found->second;
 }
 
-// The name a call's run is kept under: the call's nickname (a stop's own, a start's in its
-// config) with one leading "@" removed. A call that names none shares the turn of the calls
-// that name none, and its body refuses it.
-std::string run_nickname(const std::optional<json::Value>& args) {
+bool reads(const Runner& run, std::string_view key) {
+  return std::any_of(run.arguments.begin(), run.arguments.end(),
+                     [key](const ArgumentKey& argument) { return argument.key == key; });
+}
+
+// The name a call's run is kept under: the nickname the row's body reads (a stop's own
+// argument, a start's in its config) with one leading "@" removed. A call that names none
+// shares the turn of the calls that name none, and its body refuses it.
+std::string run_nickname(const Runner& run, const std::optional<json::Value>& args) {
   if (!args) return {};
-  const json::Value* nickname = member(*args, "nickname");
-  if (nickname == nullptr) {
-    if (const json::Value* config = member(*args, "config")) nickname = member(*config, "nickname");
+  const json::Value* nickname = nullptr;
+  if (reads(run, "nickname")) {
+    nickname = member(*args, "nickname");
+  } else if (const json::Value* config = reads(run, "config") ? member(*args, "config") : nullptr) {
+    nickname = member(*config, "nickname");
   }
   if (nickname == nullptr || !nickname->is_string()) return {};
   std::string_view name = nickname->as_string();
@@ -131,7 +138,7 @@ bool dispatch(AppHandle& app, CommandCall call, std::span<const Command> by_name
       });
       return true;
     case Runs::InTurn: {
-      Turns::Key key{std::string(found->turn), run_nickname(call.args)};
+      Turns::Key key{std::string(found->turn), run_nickname(found->run, call.args)};
       Turns::of(app)->add(app, std::move(key), [&app, run = found->run, call = std::move(call)] {
         const CallContext context{app, call.name, call.args};
         answer(run, context, call);

@@ -1,5 +1,6 @@
 #include "services/process/exit_monitor.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -13,6 +14,9 @@ namespace {
 // How long the rest of an ended child's process group has to end after SIGTERM.
 constexpr std::chrono::milliseconds kGroupGrace{1000};
 constexpr std::chrono::milliseconds kExitWatchInterval{1000};
+// How long an ended child's output may take to be sent before its end is reported: its pipes
+// end with its group, unless a process that left the group holds them open.
+constexpr std::chrono::milliseconds kLastLinesWait{5000};
 
 // Removes the table's entry only when it is still this child: a stop service may have removed
 // it already, and a newer child may have been started under the same nickname since.
@@ -34,6 +38,7 @@ struct Monitor {
   json::Value payload;
   ExitReport on_exit;
   MonitorTiming timing;
+  std::vector<Done> output;
 
   void run() {
     const StopFlag& stop = *child->stop_flag();
@@ -55,6 +60,12 @@ struct Monitor {
     // What the child started and left running would keep driving the robot, out of reach of
     // any stop once the entry is gone: it ends with the child, before the end is reported.
     (void)child->terminate_tree(kGroupGrace);
+    const auto lines_until = std::chrono::steady_clock::now() + kLastLinesWait;
+    for (const Done& done : output) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          lines_until - std::chrono::steady_clock::now());
+      (void)done.wait_for(std::max(left, std::chrono::milliseconds(0)));
+    }
 
     const auto status = query_exit_status(*child);
     if (payload.is_object()) {
@@ -79,12 +90,12 @@ std::optional<std::int32_t> query_exit_status(Child& child) {
 
 Done watch_process(std::shared_ptr<Child> child, AppHandle& app, std::shared_ptr<ChildTable> registry,
                    std::string nickname, std::string exit_event, json::Value payload, ExitReport on_exit,
-                   MonitorTiming timing) {
+                   MonitorTiming timing, std::vector<Done> output) {
   auto group = std::make_shared<ThreadGroup>();
   group->add();
-  auto monitor = std::make_shared<Monitor>(Monitor{std::move(child), &app, std::move(registry),
-                                                   std::move(nickname), std::move(exit_event),
-                                                   std::move(payload), std::move(on_exit), timing});
+  auto monitor = std::make_shared<Monitor>(
+      Monitor{std::move(child), &app, std::move(registry), std::move(nickname), std::move(exit_event),
+              std::move(payload), std::move(on_exit), timing, std::move(output)});
   if (!start_detached(group, [monitor] { monitor->run(); })) {
     platform::err_line("Failed to start process monitor: " + platform::os_error(EAGAIN));
   }

@@ -21,8 +21,10 @@ void supervise(AppHandle& app, const std::shared_ptr<ChildTable>& table, std::sh
   child->set_record_id(recording.id);
   if (recording.id && recording.note_process) recording.note_process(*recording.id, child->id());
 
+  std::vector<Done> output;
   if (supervision.start_output) {
-    for (Done& done : supervision.start_output(child)) table->keep_worker(std::move(done));
+    output = supervision.start_output(child);
+    for (const Done& done : output) table->keep_worker(done);
   }
   {
     std::lock_guard lock(table->mutex);
@@ -34,7 +36,7 @@ void supervise(AppHandle& app, const std::shared_ptr<ChildTable>& table, std::sh
   payload["nickname"] = json::Value(supervision.nickname);
   table->keep_worker(watch_process(std::move(child), app, table, std::move(supervision.nickname),
                                    std::move(supervision.exit_event), json::Value(std::move(payload)),
-                                   std::move(recording.on_exit), supervision.timing));
+                                   std::move(recording.on_exit), supervision.timing, std::move(output)));
 }
 
 }  // namespace quorin::process

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/models/control_config.hpp"
 #include "main/app/hooks.hpp"
 #include "test_app.hpp"
 
@@ -103,9 +104,9 @@ struct RunBodies {
 
 RunBodies* bodies = nullptr;
 
-std::string held_start(std::string nickname) {
+std::string held_start(TeleopConfig config) {
   bodies->gone.wait();
-  bodies->note("start " + nickname);
+  bodies->note("start " + config.nickname);
   return "";
 }
 
@@ -116,14 +117,15 @@ std::string noted_stop(std::string nickname) {
 }
 
 // The calls of one run answer in the order they came, whatever the first waits for, and the
-// dispatcher returns at once; one leading "@" names the same run. Another robot's run does not
-// wait for this one's.
+// dispatcher returns at once; one leading "@" names the same run, and a start's run is the one
+// its config names, whatever else the call carries. Another robot's run does not wait for this
+// one's.
 TEST_F(DispatcherTest, TheCallsOfOneRunAnswerInTheOrderTheyCame) {
   RunBodies seen;
   bodies = &seen;
   using command::Required;
   const command::Command table[] = {
-      {"start_run", command::Runs::InTurn, command::run<&held_start, Required<std::string, "nickname">>,
+      {"start_run", command::Runs::InTurn, command::run<&held_start, Required<TeleopConfig, "config">>,
        "run"},
       {"stop_run", command::Runs::InTurn, command::run<&noted_stop, Required<std::string, "nickname">>,
        "run"},
@@ -131,7 +133,14 @@ TEST_F(DispatcherTest, TheCallsOfOneRunAnswerInTheOrderTheyCame) {
   std::vector<std::string> answered;
   std::mutex answered_mutex;
   const auto call = [&](std::string name, std::string nickname) {
-    CommandCall made{name, json::Value(json::Object{{"nickname", json::Value(nickname)}}),
+    json::Object args{{"nickname", json::Value(nickname)}};
+    if (name == "start_run") {
+      args = {{"nickname", json::Value("elsewhere")},
+              {"config", json::Value(json::Object{{"nickname", json::Value(nickname)},
+                                                  {"robot_port", json::Value("/dev/a")},
+                                                  {"teleop_port", json::Value("/dev/b")}})}};
+    }
+    CommandCall made{name, json::Value(std::move(args)),
                      [&, what = name + " " + nickname](Expected<json::Value> result) {
                        EXPECT_TRUE(result.ok()) << what;
                        std::lock_guard lock(answered_mutex);

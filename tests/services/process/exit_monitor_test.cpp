@@ -132,6 +132,26 @@ TEST_F(ExitMonitorTest, AStoppedChildIsLeftToItsStopServiceAndTheMonitorEndsAtOn
   EXPECT_TRUE(testing::eventually([&] { return !testing::process_exists(grandchild); }));
 }
 
+// A child that ends by itself right after much output: its end is reported after its last line,
+// never among them, so that nothing reads a line of it as one of the run that follows.
+TEST_F(ExitMonitorTest, AChildsLastLinesComeBeforeItsEnd) {
+  constexpr int kLines = 2000;
+  auto child = testing::start_python("import sys\nfor i in range(" + std::to_string(kLines) +
+                                     "): sys.stdout.write('line %d\\n' % i)\nsys.stdout.flush()\n");
+  ASSERT_TRUE(child);
+  enter(child);
+  const MonitorTiming at_exit{std::chrono::hours(1), std::chrono::hours(1), true};
+  Done output = spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
+                                      OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false});
+  Done monitor = watch_process(child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(), {},
+                               at_exit, {output});
+  ASSERT_TRUE(monitor.wait_for(60s));
+  const auto events = app_.events();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kLines) + 1);
+  EXPECT_EQ(events.back().name, kExitEvent);
+  EXPECT_EQ(app_.texts("teleop-log").back(), "[arm1] line " + std::to_string(kLines - 1));
+}
+
 // A monitor that watches for the end itself, with intervals no test reaches: the child's own end
 // wakes it and is reported (its entry then gone); a stop ends it without a report.
 TEST_F(ExitMonitorTest, AMonitorWatchingForTheEndReportsItWithoutLookingAtIntervals) {
