@@ -1084,7 +1084,7 @@ TEST_F(KioskCheckoutTest, NoGitVariableOfTheProgramsEnvironmentChangesWhatGitDoe
     // Sets the variables; answers a place that must not exist after the update.
     std::function<fs::path(const OtherRepository&)> arrange;
   };
-  const fs::path elsewhere = root_ / "elsewhere";
+  fs::path elsewhere = root_ / "elsewhere";
   const auto other_origin = [&] { return root_ / "other" / "origin.git"; };
   const std::vector<Case> cases = {
       {"GIT_CONFIG_COUNT, _KEY_0 and _VALUE_0 sending the origin to another",
