@@ -151,4 +151,8 @@ Status StoredFile::Locked::remove() const {
   return {};
 }
 
+std::size_t StoredFile::Locked::remove_leftovers() const {
+  return platform::remove_leftover_temp_files_at(folder_, file_.relative_.filename().native());
+}
+
 }  // namespace quorin::json

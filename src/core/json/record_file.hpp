@@ -98,6 +98,9 @@ class StoredFile::Locked {
   [[nodiscard]] Status write(std::string_view bytes, const std::function<Status()>& before_rename) const;
   // Removes the file (and the folder entry reaches the disk); removing one that is not there succeeds.
   [[nodiscard]] Status remove() const;
+  // Removes the temporary copies of the file that killed writers left beside it, in the folder
+  // the lock was taken in (platform::remove_leftover_temp_files_at); answers how many went.
+  std::size_t remove_leftovers() const;
 
  private:
   friend class StoredFile;

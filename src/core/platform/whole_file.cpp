@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/platform/beneath.hpp"
 #include "core/platform/fd_write.hpp"
@@ -314,26 +315,32 @@ int create_file_whole(const std::filesystem::path& file, const std::function<boo
   return 0;
 }
 
-std::size_t remove_leftover_temp_files(const std::filesystem::path& folder, std::string_view target) {
+std::size_t remove_leftover_temp_files_at(const OpenFolder& folder, std::string_view target) {
+  std::vector<std::string> names;
+  // A folder that cannot be listed whole is swept as far as it was read.
+  (void)folder_names(folder.fd(), names);
   std::size_t removed = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
+  for (const std::string& name : names) {
     const std::string_view of = temp_target(name);
     if (of.empty() || (!target.empty() && of != target)) continue;
-    std::error_code kind;
-    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
-    const std::string path = it->path().native();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    int fd = -1;
+    // Only a regular file of the folder's own: a link, a FIFO or a mount point is left.
+    if (open_beneath(folder.fd(), name, O_RDONLY, 0, fd) != 0) continue;
     // A writer that still runs holds the lock; one that was killed holds nothing.
-    if (lock_file(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, AT_FDCWD, path) &&
-        ::unlink(path.c_str()) == 0) {
+    if (lock_file(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, folder.fd(), name) &&
+        ::unlinkat(folder.fd(), name.c_str(), 0) == 0) {
       ++removed;
     }
     ::close(fd);
   }
   return removed;
+}
+
+std::size_t remove_leftover_temp_files(const std::filesystem::path& folder, std::string_view target) {
+  // The folder as named, as the file whose leftovers these are is named.
+  const OpenFolder open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (open.fd() < 0) return 0;
+  return remove_leftover_temp_files_at(open, target);
 }
 
 int write_private_temp_file(std::string_view stem, std::string_view suffix, std::string_view bytes,

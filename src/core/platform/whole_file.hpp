@@ -125,6 +125,10 @@ enum class ExistingMode { Keep, Replace };
 // file. A temporary file whose writer still runs, in this process or in another, is kept. Not
 // recursive; answers how many files went, none when the folder cannot be read.
 std::size_t remove_leftover_temp_files(const std::filesystem::path& folder, std::string_view target = {});
+// The same in the open folder `folder` (opened by a guard of its own): each leftover is opened
+// and removed by its name in that folder, only a regular file (never through a link, nor a FIFO
+// or a mount point in its place).
+std::size_t remove_leftover_temp_files_at(const OpenFolder& folder, std::string_view target = {});
 
 // Writes bytes to a new file in the user's temporary folder ($TMPDIR, else /tmp; the user's
 // temporary folder on Windows), created exclusively, readable and writable by the user only,

@@ -63,7 +63,8 @@ std::string note_text(bool had_password, int status, const struct stat& before) 
 // file was renamed in, the write is whole and only the kept password goes; when not, the password
 // stored before is put back (or the new robot's removed). Then the note goes, last.
 Status finish_interrupted_write(std::string_view nickname, const json::StoredFile& file,
-                                const json::StoredFile& note_file, credentials::CredentialStore& store) {
+                                const json::StoredFile::Locked& held, const json::StoredFile& note_file,
+                                credentials::CredentialStore& store) {
   auto text = note_file.read();
   if (!text) return std::move(text).take_error();
   if (!*text) return {};
@@ -96,7 +97,7 @@ Status finish_interrupted_write(std::string_view nickname, const json::StoredFil
     } else if (Status removed = store.remove(entry); !removed) {
       return removed;
     }
-    (void)platform::remove_leftover_temp_files(file.path().parent_path(), file.path().filename().native());
+    (void)held.remove_leftovers();
   }
   if (Status removed = store.remove(kept_entry); !removed) return removed;
   auto locked = note_file.lock();
@@ -216,7 +217,7 @@ Expected<RemoteConfig> read_remote_config(std::string_view nickname,
   if (!locked) return std::move(locked).take_error();
   auto note = write_note(*file);
   if (!note) return std::move(note).take_error();
-  if (Status finished = finish_interrupted_write(nickname, *file, *note, store); !finished) {
+  if (Status finished = finish_interrupted_write(nickname, *file, *locked, *note, store); !finished) {
     return std::move(finished).take_error();
   }
   auto text = locked->read();
@@ -252,7 +253,8 @@ Status write_remote_config(std::string_view nickname, const RemoteConfig& config
   if (!locked) return std::move(locked).take_error();
   auto note = write_note(*file);
   if (!note) return std::move(note).take_error();
-  if (Status finished = finish_interrupted_write(nickname, *file, *note, store); !finished) return finished;
+  if (Status finished = finish_interrupted_write(nickname, *file, *locked, *note, store); !finished)
+    return finished;
   return write_with_password(nickname, *file, *note, *locked, config, store);
 }
 
