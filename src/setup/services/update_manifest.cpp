@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "core/json/json.hpp"
@@ -65,8 +66,11 @@ Expected<LerobotUpdateStatus> check_lerobot_commit(const HttpOptions& options) {
   if (!latest) return std::move(latest).take_error();
   std::optional<std::string> current;
   if (auto app_data = setup_app_data_dir()) {
-    if (auto text = json::read_text_file(*app_data / "setup" / "lerobot_quorin_commit.json")) {
-      if (auto marker = json::from_str<LerobotCommitMarker>(*text)) current = std::move(marker->commit);
+    // Below the data folder: a link, a FIFO or a mount point on the way is no marker, at once.
+    const json::StoredFile marker_file("commit marker", *app_data,
+                                       std::filesystem::path("setup") / "lerobot_quorin_commit.json");
+    if (auto text = marker_file.read(); text && *text) {
+      if (auto marker = json::from_str<LerobotCommitMarker>(**text)) current = std::move(marker->commit);
     }
   }
   return LerobotUpdateStatus::from_commits(std::move(current), std::move(*latest));

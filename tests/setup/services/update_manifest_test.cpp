@@ -12,6 +12,7 @@
 
 #include "setup/loopback_server.hpp"
 #include "support/fake_runtime/env_guard.hpp"
+#include "support/hostile_entry.hpp"
 
 namespace quorin::setup {
 namespace {
@@ -151,6 +152,31 @@ TEST_F(UpdateManifestTest, TheCheckComparesTheMarkerWithThePin) {
   }
   env_.set("KESTROVA_UPDATER_URL", server_->url("/missing"));
   EXPECT_FALSE(check_lerobot_commit());
+}
+
+// A link, a FIFO or a mount point in place of the marker, or of its setup folder, is no marker:
+// the check answers at once as without one, and never reads the file it leads to.
+TEST_F(UpdateManifestTest, AMarkerBehindALinkAFifoOrAMountIsNone) {
+  serve(R"({"modules":{"lerobot-quorin":{"commit":"abcdef"}}})");
+  const fs::path setup = root_ / "data" / "QuorinStudio" / "setup";
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "lerobot_quorin_commit.json") << R"({"commit":"abcdef"})";
+  for (const test::Hostile kind : test::kHostileKinds) {
+    for (const bool folder : {false, true}) {
+      SCOPED_TRACE(std::string(test::hostile_name(kind)) +
+                   (folder ? " at the setup folder" : " at the marker"));
+      fs::remove_all(root_ / "data");
+      const int code = test::in_mount_namespace([&] {
+        const fs::path at = folder ? setup : setup / "lerobot_quorin_commit.json";
+        if (!test::place_hostile(kind, at, folder ? outside : outside / "lerobot_quorin_commit.json", folder))
+          return false;
+        auto got = check_lerobot_commit();
+        return got && *got == LerobotUpdateStatus{false, std::nullopt, "abcdef"};
+      });
+      EXPECT_EQ(code, 0);
+    }
+  }
 }
 
 }  // namespace

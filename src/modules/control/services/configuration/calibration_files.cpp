@@ -48,13 +48,15 @@ Calibration load_default_file(const fs::path& relative) {
   }
   const fs::path file = *module / relative;
   const std::string shown = directory::quoted(directory::path_text(file));
-  auto content = json::read_text_file(file);
-  if (!content) {
+  // Below the module folder as below a data folder: a link, a FIFO or a mount point on the way
+  // is refused at once, never followed or waited on.
+  auto content = json::StoredFile("default calibration file", *module, relative).read();
+  if (!content || !*content) {
     platform::err_line("Default calibration file not found or unreadable at " + shown +
-                       std::string(kFallbackSuffix));
+                       (content ? std::string() : ": " + content.error()) + std::string(kFallbackSuffix));
     return {};
   }
-  auto parsed = json::from_str<Calibration>(*content);
+  auto parsed = json::from_str<Calibration>(**content);
   if (!parsed) {
     platform::err_line("Failed to parse default calibration file at " + shown + ": " + parsed.error() +
                        std::string(kFallbackSuffix));

@@ -1,14 +1,20 @@
 // Calibration files through read_calibration, write_calibration and get_calibration_modified_at,
 // with the runtime's shipped defaults in the stand-in runtime.
 
+#include "modules/control/services/configuration/calibration_files.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "configuration_test_support.hpp"
+#include "support/hostile_entry.hpp"
 
 namespace quorin::test {
 namespace {
@@ -110,6 +116,43 @@ TEST_F(CalibrationFilesTest, UnusableDefaultSourceFallsBackToEmptyWithOneLine) {
     ok("read_calibration", args("so100_follower", "arm"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
+}
+
+// A link, a FIFO or a mount point in place of the shipped default, or of a folder on its way, is
+// refused at once (never followed, nor waited on) with its reason on the one line, and the empty
+// calibration is taken; what it leads to is never read.
+TEST_F(CalibrationFilesTest, ALinkAFifoOrAMountOnTheWayToTheShippedDefaultIsRefusedAtOnce) {
+  const fs::path top = runtime_.module_dir() / "src" / "lerobot";
+  const fs::path outside = fs::path(std::getenv("HOME")) / "outside";
+  const fs::path places[] = {so100_default(), so100_default().parent_path(), top};
+  for (const Hostile kind : kHostileKinds) {
+    for (const fs::path& at : places) {
+      SCOPED_TRACE(std::string(hostile_name(kind)) + " at " + at.native());
+      fs::remove_all(top);
+      fs::remove_all(outside);
+      fs::remove_all(lerobot_cache());
+      // What the place leads to holds a default of its own at the same place below it.
+      const fs::path behind = at == so100_default() ? outside / "default_calibration.json"
+                                                    : outside / so100_default().lexically_relative(at);
+      write_file(behind, R"({"shoulder":)" + std::string(kMotor) + "}");
+      const fs::path target = at == so100_default() ? behind : outside;
+      const int code = in_mount_namespace([&] {
+        if (!place_hostile(kind, at, target, at != so100_default())) return false;
+        ::testing::internal::CaptureStderr();
+        auto read = configuration::read_calibration("so100_follower", "arm");
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        const bool refused =
+            printed.rfind("Default calibration file not found or unreadable at \"", 0) == 0 &&
+            printed.find("is refused") != std::string::npos &&
+            std::count(printed.begin(), printed.end(), '\n') == 1;
+        if (!refused) std::fprintf(stderr, "printed: %s\n", printed.c_str());
+        return read.ok() && refused && slurp(robot_file("so100_follower", "arm")) == "{}";
+      });
+      EXPECT_EQ(code, 0);
+    }
+  }
+  fs::remove_all(top);
+  fs::remove_all(outside);
 }
 
 TEST_F(CalibrationFilesTest, StoredFileThatDoesNotDecodeFailsAndIsLeftAlone) {
