@@ -3,13 +3,17 @@
 #include "modules/ai_model/services/model_cache.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/hostile_entry.hpp"
 
 namespace quorin::ai_model_service {
 namespace {
@@ -149,6 +153,32 @@ TEST_F(ModelCacheScan, LinksAreFollowedOnlyInsideTheCacheAndWithinABound) {
   EXPECT_EQ(find_latest_checkpoint(root_, "chain0/model"), 1);
   EXPECT_EQ(find_latest_checkpoint(root_, "long0/model"), std::nullopt);
   EXPECT_EQ(find_latest_checkpoint(root_, "up/stranger"), std::nullopt);
+}
+
+// A FIFO anywhere in the cache (a folder's place, a checkpoint's, a link's target) is passed over
+// at once, never waited on; a mount point inside the cache is not crossed, nor through a link.
+TEST_F(ModelCacheScan, AFifoOrAMountInTheCacheIsPassedOverAtOnce) {
+  folder("real/model/checkpoints/1");
+  folder("fifos/model/checkpoints/2");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((root_ / "fifos" / "model" / "checkpoints" / "9").c_str(), 0644), 0);
+  folder("fifos/other");
+  ASSERT_EQ(::mkfifo((root_ / "fifos" / "other" / "checkpoints").c_str(), 0644), 0);
+  fs::create_symlink("../fifo", root_ / "fifos" / "to-fifo");
+  const fs::path outside = root_.parent_path() / "outside";
+  fs::create_directories(outside / "stranger" / "checkpoints" / "1");
+  const int code = test::in_mount_namespace([&] {
+    if (!test::place_hostile(test::Hostile::Mount, root_ / "mounted", outside, true)) return false;
+    fs::create_directory_symlink("mounted/stranger", root_ / "into-mount");
+    const std::vector<std::string> listed = found();
+    const bool passed = listed == std::vector<std::string>{"fifos/model", "real/model"};
+    if (!passed) std::fprintf(stderr, "listed: %s\n", testing::PrintToString(listed).c_str());
+    return passed && find_latest_checkpoint(root_, "fifos/model") == 2 &&
+           find_latest_checkpoint(root_, "fifos/other") == std::nullopt &&
+           find_latest_checkpoint(root_, "mounted/stranger") == std::nullopt &&
+           find_latest_checkpoint(root_, "into-mount") == std::nullopt;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(ModelCacheScan, AMissingRootOrARootThatIsAFileGivesNothing) {
