@@ -21,13 +21,6 @@ bool file_present(const fs::path& file) {
   return fs::exists(file, ec);
 }
 
-Expected<std::string> read_text_file(const fs::path& file) {
-  std::string content;
-  if (const int e = platform::read_file_contents(file, content); e != 0) return err(platform::os_error(e));
-  if (!utf8::is_valid(content)) return err("stream did not contain valid UTF-8");
-  return content;
-}
-
 StoredFile::StoredFile(std::string label, fs::path root, fs::path relative, Options options)
     : label_(std::move(label)), root_(std::move(root)), relative_(std::move(relative)), options_(options) {}
 

@@ -25,9 +25,6 @@ namespace quorin::json {
 // True when the file's metadata can be read: the rule by which a file counts as present.
 [[nodiscard]] bool file_present(const std::filesystem::path& file);
 
-// The whole file as text; "stream did not contain valid UTF-8" for bytes that are not UTF-8.
-[[nodiscard]] Expected<std::string> read_text_file(const std::filesystem::path& file);
-
 // A file of the program's own below a data folder `root`: no link is followed below the root,
 // in the folders or at the file itself. Every change holds the lock beside the file (the
 // platform's FileLock) across all its steps, so that two processes of the program never write

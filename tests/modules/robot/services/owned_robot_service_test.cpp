@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/json/record_file.hpp"
+#include "core/json/json.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/types/utf8.hpp"
 #include "modules/registry_test_app.hpp"
+#include "support/files.hpp"
 #include "support/quorin_ipc.hpp"
 #include "support/temp_folder.hpp"
 
@@ -115,9 +116,9 @@ struct NicknameCase {
 std::vector<NicknameCase> nickname_cases() {
   const char* source = std::getenv("QUORIN_SOURCE_DIR");
   EXPECT_NE(source, nullptr);
-  auto text = json::read_text_file(std::filesystem::path(source) / "tests/support/nickname_cases.json");
-  EXPECT_TRUE(text) << text.error();
-  auto parsed = json::parse(*text);
+  const std::string text = test::slurp(std::filesystem::path(source) / "tests/support/nickname_cases.json");
+  EXPECT_FALSE(text.empty());
+  auto parsed = json::parse(text);
   EXPECT_TRUE(parsed) << parsed.error();
   std::vector<NicknameCase> cases;
   for (const json::Value& item : parsed->as_array()) {
