@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { eventually, Harness, programPath } from "./harness";
@@ -67,16 +67,12 @@ describe("pairing with a kiosk on the network", () => {
 
   beforeAll(async () => {
     net = new NetnsPair();
-    // Other tests on this machine run stand-in robot hosts: the kiosk looks for outside hosts
-    // with a pgrep that finds none.
-    mkdirSync(join(kioskHome, "tools"));
-    writeFileSync(join(kioskHome, "tools", "pgrep"), "#!/bin/sh\nexit 1\n");
-    chmodSync(join(kioskHome, "tools", "pgrep"), 0o755);
-    kiosk = new IpcProcess(["ip", "netns", "exec", net.kiosk, ipcPath, "--kiosk"], {
+    // Other tests on this machine run stand-in robot hosts as this user: the kiosk runs in a
+    // process namespace of its own, where the only hosts it can find are its own.
+    kiosk = new IpcProcess(["ip", "netns", "exec", net.kiosk, "unshare", "--pid", "--fork", "--kill-child", "--mount-proc", ipcPath, "--kiosk"], {
       ...process.env,
       HOME: join(kioskHome, "home"),
       XDG_DATA_HOME: join(kioskHome, "data"),
-      PATH: `${join(kioskHome, "tools")}:${process.env.PATH}`,
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(kioskHome, "no-bus")}`,
     });
     expect(await kiosk.call("get_app_mode")).toEqual({ ok: true });
