@@ -48,14 +48,15 @@ function(quorin_library name)
   quorin_include_dir(${name} PATHS ${QL_DIRS} ${QL_FILES})
 endfunction()
 
-# quorin_test(NAME DIRS dir... DEPS target... [LOCK name] [OWN_PIDS])
+# quorin_test(NAME DIRS dir... DEPS target... [LOCK name] [OWN_PIDS] [TIMEOUT seconds])
 # One test binary from every *_test.cpp below the given folders of tests/, each test a ctest entry.
 # A folder that does not exist or holds no test is a configure error, so a mistyped or moved
 # folder cannot drop its tests unnoticed.
 # Tests of binaries with the same LOCK never run at the same time. With OWN_PIDS each test runs in
 # a PID namespace of its own and sees only its own processes (tests/support/own_pid_namespace.sh).
+# TIMEOUT gives each test of the binary that limit in place of the suite's default.
 function(quorin_test name)
-  cmake_parse_arguments(QT "OWN_PIDS" "LOCK" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(QT "OWN_PIDS" "LOCK;TIMEOUT" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS QT_DIRS)
     if(NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/${dir}")
@@ -74,7 +75,13 @@ function(quorin_test name)
   endif()
   set(properties)
   if(QT_LOCK)
-    set(properties PROPERTIES RESOURCE_LOCK ${QT_LOCK})
+    list(APPEND properties RESOURCE_LOCK ${QT_LOCK})
+  endif()
+  if(QT_TIMEOUT)
+    list(APPEND properties TIMEOUT ${QT_TIMEOUT})
+  endif()
+  if(properties)
+    list(PREPEND properties PROPERTIES)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
