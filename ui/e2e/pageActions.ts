@@ -197,22 +197,35 @@ export function waitForNoToast(session: Session, text: string): Promise<void> {
 
 // The page's next call of the command waits, unanswered, until releaseCommand lets it go: what
 // the page shows while the command is in flight stays until the flow has looked at it, however
-// soon the core would answer. Lasts as long as the document.
-export async function holdCommand(session: Session, command: string): Promise<void> {
+// soon the core would answer. The call itself waits in the page ("call"), or goes to the core at
+// once and only its answer waits ("answer"), as when the core is slow to answer a call it has
+// taken. Lasts as long as the document.
+export async function holdCommand(session: Session, command: string, what: "call" | "answer" = "call"): Promise<void> {
   await session.execute(
     `if (!window.__heldCommands) {
        const held = (window.__heldCommands = new Map());
+       const modes = (window.__heldModes = new Map());
+       const answered = (window.__heldAnswered = new Set());
        const bridge = window.__QUORIN__;
        const original = bridge.invoke;
        bridge.invoke = (command, args) => {
          if (!held.has(command) || held.get(command) !== null) return original.call(bridge, command, args);
+         if (modes.get(command) === "answer") {
+           const answer = original.call(bridge, command, args);
+           const done = () => answered.add(command);
+           answer.then(done, done);
+           return new Promise((resolve, reject) => held.set(command, () => answer.then(resolve, reject)));
+         }
          return new Promise((resolve, reject) => {
            held.set(command, () => Promise.resolve().then(() => original.call(bridge, command, args)).then(resolve, reject));
          });
        };
      }
+     window.__heldModes.set(arguments[0], arguments[1]);
+     window.__heldAnswered.delete(arguments[0]);
      window.__heldCommands.set(arguments[0], null);`,
     command,
+    what,
   );
 }
 
@@ -223,7 +236,13 @@ export async function waitForHeldCall(session: Session, command: string): Promis
   );
 }
 
-// Waits until the page has made the held call, then lets it go to the core.
+// Waits until the core has answered the call whose answer holdCommand holds from the page.
+export async function waitForHeldAnswer(session: Session, command: string): Promise<void> {
+  await eventually(`the core's answer of ${command}`, () => session.execute<boolean>("return window.__heldAnswered?.has(arguments[0]) === true", command));
+}
+
+// Waits until the page has made the held call, then lets it go to the core (or its answer to the
+// page).
 export async function releaseCommand(session: Session, command: string): Promise<void> {
   await waitForHeldCall(session, command);
   await session.execute("const held = window.__heldCommands; const release = held.get(arguments[0]); held.delete(arguments[0]); release();", command);

@@ -2,7 +2,7 @@
 // models, and stand-in teleoperation and inference scripts in the runtime of the harness.
 
 import { spawnSync } from "node:child_process";
-import { lstatSync, mkdirSync, readdirSync, statSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
+import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, statSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect } from "vitest";
 import { eventually, type Harness, type Session } from "./harness";
@@ -132,6 +132,23 @@ while True:
     print("inference step %d" % step, flush=True)
     time.sleep(0.2)
 `;
+
+// The processes of a stand-in script that run for the robot in the harness's runtime (a robot's
+// run of another harness on the machine is not one of them).
+export function standInProcesses(harness: Harness, script: string, nickname: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const args = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+      if (!args.some((arg) => arg.endsWith(script)) || !args.includes(`--id=${nickname}`)) continue;
+      if (readlinkSync(`/proc/${entry}/cwd`).startsWith(runtimeModule(harness))) found.push(Number(entry));
+    } catch {
+      // It ended meanwhile, or is not this login's.
+    }
+  }
+  return found;
+}
 
 export function installStandInInference(harness: Harness): void {
   const scriptDir = installStandInTeleop(harness);

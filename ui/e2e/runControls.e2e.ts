@@ -1,9 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness, type Session } from "./harness";
 import { START_HOLD_MS } from "../src/components/RunControl";
-import { holdClock, holdCommand, openRoute, pressesDecided, releaseClock, releaseCommand, waitForHeldCall, watchPresses } from "./pageActions";
+import { holdClock, holdCommand, loadAnew, openRoute, pressesDecided, releaseClock, releaseCommand, waitForHeldAnswer, waitForHeldCall, watchPresses } from "./pageActions";
 import { clickOn, reachable, screenshot, XPointer, type Place } from "./pointer";
-import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference } from "./robotActions";
+import { addCachedModels, addOwnedRobot, installDesktopExtras, installStandInInference, standInProcesses } from "./robotActions";
 
 const ENTER = "\uE007";
 const SIZES: [number, number][] = [
@@ -232,9 +232,11 @@ async function checkRunControl(
   await releaseClock(session);
   expect(await runCalls(session)).toEqual([commands.start, commands.stop]);
 
-  // A click on the pending start: the run stops as soon as it has started.
+  // A click on the pending start (the core has the start, its answer has not reached the page):
+  // the stop goes to the core at once, and the control says "Stopping…" until it has answered.
   await bringTo(session, css, neutral, "start");
-  await holdCommand(session, commands.start);
+  await holdCommand(session, commands.start, "answer");
+  await holdCommand(session, commands.stop, "answer");
   await clickOn(session, neutral);
   await holdClock(session, START_HOLD_MS + 1);
   await session.clickAt(at.x, at.y);
@@ -246,15 +248,19 @@ async function checkRunControl(
   await session.clickAt(at.x, at.y);
   expect(await decided(session, 1)).toEqual([{ taken: true, face: "pending" }]);
   await waitForFace(session, css, "stopping");
+  expect(await runCalls(session)).toEqual([commands.start, commands.stop]);
   await releaseCommand(session, commands.start);
+  await waitForHeldCall(session, commands.stop);
+  expect(await faceOf(session, css)).toBe("stopping");
+  await releaseCommand(session, commands.stop);
   await waitForFace(session, css, "start");
   await releaseClock(session);
-  expect(await runCalls(session)).toEqual([commands.start, commands.stop]);
+  expect(await runCalls(session)).toEqual([]);
 
   // A press made during the pending start and released after Stop showed: aimed at the run, it
   // stops it.
   await bringTo(session, css, neutral, "start");
-  await holdCommand(session, commands.start);
+  await holdCommand(session, commands.start, "answer");
   await clickOn(session, neutral);
   await holdClock(session, START_HOLD_MS + 1);
   await session.clickAt(at.x, at.y);
@@ -306,6 +312,57 @@ async function checkRunControl(
 
 }
 
+// What a flow needs to know of a run to check that it ended: its commands, the core's list of
+// the runs of its kind, the stand-in script its child runs and the robot's nickname.
+interface RunUnderTest {
+  start: string;
+  stop: string;
+  active: "get_active_remote_teleops" | "get_active_remote_inferences";
+  script: string;
+  nickname: string;
+}
+
+// A Stop pressed on the pending start (the core has started the run, its answer has not reached
+// the page), then the page loaded anew while it still says "Stopping…": the Stop was sent to the
+// core with the press, so the run ends, its child is gone and the new page shows the Start.
+// `reopen` brings the new page back to the control.
+async function checkStopThenLoadAnew(
+  session: Session,
+  harness: Harness,
+  x: XPointer,
+  css: string,
+  neutral: string,
+  run: RunUnderTest,
+  reopen: () => Promise<void>,
+  pressNames: string[],
+): Promise<void> {
+  for (const [name, press] of stopPresses(x, neutral).filter(([pressName]) => pressNames.includes(pressName))) {
+    await watchRunCalls(session);
+    await bringTo(session, css, neutral, "start");
+    const at = await reachable(session, css);
+    await holdCommand(session, run.start, "answer");
+    await holdCommand(session, run.stop, "answer");
+    await holdClock(session, START_HOLD_MS + 1);
+    await session.execute("document.querySelector(arguments[0]).click()", css);
+    await decided(session, 1);
+    await waitForHeldAnswer(session, run.start);
+    await waitForFace(session, css, "pending");
+    await eventually("the run's child", () => standInProcesses(harness, run.script, run.nickname).length === 1);
+    await press(session, at, css);
+    expect({ name, presses: await decided(session, 1) }).toEqual({ name, presses: [{ taken: true, face: "pending" }] });
+    await waitForFace(session, css, "stopping");
+    // The core has ended the run; the page has not heard it.
+    await waitForHeldAnswer(session, run.stop);
+    await loadAnew(session, "window.location.reload()");
+    await reopen();
+    await waitForFace(session, css, "start");
+    expect({ name, active: (await session.invoke(run.active, {})).ok }).toEqual({ name, active: [] });
+    expect({ name, children: standInProcesses(harness, run.script, run.nickname) }).toEqual({ name, children: [] });
+    expect(await session.execute<boolean>("return document.querySelector(\"[data-testid='remote-control-bar']\") === null")).toBe(true);
+  }
+  await watchRunCalls(session);
+}
+
 async function sized(session: Session, width: number, height: number): Promise<void> {
   await session.setWindowSize(width, height);
   await eventually(`a ${width}×${height} window`, () =>
@@ -347,7 +404,41 @@ describe("a run control takes one action per deliberate click", () => {
       await waitForFace(session, toggle, "start");
       await checkRunControl(session, x, toggle, "[data-testid='teleop-panel'] h2", { start: "start_remote_teleop", stop: "stop_remote_teleop" }, `teleop-${width}x${height}`);
       // The presses on Stop at one size: the place and size of the control do not change them.
-      if (width === SIZES[0][0]) await checkStopPresses(session, x, toggle, "[data-testid='teleop-panel'] h2", { start: "start_remote_teleop", stop: "stop_remote_teleop" });
+      if (width === SIZES[0][0]) {
+        await checkStopPresses(session, x, toggle, "[data-testid='teleop-panel'] h2", { start: "start_remote_teleop", stop: "stop_remote_teleop" });
+        const run = { start: "start_remote_teleop", stop: "stop_remote_teleop", active: "get_active_remote_teleops", script: "teleoperate.py", nickname } as const;
+        await checkStopThenLoadAnew(session, harness, x, toggle, "[data-testid='teleop-panel'] h2", run, () => clickOn(session, "[data-tab='teleoperate']"), ["an X click", "Enter"]);
+
+        // The tab left and opened again while the start is pending, and again once Stop was
+        // pressed there: the control shown anew says what is under way, never Start.
+        const neutral = "[data-testid='teleop-panel'] h2";
+        const leaveAndReopen = async () => {
+          await clickOn(session, "[data-tab='overview']");
+          await eventually("the teleoperation tab left", () => session.execute<boolean>(`return document.querySelector(arguments[0]) === null`, toggle));
+          await clickOn(session, "[data-tab='teleoperate']");
+        };
+        await bringTo(session, toggle, neutral, "start");
+        await holdCommand(session, "start_remote_teleop", "answer");
+        await holdCommand(session, "stop_remote_teleop", "answer");
+        await holdClock(session, START_HOLD_MS + 1);
+        await clickOn(session, toggle);
+        await decided(session, 1);
+        await waitForHeldAnswer(session, "start_remote_teleop");
+        await leaveAndReopen();
+        await waitForFace(session, toggle, "pending");
+        await clickOn(session, toggle);
+        expect(await decided(session, 1)).toEqual([{ taken: true, face: "pending" }]);
+        await waitForFace(session, toggle, "stopping");
+        await waitForHeldAnswer(session, "stop_remote_teleop");
+        await leaveAndReopen();
+        await waitForFace(session, toggle, "stopping");
+        await releaseCommand(session, "start_remote_teleop");
+        await releaseCommand(session, "stop_remote_teleop");
+        await waitForFace(session, toggle, "start");
+        await releaseClock(session);
+        expect(await runCalls(session)).toEqual(["start_remote_teleop", "stop_remote_teleop"]);
+        expect(standInProcesses(harness, "teleoperate.py", nickname)).toEqual([]);
+      }
 
       // The tab left and opened again at once after Stop gave way to Start: the Start shown anew
       // takes no click within its moment, and one after it.
@@ -411,7 +502,15 @@ describe("a run control takes one action per deliberate click", () => {
       );
       await waitForFace(session, toggle, "start");
       await checkRunControl(session, x, toggle, "[data-panel='run-model'] h3", { start: "start_remote_inference", stop: "stop_remote_inference" }, `model-${width}x${height}`);
-      if (width === SIZES[0][0]) await checkStopPresses(session, x, toggle, "[data-panel='run-model'] h3", { start: "start_remote_inference", stop: "stop_remote_inference" });
+      if (width === SIZES[0][0]) {
+        await checkStopPresses(session, x, toggle, "[data-panel='run-model'] h3", { start: "start_remote_inference", stop: "stop_remote_inference" });
+        const run = { start: "start_remote_inference", stop: "stop_remote_inference", active: "get_active_remote_inferences", script: "inference.py", nickname } as const;
+        const reopen = async () => {
+          await clickOn(session, "[data-model='fold-shorts']");
+          await clickOn(session, `[data-robot='${nickname}']`);
+        };
+        await checkStopThenLoadAnew(session, harness, x, toggle, "[data-panel='run-model'] h3", run, reopen, ["a tap"]);
+      }
 
       // The page loaded anew while the model runs shows the core's run, and its Stop stops it.
       await bringTo(session, toggle, "[data-panel='run-model'] h3", "stop");

@@ -3,7 +3,22 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, Harness } from "../harness";
 import { SCRIPTS, StandInDevice } from "./standIn";
-import { advanceClock, holdClock, holdToast, loadAnew, pageText, pressesDecided, releaseClock, seeToast, textOf, waitForText, waitForTextOf, watchPresses } from "../pageActions";
+import {
+  advanceClock,
+  holdClock,
+  holdCommand,
+  holdToast,
+  loadAnew,
+  pageText,
+  pressesDecided,
+  releaseClock,
+  seeToast,
+  textOf,
+  waitForHeldAnswer,
+  waitForText,
+  waitForTextOf,
+  watchPresses,
+} from "../pageActions";
 import { START_HOLD_MS } from "../../src/components/RunControl";
 import { openPage } from "./page";
 
@@ -147,6 +162,25 @@ describe("kiosk robot page", () => {
       await seeToast(session, "Robot stopped successfully");
       await waitForTextOf(session, BUTTON, "Start Robot");
       expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
+
+      // A tap on the start whose call the core has taken and not yet answered, then the page
+      // loaded anew while it says "Stopping...": the stop went to the core with the tap, so the
+      // host ends and the new page shows Start Robot.
+      await holdCommand(session, "start_kiosk_host", "answer");
+      await holdCommand(session, "stop_kiosk_host", "answer");
+      await advanceClock(session, START_HOLD_MS + 1);
+      await session.click(await session.find(BUTTON));
+      await pressesDecided(session, 1);
+      await waitForHeldAnswer(session, "start_kiosk_host");
+      await waitForText(session, "[[kestrova] HOST] Connecting arms");
+      await session.click(await session.find(BUTTON));
+      expect(await pressesDecided(session, 1)).toEqual([{ taken: true, face: "pending" }]);
+      await waitForTextOf(session, BUTTON, "Stopping...");
+      await waitForHeldAnswer(session, "stop_kiosk_host");
+      await loadAnew(session, "window.location.reload()");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      await eventually("the host ended", async () => (await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok === false);
+      expect(await textOf(session, BUTTON)).toBe("Start Robot");
     }));
 
   it("stops a host whose start fails, and shows a host that already runs as started", () =>

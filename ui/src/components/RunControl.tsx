@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef, useState, type ButtonHTMLAttributes, type KeyboardEvent, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ButtonHTMLAttributes, type KeyboardEvent, type MouseEvent } from "react";
 
 // A control that starts or stops a run (teleoperation, a model, a robot host). A Stop always wins:
 // - a press on Stop (a click, a tap, Enter or Space, an assistive tool's or a script's click) is
@@ -8,14 +8,19 @@ import { useCallback, useLayoutEffect, useRef, useState, type ButtonHTMLAttribut
 //   aimed at the run), or the platform's own second or later click of a multi-click (`detail`
 //   above 1). A
 //   refused press says why, next to the control, until the next press or change;
-// - a press while the control's start is pending stops the run as soon as the start has
-//   answered ("Stopping…"), or at once when the start is one the page did not make (the run
-//   exists already); a start that did not start leaves nothing to stop;
+// - a press while the control's start is pending sends the stop to the core as soon as the
+//   start's call has gone to it (at once, as a rule), without waiting for the start's answer:
+//   the core takes a run's calls in the order they came, so the stop ends what the start
+//   started, and a page loaded anew meanwhile loses nothing. The control says "Stopping…" until
+//   the stop has answered. A start made elsewhere (the run exists already) is stopped at once;
+//   a start whose call never went out leaves nothing to stop;
 // - a Start that took the place of a Stop takes no press for a moment after it showed, wherever
 //   the pointer is and whatever the device: a user who pressed twice on Stop meant to stop. A
 //   Start also takes no second click of a multi-click, no press that began before it showed and
 //   no held key's repeats;
 // - while a stop is pending the control takes nothing more.
+// The actions in flight belong to the run, like its moments: a control of the run shown anew
+// meanwhile (the page left and opened again, a panel that mounts again) shows them.
 // Every press the control decides on (taken or refused) is told on the control as a `run-press`
 // event, so that whatever watches the page knows the press arrived. Nothing here waits on a
 // timer: the decisions come from the order of the input events, the control's own changes and
@@ -31,8 +36,10 @@ export interface RunControlOptions {
   // The control cannot act now and is shown disabled.
   blocked?: boolean;
   // The actions; the control stays pending until what each returns settles. A start that
-  // settles with false did not start a run.
-  onStart: () => unknown;
+  // settles with false did not start a run. A start calls `sent` once its call has gone to the
+  // core (a Stop pressed before then goes right after it); one that never calls it is taken to
+  // have sent its call when it settles.
+  onStart: (sent: () => void) => unknown;
   onStop: () => unknown;
   // The clock the moments are read on.
   now?: () => number;
@@ -78,14 +85,35 @@ export const REFUSED_EARLY = "Not stopped: that press began before Stop showed. 
 const ACTIVATING_KEYS = new Set(["Enter", " ", "Spacebar"]);
 
 // What a run's control showed last, whether a Stop showed since the last Start did, and when the
-// Start that followed it showed.
+// Start that followed it showed; and the control's own actions in flight for the run.
 interface RunMoments {
   shown: string | null;
   stopShown: boolean;
   startHeldFrom: number;
+  // A start of a control of the run is in flight, and its call has gone to the core.
+  starting: boolean;
+  startSent: boolean;
+  // A stop was pressed during that start before its call went out: it goes right after.
+  stopWanted: boolean;
+  // Stops of a control of the run in flight.
+  stops: number;
+  // The controls of the run shown now, told of each change of what is in flight, and the count
+  // of those changes.
+  watchers: Set<() => void>;
+  changes: number;
 }
 
-const freshMoments = (): RunMoments => ({ shown: null, stopShown: false, startHeldFrom: Number.NEGATIVE_INFINITY });
+const freshMoments = (): RunMoments => ({
+  shown: null,
+  stopShown: false,
+  startHeldFrom: Number.NEGATIVE_INFINITY,
+  starting: false,
+  startSent: false,
+  stopWanted: false,
+  stops: 0,
+  watchers: new Set(),
+  changes: 0,
+});
 
 // The moments of each named run for as long as the page lives: a few numbers per run.
 const runMoments = new Map<string, RunMoments>();
@@ -104,19 +132,34 @@ function momentsOf(run: string): RunMoments {
   return moments;
 }
 
+function changed(moments: RunMoments): void {
+  moments.changes += 1;
+  moments.watchers.forEach((watch) => watch());
+}
+
 function tell(target: EventTarget, detail: RunPressDetail): void {
   target.dispatchEvent(new CustomEvent<RunPressDetail>("run-press", { bubbles: true, detail }));
 }
 
 export function useRunControl({ face, pending = false, blocked = false, onStart, onStop, now = () => performance.now(), run }: RunControlOptions): RunControl {
-  // The action of this control in flight, and whether a stop waits for its start to answer.
-  const [own, setOwn] = useState<RunFace | null>(null);
-  const [stopWanted, setStopWanted] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
-  const inFlight = useRef<RunFace | null>(null);
-  const wanted = useRef(false);
-  const isPending = pending !== false || own !== null || stopWanted;
-  const stopping = stopWanted || own === "stop" || (own === null && pending === "stop");
+  const ownMoments = useRef<RunMoments>(freshMoments());
+  const moments = useRef(ownMoments.current);
+  moments.current = run === undefined ? ownMoments.current : momentsOf(run);
+  const of = moments.current;
+  // Shown anew whenever what is in flight for the run changes, whichever control changed it.
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const drawnAt = of.changes;
+  useEffect(() => {
+    of.watchers.add(redraw);
+    // A change between this drawing and the watch.
+    if (of.changes !== drawnAt) redraw();
+    return () => void of.watchers.delete(redraw);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the watch is kept per run, not per drawing
+  }, [of]);
+  const ownStart = of.starting;
+  const isPending = pending !== false || ownStart || of.stops > 0 || of.stopWanted;
+  const stopping = of.stopWanted || of.stops > 0 || pending === "stop";
   const shown = stopping ? "stopping" : isPending ? "pending" : blocked ? "blocked" : face;
 
   // Counts the changes of what the control shows; a press remembers the count it began at.
@@ -124,9 +167,6 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
   const phase = useRef(0);
   const clock = useRef(now);
   clock.current = now;
-  const ownMoments = useRef<RunMoments>(freshMoments());
-  const moments = useRef(ownMoments.current);
-  moments.current = run === undefined ? ownMoments.current : momentsOf(run);
   useLayoutEffect(() => {
     const at = clock.current();
     phase.current += 1;
@@ -151,33 +191,57 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
   const current = useRef({ pending, blocked, shown, face });
   current.current = { pending, blocked, shown, face };
 
-  // Runs one action of the control; a stop wanted during a start follows once it answers.
+  // Runs one action of the control for the run; a stop pressed during a start goes once the
+  // start's call has gone out, or once the start has answered when it never said so.
   const take = useCallback((which: RunFace) => {
-    inFlight.current = which;
-    setOwn(which);
-    const settle = (outcome: unknown) => {
-      inFlight.current = null;
-      setOwn(null);
-      if (which === "start" && wanted.current) {
-        wanted.current = false;
-        setStopWanted(false);
-        if (outcome !== false) take("stop");
+    const seen = moments.current;
+    const { onStart: start, onStop: stop } = actions.current;
+    const perform = (action: RunFace) => {
+      if (action === "start") {
+        seen.starting = true;
+        seen.startSent = false;
+      } else {
+        seen.stops += 1;
       }
+      changed(seen);
+      const stopNow = () => {
+        seen.stopWanted = false;
+        perform("stop");
+      };
+      const sent = () => {
+        if (action !== "start" || !seen.starting || seen.startSent) return;
+        seen.startSent = true;
+        if (seen.stopWanted) stopNow();
+        else changed(seen);
+      };
+      const settle = (outcome: unknown) => {
+        if (action === "stop") {
+          seen.stops -= 1;
+          return changed(seen);
+        }
+        seen.starting = false;
+        seen.startSent = false;
+        // A start that did not start leaves nothing to stop.
+        if (seen.stopWanted && outcome !== false) return stopNow();
+        seen.stopWanted = false;
+        return changed(seen);
+      };
+      let result: unknown;
+      try {
+        result = action === "start" ? start(sent) : stop();
+      } catch (error) {
+        settle(false);
+        throw error;
+      }
+      Promise.resolve(result).then(settle, () => settle(false));
     };
-    let result: unknown;
-    try {
-      result = which === "start" ? actions.current.onStart() : actions.current.onStop();
-    } catch (error) {
-      settle(false);
-      throw error;
-    }
-    Promise.resolve(result).then(settle, () => settle(false));
+    perform(which);
   }, []);
 
   const onPointerDown = useCallback(() => {
     pointerPress.current = phase.current;
     const { pending: elsewhere } = current.current;
-    pressOnPendingStart.current = inFlight.current === "start" || (inFlight.current === null && elsewhere === "start");
+    pressOnPendingStart.current = moments.current.starting || elsewhere === "start";
   }, []);
 
   const onKeyDown = useCallback((event: KeyboardEvent<HTMLButtonElement>) => {
@@ -199,32 +263,33 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
       pointerPress.current = null;
       pressOnPendingStart.current = false;
       const { pending: elsewhere, blocked: cannot, shown: showing } = current.current;
+      const seen = moments.current;
       const target = event.currentTarget;
       const refuse = (why: string, words?: string) => {
         event.preventDefault();
         if (words) setRefusal(words);
         tell(target, { taken: false, face: showing, why });
       };
-      if (showing === "stopping" || inFlight.current === "stop" || (inFlight.current === null && elsewhere === "stop")) return refuse("stopping");
+      if (showing === "stopping" || seen.stops > 0 || seen.stopWanted || elsewhere === "stop") return refuse("stopping");
       if (event.detail > 1) return refuse("double", showing === "stop" ? REFUSED_DOUBLE : undefined);
       // A press that began on the run's pending start and ends on its Stop is a Stop: the user
       // pressed the run while it said it was starting.
       if (began !== null && began !== phase.current && !(onPendingStart && showing === "stop"))
         return refuse("began before", showing === "stop" ? REFUSED_EARLY : undefined);
-      if (inFlight.current === "start" || (inFlight.current === null && elsewhere === "start")) {
-        // The control's start is pending: the run stops as soon as it has started.
+      if (seen.starting || elsewhere === "start") {
+        // The run is starting: the stop goes to the core now, or right after the start's call.
         setRefusal(null);
         tell(target, { taken: true, face: showing });
-        if (inFlight.current === "start") {
-          wanted.current = true;
-          setStopWanted(true);
+        if (seen.starting && !seen.startSent) {
+          seen.stopWanted = true;
+          changed(seen);
         } else {
           take("stop");
         }
         return undefined;
       }
       if (cannot) return refuse("blocked");
-      if (showing === "start" && clock.current() - moments.current.startHeldFrom < START_HOLD_MS) return refuse("held");
+      if (showing === "start" && clock.current() - seen.startHeldFrom < START_HOLD_MS) return refuse("held");
       setRefusal(null);
       tell(target, { taken: true, face: showing });
       take(showing === "stop" ? "stop" : "start");

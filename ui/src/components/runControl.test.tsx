@@ -8,12 +8,41 @@ import { REFUSED_DOUBLE, REFUSED_EARLY, RunRefusal, START_HOLD_MS, useRunControl
 let clockMs = 0;
 
 // A run control over a stand-in run: each action flips it between stopped and running, at once
-// or when the test settles the pending answer; a start the test fails starts nothing.
-function Fixture({ answers, actions, running: from = false, run }: { answers: "at once" | "held"; actions: string[]; running?: boolean; run?: string }) {
+// or when the test settles the pending answer; a start the test fails starts nothing. A start
+// sends its call at once, or once the test lets it (as a start that first waits for something of
+// its own), or never says that it did.
+function Fixture({
+  answers,
+  actions,
+  running: from = false,
+  run,
+  sends = "at once",
+}: {
+  answers: "at once" | "held";
+  actions: string[];
+  running?: boolean;
+  run?: string;
+  sends?: "at once" | "when let" | "unsaid";
+}) {
   const [running, setRunning] = useState(from);
   endRun = () => setRunning(false);
-  const flip = (to: boolean, name: string) => () => {
+  const flip = (to: boolean, name: string) => (sent?: () => void) => {
+    if (to && sends === "when let") {
+      const go = deferred<void>();
+      letSend.push(() => go.resolve());
+      return go.promise.then(() => {
+        actions.push(name);
+        const answer = deferred<boolean>();
+        held.push((started = true) => {
+          if (started) setRunning(to);
+          answer.resolve(started);
+        });
+        sent?.();
+        return answer.promise;
+      });
+    }
     actions.push(name);
+    if (to && sends === "at once") sent?.();
     if (answers === "at once") {
       setRunning(to);
       return undefined;
@@ -37,6 +66,8 @@ function Fixture({ answers, actions, running: from = false, run }: { answers: "a
 }
 
 let held: ((started?: boolean) => void)[] = [];
+// Lets a start that waits before its call make it.
+let letSend: (() => void)[] = [];
 // Ends the fixture's run by itself, as a robot's program that exits does.
 let endRun = () => {};
 const settle = async (started = true) => {
@@ -131,7 +162,8 @@ describe("a run control takes one action per deliberate press", () => {
     ["a second click while the start is pending", "held", [() => pointerClick(1), () => pointerClick(1), "settle", "settle"], ["start", "stop"], "Start"],
     ["three clicks during a long start", "held", [() => pointerClick(1), 1000, () => pointerClick(1), 1000, () => pointerClick(1), 1000, () => pointerClick(1), "settle"], ["start", "stop"], "Stopping..."],
     ["a double click's second click while the start is pending", "held", [() => pointerClick(1), () => pointerClick(2), "settle"], ["start"], "Stop"],
-    ["a press on a pending start that does not start", "held", [() => pointerClick(1), () => pointerClick(1), "fail"], ["start"], "Start"],
+    // The stop went to the core with the press: it answers after the start that failed.
+    ["a press on a pending start that does not start", "held", [() => pointerClick(1), () => pointerClick(1), "fail", "settle"], ["start", "stop"], "Start"],
     [
       "a press during the pending start released after Stop showed",
       "held",
@@ -200,6 +232,76 @@ describe("a run control takes one action per deliberate press", () => {
     }
     expect(actions).toEqual(expected);
     expect(container.textContent).toBe(label);
+  });
+
+  // A Stop pressed while the start is pending goes to the core at once (which takes it after the
+  // start): a page loaded anew before the start answers has lost nothing.
+  it.each(STOP_PRESSES)("sends the stop of %s on a pending start at once, and says Stopping... until it answers", async (_name, press) => {
+    held = [];
+    clockMs = 0;
+    const actions: string[] = [];
+    render(<Fixture answers="held" actions={actions} />);
+    await act(async () => pointerClick(1));
+    clockMs += 300;
+    await act(async () => press());
+    expect(actions).toEqual(["start", "stop"]);
+    expect(button().textContent).toBe("Stopping...");
+    await settle();
+    expect(button().textContent).toBe("Stopping...");
+    await settle();
+    expect(button().textContent).toBe("Start");
+    expect(actions).toEqual(["start", "stop"]);
+  });
+
+  it.each<[string, "when let" | "unsaid", boolean, string[], string]>([
+    // A start that waits for something of its own before its call: the stop follows the call.
+    ["a start that makes its call later", "when let", true, ["start", "stop"], "Stopping..."],
+    // A start that never says its call went out: the stop follows its answer...
+    ["a start that does not say it sent its call", "unsaid", true, ["start", "stop"], "Stopping..."],
+    // ... and a start that did not start leaves nothing to stop.
+    ["a start that does not say it sent its call, and fails", "unsaid", false, ["start"], "Start"],
+  ])("a Stop on %s goes after the start's call", async (_case, sends, started, expected, label) => {
+    held = [];
+    letSend = [];
+    clockMs = 0;
+    const actions: string[] = [];
+    render(<Fixture answers="held" actions={actions} sends={sends} />);
+    await act(async () => pointerClick(1));
+    await act(async () => pointerClick(1));
+    expect(button().textContent).toBe("Stopping...");
+    if (sends === "when let") {
+      expect(actions).toEqual([]);
+      await act(async () => letSend.shift()?.());
+      expect(actions).toEqual(["start", "stop"]);
+    } else {
+      expect(actions).toEqual(["start"]);
+    }
+    await settle(started);
+    expect(actions).toEqual(expected);
+    expect(button().textContent).toBe(label);
+  });
+
+  // The control shown anew while its run's start or stop is in flight (the tab left and opened
+  // again, the page's link to the robot followed) shows it, and takes a press as the first did.
+  it("shows a run's pending start and stop in a control of the run shown anew", async () => {
+    held = [];
+    clockMs = 0;
+    const actions: string[] = [];
+    const { rerender } = render(<Fixture key="first" answers="held" actions={actions} run="teleop:anew" />);
+    await act(async () => pointerClick(1));
+    rerender(<p>elsewhere</p>);
+    rerender(<Fixture key="again" answers="held" actions={actions} run="teleop:anew" />);
+    expect(button().textContent).toBe("Working...");
+    await act(async () => pointerClick(1));
+    expect(actions).toEqual(["start", "stop"]);
+    rerender(<p>elsewhere</p>);
+    rerender(<Fixture key="third" answers="held" actions={actions} run="teleop:anew" />);
+    expect(button().textContent).toBe("Stopping...");
+    await act(async () => pointerClick(1));
+    expect(actions).toEqual(["start", "stop"]);
+    await settle();
+    await settle();
+    expect(button().textContent).toBe("Start");
   });
 
   it("takes a click on Stop at once when it opens on a run that goes on", async () => {

@@ -45,7 +45,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
     if (typeof configFps === "number") setFps(String(configFps));
   }, [configFps]);
 
-  const start = async (): Promise<boolean> => {
+  const start = async (sent?: () => void): Promise<boolean> => {
     const built = buildInferenceConfig({ nickname, remoteIp: remoteConfig?.remote_ip, model, task, runTime, fps });
     if ("error" in built) {
       toast.error(built.error, toastErrorDefaults);
@@ -56,7 +56,10 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
       // The robot's lines are listened to before anything starts, so that none is lost.
       await robotLogEventsReady();
       beginCapture(nickname);
-      const answer = await core.start_remote_inference({ config });
+      const call = core.start_remote_inference({ config });
+      // A Stop pressed from now on goes to the core after this start.
+      sent?.();
+      const answer = await call;
       toast.success(`Inference started: ${answer}`, toastSuccessDefaults);
       setRemoteRobotState({ nickname: stateKey, status: "started", controlType: "inference", controlledRobot: ownedRobot });
       return true;

@@ -56,7 +56,7 @@ export function TeleopControlPanel({
     }
   };
 
-  const start = async (): Promise<boolean> => {
+  const start = async (sent?: () => void): Promise<boolean> => {
     try {
       // The robot's lines are listened to before anything starts, so that none is lost.
       await robotLogEventsReady();
@@ -64,7 +64,10 @@ export function TeleopControlPanel({
       setRemoteRobotState({ nickname: stored, status: "starting", controlType: "teleop", controlledRobot: robot });
       if (!remote.data) throw new Error("The remote config has not loaded yet");
       const config = buildRemoteTeleopConfig(bare, remote.data);
-      const reply = await core.start_remote_teleop({ config });
+      const answer = core.start_remote_teleop({ config });
+      // A Stop pressed from now on goes to the core after this start.
+      sent?.();
+      const reply = await answer;
       toast.success(`Remote Teleop started: ${teleopStartedText(reply)}`, toastSuccessDefaults);
       setRemoteRobotState({ nickname: stored, status: "started", controlType: "teleop", controlledRobot: robot });
       return true;

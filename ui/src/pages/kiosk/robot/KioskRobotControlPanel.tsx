@@ -8,7 +8,7 @@ export interface HostControl {
   isRobotStarted: boolean;
   isStarting: boolean;
   isStopping: boolean;
-  handleStartRobot: () => unknown;
+  handleStartRobot: (sent?: () => void) => unknown;
   handleStopRobot: () => void;
 }
 

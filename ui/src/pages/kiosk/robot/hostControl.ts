@@ -99,12 +99,24 @@ function markStopped(flags: HostFlags, now: number): HostFlags {
 
 const clearStopping = (flags: HostFlags): HostFlags => ({ ...flags, stopPending: false, isStopping: false });
 
+// The page shows the host stopped, with nothing of it under way.
+const knownStopped = (flags: HostFlags) =>
+  !flags.isRobotStarted && !flags.isStarting && !flags.isStopping && !flags.stopPending && !flags.startInFlight;
+
+// Why a Start is not sent now, in words; null when it is.
+function whyNoStart(flags: HostFlags, now: number): string | null {
+  if (flags.isStopping || flags.stopPending) return "Not started: the robot host is still stopping. Press Start Robot again once it has stopped.";
+  if (flags.isStarting) return "Not started again: the robot host is already starting.";
+  if (now < flags.holdOffUntil) return "Not started: the robot host stopped a moment ago. Press Start Robot again.";
+  return null;
+}
+
 export function hostStep(flags: HostFlags, input: HostInput): HostStep {
   switch (input.kind) {
     case "start-pressed": {
-      if (input.now < flags.holdOffUntil || flags.isStarting || flags.isStopping || flags.stopPending) {
-        return { flags, effects: [] };
-      }
+      // A Start the run control took is sent, or the page says why not.
+      const why = whyNoStart(flags, input.now);
+      if (why !== null) return { flags, effects: [{ kind: "toast", style: "info", text: why }] };
       return {
         flags: {
           ...flags,
@@ -168,11 +180,16 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
         effects: [],
       };
     }
-    case "stop-event":
+    case "stop-event": {
+      // The end of a host the page already shows stopped (a poll saw it first) starts no hold-off
+      // of its own: the one after the first end seen stands, so that the run control's hold,
+      // which began when Start showed, always covers it.
+      const stopped = markStopped(flags, input.now);
       return {
-        flags: markStopped(flags, input.now),
+        flags: knownStopped(flags) ? { ...stopped, holdOffUntil: flags.holdOffUntil } : stopped,
         effects: [{ kind: "toast", style: "success", text: "Robot stopped successfully" }],
       };
+    }
     case "stop-error-event": {
       const text = typeof input.error === "string" && input.error.length > 0 ? input.error : "Failed to stop robot.";
       return { flags: clearStopping(flags), effects: [{ kind: "toast", style: "error", text }] };

@@ -122,7 +122,8 @@ describe("host state machine", () => {
     ["a rejected poll while a stop is pending keeps stopping", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, { kind: "poll-rejected" }],
       "stopping", ["stop"], []],
     ["a rejected poll resets a start", [press, { kind: "poll-rejected" }], "stopped", ["start"], ["Robot is starting..."]],
-    ["Start while stopping is ignored", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, press], "stopping", ["stop"], []],
+    ["Start while stopping is not sent, and says why", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, press], "stopping", ["stop"],
+      ["Not started: the robot host is still stopping. Press Start Robot again once it has stopped."]],
     // A Stop during a start is taken; the host that then starts is the one it ends.
     ["Stop during a start", [press, { kind: "stop-pressed" }], "stopping", ["start", "stop"], ["Robot is starting..."]],
     ["Stop during a start, then the host's start and ready line", [press, { kind: "stop-pressed" }, { kind: "start-event" }, line("waiting for commands"), { kind: "stop-event", now: 0 }],
@@ -135,14 +136,24 @@ describe("host state machine", () => {
     expect(toasts(effects)).toEqual(expectedToasts);
   });
 
-  it.each([
-    [START_HOLD_OFF_MS - 1, []],
-    [START_HOLD_OFF_MS, ["start"]],
-  ])("Start %i ms after a stop calls %j", (after, expected) => {
-    const stopped = run([{ kind: "stop-event", now: 1000 }]).flags;
+  // A Start within the hold-off after a stop is not sent, and the page says why; the hold-off
+  // counts from the first end seen, however many words of that end come after it.
+  const running: HostInput = { kind: "poll", active: true, now: 0 };
+  const HELD = "Not started: the robot host stopped a moment ago. Press Start Robot again.";
+  it.each<[string, HostInput[], number, string[], string[]]>([
+    ["just within the hold-off after a stop event", [running, { kind: "stop-event", now: 1000 }], START_HOLD_OFF_MS - 1, [], [HELD]],
+    ["once the hold-off after a stop event passed", [running, { kind: "stop-event", now: 1000 }], START_HOLD_OFF_MS, ["start"], ["Robot is starting..."]],
+    ["just within the hold-off after a poll ended the stop", [running, { kind: "stop-pressed" }, { kind: "poll", active: false, now: 1000 }], START_HOLD_OFF_MS - 1, [], [HELD]],
+    ["once the hold-off after a poll ended the stop passed, its stop event later",
+      [running, { kind: "stop-pressed" }, { kind: "poll", active: false, now: 1000 }, { kind: "stop-event", now: 1000 + START_HOLD_OFF_MS - 1 }],
+      START_HOLD_OFF_MS, ["start"], ["Robot is starting..."]],
+    ["the stop event of a host that a poll found ended by itself",
+      [running, { kind: "poll", active: false, now: 1000 }, { kind: "stop-event", now: 1500 }], 0, ["start"], ["Robot is starting..."]],
+  ])("Start %s", (_case, before, after, expectedCalls, expectedToasts) => {
+    const stopped = run(before).flags;
     const { effects } = run([{ kind: "start-pressed", now: 1000 + after }], stopped);
-    expect(calls(effects)).toEqual(expected);
-    expect(toasts(effects)).toEqual(expected.length ? ["Robot is starting..."] : []);
+    expect(calls(effects)).toEqual(expectedCalls);
+    expect(toasts(effects)).toEqual(expectedToasts);
   });
 
   it("toasts the same error again in a new start attempt, also one started elsewhere", () => {

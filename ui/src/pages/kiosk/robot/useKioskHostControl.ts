@@ -96,11 +96,13 @@ export function useKioskHostControl(nickname: string) {
     isRobotStarted,
     isStarting: shown.isStarting,
     isStopping: shown.isStopping,
-    // Settles once the start call has answered (false when it made none or was refused): a Stop
-    // pressed before then goes to the core once the host it ends is there.
-    handleStartRobot: (): Promise<boolean> => {
+    // Settles once the start call has answered (false when it made none or was refused); `sent`
+    // hears that the call has gone to the core, so that a Stop pressed before the answer goes
+    // right after it (the core takes them in that order).
+    handleStartRobot: (sent?: () => void): Promise<boolean> => {
       lastStart.current = null;
       apply({ kind: "start-pressed", now: pageNow() });
+      if (lastStart.current) sent?.();
       return lastStart.current ?? Promise.resolve(false);
     },
     handleStopRobot: () => apply({ kind: "stop-pressed" }),
