@@ -43,7 +43,7 @@ class BenchApp final : public quorin::AppHandle {
  public:
   BenchApp() : runtime_(2) {}
   ~BenchApp() override { runtime_.wait_idle(); }
-  void emit(std::string_view, quorin::json::Value) override {}
+  void send(std::string_view, quorin::json::Value) override {}
   quorin::StateRegistry& states() override { return states_; }
   quorin::AsyncRuntime& runtime() override { return runtime_; }
   quorin::WindowControl* window(std::string_view) override { return nullptr; }

@@ -16,7 +16,7 @@ namespace {
 
 class BenchApp : public quorin::AppHandle {
  public:
-  void emit(std::string_view, quorin::json::Value) override {}
+  void send(std::string_view, quorin::json::Value) override {}
   quorin::StateRegistry& states() override { return states_; }
   quorin::AsyncRuntime& runtime() override { return runtime_; }
   quorin::WindowControl* window(std::string_view) override { return nullptr; }

@@ -85,7 +85,7 @@ class NullRuntime final : public AsyncRuntime {
 class BenchApp final : public AppHandle {
  public:
   explicit BenchApp(std::chrono::nanoseconds work = {}) : work_(work) { delays_.reserve(kLines / 8 + 1); }
-  void emit(std::string_view, json::Value payload) override {
+  void send(std::string_view, json::Value payload) override {
     if ((seen_++ & 7U) == 0) {
       const std::string& text = payload.as_string();
       std::uint64_t stamp = 0;
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
               kRepeats);
 
   process::OutputSinkConfig stream_only;
-  stream_only.stream_event = "bench-log";
+  stream_only.stream_event = events::kTeleopLog;
   std::vector<std::uint64_t> delays;
   const Run stream = median_run([&] {
     BenchApp app;

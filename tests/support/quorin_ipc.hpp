@@ -33,7 +33,6 @@
 #include "services/process/child.hpp"
 #include "services/process/child_output.hpp"
 #include "support/child_env.hpp"
-#include "support/declared_event.hpp"
 
 namespace quorin::test {
 
@@ -213,10 +212,6 @@ class IpcSession {
   bool keep_if_event(const std::string& line) {
     auto parsed = json::parse(line);
     if (!parsed.ok() || !parsed->is_object() || parsed->find("event") == nullptr) return false;
-    const json::Value* name = parsed->find("event");
-    const json::Value* payload = parsed->find("payload");
-    if (name->is_string())
-      testing_support::report_undeclared_event(name->as_string(), payload ? *payload : json::Value(), line);
     events.push_back(*parsed);
     event_lines_.push_back(line);
     return true;

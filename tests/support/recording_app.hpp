@@ -1,7 +1,6 @@
 #pragma once
-// The application handle of the tests: events recorded in order (with waits on them), each
-// checked against the event table (a test fails on one the page would not know), a real state
-// registry, a runtime of the test's choice (tasks run inline unless one is given), an
+// The application handle of the tests: events recorded in order (with waits on them), a real
+// state registry, a runtime of the test's choice (tasks run inline unless one is given), an
 // optional recording main window, and the exit and restart requests it was asked for.
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 
 #include "core/handle/app_handle.hpp"
 #include "core/json/json.hpp"
-#include "support/declared_event.hpp"
 
 namespace quorin::testing_support {
 
@@ -62,8 +60,7 @@ class RecordingApp : public AppHandle {
   // The runtime's tasks end first, while what they use is still there.
   ~RecordingApp() override { runtime_.reset(); }
 
-  void emit(std::string_view event, json::Value payload) override {
-    if (declared_events_only) report_undeclared_event(event, payload);
+  void send(std::string_view event, json::Value payload) override {
     {
       std::lock_guard lock(mutex_);
       events_.push_back(SentEvent{std::string(event), std::move(payload)});
@@ -83,10 +80,6 @@ class RecordingApp : public AppHandle {
     std::lock_guard lock(mutex_);
     ++restarts_;
   }
-
-  // Cleared by the tests of machinery that passes on whatever event it is given (the page's own
-  // event facility, the exit monitor's payload as given); set before any task runs.
-  bool declared_events_only = true;
 
   // The main window, when the test gives the app one.
   std::optional<RecordingWindow> main_window;

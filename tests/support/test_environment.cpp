@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include "support/declared_event.hpp"
-
 namespace {
 
 // Every test process gets its own HOME and XDG_DATA_HOME, so tests never touch the
@@ -28,7 +26,6 @@ class PrivateHomeEnvironment : public ::testing::Environment {
     unsetenv("KESTROVA_PROJECT_ROOT");
     unsetenv("KESTROVA_LOG_MAX_BYTES");
     unsetenv("KESTROVA_LOG_MAX_FILES");
-    quorin::testing_support::on_undeclared_event() = [](const std::string& what) { ADD_FAILURE() << what; };
   }
   void TearDown() override {
     std::error_code ignored;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "core/handle/events.hpp"
 
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   for (const auto& event : quorin::events::kEvents) {
     out << event.name;
     if (event.is_text) out << " :text";
-    if (!event.keys.empty()) out << ' ' << event.keys;
+    for (std::string_view key : event.keys) out << ' ' << key;
     out << '\n';
   }
   out.close();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/handle/event_name.hpp"
+#include "core/handle/events.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
@@ -74,14 +75,28 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Sends an event to the page. Callable from any thread; events arrive in emission order.
-  // An implementation drops an event whose name check_event_name refuses.
-  virtual void emit(std::string_view event, json::Value payload) = 0;
+  // Sends an event of the table to the page, with a payload of its shape. Callable from any
+  // thread; events arrive in emission order.
+  template <events::ObjectShape Shape>
+  void emit(const events::Event<Shape>& event, events::Payload<Shape> payload) {
+    send(event.name(), std::move(payload).value());
+  }
+  // Sends a record as the payload of a table event, in the record's own field order; a record
+  // with a field the event does not list does not compile.
+  template <events::ObjectShape Shape, events::JsonRecord Rec>
+  requires(events::fields_within<Rec, Shape>()) void emit(const events::Event<Shape>& event,
+                                                          const Rec& record) {
+    send(event.name(), json::to_value(record));
+  }
+  void emit(const events::Event<events::Text>& event, std::string text) {
+    send(event.name(), json::Value(std::move(text)));
+  }
 
-  // emit for callers that report a refused name: the check's error, or success once sent.
-  [[nodiscard]] Status try_emit(std::string_view event, json::Value payload) {
+  // An event that the page itself sends (its event facility), under a name the page chose: the
+  // check's error for a name check_event_name refuses, or success once sent.
+  [[nodiscard]] Status emit_page_event(std::string_view event, json::Value payload) {
     if (auto checked = check_event_name(event); !checked) return checked;
-    emit(event, std::move(payload));
+    send(event, std::move(payload));
     return {};
   }
 
@@ -94,6 +109,11 @@ class AppHandle {
   // Process control: end the event loop and exit, or exit and start the program again.
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
+
+ protected:
+  // The shell's sending of an event; an implementation drops one whose name check_event_name
+  // refuses.
+  virtual void send(std::string_view event, json::Value payload) = 0;
 };
 
 }  // namespace quorin

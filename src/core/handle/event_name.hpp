@@ -9,16 +9,21 @@
 
 namespace quorin {
 
-// Accepts a non-empty name made only of ASCII letters, digits, "-", "/", ":" and "_"
-// ("teleop-log", "setup:progress"). The error names the refused event.
-[[nodiscard]] inline Status check_event_name(std::string_view name) {
+// True for a non-empty name made only of ASCII letters, digits, "-", "/", ":" and "_"
+// ("teleop-log", "setup:progress").
+[[nodiscard]] constexpr bool valid_event_name(std::string_view name) {
   auto allowed = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '/' || c == ':' || c == '_';
   };
   bool ok = !name.empty();
   for (char c : name) ok = ok && allowed(c);
-  if (ok) return {};
+  return ok;
+}
+
+// valid_event_name as a status: the error names the refused event.
+[[nodiscard]] inline Status check_event_name(std::string_view name) {
+  if (valid_event_name(name)) return {};
   return err("invalid event name \"" + std::string(name) +
              "\": only letters, digits, \"-\", \"/\", \":\" and \"_\" are accepted");
 }

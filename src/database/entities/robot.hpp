@@ -12,6 +12,10 @@
 
 namespace quorin::robot {
 
+// The robot type of the arm this system drives, under which the runs on it (remote
+// teleoperation and inference, the kiosk's robot host) find its robot template.
+inline constexpr std::string_view kKestrovaRobotType = "kestrova";
+
 // Fields in declaration order; `robot_type` is the seventh field although it is the last
 // column of the table (rows are read and written by column name).
 struct Model {

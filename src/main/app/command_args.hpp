@@ -45,19 +45,10 @@
 #include "core/handle/app_handle.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "core/types/literal.hpp"
 #include "database/database.hpp"
 
 namespace quorin::command {
-
-// A key given as a template argument: Required<std::string, "nickname">.
-template <std::size_t N>
-struct Key {
-  char text[N]{};
-  constexpr Key(const char (&s)[N]) {  // NOLINT(google-explicit-constructor)
-    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
-  }
-  [[nodiscard]] constexpr std::string_view view() const { return {text, N - 1}; }
-};
 
 // A key of the call's arguments object that a command reads, and whether the call must give it.
 struct ArgumentKey {
@@ -104,7 +95,7 @@ struct App {
   static Expected<type> take(const CallContext& call) { return type(call.app); }
 };
 
-template <class S, Key K>
+template <class S, Literal K>
 struct State {
   // The registered state, handed to a body as the state itself or as its shared handle.
   struct type {
@@ -147,7 +138,7 @@ struct OptionalDatabase {
   }
 };
 
-template <class T, Key K>
+template <class T, Literal K>
 struct Required {
   using type = T;
   static constexpr ArgumentKey kArgument{K.view(), true};
@@ -165,7 +156,7 @@ struct Required {
   }
 };
 
-template <class T, Key K>
+template <class T, Literal K>
 struct Optional {
   using type = std::optional<T>;
   static constexpr ArgumentKey kArgument{K.view(), false};
@@ -179,7 +170,7 @@ struct Optional {
   }
 };
 
-template <class T, Key K, auto Default>
+template <class T, Literal K, auto Default>
 struct Defaulted {
   using type = T;
   static constexpr ArgumentKey kArgument{K.view(), false};
@@ -191,7 +182,7 @@ struct Defaulted {
 };
 
 // A count the call may leave out, decoded by the rules of a usize and handed on as its number.
-template <Key K>
+template <Literal K>
 struct OptionalCount {
   using type = std::optional<std::uint64_t>;
   static constexpr ArgumentKey kArgument{K.view(), false};

@@ -64,7 +64,7 @@ void HeadlessShell::write_line(const json::Value& value) {
   (void)platform::write_all(output_fd_, line);
 }
 
-void HeadlessShell::emit(std::string_view event, json::Value payload) {
+void HeadlessShell::send(std::string_view event, json::Value payload) {
   if (auto checked = check_event_name(event); !checked) {
     platform::err_line("event not sent: " + checked.error());
     return;

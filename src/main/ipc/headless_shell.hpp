@@ -39,11 +39,13 @@ class HeadlessShell final : public ShellBuilder, public AppHandle {
   [[nodiscard]] Expected<int> run(std::shared_ptr<const AppContext> context) override;
 
   // AppHandle
-  void emit(std::string_view event, json::Value payload) override;
   AsyncRuntime& runtime() override { return runtime_; }
   WindowControl* window(std::string_view) override { return nullptr; }
   void exit(int code) override;
   void restart() override;
+
+ protected:
+  void send(std::string_view event, json::Value payload) override;
 
  private:
   void write_line(const json::Value& value);

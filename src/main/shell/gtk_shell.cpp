@@ -111,11 +111,6 @@ struct GtkShellBuilder::Impl {
   class Handle final : public AppHandle {
    public:
     explicit Handle(Impl& impl) : impl_(impl) {}
-    void emit(std::string_view event, json::Value payload) override {
-      // Callers that must report a refused name check it themselves before sending.
-      if (!check_event_name(event)) return;
-      impl_.post(Event{std::string(event), json::to_string(payload)});
-    }
     StateRegistry& states() override { return impl_.states; }
     AsyncRuntime& runtime() override { return *impl_.runtime; }
     WindowControl* window(std::string_view label) override {
@@ -127,6 +122,12 @@ struct GtkShellBuilder::Impl {
     }
     void restart() override {
       impl_.post(Task([this] { impl_.quit(0, true); }));
+    }
+
+   protected:
+    void send(std::string_view event, json::Value payload) override {
+      if (!check_event_name(event)) return;
+      impl_.post(Event{std::string(event), json::to_string(payload)});
     }
 
    private:

@@ -81,11 +81,14 @@ class LogFile {
 void append_log_line(const std::filesystem::path& path, std::optional<std::string_view> prefix,
                      std::string_view text);
 
+// The log of what the program did on a robot (its link, its calibrations), in app_log_dir().
+inline constexpr std::string_view kRobotActionsLog = "robot-actions.log";
+
 // The folder of the application's own logs: the application data folder's "logs", else the
 // working folder's "logs" ("Failed to resolve cwd: ..."); not created.
 [[nodiscard]] Expected<std::filesystem::path> app_log_dir();
 // Appends through append_log_line to file_name in app_log_dir(), creating the folder
-// ("Failed to create log dir: ..."). Used for "robot-actions.log".
+// ("Failed to create log dir: ..."). Used for kRobotActionsLog.
 [[nodiscard]] Status append_app_log(std::string_view file_name, std::optional<std::string_view> prefix,
                                     std::string_view text);
 

@@ -34,8 +34,7 @@ struct Monitor {
   AppHandle* app;
   std::shared_ptr<ChildTable> registry;
   std::string nickname;
-  std::string exit_event;
-  json::Value payload;
+  std::optional<ExitEvent> exit_event;
   ExitReport on_exit;
   MonitorTiming timing;
   std::vector<Done> output;
@@ -68,10 +67,10 @@ struct Monitor {
     }
 
     const auto status = query_exit_status(*child);
-    if (payload.is_object()) {
-      payload.as_object()["exit_code"] = status ? json::Value(*status) : json::Value(nullptr);
+    if (exit_event) {
+      exit_event->payload.set("exit_code", status ? json::Value(*status) : json::Value(nullptr));
+      app->emit(exit_event->event, std::move(exit_event->payload));
     }
-    (void)app->try_emit(exit_event, std::move(payload));  // a refused name is dropped silently
 
     if (registry) remove_if_same(*registry, nickname, *child);
     if (on_exit) on_exit(status);
@@ -89,13 +88,13 @@ std::optional<std::int32_t> query_exit_status(Child& child) {
 }
 
 Done watch_process(std::shared_ptr<Child> child, AppHandle& app, std::shared_ptr<ChildTable> registry,
-                   std::string nickname, std::string exit_event, json::Value payload, ExitReport on_exit,
+                   std::string nickname, std::optional<ExitEvent> exit_event, ExitReport on_exit,
                    MonitorTiming timing, std::vector<Done> output) {
   auto group = std::make_shared<ThreadGroup>();
   group->add();
-  auto monitor = std::make_shared<Monitor>(
-      Monitor{std::move(child), &app, std::move(registry), std::move(nickname), std::move(exit_event),
-              std::move(payload), std::move(on_exit), timing, std::move(output)});
+  auto monitor = std::make_shared<Monitor>(Monitor{std::move(child), &app, std::move(registry),
+                                                   std::move(nickname), std::move(exit_event),
+                                                   std::move(on_exit), timing, std::move(output)});
   if (!start_detached(group, [monitor] { monitor->run(); })) {
     platform::err_line("Failed to start process monitor: " + platform::os_error(EAGAIN));
   }

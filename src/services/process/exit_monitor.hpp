@@ -47,15 +47,21 @@ struct MonitorTiming {
 // ready once the report has returned.
 using ExitReport = std::function<void(std::optional<std::int32_t> exit_status)>;
 
+// The event sent when the child ends by itself; its payload gets "exit_code" set to the exit
+// status (null when unknown).
+struct ExitEvent {
+  events::Event<events::ExitKeys> event;
+  events::Payload<events::ExitKeys> payload;
+};
+
 // Starts the monitor thread of a child that has just been spawned, given its output handling
-// and entered in `registry` under `nickname`. The payload, when it is a JSON object, gets its
-// "exit_code" set to the exit status (null when unknown). `app` must outlive the monitor (the
-// program's handle lives as long as the process). The child's output threads, when given, have
-// sent its last lines (or a moment has passed) before the exit event goes: a line of an ended
-// child never follows its end. The result turns ready when the monitor and its report have
-// finished.
+// and entered in `registry` under `nickname`; without an exit event it sends none. `app` must
+// outlive the monitor (the program's handle lives as long as the process). The child's output
+// threads, when given, have sent its last lines (or a moment has passed) before the exit event
+// goes: a line of an ended child never follows its end. The result turns ready when the monitor
+// and its report have finished.
 Done watch_process(std::shared_ptr<Child> child, AppHandle& app, std::shared_ptr<ChildTable> registry,
-                   std::string nickname, std::string exit_event, json::Value payload, ExitReport on_exit,
+                   std::string nickname, std::optional<ExitEvent> exit_event, ExitReport on_exit,
                    MonitorTiming timing = {}, std::vector<Done> output = {});
 
 }  // namespace quorin::process

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/handle/event_name.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/types/utf8.hpp"
@@ -118,20 +117,14 @@ void reader_thread(UniqueFd pipe, const SharedStopFlag& stop,
 
 bool stopped(const SharedStopFlag& stop) { return stop && stop->is_requested(); }
 
-void stream_sink(LineChannel& channel, const SharedStopFlag& stop, AppHandle& app, const std::string& event,
-                 const std::optional<std::string>& prefix) {
-  // The name is the same for every line: checked once, its refusal reported for every line.
-  const Status name = check_event_name(event);
+void stream_sink(LineChannel& channel, const SharedStopFlag& stop, AppHandle& app,
+                 events::Event<events::Text> event, const std::optional<std::string>& prefix) {
   std::vector<BatchPtr> batches;
   while (channel.receive(batches)) {
     for (const auto& batch : batches) {
       for (std::size_t i = 0; i < batch->size(); ++i) {
         if (stopped(stop)) return channel.drop_receiver();
-        if (!name) {
-          platform::err_line("Failed to emit log to frontend: " + name.error());
-          continue;
-        }
-        const auto send = [&] { app.emit(event, json::Value(shown(prefix, (*batch)[i]))); };
+        const auto send = [&] { app.emit(event, shown(prefix, (*batch)[i])); };
         if (!stop) {
           send();
         } else if (!stop->unless_requested(send)) {

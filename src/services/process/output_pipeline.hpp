@@ -25,8 +25,8 @@ struct OutputSinkConfig {
   // Lines appear as "[" prefix "] " line in the stream and terminal sinks, and with " [" prefix
   // "] " between timestamp and line in the file sink.
   std::optional<std::string> prefix;
-  // Enables the stream sink, emitting each line under this event name as a JSON string.
-  std::optional<std::string> stream_event;
+  // Enables the stream sink, emitting each line as this event.
+  std::optional<events::Event<events::Text>> stream_event;
   // Enables the file sink, appending to this log file with size rotation.
   std::optional<std::string> file_path;
   // Enables the terminal sink, on standard error when is_stderr, else standard output.

@@ -30,13 +30,16 @@ void supervise(AppHandle& app, const std::shared_ptr<ChildTable>& table, std::sh
     std::lock_guard lock(table->mutex);
     table->children.insert_or_assign(supervision.nickname, child);
   }
-  json::Object payload;
-  payload["exit_code"] = json::Value(nullptr);
-  payload["message"] = json::Value(std::move(supervision.exit_message));
-  payload["nickname"] = json::Value(supervision.nickname);
+  std::optional<ExitEvent> exit_event;
+  if (supervision.exit_event) {
+    exit_event = ExitEvent{*supervision.exit_event,
+                           {{"exit_code", json::Value(nullptr)},
+                            {"message", json::Value(std::move(supervision.exit_message))},
+                            {"nickname", json::Value(supervision.nickname)}}};
+  }
   table->keep_worker(watch_process(std::move(child), app, table, std::move(supervision.nickname),
-                                   std::move(supervision.exit_event), json::Value(std::move(payload)),
-                                   std::move(recording.on_exit), supervision.timing, std::move(output)));
+                                   std::move(exit_event), std::move(recording.on_exit), supervision.timing,
+                                   std::move(output)));
 }
 
 }  // namespace quorin::process

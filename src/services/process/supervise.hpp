@@ -37,8 +37,9 @@ struct Supervision {
   // Starts the handling of the child's output; the table keeps the completions it returns.
   std::function<std::vector<Done>(const std::shared_ptr<Child>& child)> start_output;
   // The event the monitor sends when the child ends by itself, with the payload {"exit_code":
-  // the exit status or null, "message": exit_message, "nickname": the nickname}.
-  std::string exit_event;
+  // the exit status or null, "message": exit_message, "nickname": the nickname}; none sends no
+  // event.
+  std::optional<events::Event<events::ExitKeys>> exit_event;
   std::string exit_message;
   RunRecording recording;
   MonitorTiming timing;

@@ -18,7 +18,6 @@ namespace quorin::setup_controller {
 namespace {
 
 constexpr std::string_view kTaskFailed = "Setup task failed: ";
-constexpr std::string_view kKioskProgress = events::kKioskSetupProgress.name;
 
 // Runs body on the blocking pool and waits for its result. The async worker that runs the
 // command waits here for the whole of an installation (the worker pool adds a thread while every
@@ -46,15 +45,13 @@ R on_blocking_pool(AppHandle& app, F body, std::string_view failed_prefix = kTas
   }
 }
 
-// Emits each report as the event; an event that cannot be delivered is dropped.
-setup::ProgressCallback emit_progress(AppHandle& app, std::string_view event) {
-  return [&app, event = std::string(event)](SetupProgress report) {
-    (void)app.try_emit(event, json::to_value(report));
-  };
+// Emits each report as the event.
+setup::ProgressCallback emit_progress(AppHandle& app, events::Event<events::ProgressKeys> event) {
+  return [&app, event](const SetupProgress& report) { app.emit(event, report); };
 }
 
 setup::ProgressCallback emit_setup_progress(AppHandle& app) {
-  return emit_progress(app, events::kSetupProgress.name);
+  return emit_progress(app, events::kSetupProgress);
 }
 
 }  // namespace
@@ -91,7 +88,7 @@ Status setup_desktop_extras_run(AppHandle& app) {
   return on_blocking_pool<Status>(app, [&app]() -> Status {
     auto lock = setup::SetupRunLock::try_acquire();
     if (!lock) return std::move(lock).take_error();
-    return setup::install_desktop_extras(emit_progress(app, events::kSetupDesktopExtrasProgress.name));
+    return setup::install_desktop_extras(emit_progress(app, events::kSetupDesktopExtrasProgress));
   });
 }
 
@@ -106,13 +103,13 @@ Expected<KioskUpdateStatus> kiosk_update_check(AppHandle& app) {
 
 Status kiosk_setup_update(AppHandle& app) {
   return on_blocking_pool<Status>(
-      app, [&app] { return setup::update_kiosk_checkout(emit_progress(app, kKioskProgress)); },
+      app, [&app] { return setup::update_kiosk_checkout(emit_progress(app, events::kKioskSetupProgress)); },
       "Kiosk update task failed: ");
 }
 
 Status kiosk_setup_repair(AppHandle& app) {
   return on_blocking_pool<Status>(
-      app, [&app] { return setup::repair_kiosk_lerobot(emit_progress(app, kKioskProgress)); },
+      app, [&app] { return setup::repair_kiosk_lerobot(emit_progress(app, events::kKioskSetupProgress)); },
       "Kiosk repair task failed: ");
 }
 

@@ -42,9 +42,9 @@ class HeadlessShellTest : public ::testing::Test {
     }
     if (call.name == "emit") {
       app.runtime().spawn([&app, call = std::move(call)] {
-        app.emit("step-1", json::Value(1));
-        app.emit("not a name", json::Value(2));
-        app.emit("step:2", json::Value(json::Object{{"k", json::Value("v")}}));
+        (void)app.emit_page_event("step-1", json::Value(1));
+        (void)app.emit_page_event("not a name", json::Value(2));
+        (void)app.emit_page_event("step:2", json::Value(json::Object{{"k", json::Value("v")}}));
         call.reply(json::Value(nullptr));
       });
       return true;
@@ -53,7 +53,7 @@ class HeadlessShellTest : public ::testing::Test {
       // Answers at once and leaves work behind that ends after the input does.
       app.runtime().spawn_blocking([&app] {
         std::this_thread::sleep_for(200ms);
-        app.emit("late", json::Value(true));
+        (void)app.emit_page_event("late", json::Value(true));
       });
       call.reply(json::Value("started"));
       return true;

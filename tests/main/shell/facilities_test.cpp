@@ -35,10 +35,7 @@ constexpr const char* kInstalledRun = "QUORIN_TEST_INSTALLED_RUN";
 // facilities that answer from a task.
 class RecordingApp final : public testing_support::RecordingApp {
  public:
-  // The page names its own events, which the core's table does not hold.
-  RecordingApp() : testing_support::RecordingApp(std::make_unique<ThreadPoolRuntime>(2, 4)) {
-    declared_events_only = false;
-  }
+  RecordingApp() : testing_support::RecordingApp(std::make_unique<ThreadPoolRuntime>(2, 4)) {}
 };
 
 // A window of known state; dialogs are answered with the prepared answer.

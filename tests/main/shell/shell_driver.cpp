@@ -387,8 +387,8 @@ int main(int argc, char** argv) {
       // From a worker thread, as the core's background tasks do.
       app.runtime().spawn([&app, name, n, reply = std::move(call.reply)] {
         for (std::uint64_t i = 0; i < n; ++i) {
-          if (i == n / 2) app.emit("other-tick", quorin::json::Value(i));
-          app.emit(name, quorin::json::Value(i));
+          if (i == n / 2) (void)app.emit_page_event("other-tick", quorin::json::Value(i));
+          (void)app.emit_page_event(name, quorin::json::Value(i));
         }
         reply(quorin::json::Value(nullptr));
       });

@@ -17,10 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using quorin::test::FakeScript;
-using testing::kExitEvent;
+using testing::expect_teleop_exit;
 using testing::kFast;
 using testing::RecordingApp;
-using testing::teleop_payload;
+using testing::teleop_exit;
 
 // The statuses an exit report was told, in order.
 class ReportLog {
@@ -72,16 +72,10 @@ TEST_F(ExitMonitorTest, AChildThatEndsByItselfIsReportedWithItsRealOutcome) {
     auto child = start_teleop(c.behaviour);
     ASSERT_TRUE(child);
     enter(child);
-    Done done = watch_process(child, app, table_, "arm1", std::string(kExitEvent), teleop_payload(),
-                              reports.report(), kFast);
+    Done done = watch_process(child, app, table_, "arm1", teleop_exit(), reports.report(), kFast);
     ASSERT_TRUE(done.wait_for(60s));
 
-    const auto events = app.events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, kExitEvent);
-    EXPECT_EQ(json::to_string(events[0].payload),
-              "{\"exit_code\":" + (c.code ? std::to_string(*c.code) : "null") +
-                  ",\"message\":\"Teleop process died unexpectedly\",\"nickname\":\"arm1\"}");
+    expect_teleop_exit(app.events(), c.code);
     EXPECT_EQ(entry(), nullptr);
     EXPECT_EQ(reports.statuses(), (std::vector<std::optional<std::int32_t>>{c.code}));
   }
@@ -94,8 +88,7 @@ TEST_F(ExitMonitorTest, WhatAChildLeftRunningEndsBeforeItsEndIsReported) {
   enter(child);
   RecordingApp app;
   ReportLog reports;
-  Done done = watch_process(child, app, table_, "arm1", std::string(kExitEvent), teleop_payload(),
-                            reports.report(), kFast);
+  Done done = watch_process(child, app, table_, "arm1", teleop_exit(), reports.report(), kFast);
   ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }, 60s));
   const pid_t grandchild = std::stoi(testing::read_file(pid_file));
   ASSERT_TRUE(app.wait_for_events(1, 60s));
@@ -113,11 +106,12 @@ TEST_F(ExitMonitorTest, AStoppedChildIsLeftToItsStopServiceAndTheMonitorEndsAtOn
   ASSERT_TRUE(child);
   enter(child);
   ReportLog reports;
-  Done output = spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
-                                      OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false});
+  Done output =
+      spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
+                            OutputSinkConfig{"arm1", events::kTeleopLog, std::nullopt, false, false});
   // A monitor that looks only once an hour: it ends here because the stop woke it.
-  Done monitor = watch_process(child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(),
-                               reports.report(), testing::kOnlyAStopEndsIt);
+  Done monitor =
+      watch_process(child, app_, table_, "arm1", teleop_exit(), reports.report(), testing::kOnlyAStopEndsIt);
   ASSERT_TRUE(app_.wait_for_events(1, 60s));
   ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }, 60s));
   const pid_t grandchild = std::stoi(testing::read_file(pid_file));
@@ -141,14 +135,14 @@ TEST_F(ExitMonitorTest, AChildsLastLinesComeBeforeItsEnd) {
   ASSERT_TRUE(child);
   enter(child);
   const MonitorTiming at_exit{std::chrono::hours(1), std::chrono::hours(1), true};
-  Done output = spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
-                                      OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false});
-  Done monitor = watch_process(child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(), {},
-                               at_exit, {output});
+  Done output =
+      spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
+                            OutputSinkConfig{"arm1", events::kTeleopLog, std::nullopt, false, false});
+  Done monitor = watch_process(child, app_, table_, "arm1", teleop_exit(), {}, at_exit, {output});
   ASSERT_TRUE(monitor.wait_for(60s));
   const auto events = app_.events();
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kLines) + 1);
-  EXPECT_EQ(events.back().name, kExitEvent);
+  EXPECT_EQ(events.back().name, events::kTeleopProcessShutdown.name());
   EXPECT_EQ(app_.texts("teleop-log").back(), "[arm1] line " + std::to_string(kLines - 1));
 }
 
@@ -164,8 +158,7 @@ TEST_F(ExitMonitorTest, AMonitorWatchingForTheEndReportsItWithoutLookingAtInterv
     auto child = start_teleop(FakeScript().wait_file(gate).exit_code(4));
     ASSERT_TRUE(child);
     enter(child);
-    Done done = watch_process(child, app, table_, "arm1", std::string(kExitEvent), teleop_payload(),
-                              reports.report(), at_exit);
+    Done done = watch_process(child, app, table_, "arm1", teleop_exit(), reports.report(), at_exit);
     if (stopped) {
       stop(child);
     } else {
@@ -191,28 +184,13 @@ TEST_F(ExitMonitorTest, ANewerChildUnderTheSameNicknameKeepsItsEntry) {
   enter(*newer);  // the nickname now names the newer child
 
   ReportLog reports;
-  Done done = watch_process(old_child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(),
-                            reports.report(), kFast);
+  Done done = watch_process(old_child, app_, table_, "arm1", teleop_exit(), reports.report(), kFast);
   ASSERT_TRUE(done.wait_for(30s));
   EXPECT_EQ(app_.events().size(), 1u);
   EXPECT_EQ(reports.statuses().size(), 1u);
   EXPECT_EQ(entry(), *newer);
   EXPECT_TRUE((*newer)->is_running());
   (void)(*newer)->kill_tree();
-}
-
-TEST_F(ExitMonitorTest, APayloadThatIsNotAnObjectIsSentUnchanged) {
-  app_.declared_events_only = false;
-  auto child = start_teleop(FakeScript().exit_code(0));
-  ASSERT_TRUE(child);
-  enter(child);
-  Done done = watch_process(child, app_, table_, "arm1", std::string(kExitEvent), json::Value("plain text"),
-                            ExitReport(), kFast);
-  ASSERT_TRUE(done.wait_for(60s));
-  const auto events = app_.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload, json::Value("plain text"));
-  EXPECT_EQ(entry(), nullptr);
 }
 
 }  // namespace

@@ -8,26 +8,42 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/handle/events.hpp"
 #include "services/directory/python_env.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/child.hpp"
 #include "services/process/child_table.hpp"
 #include "services/process/exit_monitor.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/recording_app.hpp"
 
 namespace quorin::process::testing {
 
 inline constexpr MonitorTiming kFast{std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
 // A monitor that would not look by itself within any test's time: only a stop ends it early.
 inline constexpr MonitorTiming kOnlyAStopEndsIt{std::chrono::hours(1), std::chrono::hours(1)};
-inline constexpr std::string_view kExitEvent = "teleop-process-shutdown";
 
-inline json::Value teleop_payload() {
-  return json::Object{
-      {"nickname", "arm1"}, {"exit_code", nullptr}, {"message", "Teleop process died unexpectedly"}};
+// The exit event as local teleoperation gives it to the monitor.
+inline std::optional<ExitEvent> teleop_exit() {
+  return ExitEvent{events::kTeleopProcessShutdown,
+                   {{"nickname", json::Value("arm1")},
+                    {"exit_code", json::Value(nullptr)},
+                    {"message", json::Value("Teleop process died unexpectedly")}}};
+}
+
+// The events are the one exit event of a child that ended with the code.
+inline void expect_teleop_exit(const std::vector<testing_support::SentEvent>& events,
+                               std::optional<std::int32_t> code) {
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].name, events::kTeleopProcessShutdown.name());
+  EXPECT_EQ(json::to_string(events[0].payload),
+            "{\"exit_code\":" + (code ? std::to_string(*code) : "null") +
+                ",\"message\":\"Teleop process died unexpectedly\",\"nickname\":\"arm1\"}");
 }
 
 class MonitoredChildTest : public ::testing::Test {

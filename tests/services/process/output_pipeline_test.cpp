@@ -49,9 +49,9 @@ std::shared_ptr<Child> start_writing(std::string_view bytes) {
   return child.ok() ? *child : nullptr;
 }
 
-OutputSinkConfig stream_only(std::string event = "teleop-log") {
+OutputSinkConfig stream_only(events::Event<events::Text> event = events::kTeleopLog) {
   OutputSinkConfig config;
-  config.stream_event = std::move(event);
+  config.stream_event = event;
   return config;
 }
 
@@ -122,8 +122,8 @@ TEST(OutputPipeline, EachPipeReachesStreamAndTerminalInOrder) {
       "for i in range(300):\n"
       "  print('out', i, flush=True); print('err', i, file=sys.stderr, flush=True)\n");
   ASSERT_TRUE(child);
-  OutputSinkConfig out_config{"[arm1] HOST", "kiosk-host-log", std::nullopt, true, false};
-  OutputSinkConfig err_config{"[arm1] HOST-ERR", "kiosk-host-log", std::nullopt, true, true};
+  OutputSinkConfig out_config{"[arm1] HOST", events::kKioskHostLog, std::nullopt, true, false};
+  OutputSinkConfig err_config{"[arm1] HOST-ERR", events::kKioskHostLog, std::nullopt, true, true};
   Done out_done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), out_config);
   Done err_done = spawn_output_pipeline(child->take_stderr(), app, child->stop_flag(), err_config);
   ASSERT_TRUE(out_done.wait_for(30s));
@@ -154,7 +154,7 @@ TEST(OutputPipeline, APrefixWithALineBreakPrintsAsOneTerminalLine) {
   StreamCapture out_capture(1);
   auto child = start_writing("up\n");
   ASSERT_TRUE(child);
-  const OutputSinkConfig config{"arm\nforged", "teleop-log", std::nullopt, true, false};
+  const OutputSinkConfig config{"arm\nforged", events::kTeleopLog, std::nullopt, true, false};
   Done done = spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config);
   ASSERT_TRUE(done.wait_for(30s));
   (void)child->wait();
@@ -209,15 +209,17 @@ TEST(OutputPipeline, StopFlagEndsReaderAndSinksWithoutDeliveringMore) {
 // An app whose first event is held until the test lets it go.
 class HeldFirstEventApp : public RecordingApp {
  public:
-  void emit(std::string_view event, json::Value payload) override {
+  std::promise<void> entered_;
+  std::promise<void> go_;
+
+ protected:
+  void send(std::string_view event, json::Value payload) override {
     if (!held_once_.exchange(true)) {
       entered_.set_value();
       go_.get_future().wait();
     }
-    RecordingApp::emit(event, std::move(payload));
+    RecordingApp::send(event, std::move(payload));
   }
-  std::promise<void> entered_;
-  std::promise<void> go_;
 
  private:
   std::atomic<bool> held_once_{false};
@@ -245,24 +247,6 @@ TEST(OutputPipeline, NoLineIsSentOnceTheStopHasSettled) {
   ASSERT_TRUE(done.wait_for(30s));
   EXPECT_EQ(app.events().size(), 1U);
   (void)child->kill_tree();
-}
-
-TEST(OutputPipeline, RefusedEventNameIsReportedForEveryLine) {
-  RecordingApp app;
-  StreamCapture err_capture(2);
-  auto child = start_writing("one\ntwo\n");
-  ASSERT_TRUE(child);
-  Done done =
-      spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), stream_only("teleop log!"));
-  ASSERT_TRUE(done.wait_for(30s));
-  (void)child->wait();
-  const std::string printed = err_capture.text();
-  EXPECT_TRUE(app.events().empty());
-  const std::string line =
-      "Failed to emit log to frontend: invalid event name \"teleop log!\": only letters, digits, \"-\", "
-      "\"/\", \":\" "
-      "and \"_\" are accepted\n";
-  EXPECT_EQ(printed, line + line);
 }
 
 std::vector<std::string> file_lines(const std::filesystem::path& path) {
@@ -337,7 +321,7 @@ TEST(OutputPipeline, AnUnopenableLogFileDropsItsLinesWhileOtherSinksGoOn) {
   auto child = start_writing("a\nb\nc\n");
   ASSERT_TRUE(child);
   OutputSinkConfig config;
-  config.stream_event = "kiosk-host-log";
+  config.stream_event = events::kKioskHostLog;
   config.file_path = path;
   ASSERT_TRUE(spawn_output_pipeline(child->take_stdout(), app, child->stop_flag(), config).wait_for(30s));
   (void)child->wait();

@@ -346,7 +346,7 @@ TEST_F(KioskCheckoutTest, AFailedBlockingJobIsReportedWithTheCommandsPrefix) {
   // A handle whose event delivery throws.
   class ThrowingApp final : public testing_support::RecordingApp {
    public:
-    void emit(std::string_view /*event*/, json::Value /*payload*/) override {
+    void send(std::string_view /*event*/, json::Value /*payload*/) override {
       throw std::runtime_error("the page went away");
     }
   };

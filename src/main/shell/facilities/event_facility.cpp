@@ -30,7 +30,7 @@ class EventFacility final : public TableFacility {
       if (!event) return reply(std::move(event).take_error());
       auto payload = member(command, args, "payload");
       if (!payload) return reply(std::move(payload).take_error());
-      auto sent = call.app.try_emit(*event, *payload != nullptr ? **payload : json::Value(nullptr));
+      auto sent = call.app.emit_page_event(*event, *payload != nullptr ? **payload : json::Value(nullptr));
       if (!sent) return reply(std::move(sent).take_error());
       reply(json::Value(nullptr));
     };

@@ -62,37 +62,32 @@ using utf8::trim_white_space;
   return fallback;
 }
 
-void send(AppHandle& app, json::Object payload) {
-  app.emit(kDownloadProgressEvent, json::Value(std::move(payload)));
-}
-
 }  // namespace
 
-std::optional<json::Value> map_download_line(std::string_view repo_id, std::string_view line,
-                                             std::int64_t now_ms) {
+std::optional<DownloadProgress> map_download_line(std::string_view repo_id, std::string_view line,
+                                                  std::int64_t now_ms) {
   auto parsed = json::parse(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json::Value* event = parsed->find("event");
   if (event == nullptr || !event->is_string()) return std::nullopt;
-  json::Object payload;
-  payload.emplace("repoId", json::Value(std::string(repo_id)));
+  DownloadProgress payload{{"repoId", json::Value(std::string(repo_id))}};
   if (event->as_string() == "progress") {
-    payload.emplace("status", text_or(*parsed, "status", json::Value("downloading")));
-    payload.emplace("progress", integer_rule(*parsed, "progress"));
-    payload.emplace("downloadedBytes", integer_rule(*parsed, "downloaded_bytes"));
-    payload.emplace("totalBytes", integer_rule(*parsed, "total_bytes"));
-    payload.emplace("speedBps", integer_rule(*parsed, "speed_bps"));
-    payload.emplace("stallSeconds", integer_rule(*parsed, "stall_seconds"));
-    payload.emplace("currentFile", text_or(*parsed, "active_file", json::Value()));
-    payload.emplace("currentFileBytes", integer_rule(*parsed, "active_file_bytes"));
-    payload.emplace("currentFileTotalBytes", integer_rule(*parsed, "active_file_total_bytes"));
-    payload.emplace("updatedAtEpochMs", json::Value(now_ms));
-    return json::Value(std::move(payload));
+    payload.set("status", text_or(*parsed, "status", json::Value("downloading")));
+    payload.set("progress", integer_rule(*parsed, "progress"));
+    payload.set("downloadedBytes", integer_rule(*parsed, "downloaded_bytes"));
+    payload.set("totalBytes", integer_rule(*parsed, "total_bytes"));
+    payload.set("speedBps", integer_rule(*parsed, "speed_bps"));
+    payload.set("stallSeconds", integer_rule(*parsed, "stall_seconds"));
+    payload.set("currentFile", text_or(*parsed, "active_file", json::Value()));
+    payload.set("currentFileBytes", integer_rule(*parsed, "active_file_bytes"));
+    payload.set("currentFileTotalBytes", integer_rule(*parsed, "active_file_total_bytes"));
+    payload.set("updatedAtEpochMs", json::Value(now_ms));
+    return payload;
   }
   if (event->as_string() == "metadata_error") {
-    payload.emplace("status", json::Value("downloading"));
-    payload.emplace("message", text_or(*parsed, "message", json::Value(std::string(kMetadataFallback))));
-    return json::Value(std::move(payload));
+    payload.set("status", json::Value("downloading"));
+    payload.set("message", text_or(*parsed, "message", json::Value(std::string(kMetadataFallback))));
+    return payload;
   }
   return std::nullopt;
 }
@@ -122,9 +117,8 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
   if (!python) return std::move(python).take_error();
 
   const std::string id(repo_id);
-  send(app,
-       json::Object{
-           {"repoId", json::Value(id)}, {"status", json::Value("starting")}, {"progress", json::Value(0)}});
+  app.emit(events::kAiModelDownloadProgress,
+           {{"repoId", json::Value(id)}, {"status", json::Value("starting")}, {"progress", json::Value(0)}});
 
   process::ChildCommand command;
   command.program = python->string();
@@ -140,7 +134,7 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
   auto relay = [&](std::string_view line) {
     // A line that is not UTF-8 (or was cut for its length) is no JSON text: the parse drops it.
     if (auto payload = map_download_line(id, line, DateTime::now().unix_millis())) {
-      app.emit(kDownloadProgressEvent, std::move(*payload));
+      app.emit(events::kAiModelDownloadProgress, std::move(*payload));
     }
     return true;
   };
@@ -162,15 +156,15 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
   // The interpreter's output as text, invalid bytes shown as U+FFFD, the way path text is made.
   std::string stderr_text = std::string(trim_white_space(directory::path_text(fs::path(error_text))));
   if (status.code && *status.code == 0) {
-    send(app, json::Object{{"repoId", json::Value(id)},
-                           {"status", json::Value("completed")},
-                           {"progress", json::Value(100)}});
+    app.emit(
+        events::kAiModelDownloadProgress,
+        {{"repoId", json::Value(id)}, {"status", json::Value("completed")}, {"progress", json::Value(100)}});
     return std::string(kDownloadCompleted);
   }
   std::string message = stderr_text.empty() ? std::string(kUnknownError) : std::move(stderr_text);
-  send(app,
-       json::Object{
-           {"repoId", json::Value(id)}, {"status", json::Value("error")}, {"message", json::Value(message)}});
+  app.emit(
+      events::kAiModelDownloadProgress,
+      {{"repoId", json::Value(id)}, {"status", json::Value("error")}, {"message", json::Value(message)}});
   return err(std::move(message));
 }
 

@@ -13,13 +13,13 @@
 
 namespace quorin::ai_model_service {
 
-inline constexpr std::string_view kDownloadProgressEvent = events::kAiModelDownloadProgress.name;
+using DownloadProgress = events::PayloadOf<events::kAiModelDownloadProgress>;
 inline constexpr std::string_view kDownloadCompleted = "Model download completed";
 
 // The event payload for one script line, or none for a line that yields no event (not JSON,
 // no "event", another event). now_ms is the payload's updatedAtEpochMs.
-[[nodiscard]] std::optional<json::Value> map_download_line(std::string_view repo_id, std::string_view line,
-                                                           std::int64_t now_ms);
+[[nodiscard]] std::optional<DownloadProgress> map_download_line(std::string_view repo_id,
+                                                                std::string_view line, std::int64_t now_ms);
 
 // Checks the id and the name, creates the model folder (cache/ai_models/<last segment of the
 // id>[/<model name>]) and runs the script to its end, blocking the calling thread. Events: the

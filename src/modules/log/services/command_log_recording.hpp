@@ -18,10 +18,6 @@
 
 namespace quorin::command_log_service {
 
-// The robot type of the arm this system drives, under which the runs on it (remote
-// teleoperation and inference, the kiosk's robot host) find its robot template.
-inline constexpr std::string_view kKestrovaRobotType = "kestrova";
-
 struct CommandLogStart {
   // The child's argument list joined with single blanks, stored byte for byte.
   std::string command;

@@ -11,6 +11,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/ai_model/ai_model_test_app.hpp"
@@ -320,7 +321,7 @@ TEST(DownloadLineMapping, EachScriptLineGivesItsPayloadOrNone) {
   };
   for (const Case& c : cases) {
     auto payload = ai_model_service::map_download_line("r", c.line, 7);
-    EXPECT_EQ(payload ? json::to_string(*payload) : "", c.payload) << c.line;
+    EXPECT_EQ(payload ? json::to_string(std::move(*payload).value()) : "", c.payload) << c.line;
   }
 }
 

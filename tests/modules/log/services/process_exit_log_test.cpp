@@ -29,11 +29,11 @@ namespace testing = process::testing;
 using namespace std::chrono_literals;
 using quorin::test::FakeRuntime;
 using quorin::test::FakeScript;
-using testing::kExitEvent;
+using testing::expect_teleop_exit;
 using testing::kFast;
 using testing::RecordingApp;
 using testing::StreamCapture;
-using testing::teleop_payload;
+using testing::teleop_exit;
 
 struct StoredRow {
   std::string status;
@@ -135,16 +135,11 @@ TEST_F(ProcessExitLogTest, AChildThatEndsByItselfIsReportedWithItsRealOutcome) {
     ASSERT_TRUE(child);
     const std::string id = new_row();
     enter(child);
-    Done done = process::watch_process(child, app, table_, "arm1", std::string(kExitEvent), teleop_payload(),
+    Done done = process::watch_process(child, app, table_, "arm1", teleop_exit(),
                                        close_row_on_exit(id, connection_), kFast);
     ASSERT_TRUE(done.wait_for(60s));
 
-    const auto events = app.events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, kExitEvent);
-    EXPECT_EQ(json::to_string(events[0].payload),
-              "{\"exit_code\":" + (c.code ? std::to_string(*c.code) : "null") +
-                  ",\"message\":\"Teleop process died unexpectedly\",\"nickname\":\"arm1\"}");
+    expect_teleop_exit(app.events(), c.code);
     EXPECT_EQ(entry(), nullptr);
     const StoredRow stored = row(id);
     EXPECT_EQ(stored.status, c.status);
@@ -163,13 +158,13 @@ TEST_F(ProcessExitLogTest, AStoppedChildIsRecordedByItsStopServiceAndTheMonitorE
   ASSERT_TRUE(child);
   const std::string id = new_row();
   enter(child);
-  Done output =
-      process::spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
-                                     OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false});
+  Done output = process::spawn_output_pipeline(
+      child->take_stdout(), app_, child->stop_flag(),
+      OutputSinkConfig{"arm1", events::kTeleopLog, std::nullopt, false, false});
   // A monitor that looks only once an hour: it ends here because the stop woke it.
   Done monitor =
-      process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent), teleop_payload(),
-                             close_row_on_exit(id, connection_), process::testing::kOnlyAStopEndsIt);
+      process::watch_process(child, app_, table_, "arm1", teleop_exit(), close_row_on_exit(id, connection_),
+                             process::testing::kOnlyAStopEndsIt);
   ASSERT_TRUE(app_.wait_for_events(1, 60s));
   ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }, 60s));
   const pid_t grandchild = std::stoi(testing::read_file(pid_file));
@@ -193,21 +188,18 @@ TEST_F(ProcessExitLogTest, WithoutADatabaseTheEventIsSentAndTheEntryRemoved) {
   for (const bool has_connection : {false, true}) {
     SCOPED_TRACE(has_connection ? "no row id" : "no connection");
     RecordingApp app;
-    app.declared_events_only = false;
     auto child = start_teleop(FakeScript().exit_code(0));
     ASSERT_TRUE(child);
     enter(child);
     StreamCapture err_capture(2);
     Done done = process::watch_process(
-        child, app, table_, "arm1", std::string(kExitEvent), json::Value("plain text"),
+        child, app, table_, "arm1", teleop_exit(),
         close_row_on_exit(std::nullopt,
                           has_connection ? std::optional<db::SharedConnection>(connection_) : std::nullopt),
         kFast);
     ASSERT_TRUE(done.wait_for(60s));
     EXPECT_EQ(err_capture.text(), "Failed to update command log: No database connection or command log ID\n");
-    const auto events = app.events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload, json::Value("plain text"));  // not an object: sent unchanged
+    expect_teleop_exit(app.events(), 0);
     EXPECT_EQ(entry(), nullptr);
   }
 }
@@ -235,15 +227,15 @@ TEST_F(ProcessExitLogTest, StartAndStopCyclesLeaveNoThreadOrDescriptorBehind) {
     const std::string id = new_row();
     child->set_record_id(id);
     std::vector<Done> work;
-    work.push_back(
-        process::spawn_output_pipeline(child->take_stdout(), app_, child->stop_flag(),
-                                       OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, false}));
-    work.push_back(
-        process::spawn_output_pipeline(child->take_stderr(), app_, child->stop_flag(),
-                                       OutputSinkConfig{"arm1", "teleop-log", std::nullopt, false, true}));
+    work.push_back(process::spawn_output_pipeline(
+        child->take_stdout(), app_, child->stop_flag(),
+        OutputSinkConfig{"arm1", events::kTeleopLog, std::nullopt, false, false}));
+    work.push_back(process::spawn_output_pipeline(
+        child->take_stderr(), app_, child->stop_flag(),
+        OutputSinkConfig{"arm1", events::kTeleopLog, std::nullopt, false, true}));
     enter(child);
-    work.push_back(process::watch_process(child, app_, table_, "arm1", std::string(kExitEvent),
-                                          teleop_payload(), close_row_on_exit(id, connection_)));
+    work.push_back(process::watch_process(child, app_, table_, "arm1", teleop_exit(),
+                                          close_row_on_exit(id, connection_)));
     work.push_back(stop(child, *child->record_id()));
     for (const auto& w : work) ASSERT_TRUE(w.wait_for(30s));
   };

@@ -13,7 +13,6 @@ namespace quorin::ssh_service {
 
 namespace {
 
-constexpr std::string_view kLogFile = "robot-actions.log";
 constexpr std::string_view kLogPrefix = "robot";
 constexpr std::string_view kNotConnected = "Robot is not connected";
 constexpr std::string_view kSessionFailed = "Failed to create SSH session: ";
@@ -34,15 +33,7 @@ void log_request(std::string_view what, const RemoteConfig& config, std::string_
       .append(platform::escaped(config.remote_ip))
       .append(", remote_port=")
       .append(platform::escaped(config.remote_port));
-  static_cast<void>(log::append_app_log(kLogFile, kLogPrefix, line));
-}
-
-json::Value payload(std::string_view nickname,
-                    std::initializer_list<std::pair<std::string_view, json::Value>> fields) {
-  json::Object object;
-  object.emplace("nickname", json::Value(nickname));
-  for (const auto& [key, value] : fields) object.emplace(std::string(key), value);
-  return json::Value(std::move(object));
+  static_cast<void>(log::append_app_log(log::kRobotActionsLog, kLogPrefix, line));
 }
 
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
@@ -212,7 +203,7 @@ void background_command_task(AppHandle& app, Session& session, const std::string
                              RobotProcesses& processes, const RobotRun& run, Clock::time_point deadline) {
   auto report = [&](const std::string& error) {
     platform::err_line(std::string(kBackgroundFailed) + platform::escaped(error));
-    app.emit(events::kRobotStartError.name, payload(nickname, {{"error", json::Value(error)}}));
+    app.emit(events::kRobotStartError, {{"nickname", json::Value(nickname)}, {"error", json::Value(error)}});
   };
   // What may have started is ended, or kept on record for a stop, a disconnect or the exit;
   // ended_on_robot: the robot has ended the host it started itself.
@@ -254,9 +245,9 @@ void background_command_task(AppHandle& app, Session& session, const std::string
   if (output.group) {
     platform::out_line("PID successfully captured and stored: " + std::to_string(*output.group));
     platform::out_line("The robot host runs under its supervisor on the robot");
-    app.emit(events::kRobotStartSuccess.name,
-             payload(nickname, {{"message", json::Value(kStartedMessage)},
-                                {"pid", json::Value(static_cast<std::uint64_t>(*output.group))}}));
+    app.emit(events::kRobotStartSuccess, {{"nickname", json::Value(nickname)},
+                                          {"message", json::Value(kStartedMessage)},
+                                          {"pid", json::Value(static_cast<std::uint64_t>(*output.group))}});
     if (auto closed = channel->close(); !closed) {
       platform::err_line(std::string(kBackgroundFailed) + closed.error());
       return;
@@ -317,14 +308,15 @@ Expected<bool> connect(AppHandle& app, SshSessions& sessions, const RemoteConfig
   platform::out_line("[connect] Username: " + platform::escaped(config.username));
   auto session = open_session(config, command_deadline(sessions));
   if (!session) {
-    app.emit(events::kSshConnectionError.name, payload(nickname, {{"error", json::Value(session.error())}}));
+    app.emit(events::kSshConnectionError,
+             {{"nickname", json::Value(nickname)}, {"error", json::Value(session.error())}});
     return err("Failed to connect to robot " + nickname + ": " + session.error());
   }
   {
     std::lock_guard lock(sessions.mutex);
     sessions.connected[nickname] = true;
-    app.emit(events::kSshConnectionSuccess.name,
-             payload(nickname, {{"message", json::Value("Successfully connected to robot")}}));
+    app.emit(events::kSshConnectionSuccess, {{"nickname", json::Value(nickname)},
+                                             {"message", json::Value("Successfully connected to robot")}});
     platform::out_line("Connected to robot: " + platform::escaped(nickname));
   }
   return true;
@@ -366,7 +358,8 @@ bool disconnect(SshSessions& sessions, RobotProcesses& processes, const RemoteCo
 Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteConfig& config,
                             const std::string& nickname) {
   if (!is_session_connected(sessions, nickname)) {
-    app.emit(events::kSshIsConnectedError.name, payload(nickname, {{"error", json::Value(kNotConnected)}}));
+    app.emit(events::kSshIsConnectedError,
+             {{"nickname", json::Value(nickname)}, {"error", json::Value(kNotConnected)}});
     return false;
   }
   const auto limit = sessions.limits().command;
@@ -374,8 +367,9 @@ Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteC
   auto probed = connect_and_probe(config, deadline);
   if (probed) {
     platform::out_line("OK(OK(true): SSH is connected");
-    app.emit(events::kSshIsConnected.name, payload(nickname, {{"message", json::Value("SSH is connected")},
-                                                              {"output", json::Value("ok")}}));
+    app.emit(events::kSshIsConnected, {{"nickname", json::Value(nickname)},
+                                       {"message", json::Value("SSH is connected")},
+                                       {"output", json::Value("ok")}});
     return true;
   }
   if (reached(deadline)) {
@@ -383,12 +377,14 @@ Expected<bool> is_connected(AppHandle& app, SshSessions& sessions, const RemoteC
     const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
     const std::string after =
         whole_seconds == limit ? std::to_string(whole_seconds.count()) + " seconds" : duration_text(limit);
-    app.emit(events::kSshIsConnectedError.name,
-             payload(nickname, {{"error", json::Value("Connection check timed out after " + after)}}));
+    app.emit(events::kSshIsConnectedError,
+             {{"nickname", json::Value(nickname)},
+              {"error", json::Value("Connection check timed out after " + after)}});
     return err("Connection check timed out");
   }
   platform::out_line("OK(Err(e)): SSH is not connected");
-  app.emit(events::kSshIsConnectedError.name, payload(nickname, {{"error", json::Value(probed.error())}}));
+  app.emit(events::kSshIsConnectedError,
+           {{"nickname", json::Value(nickname)}, {"error", json::Value(probed.error())}});
   return err("Connection check failed: " + probed.error());
 }
 
@@ -481,8 +477,9 @@ Expected<bool> is_robot_started(AppHandle& app, SshSessions& sessions, RobotProc
                                 const RemoteConfig& config, const std::string& nickname) {
   auto unknown = [&](const std::string& cause) -> Expected<bool> {
     std::string error = std::string(kStateUnknown) + cause;
-    app.emit(events::kRobotIsStartedError.name,
-             payload(nickname, {{"error", json::Value(error)}, {"output", json::Value("unknown")}}));
+    app.emit(events::kRobotIsStartedError, {{"nickname", json::Value(nickname)},
+                                            {"error", json::Value(error)},
+                                            {"output", json::Value("unknown")}});
     return err(std::move(error));
   };
   if (!is_session_connected(sessions, nickname)) {
@@ -521,9 +518,9 @@ Expected<bool> is_robot_started(AppHandle& app, SshSessions& sessions, RobotProc
                                      : "the robot's answer did not come");
   }
   if (**check == "started") {
-    app.emit(events::kRobotIsStartedSuccess.name,
-             payload(nickname,
-                     {{"message", json::Value("Robot is started")}, {"output", json::Value("started")}}));
+    app.emit(events::kRobotIsStartedSuccess, {{"nickname", json::Value(nickname)},
+                                              {"message", json::Value("Robot is started")},
+                                              {"output", json::Value("started")}});
     return true;
   }
   if (auto lost = lost_run_text(**check)) return unknown(*lost);
@@ -533,9 +530,9 @@ Expected<bool> is_robot_started(AppHandle& app, SshSessions& sessions, RobotProc
   const std::string computer = robot_computer(config);
   if (!whole_end_seen(processes, computer, *marks))
     return unknown(unseen_end_status(processes.watches.find(computer).value_or(ssh_service::RunWatch{})));
-  app.emit(events::kRobotIsStartedError.name,
-           payload(nickname,
-                   {{"error", json::Value("Robot is not started")}, {"output", json::Value("stopped")}}));
+  app.emit(events::kRobotIsStartedError, {{"nickname", json::Value(nickname)},
+                                          {"error", json::Value("Robot is not started")},
+                                          {"output", json::Value("stopped")}});
   return false;
 }
 
@@ -544,7 +541,8 @@ Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses&
   log_request("Stop", config, nickname);
   if (!is_session_connected(sessions, nickname)) return err(std::string(kNotConnected));
   auto fail = [&](const std::string& error, const std::string& event_error) -> Expected<bool> {
-    app.emit(events::kRobotStopError.name, payload(nickname, {{"error", json::Value(event_error)}}));
+    app.emit(events::kRobotStopError,
+             {{"nickname", json::Value(nickname)}, {"error", json::Value(event_error)}});
     return err(error);
   };
   const auto deadline = command_deadline(sessions, true);
@@ -565,10 +563,10 @@ Expected<bool> stop_robot(AppHandle& app, SshSessions& sessions, RobotProcesses&
   session->disconnect();
   if (!ended) return fail("Failed to stop robot: " + ended.error(), std::string(kStopFailed) + ended.error());
   forget_runs_on(processes, config);
-  app.emit(events::kRobotStopSuccess.name,
-           payload(nickname, {{"message", json::Value(*ended == HostsEnd::Outcome::None
-                                                          ? "Robot was already stopped"
-                                                          : "Robot stopped successfully")}}));
+  app.emit(events::kRobotStopSuccess,
+           {{"nickname", json::Value(nickname)},
+            {"message", json::Value(*ended == HostsEnd::Outcome::None ? "Robot was already stopped"
+                                                                      : "Robot stopped successfully")}});
   return true;
 }
 

@@ -14,13 +14,14 @@ namespace quorin::configuration {
 
 namespace {
 
-constexpr std::string_view kLogFile = "robot-actions.log";
 constexpr std::string_view kLogPrefix = "calibration";
 constexpr std::string_view kStartFailed = "Failed to auto calibrate: ";
 constexpr std::string_view kScriptFailed = "Python script failed: ";
 
 // A failed log write never changes the outcome of a calibration.
-void log_line(std::string_view text) { static_cast<void>(log::append_app_log(kLogFile, kLogPrefix, text)); }
+void log_line(std::string_view text) {
+  static_cast<void>(log::append_app_log(log::kRobotActionsLog, kLogPrefix, text));
+}
 
 std::string_view failure_label(CalibrationSide side) {
   return side == CalibrationSide::Robot ? "Auto calibrate robot failed: "

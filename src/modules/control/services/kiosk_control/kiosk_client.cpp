@@ -7,7 +7,7 @@
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
 #include "core/types/utf8.hpp"
-#include "modules/log/services/command_log_recording.hpp"
+#include "database/entities/robot.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/log_files/rotating_log.hpp"
 #include "services/network/socket.hpp"
@@ -111,7 +111,7 @@ Expected<PairedKioskRobot> pair_request(std::string_view host, std::string_view 
   if (!response->token) return err("Pairing response did not include token");
   return PairedKioskRobot{std::move(*response->token), response->robot_name.value_or("Kestrova"),
                           response->nickname.value_or("kestrova"),
-                          response->robot_type.value_or(std::string(command_log_service::kKestrovaRobotType)),
+                          response->robot_type.value_or(std::string(robot::kKestrovaRobotType)),
                           response->service_port.value_or(kiosk::kServicePort)};
 }
 

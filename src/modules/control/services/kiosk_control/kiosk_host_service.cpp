@@ -10,6 +10,7 @@
 #include "core/platform/platform.hpp"
 #include "core/types/utf8.hpp"
 #include "database/database.hpp"
+#include "database/entities/robot.hpp"
 #include "modules/control/services/kiosk_control/kiosk_host_record.hpp"
 #include "modules/control/services/supervised_run/supervised_run.hpp"
 #include "modules/log/services/command_log_recording.hpp"
@@ -23,15 +24,6 @@
 namespace quorin::kiosk {
 
 namespace {
-
-constexpr std::string_view kLogEvent = events::kKioskHostLog.name;
-constexpr std::string_view kStartEvent = events::kKioskHostStartSuccess.name;
-constexpr std::string_view kStopEvent = events::kKioskHostStopSuccess.name;
-constexpr std::string_view kStopErrorEvent = events::kKioskHostStopError.name;
-
-void emit_ignoring_failure(AppHandle& app, std::string_view event, json::Object payload) {
-  (void)app.try_emit(event, json::Value(std::move(payload)));
-}
 
 // "[\"a\", \"b\"]": the argument list as the start's error shows it.
 std::string argument_list_text(const std::vector<std::string>& args) {
@@ -88,9 +80,7 @@ bool host_runs(KioskHostProcess& table, const std::string& nickname) {
 
 void emit_kiosk_host_log(AppHandle& app, std::string_view message) {
   platform::out_line(message);
-  if (auto sent = app.try_emit(kLogEvent, json::Value(message)); !sent) {
-    platform::out_line("Failed to emit kiosk message: " + sent.error());
-  }
+  app.emit(events::kKioskHostLog, std::string(message));
 }
 
 Expected<std::string> start_kiosk_host_process(AppHandle& app,
@@ -119,8 +109,8 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
   run.command.args.assign(args.begin() + 1, args.end());
   run.command.working_dir = *module_dir;
   run.command.end_with_program = true;
-  run.row = {"Starting kiosk host: " + process::join_command(args),
-             std::string(command_log_service::kKestrovaRobotType), nickname};
+  run.row = {"Starting kiosk host: " + process::join_command(args), std::string(robot::kKestrovaRobotType),
+             nickname};
   run.row_time = supervised_run::RowTime::BeforeSpawn;
   run.row_failure = [&app](std::string_view error) {
     emit_kiosk_host_log(app, "Command log creation failed: " + std::string(error));
@@ -142,21 +132,15 @@ Expected<std::string> start_kiosk_host_process(AppHandle& app,
         platform::err_line("Failed to record kiosk host process: " + noted.error());
       }
     }
-    if (auto sent = app.try_emit(
-            kStartEvent, json::Value(json::Object{{"message", json::Value("Kiosk host started successfully")},
-                                                  {"nickname", json::Value(nickname)},
-                                                  {"pid", json::Value(pid)}}));
-        !sent) {
-      const std::string error = "Failed to emit success event: " + sent.error();
-      emit_kiosk_host_log(app, error);
-      return err(error);
-    }
+    app.emit(events::kKioskHostStartSuccess, {{"message", json::Value("Kiosk host started successfully")},
+                                              {"nickname", json::Value(nickname)},
+                                              {"pid", json::Value(pid)}});
     return {};
   };
   run.abandoned = [&](std::uint32_t pid) { forget_host(*table, nickname, pid); };
   run.output = supervised_run::PipeRelays{"[" + nickname + "] HOST", "[" + nickname + "] HOST-ERR",
-                                          std::string(kLogEvent), true};
-  run.exit_event = std::string(kStopEvent);
+                                          events::kKioskHostLog, true};
+  run.exit_event = events::kKioskHostStopSuccess;
   run.exit_message = "Robot process died unexpectedly";
   run.on_exit = [table, nickname](std::uint32_t pid) { forget_host(*table, nickname, pid); };
   run.timing.at_exit = true;
@@ -200,11 +184,10 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
     // taken for the next host's.
     if (!child->stop_flag()->settle(kStopGrace))
       platform::err_line("The kiosk host's output was still being sent at its stop");
-    emit_ignoring_failure(app, kStopEvent,
-                          {{"exit_code", json::Value(nullptr)},
-                           {"message", json::Value("Robot stopped successfully")},
-                           {"nickname", json::Value(name)},
-                           {"pid", json::Value(pid)}});
+    app.emit(events::kKioskHostStopSuccess, {{"exit_code", json::Value(nullptr)},
+                                             {"message", json::Value("Robot stopped successfully")},
+                                             {"nickname", json::Value(name)},
+                                             {"pid", json::Value(pid)}});
     return "Robot stopping for nickname: " + name;
   }
 
@@ -212,18 +195,17 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
   // Only processes of this user that run the host module as an interpreter's argument.
   const std::vector<std::uint32_t> ids = process::end_own_module_processes(kHostModule, kStopGrace);
   if (ids.empty()) {
-    emit_ignoring_failure(app, kStopErrorEvent,
-                          {{"error", json::Value("No kiosk host process found for nickname: " + name +
-                                                 " (and no external kestrova_host found)")},
-                           {"nickname", json::Value(name)}});
+    app.emit(events::kKioskHostStopError,
+             {{"error", json::Value("No kiosk host process found for nickname: " + name +
+                                    " (and no external kestrova_host found)")},
+              {"nickname", json::Value(name)}});
     return err("No kiosk host process found for nickname: " + name);
   }
-  emit_ignoring_failure(
-      app, kStopEvent,
-      {{"exit_code", json::Value(nullptr)},
-       {"message", json::Value("Stopped external kestrova_host process(es): " + id_list(ids))},
-       {"nickname", json::Value(name)},
-       {"pid", json::Value(ids.front())}});
+  app.emit(events::kKioskHostStopSuccess,
+           {{"exit_code", json::Value(nullptr)},
+            {"message", json::Value("Stopped external kestrova_host process(es): " + id_list(ids))},
+            {"nickname", json::Value(name)},
+            {"pid", json::Value(ids.front())}});
   return "Stopped external kestrova_host process(es) for nickname: " + name;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "modules/log/services/command_log_recording.hpp"
+#include "database/entities/robot.hpp"
 #include "services/process/child_table.hpp"
 
 namespace quorin {
@@ -34,7 +34,7 @@ struct KioskPairingState {
   std::string code;  // six ASCII digits
   std::string robot_name = "Kestrova";
   std::string nickname = "kestrova";
-  std::string robot_type{command_log_service::kKestrovaRobotType};
+  std::string robot_type{robot::kKestrovaRobotType};
   // One entry per issued token: its digest (pairing_state.hpp), never the token itself.
   std::set<std::string, std::less<>> valid_tokens;
   // "repo_id/model_name" of each model download running on the kiosk, with the model folder it

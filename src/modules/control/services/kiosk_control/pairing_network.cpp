@@ -45,9 +45,9 @@ constexpr std::chrono::milliseconds kAnswerWriteTimeout{2000};
 constexpr std::string_view kRuntimeNotInitialized = "Kiosk runtime not initialized";
 constexpr std::string_view kUnauthorized = "Unauthorized request";
 
-void emit_pairing_event(AppHandle* app, std::string_view event) {
+void emit_pairing_event(AppHandle* app, events::Event<events::Keys<"source">> event) {
   if (app == nullptr) return;
-  (void)app->try_emit(event, json::Value(json::Object{{"source", json::Value("desktop_pairing")}}));
+  app->emit(event, {{"source", json::Value("desktop_pairing")}});
 }
 
 // Whole seconds, rounded up, and at least one: "try again in 1 s" rather than "in 0 s".
@@ -92,7 +92,7 @@ KioskServiceResponse handle_pair_request(KioskPairingState& state, const AppHand
     case PairingAttempt::Outcome::Paired:
       break;
   }
-  emit_pairing_event(app(), events::kKioskPairingClose.name);
+  emit_pairing_event(app(), events::kKioskPairingClose);
   KioskServiceResponse answer = simple_answer(true, "Pairing successful");
   answer.token = std::move(attempt.token);
   answer.robot_name = state.robot_name;
@@ -148,7 +148,7 @@ KioskServiceResponse handle_show_pairing_request(KioskPairingState& state, const
         false, "The pairing dialog was closed on the robot; ask again in " + seconds_text(quiet) + " s");
   }
   const KioskPairingInfo info = get_kiosk_pairing_info(state);
-  emit_pairing_event(app(), events::kKioskPairingOpen.name);
+  emit_pairing_event(app(), events::kKioskPairingOpen);
   KioskServiceResponse answer = simple_answer(true, "Pairing modal opened");
   answer.robot_name = info.robot_name;
   answer.nickname = info.nickname;
@@ -711,12 +711,12 @@ PairingNetwork::PairingNetwork(net::UniqueFd discovery, net::UniqueFd service,
     std::lock_guard lock(state_->mutex);
     state_->code_changed = [app = app_] {
       if (AppHandle* handle = app(); handle != nullptr) {
-        (void)handle->try_emit(kPairingCodeChangedEvent, json::Value(json::Object{}));
+        handle->emit(events::kKioskPairingCodeChanged, {});
       }
     };
     state_->pairing_paused_changed = [app = app_] {
       if (AppHandle* handle = app(); handle != nullptr) {
-        (void)handle->try_emit(kPairingPausedEvent, json::Value(json::Object{}));
+        handle->emit(events::kKioskPairingPaused, {});
       }
     };
   }

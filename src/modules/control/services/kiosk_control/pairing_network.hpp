@@ -46,12 +46,6 @@ inline constexpr std::size_t kServiceWorkers = 4;
 inline constexpr std::size_t kFailureLinesPerInterval = 5;
 inline constexpr std::chrono::milliseconds kFailureLineInterval{10000};
 
-// The event that tells the kiosk's screen the pairing code has changed; the page reads it again.
-inline constexpr std::string_view kPairingCodeChangedEvent = events::kKioskPairingCodeChanged.name;
-// The event that tells the kiosk's screen pairing has paused after too many wrong codes (or that
-// the desktop picked there used up its tries); the page shows the pairing dialog with the way to
-// pick the desktop to pair.
-inline constexpr std::string_view kPairingPausedEvent = events::kKioskPairingPaused.name;
 // The answer to a pairing attempt while pairing is paused for the peer: it names the address the
 // kiosk sees the desktop at, so that its user knows what to pick on the screen, also behind NAT.
 [[nodiscard]] std::string pairing_paused_message(std::string_view peer);

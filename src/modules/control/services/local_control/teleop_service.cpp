@@ -94,9 +94,8 @@ Expected<std::string> start_teleop(AppHandle& app, const std::shared_ptr<TeleopP
     platform::err_line(text);
     return text;
   };
-  run.output =
-      supervised_run::PipeRelays{config.nickname, config.nickname, std::string(events::kTeleopLog.name)};
-  run.exit_event = std::string(events::kTeleopProcessShutdown.name);
+  run.output = supervised_run::PipeRelays{config.nickname, config.nickname, events::kTeleopLog};
+  run.exit_event = events::kTeleopProcessShutdown;
   run.exit_message = std::string(kExitMessage);
   run.timing = table->monitor_timing;
   if (auto started = supervised_run::start_supervised_run(app, table, connection, std::move(run)); !started)

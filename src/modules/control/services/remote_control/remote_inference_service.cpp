@@ -16,11 +16,11 @@ namespace quorin::remote_control {
 namespace {
 
 constexpr RemoteRunKind kRemoteInference{
-    .log_event = events::kInferenceLog.name,
+    .log_event = events::kInferenceLog,
     .start_failure = "Failed to start inference (shell): ",
     .shell_error = "Inference shell error: ",
     .terminated = "Inference process terminated",
-    .exit_event = events::kInferenceProcessShutdown.name,
+    .exit_event = events::kInferenceProcessShutdown,
     .exit_message = "Inference process died unexpectedly",
     .started = "Inference script started successfully for nickname: ",
     .uses_teleop_log = false,

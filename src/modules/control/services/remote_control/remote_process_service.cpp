@@ -8,6 +8,7 @@
 
 #include "core/platform/console.hpp"
 #include "database/database.hpp"
+#include "database/entities/robot.hpp"
 #include "modules/control/services/remote_control/shell_child.hpp"
 #include "modules/control/services/remote_control/teleop_log.hpp"
 #include "modules/control/services/supervised_run/supervised_run.hpp"
@@ -42,7 +43,7 @@ ShellEventHandler output_task(AppHandle& app, const RemoteRunKind& kind, std::st
           stop = std::move(stop)](const ShellEvent& event) {
     if (stop->is_requested()) return false;
     auto relay = [&](std::string_view text) {
-      app.emit(kind.log_event, json::Value("[" + nickname + "] " + std::string(text)));
+      app.emit(kind.log_event, "[" + nickname + "] " + std::string(text));
       if (log_path) log::append_log_line(*log_path, "teleop", text);
     };
     switch (event.kind) {
@@ -109,8 +110,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   // The child drives the robot after this call has returned: it must not outlive a program
   // that is killed, or it would go on unwatched beside the next start's child.
   start.command.end_with_program = true;
-  start.row = {process::join_command(run.args), std::string(command_log_service::kKestrovaRobotType),
-               run.nickname};
+  start.row = {process::join_command(run.args), std::string(robot::kKestrovaRobotType), run.nickname};
   start.spawn_failure = [&](std::string_view error) {
     return logged_text(kind, std::string(kind.start_failure) + std::string(error) +
                                  ". Python: " + python_text + ", Working dir: " + module_text);
@@ -129,7 +129,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
     return std::vector<process::Done>{
         forward_shell_events(started, output_task(app, kind, nickname, log_path, started->stop_flag()))};
   };
-  start.exit_event = std::string(kind.exit_event);
+  start.exit_event = kind.exit_event;
   start.exit_message = std::string(kind.exit_message);
   start.timing = table->monitor_timing;
   if (auto started = supervised_run::start_supervised_run(app, table, connection, std::move(start)); !started)

@@ -20,13 +20,13 @@ namespace quorin::remote_control {
 
 // The texts and choices by which remote teleoperation and remote inference differ.
 struct RemoteRunKind {
-  std::string_view log_event;      // "teleop-log"
-  std::string_view start_failure;  // "Failed to start teleop (shell): "
-  std::string_view shell_error;    // "Teleop shell error: "
-  std::string_view terminated;     // "Teleop process terminated"
-  std::string_view exit_event;     // "teleop-process-shutdown"
-  std::string_view exit_message;   // "Teleop process died unexpectedly"
-  std::string_view started;        // "Local Teleop script started successfully for nickname: "
+  events::Event<events::Text> log_event;       // "teleop-log"
+  std::string_view start_failure;              // "Failed to start teleop (shell): "
+  std::string_view shell_error;                // "Teleop shell error: "
+  std::string_view terminated;                 // "Teleop process terminated"
+  events::Event<events::ExitKeys> exit_event;  // "teleop-process-shutdown"
+  std::string_view exit_message;               // "Teleop process died unexpectedly"
+  std::string_view started;                    // "Local Teleop script started successfully for nickname: "
   // Failures of the start and the child's output also go to teleop.log.
   bool uses_teleop_log = false;
 };

@@ -13,11 +13,11 @@ namespace quorin::remote_control {
 namespace {
 
 constexpr RemoteRunKind kRemoteTeleop{
-    .log_event = events::kTeleopLog.name,
+    .log_event = events::kTeleopLog,
     .start_failure = "Failed to start teleop (shell): ",
     .shell_error = "Teleop shell error: ",
     .terminated = "Teleop process terminated",
-    .exit_event = events::kTeleopProcessShutdown.name,
+    .exit_event = events::kTeleopProcessShutdown,
     .exit_message = "Teleop process died unexpectedly",
     .started = "Local Teleop script started successfully for nickname: ",
     .uses_teleop_log = true,

@@ -19,7 +19,7 @@ void append_teleop_log(std::string_view text) {
 void emit_teleop_log(AppHandle& app, std::string_view prefix, std::string_view line) {
   std::string payload = "[";
   payload.append(prefix).append("] ").append(line);
-  app.emit(events::kTeleopLog.name, json::Value(std::move(payload)));
+  app.emit(events::kTeleopLog, std::move(payload));
 }
 
 }  // namespace quorin::remote_control

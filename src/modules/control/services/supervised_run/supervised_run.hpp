@@ -39,7 +39,7 @@ enum class RowTime {
 struct PipeRelays {
   std::string stdout_prefix;
   std::string stderr_prefix;
-  std::string event;
+  events::Event<events::Text> event;
   bool terminal = false;
 };
 // Output handled otherwise: starts the handling of the child's output; the run's table keeps
@@ -62,10 +62,10 @@ struct RunStart {
   // `abandoned` is then told the child's process id.
   std::function<Status(const process::Child& child)> started;
   std::function<void(std::uint32_t pid)> abandoned;
-  std::variant<PipeRelays, OutputHandling> output;
+  std::variant<OutputHandling, PipeRelays> output;
   // The event sent when the child ends by itself, with {"exit_code", "message": exit_message,
-  // "nickname"}.
-  std::string exit_event;
+  // "nickname"}; none sends no event.
+  std::optional<events::Event<events::ExitKeys>> exit_event;
   std::string exit_message;
   // Told the process id of a child that ended by itself, before its row is closed.
   std::function<void(std::uint32_t pid)> on_exit;

@@ -23,7 +23,7 @@ class CalibrationServiceTest : public ConfigurationTest {
     ConfigurationTest::SetUp();
     auto dir = log::app_log_dir();
     ASSERT_TRUE(dir.ok());
-    log_file_ = *dir / "robot-actions.log";
+    log_file_ = *dir / log::kRobotActionsLog;
     fs::remove(log_file_);
   }
 
@@ -194,7 +194,7 @@ TEST(CalibrationWithoutDatabase, BothCommandsRefuseAndStartNothing) {
   directory::set_runtime_root(runtime.project_root());
   auto dir = log::app_log_dir();
   ASSERT_TRUE(dir.ok());
-  fs::remove(*dir / "robot-actions.log");
+  fs::remove(*dir / log::kRobotActionsLog);
   RegistryTestApp app;
   auto first = app.call(
       "auto_calibrate",
@@ -206,7 +206,7 @@ TEST(CalibrationWithoutDatabase, BothCommandsRefuseAndStartNothing) {
   EXPECT_EQ(first.error(), "Database not initialized");
   EXPECT_EQ(second.error(), "Database not initialized");
   EXPECT_TRUE(runtime.runs(FakeRuntime::kAutoCalibrate).empty());
-  EXPECT_FALSE(fs::exists(*dir / "robot-actions.log"));
+  EXPECT_FALSE(fs::exists(*dir / log::kRobotActionsLog));
   directory::set_runtime_root({});
 }
 

@@ -94,7 +94,7 @@ class HoldingApp : public EventApp {
     changed_.notify_all();
   }
 
-  void emit(std::string_view event, json::Value payload) override {
+  void send(std::string_view event, json::Value payload) override {
     {
       std::unique_lock lock(mutex_);
       if (held_event_ && *held_event_ == event) {
@@ -105,7 +105,7 @@ class HoldingApp : public EventApp {
         holding_ = false;
       }
     }
-    EventApp::emit(event, std::move(payload));
+    EventApp::send(event, std::move(payload));
   }
 
  private:

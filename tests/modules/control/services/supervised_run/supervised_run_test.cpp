@@ -37,7 +37,7 @@ class SupervisedRunTest : public ::testing::Test {
     start.row = {"sh -c " + script, std::nullopt, std::nullopt};
     start.spawn_failure = [](std::string_view error) { return "spawn: " + std::string(error); };
     start.row_failure = [](std::string_view error) { return "row: " + std::string(error); };
-    start.exit_event = "teleop-process-shutdown";
+    start.exit_event = events::kTeleopProcessShutdown;
     start.exit_message = "The run ended";
     start.timing.at_exit = true;
     return start;
@@ -113,7 +113,7 @@ TEST_F(SupervisedRunTest, AStartThatFailsLeavesNeitherAChildNorAnOpenRow) {
 // by itself, and the table entry gone.
 TEST_F(SupervisedRunTest, ARunRelaysBothPipesAndItsEndClosesItsRow) {
   RunStart start = run("echo out-line; echo err-line >&2; exit 3");
-  start.output = PipeRelays{"arm", "arm-err", "teleop-log"};
+  start.output = PipeRelays{"arm", "arm-err", events::kTeleopLog};
   std::uint32_t started_pid = 0;
   std::vector<std::uint32_t> ended;
   start.started = [&](const process::Child& child) -> Status {
