@@ -1,14 +1,20 @@
 #!/usr/bin/python3
-"""Fails on a function declared in a header of the program that nothing outside the tests calls.
+"""Fails on a function declared in a header of the program that the program never reaches.
   lint_callers.py COMPILE_COMMANDS [JOBS]
-Every source the build compiles outside tests/ is parsed with libclang (Debian's python3-clang);
-a function counts as called when a source or header outside tests/ refers to it (a call, its
-address, a use in a template), other than from its own body. Declarations are those in the
-headers of src/ and migration/src; a header that no such source includes is taken from a test
-source that does. Left out, as the language calls them without naming them: constructors,
-destructors, operators and conversions, `begin`/`end` (a range-for), and deleted functions. A
-virtual function counts as called when it, a function it overrides or one that overrides it is
-named. A name that a template leaves unresolved counts for every function of that name."""
+Every source the build compiles outside tests/ is parsed with libclang (Debian's python3-clang).
+What each function's body refers to (a call, its address, a use in a template) is an edge; the
+program reaches what its entry points reach along those edges: each `main`, and what code outside
+any function refers to (the command table, a global's initializer). Functions that only call each
+other, with nothing reaching the first, are found as surely as one that nothing names. A function
+counts as reached only from outside tests/. Declarations are those in the headers of src/ and
+migration/src; a header that no such source includes is taken from a test source that does. Left
+out, as the language calls them without naming them: constructors, destructors, operators and
+conversions, `begin`/`end` (a range-for), and deleted functions; what their bodies refer to counts
+as reached. A virtual function is reached when it, a function it overrides or one that overrides
+it is. A name that a template leaves unresolved reaches every function of that name, and so does
+a name that a constraint calls (`requires(...)`, a concept), which libclang does not show. The
+clang of libclang lacks std::source_location: scripts/source_location_stand_in.hpp stands in for
+it, so that every source parses whole (a source that does not fails the check)."""
 import ctypes
 import functools
 import json
@@ -22,8 +28,8 @@ from clang import cindex
 from clang.cindex import CursorKind
 
 TOP = os.getcwd()
-# Functions that only the tests call, each kept for the reason given; a function left out of this
-# list that no code outside tests/ calls fails the check.
+# Functions that only the tests call, each kept for the reason given (with what it reaches); a
+# function left out of this list that the program does not reach fails the check.
 KEPT = {
     ("migration/src/migrator.hpp", "down"): "each migration's way back, which the migration tests run",
     ("src/core/json/source.hpp", "skip"): "a reader's whole set of steps, as the text reader has them",
@@ -47,6 +53,8 @@ KEPT = {
         "the check of a signature held in memory, beside the file form the updater uses",
 }
 HEADER_ROOTS = ("src/", "migration/src/")
+# Gives libclang the std::source_location that its clang lacks.
+STAND_IN = os.path.join(TOP, "scripts", "source_location_stand_in.hpp")
 SKIPPED_NAMES = {"begin", "end"}
 # Flags of g++ that libclang does not take; the warnings are not this check's business.
 DROPPED = re.compile(r"^(-W.*|-fdiagnostics.*|-fno-sanitize-recover.*|-o|-c|-MD|-MT|-MF|-MQ)$")
@@ -77,7 +85,7 @@ def arguments(entry):
         if DROPPED.match(word) or os.path.realpath(os.path.join(entry["directory"], word)) == entry["path"]:
             continue
         kept.append(word)
-    return kept + ["-Wno-everything"]
+    return kept + ["-Wno-everything", "-include", STAND_IN]
 
 
 def overridden(cursor):
@@ -136,6 +144,43 @@ def is_deleted(cursor):
     return tokens[-2:] == ["=", "delete"]
 
 
+def is_special_template(cursor):
+    """A template of a constructor, destructor or conversion: the language calls it unnamed, and
+    what its body refers to counts as reached, as for the plain ones."""
+    if cursor.kind != CursorKind.FUNCTION_TEMPLATE:
+        return False
+    templated = CursorKind.from_id(cindex.conf.lib.clang_getTemplateCursorKind(cursor))
+    return templated in (CursorKind.CONSTRUCTOR, CursorKind.DESTRUCTOR, CursorKind.CONVERSION_FUNCTION)
+
+
+CONSTRAINT = re.compile(r"\b(requires|concept)\b")
+CALLED_NAME = re.compile(r"\b([A-Za-z_][A-Za-z0-9_]*)\s*[<(]")
+
+
+def constraint_names(text):
+    """The names that the constraints of a source call (`requires(keys_within<A, B>())`, a
+    concept's definition), which libclang does not show: the compiler calls them at every use."""
+    found = set()
+    for match in CONSTRAINT.finditer(text):
+        at = match.end()
+        while at < len(text) and text[at].isspace():
+            at += 1
+        if match.group(1) == "requires" and at < len(text) and text[at] in "({":
+            opening, closing = text[at], ")" if text[at] == "(" else "}"
+            depth, end = 0, at
+            while end < len(text):
+                depth += text[end] == opening
+                depth -= text[end] == closing
+                end += 1
+                if depth == 0:
+                    break
+        else:
+            ends = [i for i in (text.find(";", at), text.find("{", at)) if i >= 0]
+            end = min(ends) if ends else len(text)
+        found |= set(CALLED_NAME.findall(text[at:end]))
+    return found
+
+
 def declared_in_header(cursor):
     where = cursor.location.file
     path = relative(where.name) if where else None
@@ -159,13 +204,11 @@ def scan(entry):
     unit = index.parse(entry["path"], args=arguments(entry),
                        options=cindex.TranslationUnit.PARSE_INCOMPLETE)
     declared = {}      # USR -> (name, file, line, roots)
-    referred = set()   # USRs
-    names = set()      # names left unresolved by a template
+    functions = {}     # USR -> (name, roots) of every function of the program the source defines
+    referred = {}      # owner USR (None outside any function) -> the USRs it refers to
+    names = {}         # owner USR -> the names it leaves unresolved in a template
     files = {relative(inclusion.include.name) for inclusion in unit.get_includes()}
-    # The clang of libclang lacks std::source_location (clang 15 has it); the rest of such a
-    # source parses.
-    errors = [str(d) for d in unit.diagnostics
-              if d.severity >= cindex.Diagnostic.Error and "source_location" not in d.spelling]
+    errors = [str(d) for d in unit.diagnostics if d.severity >= cindex.Diagnostic.Error]
 
     def walk(cursor, owner, in_tests, top=False):
         for child in cursor.get_children():
@@ -178,21 +221,24 @@ def scan(entry):
             child_in_tests = path.startswith("tests/") if path else in_tests
             kind = child.kind
             inner_owner = owner
-            if kind in FUNCTION_KINDS and path:
+            if kind in FUNCTION_KINDS and path and not is_special_template(child):
                 header = declared_in_header(child)
                 usr = child.canonical.get_usr()
-                if header and checked(child) and usr not in declared:
+                if usr not in functions:
                     family = roots(child) if kind == CursorKind.CXX_METHOD else {usr}
-                    declared[usr] = (child.spelling, header, child.location.line, sorted(family))
+                    functions[usr] = (child.spelling, sorted(family))
+                    if header and checked(child):
+                        declared[usr] = (child.spelling, header, child.location.line, sorted(family))
                 inner_owner = usr
             elif kind in REFERENCE_KINDS and not child_in_tests:
                 target = child.referenced
                 if target is not None and target.kind in FUNCTION_KINDS:
                     usr = target.canonical.get_usr()
                     if usr != owner:
-                        referred.add(usr)
+                        edges = referred.setdefault(owner, set())
+                        edges.add(usr)
                         if target.kind == CursorKind.CXX_METHOD:
-                            referred.update(roots(target))
+                            edges.update(roots(target))
                         # A member of a class template's instance, or an instance of a function
                         # template, stands for what it was made from.
                         template = target
@@ -200,17 +246,17 @@ def scan(entry):
                             template = cindex.conf.lib.clang_getSpecializedCursorTemplate(template)
                             if template is None:
                                 break
-                            referred.add(template.canonical.get_usr())
+                            edges.add(template.canonical.get_usr())
                 elif kind != CursorKind.CALL_EXPR and (target is None or target.kind == CursorKind.OVERLOADED_DECL_REF):
                     name = child.spelling or dependent_name(child)
                     if name:
-                        names.add(name)
+                        names.setdefault(owner, set()).add(name)
             if in_tests and child_in_tests and kind not in SCOPE_KINDS:
                 continue
             walk(child, inner_owner, child_in_tests)
 
     walk(unit.cursor, None, entry["test"], top=True)
-    return entry["file"], declared, referred, names, files, errors[:3]
+    return entry["file"], declared, functions, referred, names, files, errors[:3]
 
 
 def main():
@@ -226,17 +272,21 @@ def main():
         entries.append(dict(entry, path=os.path.realpath(path), file=rel, test=rel.startswith("tests/")))
     product = [e for e in entries if not e["test"]]
 
-    declared, referred, names, seen_headers = {}, set(), set(), set()
+    declared, functions, referred, names, seen_headers = {}, {}, {}, {}, set()
     with multiprocessing.Pool(jobs) as pool:
         results = pool.map(scan, product, chunksize=1)
-        for source, decls, refs, unresolved, files, errors in results:
+        for source, decls, defined, refs, unresolved, files, errors in results:
             if errors:
                 print("lint: libclang could not parse " + source + ": " + "; ".join(errors), file=sys.stderr)
                 sys.exit(1)
             for usr, decl in decls.items():
                 declared.setdefault(usr, decl)
-            referred |= refs
-            names |= unresolved
+            for usr, function in defined.items():
+                functions.setdefault(usr, function)
+            for owner, targets in refs.items():
+                referred.setdefault(owner, set()).update(targets)
+            for owner, unresolved_names in unresolved.items():
+                names.setdefault(owner, set()).update(unresolved_names)
             seen_headers |= {f for f in files if f}
         # Headers that only tests include: their declarations come from a test source.
         headers = {h for h in os.popen("git ls-files -- 'src/*.hpp' 'src/*.h' 'migration/src/*.hpp'").read().split()}
@@ -249,25 +299,69 @@ def main():
                 if base in open(entry["path"], errors="replace").read():
                     wanted.append(entry)
                     break
-        for source, decls, _, _, _, _ in pool.map(scan, wanted, chunksize=1):
+        for source, decls, _, _, _, _, _ in pool.map(scan, wanted, chunksize=1):
             for usr, decl in decls.items():
                 declared.setdefault(usr, decl)
+                functions.setdefault(usr, (decl[0], decl[3]))
 
-    dead, kept = [], set()
+    # What the constraints of the program's own files call is reached: libclang leaves them out.
+    for source in os.popen("git ls-files -- 'src/*.hpp' 'src/*.h' 'src/*.cpp' 'migration/src/*' 'bench/*'").read().split():
+        if source.endswith((".hpp", ".h", ".cpp")):
+            text = re.sub(r"//[^\n]*", "", open(source, errors="replace").read())
+            names.setdefault(None, set()).update(constraint_names(text))
+
+    by_name, by_root = {}, {}
+    for usr, (name, family) in functions.items():
+        by_name.setdefault(name, set()).add(usr)
+        for root in family:
+            by_root.setdefault(root, set()).add(usr)
+
+    def reach(starts, reached):
+        """Marks what the starts reach along the edges, into `reached`."""
+        todo = [usr for usr in starts if usr not in reached]
+        reached.update(todo)
+        while todo:
+            usr = todo.pop()
+            nexts = set(referred.get(usr, ()))
+            for name in names.get(usr, ()):
+                nexts |= by_name.get(name, set())
+            # A virtual function's family: a call of one may run any other.
+            for root in functions.get(usr, (None, ()))[1]:
+                nexts |= by_root.get(root, set()) | {root}
+            nexts |= by_root.get(usr, set())
+            for target in nexts - reached:
+                reached.add(target)
+                todo.append(target)
+
+    # The functions that the language calls without naming them reach what they call.
+    unnamed = {usr for name, usrs in by_name.items() if name.startswith("operator") or name in SKIPPED_NAMES
+               for usr in usrs}
+    entry_points = {None} | by_name.get("main", set()) | unnamed
+    reached = set()
+    reach(entry_points, reached)
+
+    dead, kept = [], []
+    kept_by_key = {}
     for usr, (name, header, line, family) in declared.items():
-        if usr in referred or name in names or any(root in referred for root in family):
-            continue
         if (header, name) in KEPT:
-            kept.add((header, name))
-            continue
-        dead.append((header, line, name))
-    for header, name in sorted(set(KEPT) - kept):
-        dead.append((header, 0, name + " (kept for the tests in this script)"))
-    for header, line, name in sorted(dead):
+            kept.append(usr)
+            kept_by_key.setdefault((header, name), []).append(usr)
+    # An entry is stale when the program reaches every function of its name in its header (one
+    # that overloads or shares the name of a reached one keeps it), or when none is left.
+    for key in sorted(KEPT):
+        usrs = kept_by_key.get(key, [])
+        if not usrs or all(usr in reached for usr in usrs):
+            dead.append((key[0], 0, key[1] + " (kept for the tests in this script)"))
+    # What a kept function reaches is kept with it.
+    reach(kept, reached)
+    for usr, (name, header, line, family) in declared.items():
+        if usr not in reached:
+            dead.append((header, line, name))
+    for header, line, name in sorted(set(dead)):
         if line == 0:
             print(f"{header}: {name} has a caller outside the tests now, or is gone: drop it from KEPT")
         else:
-            print(f"{header}:{line}: {name} is declared in a header but nothing outside the tests calls it")
+            print(f"{header}:{line}: {name} is declared in a header but the program never reaches it")
     if dead:
         sys.exit(1)
 
