@@ -258,85 +258,74 @@ TEST_P(CommandCases, AnswersExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Rejections, CommandCases,
     ::testing::Values(
-        Case{"write_remote_config", R"({"config": {}})",
-             "invalid args `nickname` for command `write_remote_config`: command write_remote_config missing "
-             "required key nickname"},
-        Case{"write_remote_config", std::nullopt,
-             "invalid args `nickname` for command `write_remote_config`: command write_remote_config "
-             "expected a "
-             "value for key nickname but the IPC call used a bytes payload"},
-        Case{"read_config", R"({"Nickname": "a", "nick_name": "b"})",
-             "invalid args `nickname` for command `read_config`: command read_config missing required key "
-             "nickname"},
-        Case{"start_teleop", R"({"config": "so101"})",
-             "invalid args `config` for command `start_teleop`: invalid type: string \"so101\", expected "
-             "struct "
-             "TeleopConfig"},
-        Case{"start_teleop", R"({"config": null})",
-             "invalid args `config` for command `start_teleop`: invalid type: null, expected struct "
-             "TeleopConfig"},
+        Case{
+            "write_remote_config", R"({"config": {}})",
+            "invalid args `nickname` for command `write_remote_config`: command write_remote_config missing required key nickname"},
+        Case{
+            "write_remote_config", std::nullopt,
+            "invalid args `nickname` for command `write_remote_config`: command write_remote_config expected a value for key nickname but the IPC call used a bytes payload"},
+        Case{
+            "read_config", R"({"Nickname": "a", "nick_name": "b"})",
+            "invalid args `nickname` for command `read_config`: command read_config missing required key nickname"},
+        Case{
+            "start_teleop", R"({"config": "so101"})",
+            "invalid args `config` for command `start_teleop`: invalid type: string \"so101\", expected struct TeleopConfig"},
+        Case{
+            "start_teleop", R"({"config": null})",
+            "invalid args `config` for command `start_teleop`: invalid type: null, expected struct TeleopConfig"},
         Case{"start_teleop", R"({"config": {"nickname": "a"}})",
              "invalid args `config` for command `start_teleop`: missing field `robot_port`"},
         Case{
             "start_teleop", std::nullopt,
-            "invalid args `config` for command `start_teleop`: command start_teleop expected a value for key "
-            "config but the IPC call used a bytes payload"},
-        Case{"remote_auto_calibrate", R"({"config": {"nickname": "a", "robot_type": "t", "full_reset": 1}})",
-             "invalid args `config` for command `remote_auto_calibrate`: invalid type: integer `1`, expected "
-             "a "
-             "boolean"},
-        Case{"start_kiosk_robot", R"({"host": "h", "port": 70000, "token": "t"})",
-             "invalid args `port` for command `start_kiosk_robot`: invalid value: integer `70000`, expected "
-             "u16"},
+            "invalid args `config` for command `start_teleop`: command start_teleop expected a value for key config but the IPC call used a bytes payload"},
+        Case{
+            "remote_auto_calibrate", R"({"config": {"nickname": "a", "robot_type": "t", "full_reset": 1}})",
+            "invalid args `config` for command `remote_auto_calibrate`: invalid type: integer `1`, expected a boolean"},
+        Case{
+            "start_kiosk_robot", R"({"host": "h", "port": 70000, "token": "t"})",
+            "invalid args `port` for command `start_kiosk_robot`: invalid value: integer `70000`, expected u16"},
         Case{
             "start_kiosk_robot", R"({"host": "h", "port": -1, "token": "t"})",
             "invalid args `port` for command `start_kiosk_robot`: invalid value: integer `-1`, expected u16"},
-        Case{"start_kiosk_robot", R"({"host": "h", "port": 1.5, "token": "t"})",
-             "invalid args `port` for command `start_kiosk_robot`: invalid type: floating point `1.5`, "
-             "expected u16"},
-        Case{"start_kiosk_robot", R"({"host": "h", "port": "42112", "token": "t"})",
-             "invalid args `port` for command `start_kiosk_robot`: invalid type: string \"42112\", expected "
-             "u16"},
-        Case{"start_kiosk_robot", R"({"host": "h", "port": null})",
-             "invalid args `token` for command `start_kiosk_robot`: command start_kiosk_robot missing "
-             "required key "
-             "token"},
-        Case{"read_calibration", R"({})",
-             "invalid args `robotType` for command `read_calibration`: command read_calibration missing "
-             "required "
-             "key robotType"},
-        Case{"get_calibration_modified_at", R"({"robotType": "so101"})",
-             "invalid args `nickname` for command `get_calibration_modified_at`: command "
-             "get_calibration_modified_at missing required key nickname"},
-        Case{"stop_teleop", R"({"nickname": 5})",
-             "invalid args `nickname` for command `stop_teleop`: invalid type: integer `5`, expected a "
-             "string"},
-        Case{"set_ssh_password_changed_status", R"({"changed": "true"})",
-             "invalid args `changed` for command `set_ssh_password_changed_status`: invalid type: string "
-             "\"true\", "
-             "expected a boolean"},
-        Case{"set_ssh_password_changed_status", R"({"changed": null})",
-             "invalid args `changed` for command `set_ssh_password_changed_status`: invalid type: null, "
-             "expected a "
-             "boolean"},
-        Case{"pair_with_kiosk_robot", R"({"host": "h", "code": "123456", "clientName": 5})",
-             "invalid args `clientName` for command `pair_with_kiosk_robot`: invalid type: integer `5`, "
-             "expected a "
-             "string"},
-        Case{"get_log_tail_all", R"({"maxLines": -1})",
-             "invalid args `maxLines` for command `get_log_tail_all`: invalid value: integer `-1`, expected "
-             "usize"},
-        Case{"get_frontend_log_tail", R"({"maxLines": 2.5})",
-             "invalid args `maxLines` for command `get_frontend_log_tail`: invalid type: floating point "
-             "`2.5`, "
-             "expected usize"},
-        Case{"discover_pairable_robots", R"({"timeoutMs": -5})",
-             "invalid args `timeoutMs` for command `discover_pairable_robots`: invalid value: integer `-5`, "
-             "expected u64"},
-        Case{"set_pi_password", R"({"username": "pi"})",
-             "invalid args `password` for command `set_pi_password`: command set_pi_password missing "
-             "required key "
-             "password"},
+        Case{
+            "start_kiosk_robot", R"({"host": "h", "port": 1.5, "token": "t"})",
+            "invalid args `port` for command `start_kiosk_robot`: invalid type: floating point `1.5`, expected u16"},
+        Case{
+            "start_kiosk_robot", R"({"host": "h", "port": "42112", "token": "t"})",
+            "invalid args `port` for command `start_kiosk_robot`: invalid type: string \"42112\", expected u16"},
+        Case{
+            "start_kiosk_robot", R"({"host": "h", "port": null})",
+            "invalid args `token` for command `start_kiosk_robot`: command start_kiosk_robot missing required key token"},
+        Case{
+            "read_calibration", R"({})",
+            "invalid args `robotType` for command `read_calibration`: command read_calibration missing required key robotType"},
+        Case{
+            "get_calibration_modified_at", R"({"robotType": "so101"})",
+            "invalid args `nickname` for command `get_calibration_modified_at`: command get_calibration_modified_at missing required key nickname"},
+        Case{
+            "stop_teleop", R"({"nickname": 5})",
+            "invalid args `nickname` for command `stop_teleop`: invalid type: integer `5`, expected a string"},
+        Case{
+            "set_ssh_password_changed_status", R"({"changed": "true"})",
+            "invalid args `changed` for command `set_ssh_password_changed_status`: invalid type: string \"true\", expected a boolean"},
+        Case{
+            "set_ssh_password_changed_status", R"({"changed": null})",
+            "invalid args `changed` for command `set_ssh_password_changed_status`: invalid type: null, expected a boolean"},
+        Case{
+            "pair_with_kiosk_robot", R"({"host": "h", "code": "123456", "clientName": 5})",
+            "invalid args `clientName` for command `pair_with_kiosk_robot`: invalid type: integer `5`, expected a string"},
+        Case{
+            "get_log_tail_all", R"({"maxLines": -1})",
+            "invalid args `maxLines` for command `get_log_tail_all`: invalid value: integer `-1`, expected usize"},
+        Case{
+            "get_frontend_log_tail", R"({"maxLines": 2.5})",
+            "invalid args `maxLines` for command `get_frontend_log_tail`: invalid type: floating point `2.5`, expected usize"},
+        Case{
+            "discover_pairable_robots", R"({"timeoutMs": -5})",
+            "invalid args `timeoutMs` for command `discover_pairable_robots`: invalid value: integer `-5`, expected u64"},
+        Case{
+            "set_pi_password", R"({"username": "pi"})",
+            "invalid args `password` for command `set_pi_password`: command set_pi_password missing required key password"},
         Case{"setup_run", R"({"force": 1})",
              "invalid args `force` for command `setup_run`: invalid type: integer `1`, expected a boolean"},
         Case{"setup_run", R"({})",
@@ -345,9 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid args `force` for command `setup_run`: invalid type: null, expected a boolean"},
         Case{"connect", R"({"nickname": "a"})",
              "invalid args `config` for command `connect`: command connect missing required key config"},
-        Case{"write_calibration", R"({"robotType": "so101", "nickname": "a"})",
-             "invalid args `calibration` for command `write_calibration`: command write_calibration missing "
-             "required key calibration"}));
+        Case{
+            "write_calibration", R"({"robotType": "so101", "nickname": "a"})",
+            "invalid args `calibration` for command `write_calibration`: command write_calibration missing required key calibration"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CommandCases,
@@ -355,12 +344,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"get_app_mode", R"({})", "true", true}, Case{"get_app_mode", std::nullopt, "true", true},
         // Decoded, then refused by the body (or by a body that this build does not have). Keys
         // that no parameter names are ignored, and optional keys may be missing or null.
-        Case{"read_config", R"({"nickname": "", "extra": [1, 2]})",
-             "Invalid name \"\": it must be a single path segment (not empty, not \".\" or \"..\", without "
-             "\"/\", \"\\\", \":\" or NUL)"},
-        Case{"pair_with_kiosk_robot", R"({"host": "h", "code": 1, "client_name": 5, "Client_Name": 6})",
-             "invalid args `code` for command `pair_with_kiosk_robot`: invalid type: integer `1`, expected a "
-             "string"},
+        Case{
+            "read_config", R"({"nickname": "", "extra": [1, 2]})",
+            "Invalid name \"\": it must be a single path segment (not empty, not \".\" or \"..\", without \"/\", \"\\\", \":\" or NUL)"},
+        Case{
+            "pair_with_kiosk_robot", R"({"host": "h", "code": 1, "client_name": 5, "Client_Name": 6})",
+            "invalid args `code` for command `pair_with_kiosk_robot`: invalid type: integer `1`, expected a string"},
         Case{"kiosk_setup_repair", R"({"force": null})", kNoProjectRoot},
         Case{"check_kiosk_robot_connection", R"({"host": "127.0.0.1", "port": 0, "token": "t"})",
              "Failed to connect to robot service: Connection refused (os error 111)"},
@@ -379,15 +368,13 @@ TEST(CommandStateTest, UnmanagedStateIsNamedByItsKey) {
   ASSERT_FALSE(mode.result->ok());
   EXPECT_EQ(
       mode.result->error(),
-      "state not managed for field `state` on command `get_app_mode`. You must call `.manage()` before using "
-      "this command");
+      "state not managed for field `state` on command `get_app_mode`. You must call `.manage()` before using this command");
   auto disconnect = app.invoke("disconnect", json::Value(json::Object{}));
   ASSERT_TRUE(disconnect.result.has_value());
   ASSERT_FALSE(disconnect.result->ok());
   EXPECT_EQ(
       disconnect.result->error(),
-      "state not managed for field `stateSessions` on command `disconnect`. You must call `.manage()` before "
-      "using this command");
+      "state not managed for field `stateSessions` on command `disconnect`. You must call `.manage()` before using this command");
 }
 
 }  // namespace

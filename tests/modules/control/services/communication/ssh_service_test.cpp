@@ -257,12 +257,30 @@ class RobotLinkTest : public ::testing::Test {
     std::lock_guard lock(processes_->mutex);
     processes_->runs["arm1"] = RobotRun{new_run_token(), group, config_};
   }
+  // The ways a running host is ended from the desktop.
+  enum class End { Stop, Disconnect, NewStart };
+  // Ends the running host that way; a new start starts a plain host in its place.
+  void end_host(End end) {
+    switch (end) {
+      case End::Stop: {
+        auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
+        ASSERT_TRUE(stopped.ok()) << stopped.error();
+        EXPECT_EQ(app_.event_texts().back(),
+                  R"(robot-stop-success {"message":"Robot stopped successfully","nickname":"arm1"})");
+        break;
+      }
+      case End::Disconnect:
+        EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
+        break;
+      case End::NewStart:
+        robot_.set_host_shape(SshdServer::HostShape::Plain);
+        ASSERT_NE(start_host(), 0U);
+        break;
+    }
+  }
   // A stop that ends the robot host: it says so, and no process of the host is left.
   void expect_stop_ends_the_host() {
-    auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
-    ASSERT_TRUE(stopped.ok()) << stopped.error();
-    EXPECT_EQ(app_.event_texts().back(),
-              R"(robot-stop-success {"message":"Robot stopped successfully","nickname":"arm1"})");
+    ASSERT_NO_FATAL_FAILURE(end_host(End::Stop));
     EXPECT_THAT(robot_.host_processes(), ::testing::IsEmpty());
   }
   // A stop that finds no robot host on the robot: it says so and forgets the run.
@@ -281,7 +299,7 @@ class RobotLinkTest : public ::testing::Test {
   }
   [[nodiscard]] static std::string actions_log() {
     auto folder = log::app_log_dir();
-    return folder ? process::testing::read_file(*folder / "robot-actions.log") : std::string();
+    return folder ? process::testing::read_file(*folder / log::kRobotActionsLog) : std::string();
   }
 
   // How many processes of the uid a command of the login sees on the robot.
@@ -782,7 +800,6 @@ TEST_F(RobotLinkTest, AFailedStartReachesThePage) {
 // its processes before they answer.
 TEST_F(RobotLinkTest, HostsThatLeaveTheirSessionAreEndedByEveryStop) {
   using Shape = SshdServer::HostShape;
-  enum class End { Stop, Disconnect, NewStart };
   const std::vector<Shape> shapes = {Shape::HostSetsid, Shape::WorkerSetsid, Shape::WorkerWithoutEnvironment,
                                      Shape::WorkerDaemon};
   for (const Shape shape : shapes) {
@@ -795,22 +812,7 @@ TEST_F(RobotLinkTest, HostsThatLeaveTheirSessionAreEndedByEveryStop) {
       const auto host = robot_.host_processes();
       ASSERT_EQ(host.size(), 3U);  // uv, the interpreter and its worker (or the daemon)
       EXPECT_TRUE(robot_started());
-      switch (end) {
-        case End::Stop: {
-          auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
-          ASSERT_TRUE(stopped.ok()) << stopped.error();
-          EXPECT_EQ(app_.event_texts().back(),
-                    R"(robot-stop-success {"message":"Robot stopped successfully","nickname":"arm1"})");
-          break;
-        }
-        case End::Disconnect:
-          EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
-          break;
-        case End::NewStart:
-          robot_.set_host_shape(Shape::Plain);
-          ASSERT_NE(start_host(), 0U);
-          break;
-      }
+      ASSERT_NO_FATAL_FAILURE(end_host(end));
       // Every process of the host had ended when the command answered.
       for (const pid_t pid : host) EXPECT_FALSE(process::testing::process_exists(pid)) << pid;
       if (end == End::NewStart) {
@@ -832,7 +834,6 @@ TEST_F(RobotLinkTest, HostsThatLeaveTheirSessionAreEndedByEveryStop) {
 // them all before it answers.
 TEST_F(RobotLinkTest, NoHostLeavesItsRunByWhatItDoesToItself) {
   using Shape = SshdServer::HostShape;
-  enum class End { Stop, Disconnect, NewStart };
   for (const Shape shape : {Shape::DaemonWithoutEnvironment, Shape::NonDumpable, Shape::CapabilityDriver,
                             Shape::LeaderExits, Shape::OwnSubreaper, Shape::OwnNamespaces}) {
     for (const End end : {End::Stop, End::Disconnect, End::NewStart}) {
@@ -843,22 +844,7 @@ TEST_F(RobotLinkTest, NoHostLeavesItsRunByWhatItDoesToItself) {
       ASSERT_NE(start_host(), 0U);
       ASSERT_GE(robot_.login_processes().size(), 4U);  // the supervisor, uv, the interpreter, its worker
       EXPECT_TRUE(robot_started());
-      switch (end) {
-        case End::Stop: {
-          auto stopped = stop_robot(app_, sessions_, *processes_, config_, "arm1");
-          ASSERT_TRUE(stopped.ok()) << stopped.error();
-          EXPECT_EQ(app_.event_texts().back(),
-                    R"(robot-stop-success {"message":"Robot stopped successfully","nickname":"arm1"})");
-          break;
-        }
-        case End::Disconnect:
-          EXPECT_TRUE(disconnect(sessions_, *processes_, config_, "arm1"));
-          break;
-        case End::NewStart:
-          robot_.set_host_shape(Shape::Plain);
-          ASSERT_NE(start_host(), 0U);
-          break;
-      }
+      ASSERT_NO_FATAL_FAILURE(end_host(end));
       // The host and its workers had ended when the command answered; the commands' own shells
       // end soon after.
       if (end != End::NewStart) {

@@ -236,6 +236,28 @@ class KioskNetnsTest : public ::testing::Test {
                        .program = "ip"});
   }
 
+  // A kiosk whose pairing a crowd of guessers from many fresh addresses has paused, and the
+  // owner's desktop beside them.
+  struct Attack {
+    std::unique_ptr<IpcSession> kiosk;
+    std::unique_ptr<IpcSession> desktop;
+    std::unique_ptr<GuessCrowd> crowd;
+  };
+  void start_attack(Attack& attack) {
+    ASSERT_TRUE(net.add_many_addresses());
+    attack.kiosk = start_kiosk();
+    attack.desktop = start_desktop();
+    attack.crowd = std::make_unique<GuessCrowd>(net, 1000, 8, code_of(*attack.kiosk));
+    ASSERT_TRUE(attack.kiosk->wait_event("kiosk-pairing-paused"));
+  }
+  // The crowd stops having paired none, and both programs end well.
+  static void end_attack(Attack& attack) {
+    attack.crowd->stop();
+    EXPECT_EQ(attack.crowd->successes(), 0U);
+    EXPECT_EQ(attack.desktop->finish(), 0);
+    EXPECT_EQ(attack.kiosk->finish(), 0);
+  }
+
   std::string code_of(IpcSession& kiosk) {
     auto info = json::parse(kiosk.call("get_kiosk_pairing_info"));
     const json::Value* ok = info.ok() ? info->find("ok") : nullptr;
@@ -796,11 +818,10 @@ TEST_F(KioskNetnsTest, AnAttackerThatPausesPairingEachTimeItOpensNeverKeepsTheOw
 // guess; the user picks the owner's desktop on the restarted kiosk and it pairs. Fresh addresses
 // pushed the owner's address out of the screen's list meanwhile: the user types it instead.
 TEST_F(KioskNetnsTest, ARestartMidAttackGivesTheGuessersNoFreshBudget) {
-  ASSERT_TRUE(net.add_many_addresses());
-  auto kiosk = start_kiosk();
-  auto desktop = start_desktop();
-  GuessCrowd crowd(net, 1000, 8, code_of(*kiosk));
-  ASSERT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
+  Attack attack;
+  ASSERT_NO_FATAL_FAILURE(start_attack(attack));
+  auto& [kiosk, desktop, crowd_of] = attack;
+  GuessCrowd& crowd = *crowd_of;
   const std::string refused = pair_with(*desktop, code_of(*kiosk));
   EXPECT_NE(refused.find("pick this desktop's address, " + net.desktop_ip + ","), std::string::npos)
       << refused;
@@ -818,10 +839,7 @@ TEST_F(KioskNetnsTest, ARestartMidAttackGivesTheGuessersNoFreshBudget) {
   EXPECT_GE(after_restart.count(kPaused) != 0U ? after_restart.at(kPaused) : 0U, kiosk::kAskingRemembered);
   const std::string paired = pair_with(*desktop, pick(*kiosk, net.desktop_ip));
   EXPECT_EQ(paired.rfind(R"({"ok":{"token":")", 0), 0U) << paired;
-  crowd.stop();
-  EXPECT_EQ(crowd.successes(), 0U);
-  EXPECT_EQ(desktop->finish(), 0);
-  EXPECT_EQ(kiosk->finish(), 0);
+  end_attack(attack);
 }
 
 // While the kiosk is down mid-attack its guess_limits.json is cut short: the restarted kiosk is
@@ -829,11 +847,10 @@ TEST_F(KioskNetnsTest, ARestartMidAttackGivesTheGuessersNoFreshBudget) {
 // user mistypes the owner's address on the screen, a pick that never pairs, and picks again: the
 // owner pairs at the first try.
 TEST_F(KioskNetnsTest, ADamagedGuessLimitsFileAndAMistypedPickDoNotOpenPairingToTheGuessers) {
-  ASSERT_TRUE(net.add_many_addresses());
-  auto kiosk = start_kiosk();
-  auto desktop = start_desktop();
-  GuessCrowd crowd(net, 1000, 8, code_of(*kiosk));
-  ASSERT_TRUE(kiosk->wait_event("kiosk-pairing-paused"));
+  Attack attack;
+  ASSERT_NO_FATAL_FAILURE(start_attack(attack));
+  auto& [kiosk, desktop, crowd_of] = attack;
+  GuessCrowd& crowd = *crowd_of;
   EXPECT_EQ(kiosk->finish(), 0);
   const fs::path limits =
       dir / "kiosk-home" / ".cache" / "huggingface" / "lerobot" / "pairing" / "guess_limits.json";
@@ -862,10 +879,7 @@ TEST_F(KioskNetnsTest, ADamagedGuessLimitsFileAndAMistypedPickDoNotOpenPairingTo
   ASSERT_EQ(after_restart.size(), 1U)
       << "every guess after the restart was told that pairing is paused:" << told;
   EXPECT_EQ(after_restart.begin()->first, kPaused);
-  crowd.stop();
-  EXPECT_EQ(crowd.successes(), 0U);
-  EXPECT_EQ(desktop->finish(), 0);
-  EXPECT_EQ(kiosk->finish(), 0);
+  end_attack(attack);
 }
 
 // 2,100 silent connections from 300 addresses, seven each, come after the owner's desktop has
