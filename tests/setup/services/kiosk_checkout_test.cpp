@@ -1092,7 +1092,7 @@ TEST_F(KioskCheckoutTest, NoGitVariableOfTheProgramsEnvironmentChangesWhatGitDoe
          env_["GIT_CONFIG_COUNT"] = "1";
          env_["GIT_CONFIG_KEY_0"] = "url." + other_origin().string() + ".insteadOf";
          env_["GIT_CONFIG_VALUE_0"] = repos_->app_origin().string();
-         return elsewhere;
+         return fs::path(elsewhere);
        }},
       {"GIT_CONFIG_PARAMETERS naming other hooks",
        [&](const OtherRepository&) {
@@ -1111,13 +1111,13 @@ TEST_F(KioskCheckoutTest, NoGitVariableOfTheProgramsEnvironmentChangesWhatGitDoe
          env_["GIT_CONFIG_GLOBAL"] = config.string();
          env_["GIT_CONFIG_SYSTEM"] = config.string();
          env_["GIT_CONFIG_NOSYSTEM"] = "1";
-         return elsewhere;
+         return fs::path(elsewhere);
        }},
       {"GIT_DIR and GIT_WORK_TREE naming another repository",
        [&](const OtherRepository& other) {
          env_["GIT_DIR"] = (other.work / ".git").string();
          env_["GIT_WORK_TREE"] = other.work.string();
-         return elsewhere;
+         return fs::path(elsewhere);
        }},
       {"GIT_OBJECT_DIRECTORY naming another folder",
        [&](const OtherRepository&) {
@@ -1141,7 +1141,7 @@ TEST_F(KioskCheckoutTest, NoGitVariableOfTheProgramsEnvironmentChangesWhatGitDoe
        [&](const OtherRepository&) {
          env_["GIT_CEILING_DIRECTORIES"] = repos_->checkout().string();
          env_["GIT_DISCOVERY_ACROSS_FILESYSTEM"] = "1";
-         return elsewhere;
+         return fs::path(elsewhere);
        }},
       {"GIT_EXEC_PATH naming other programs",
        [&](const OtherRepository&) {
