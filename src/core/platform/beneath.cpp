@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/os_error.hpp"
+
 namespace quorin::platform {
 
 namespace fs = std::filesystem;
@@ -201,6 +203,24 @@ std::string refusal_text(const fs::path& shown_root, int root, const fs::path& r
   if (error == kNotRegularFile)
     return "its folder " + (shown_root / part).native() + " is not a folder (a FIFO, a socket or a device)";
   return "its folder " + (shown_root / part).native() + reason.substr(2);
+}
+
+int entry_kind_at(int dir, const std::string& name, bool folder) {
+  int fd = -1;
+  const int e = open_beneath(dir, name, O_PATH | (folder ? O_DIRECTORY : 0), 0, fd);
+  if (e != 0) return e == EISDIR ? kNotRegularFile : e;
+  const OpenFolder probed(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  if (S_ISLNK(info.st_mode)) return ELOOP;
+  if (folder) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  return S_ISREG(info.st_mode) ? 0 : kNotRegularFile;
+}
+
+std::string below_error_text(const fs::path& root, const fs::path& relative, int error) {
+  if (!is_refusal(error)) return os_error(error);
+  const OpenFolder at(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return (root / relative).native() + " is refused: " + refusal_text(root, at.fd(), relative, error);
 }
 
 int open_folder_beneath(int root, const fs::path& relative, bool create, OpenFolder& folder) {

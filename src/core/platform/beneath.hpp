@@ -59,6 +59,18 @@ inline constexpr int kCrossesMount = 0x10002;
 // one of another user, a name on the way that is not a folder).
 [[nodiscard]] bool is_refusal(int error);
 
+// What the entry `name` of the open folder `dir` is, looked at without following it or opening
+// it for reading: 0 for a regular file (a folder when `folder` says so), ENOENT when nothing has
+// the name, else the refusal of open_beneath (ELOOP for a link, kCrossesMount for a mount point,
+// kNotRegularFile for a FIFO, a socket, a device or a folder where a file is asked for, ENOTDIR
+// for anything but a folder where one is asked for).
+[[nodiscard]] int entry_kind_at(int dir, const std::string& name, bool folder);
+
+// The text of an error of a path below a root: "ROOT/RELATIVE is refused: " and refusal_text's
+// reason for a refusal (the root opened again to find the part at fault), else the system's text.
+[[nodiscard]] std::string below_error_text(const std::filesystem::path& root,
+                                           const std::filesystem::path& relative, int error);
+
 // A folder below a root, opened as open_beneath opens it: 0 and the folder, else the errors of
 // open_beneath. With `create`, missing folders are made (0755, less the umask), each in the
 // folder opened before it.

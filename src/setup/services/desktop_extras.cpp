@@ -17,10 +17,10 @@ Expected<SetupStatus> check_desktop_extras() {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
   std::vector<std::string> missing;
-  if (!is_folder(layout->module_dir)) missing.emplace_back("modules/lerobot-quorin");
+  if (!module_present(*layout)) missing.emplace_back("modules/lerobot-quorin");
   const bool has_python = is_present(layout->python);
   if (!has_python) missing.emplace_back("lerobot-quorin/.venv");
-  if (!is_present(layout->extras_marker)) missing.emplace_back("desktop extras marker");
+  if (!marker_present(*layout, layout->extras_marker)) missing.emplace_back("desktop extras marker");
   if (has_python && !verify_python_import(layout->python)) missing.emplace_back("xvla bindings");
   return SetupStatus::from_missing(std::move(missing));
 }
@@ -29,20 +29,21 @@ Status install_desktop_extras(const ProgressCallback& progress) {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
   if (auto begun = prepare_setup_run(*layout); !begun) return begun;
-  if (!is_folder(layout->module_dir)) {
+  if (!module_present(*layout)) {
     return fail_step(progress, "check", "lerobot-quorin not found. Run the initial setup first.");
   }
   if (!is_present(layout->python)) {
     return fail_step(progress, "check",
                      "lerobot-quorin virtual environment not found. Run the initial setup first.");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(layout->setup_dir, ec);
-  if (ec) return err("Failed to create setup directory: " + platform::os_error(ec.value()));
+  const std::filesystem::path marker = layout->extras_marker.lexically_relative(layout->app_data);
+  if (auto made = open_setup_folder(layout->app_data, marker.parent_path(), true); !made) {
+    return err("Failed to create setup directory: " + made.error());
+  }
   // The marker vouches for the extras as this run leaves them: it goes before the package tool
   // changes the environment, and comes back only once the bindings import.
-  if (const int e = platform::remove_file_durably(layout->extras_marker); e != 0) {
-    return err("Failed to remove desktop extras marker: " + platform::os_error(e));
+  if (auto removed = remove_setup_file(layout->app_data, marker); !removed) {
+    return err("Failed to remove desktop extras marker: " + removed.error());
   }
 
   report_step(progress, "uv", "started", "Preparing uv runtime");
@@ -65,8 +66,8 @@ Status install_desktop_extras(const ProgressCallback& progress) {
   }
   report_step(progress, "xvla", "success");
 
-  if (const int e = platform::replace_file_contents(layout->extras_marker, "ok"); e != 0) {
-    return err("Failed to write desktop extras marker: " + platform::os_error(e));
+  if (auto written = write_setup_file(layout->app_data, marker, "ok"); !written) {
+    return err("Failed to write desktop extras marker: " + written.error());
   }
   report_step(progress, "complete", "success", "Desktop extras installed");
   return {};

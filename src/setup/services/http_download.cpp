@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,17 +159,23 @@ HttpGetResult http_get(std::string_view url, const HttpOptions& options,
   return result;
 }
 
-FileDownload download_to_file(std::string_view url, const HttpOptions& options,
-                              const std::filesystem::path& file, DownloadFile how) {
+FileDownload download_to_file_at(std::string_view url, const HttpOptions& options, int dir,
+                                 const std::string& name, DownloadFile how) {
   const bool is_new = how == DownloadFile::New;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (is_new ? O_EXCL : O_TRUNC);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (is_new ? O_EXCL : O_TRUNC);
   FileDownload download;
   process::UniqueFd out;
   download.http = http_get(
       url, options,
       [&](long status) {
         if (!is_success_status(status)) return false;
-        out.reset(::open(file.c_str(), flags, is_new ? 0600 : 0644));
+        out.reset(::openat(dir, name.c_str(), flags, is_new ? 0600 : 0644));
+        struct stat info {};
+        if (out && (::fstat(out.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+          // A FIFO or a device in the file's place is not written to.
+          out.reset();
+          errno = ENXIO;
+        }
         if (!out) download.create_error = platform::os_error(errno);
         download.created = out.valid();
         return out.valid();
@@ -178,8 +185,29 @@ FileDownload download_to_file(std::string_view url, const HttpOptions& options,
         return {};
       });
   if (out && ::close(out.release()) != 0) download.close_error = platform::os_error(errno);
-  if (download.created && (!download.http.ok() || download.close_error)) (void)::unlink(file.c_str());
+  if (download.created && (!download.http.ok() || download.close_error))
+    (void)::unlinkat(dir, name.c_str(), 0);
   return download;
+}
+
+FileDownload download_to_file(std::string_view url, const HttpOptions& options,
+                              const std::filesystem::path& file, DownloadFile how) {
+  const std::filesystem::path parent = file.parent_path();
+  const process::UniqueFd dir(
+      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    const int e = errno;
+    FileDownload download;
+    download.http = http_get(
+        url, options,
+        [&](long status) {
+          if (is_success_status(status)) download.create_error = platform::os_error(e);
+          return false;
+        },
+        [](std::string_view) -> Status { return {}; });
+    return download;
+  }
+  return download_to_file_at(url, options, dir.get(), file.filename().native(), how);
 }
 
 std::string status_text(long status) {

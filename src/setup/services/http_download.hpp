@@ -63,6 +63,10 @@ struct FileDownload {
 // transfer then fails: no partial download is left.
 [[nodiscard]] FileDownload download_to_file(std::string_view url, const HttpOptions& options,
                                             const std::filesystem::path& file, DownloadFile how);
+// The same for the file `name` in the open folder `dir` (opened by a guard of the caller's): the
+// file is made, and removed again, by name in that folder.
+[[nodiscard]] FileDownload download_to_file_at(std::string_view url, const HttpOptions& options, int dir,
+                                               const std::string& name, DownloadFile how);
 
 // The status with its standard reason phrase, "404 Not Found", or the code and
 // "<unknown status code>" when the standard has no phrase for it.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/beneath.hpp"
 #include "core/platform/fd_write.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
@@ -68,6 +69,24 @@ fs::path writer_record(const fs::path& working_dir) {
   return working_dir.parent_path() / ("." + working_dir.filename().string() + "-setup-writers");
 }
 
+// The record's folder (the modules folder) and its name there; the folder is opened below the
+// folder that holds it by the guard, so that the record is never opened, written or removed
+// through a link, a FIFO or a mount point in the place of either.
+struct RecordPlace {
+  platform::OpenFolder folder;
+  std::string name;
+};
+
+std::optional<RecordPlace> record_place(const fs::path& working_dir) {
+  const fs::path record = writer_record(working_dir);
+  const fs::path folder = record.parent_path();
+  RecordPlace place;
+  if (platform::open_folder_below(folder.parent_path(), folder.filename(), false, place.folder) != 0)
+    return std::nullopt;
+  place.name = record.filename().native();
+  return place;
+}
+
 struct WriterEntry {
   pid_t group = 0;
   std::string started;
@@ -81,9 +100,13 @@ struct WriterEntry {
 // The record, opened (made when `create`) and locked (flock) for one change; none when it cannot
 // be opened.
 process::UniqueFd locked_record(const fs::path& working_dir, bool create) {
-  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
-  process::UniqueFd fd(::open(writer_record(working_dir).c_str(), flags, 0600));
-  if (!fd) return fd;
+  const auto place = record_place(working_dir);
+  if (!place) return process::UniqueFd();
+  int opened = -1;
+  if (platform::open_beneath(place->folder.fd(), place->name, O_RDWR | (create ? O_CREAT : 0), 0600,
+                             opened) != 0)
+    return process::UniqueFd();
+  process::UniqueFd fd(opened);
   while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   return fd;
@@ -114,7 +137,15 @@ std::vector<WriterEntry> read_record(int fd) {
 // folder where nothing runs holds none.
 void write_record(int fd, const fs::path& working_dir, const std::vector<WriterEntry>& entries) {
   if (entries.empty()) {
-    (void)::unlink(writer_record(working_dir).c_str());
+    if (const auto place = record_place(working_dir)) {
+      // Only the record that is locked here: never a link or another file put in its place.
+      struct stat named {};
+      struct stat held {};
+      if (::fstatat(place->folder.fd(), place->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+        (void)::unlinkat(place->folder.fd(), place->name.c_str(), 0);
+      }
+    }
     return;
   }
   std::string text;
@@ -214,18 +245,19 @@ std::vector<fs::path> system_candidates() {
 
 // Copies the tool into the package tool folder through a temporary file renamed into place, so
 // that an interrupted copy never leaves a broken tool for every later run to refuse.
-Expected<fs::path> install_copy(const fs::path& source, const fs::path& bin_dir) {
-  std::error_code ec;
-  fs::create_directories(bin_dir, ec);
-  if (ec) return err("Failed to create bin directory: " + platform::os_error(ec.value()));
+Expected<fs::path> install_copy(const fs::path& source, const fs::path& app_data, const fs::path& bin_dir) {
+  const fs::path bin = bin_dir.lexically_relative(app_data);
+  if (auto made = open_setup_folder(app_data, bin, true); !made) {
+    return err("Failed to create bin directory: " + made.error());
+  }
   std::ifstream in(source, std::ios::binary);
   if (!in.is_open()) return err("Failed to copy uv binary: " + platform::os_error(errno));
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (!in.good() && !in.eof()) return err("Failed to copy uv binary: " + platform::os_error(errno));
   const fs::path target = bin_dir / source.filename();
-  if (const int e = platform::replace_file_contents(target, bytes.str(), 0755); e != 0) {
-    return err("Failed to copy uv binary: " + platform::os_error(e));
+  if (auto written = write_setup_file(app_data, bin / source.filename(), bytes.str(), 0755); !written) {
+    return err("Failed to copy uv binary: " + written.error());
   }
   return target;
 }
@@ -244,14 +276,21 @@ Expected<fs::path> ensure_uv_binary(const fs::path& app_data, const Expected<fs:
   std::vector<fs::path> installed = {bin_dir / tool};
   if (tool != "uv") installed.push_back(bin_dir / "uv");
   for (const auto& copy : installed) {
-    if (!is_present(copy)) continue;
+    // The program's own copy, below the data folder: a link, a FIFO or a mount point in its place
+    // (or in bin's) is refused by name, never run.
+    const fs::path relative = copy.lexically_relative(app_data);
+    platform::OpenFolder folder;
+    int e = platform::open_folder_below(app_data, relative.parent_path(), false, folder);
+    if (e == 0) e = platform::entry_kind_at(folder.fd(), relative.filename().native(), false);
+    if (e == ENOENT) continue;
+    if (e != 0) return err("Existing uv binary is not usable: " + setup_error(app_data, relative, e));
     if (probe_uv_version(copy)) return copy;
     return err("Existing uv binary is not usable: " + directory::path_text(copy));
   }
 
   if (!resources) return err("Failed to get resource directory: " + resources.error());
   for (const auto& carried : {*resources / "resources" / "uv" / tool, *resources / "uv" / tool}) {
-    if (is_present(carried)) return install_copy(carried, bin_dir);
+    if (is_present(carried)) return install_copy(carried, app_data, bin_dir);
   }
 
   for (const auto& candidate : system_candidates()) {
@@ -292,6 +331,16 @@ Status run_setup_command(const fs::path& program, std::span<const std::string> a
 }
 
 Status end_leftover_setup_writers(const fs::path& working_dir) {
+  // A record that cannot be kept (a link, a FIFO or a mount point in its place or its folder's)
+  // would let an earlier run's writers go on: the run is refused, by name.
+  const fs::path record = writer_record(working_dir);
+  const fs::path root = record.parent_path().parent_path();
+  const fs::path relative = record.lexically_relative(root);
+  platform::OpenFolder folder;
+  int e = platform::open_folder_below(root, relative.parent_path(), false, folder);
+  if (e == 0) e = platform::entry_kind_at(folder.fd(), relative.filename().native(), false);
+  if (platform::is_refusal(e))
+    return err("Refusing to set up the runtime: " + setup_error(root, relative, e));
   const process::UniqueFd fd = locked_record(working_dir, false);
   if (!fd) return {};
   std::vector<WriterEntry> entries = read_record(fd.get());

@@ -38,7 +38,9 @@ namespace quorin::setup {
 // Ends every process that still runs in the process group of a recorded setup command of a
 // program no longer running in working_dir (the group's first process, when it still runs, with
 // its recorded start time): an earlier run that was killed must not go on writing into the
-// folder a new run works in. Fails when one of them does not end.
+// folder a new run works in. Fails when one of them does not end, and when a link, a FIFO or a
+// mount point is in the record's place or its folder's (the record is opened below the folder
+// that holds working_dir's folder, by the guard of setup_layout.hpp).
 [[nodiscard]] Status end_leftover_setup_writers(const std::filesystem::path& working_dir);
 
 // True when the interpreter is there, starts, and imports "transformers" with exit code 0.

@@ -33,8 +33,6 @@ namespace {
 
 std::string shown(const fs::path& path) { return directory::path_text(path); }
 
-std::string cause(const std::error_code& ec) { return platform::os_error(ec.value()); }
-
 // The runtime archive is a source tree of some hundred MiB; a body without end stops here.
 constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{4} << 30;
 // The private folder in the modules folder that a download fills before the archive is renamed
@@ -46,6 +44,11 @@ fs::path compile_script(const SetupLayout& layout) {
          "compile.py";
 }
 
+// A file or folder of the layout as a path below the data folder.
+fs::path below_data(const SetupLayout& layout, const fs::path& path) {
+  return path.lexically_relative(layout.app_data);
+}
+
 Status download_archive(const SetupLayout& layout, const ProgressCallback& progress,
                         const InstallerOptions& options) {
   report_step(progress, "download", "started", "Downloading lerobot-quorin");
@@ -54,21 +57,29 @@ Status download_archive(const SetupLayout& layout, const ProgressCallback& progr
     report_step(progress, "download", "error", "Missing lerobot-quorin zip URL");
     return err("KESTROVA_LEROBOT_ZIP_URL is not set. Provide a zip URL for lerobot-quorin.");
   }
-  std::error_code ec;
-  fs::create_directories(layout.modules_dir, ec);
-  if (ec) return err("Failed to create install root: " + cause(ec));
+  const fs::path root = modules_root(layout);
+  const fs::path modules_name = layout.modules_dir.filename();
+  auto modules = open_setup_folder(root, modules_name, true);
+  if (!modules) return err("Failed to create install root: " + modules.error());
 
   // The archive comes into a private folder of the modules folder and takes its place only
   // whole: an error page never replaces an archive that is already there, and a download that
   // is killed midway leaves a folder that the next run removes, not a part of an archive.
   const std::string archive = shown(layout.archive);
-  auto staging = StagingFolder::create(layout.modules_dir, kDownloadStagingPrefix);
+  const std::string archive_name = layout.archive.filename().native();
+  // Nothing but a file of its own, or nothing, is replaced by the archive.
+  if (const int e = platform::entry_kind_at(modules->fd(), archive_name, false); e != 0 && e != ENOENT) {
+    return fail_step(
+        progress, "download",
+        "Failed to write download to " + archive + ": " + setup_error(root, modules_name / archive_name, e));
+  }
+  auto staging = StagingFolder::create(*modules, layout.modules_dir, kDownloadStagingPrefix);
   if (!staging)
     return fail_step(progress, "download", "Failed to create " + archive + ": " + staging.error());
-  const fs::path part = staging->path() / layout.archive.filename();
   HttpOptions http = options.http;
   if (!http.max_body_bytes) http.max_body_bytes = kMaxArchiveBytes;
-  const FileDownload got = download_to_file(url, http, part, DownloadFile::Replaced);
+  const FileDownload got =
+      download_to_file_at(url, http, staging->fd(), archive_name, DownloadFile::Replaced);
   if (got.create_error)
     return fail_step(progress, "download", "Failed to create " + archive + ": " + *got.create_error);
   if (got.http.body_error) {
@@ -89,19 +100,28 @@ Status download_archive(const SetupLayout& layout, const ProgressCallback& progr
     return fail_step(progress, "download",
                      "Failed to write download to " + archive + ": " + *got.close_error);
   }
-  fs::rename(part, layout.archive, ec);
-  if (ec) return fail_step(progress, "download", "Failed to write download to " + archive + ": " + cause(ec));
+  if (::renameat(staging->fd(), archive_name.c_str(), modules->fd(), archive_name.c_str()) != 0) {
+    return fail_step(progress, "download",
+                     "Failed to write download to " + archive + ": " + platform::os_error(errno));
+  }
   report_step(progress, "download", "success");
   return {};
 }
 
 Status extract_archive(const SetupLayout& layout, const ProgressCallback& progress) {
   report_step(progress, "extract", "started", "Extracting lerobot-quorin");
-  if (auto extracted = extract_lerobot_zip(layout.archive, layout.modules_dir); !extracted) {
+  const fs::path root = modules_root(layout);
+  auto modules = open_setup_folder(root, layout.modules_dir.filename(), false);
+  if (!modules)
+    return fail_step(progress, "extract",
+                     "Failed to open " + shown(layout.modules_dir) + ": " + modules.error());
+  if (auto extracted =
+          extract_lerobot_zip_at(*modules, layout.modules_dir, layout.archive.filename().native());
+      !extracted) {
     return fail_step(progress, "extract", extracted.error());
   }
   report_step(progress, "extract", "success");
-  if (!is_folder(layout.module_dir)) {
+  if (!module_present(layout)) {
     report_step(progress, "extract", "error", "lerobot-quorin folder not found after extract");
     return err("lerobot-quorin not found after extracting zip into " + shown(layout.modules_dir));
   }
@@ -167,8 +187,8 @@ Status check_environment(const SetupLayout& layout, const ProgressCallback& prog
 // the run's last step has finished and what it wrote is on the disk. A run killed or cut off at
 // any moment between leaves no marker, whatever it had done.
 Status withdraw_setup_marker(const SetupLayout& layout) {
-  if (const int e = platform::remove_file_durably(layout.setup_marker); e != 0) {
-    return err("Failed to remove setup marker: " + platform::os_error(e));
+  if (auto removed = remove_setup_file(layout.app_data, below_data(layout, layout.setup_marker)); !removed) {
+    return err("Failed to remove setup marker: " + removed.error());
   }
   return {};
 }
@@ -178,12 +198,13 @@ Status finish(const SetupLayout& layout, const ProgressCallback& progress, const
   if (const int e = platform::sync_file_system(layout.module_dir); e != 0) {
     return err("Failed to write " + shown(layout.module_dir) + " to the disk: " + platform::os_error(e));
   }
-  if (const int e = platform::replace_file_contents(layout.setup_marker, "ok"); e != 0) {
-    return err("Failed to write setup marker: " + platform::os_error(e));
+  if (auto written = write_setup_file(layout.app_data, below_data(layout, layout.setup_marker), "ok");
+      !written) {
+    return err("Failed to write setup marker: " + written.error());
   }
   // The commit marker only informs the update check; an installation never fails for it.
   if (auto commit = fetch_updater_manifest(options.http); commit && *commit) {
-    (void)write_commit_marker(layout.setup_dir, **commit);
+    (void)write_commit_marker(layout.app_data, **commit);
   }
   directory::set_runtime_root(layout.app_data);
   report_step(progress, "complete", "success", "Setup complete");
@@ -191,16 +212,16 @@ Status finish(const SetupLayout& layout, const ProgressCallback& progress, const
 }
 
 Status create_setup_dir(const SetupLayout& layout) {
-  std::error_code ec;
-  fs::create_directories(layout.setup_dir, ec);
-  if (ec) return err("Failed to create setup directory: " + cause(ec));
+  if (auto made = open_setup_folder(layout.app_data, below_data(layout, layout.setup_dir), true); !made) {
+    return err("Failed to create setup directory: " + made.error());
+  }
   return {};
 }
 
 Status repair(const ProgressCallback& progress, const InstallerOptions& options) {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
-  if (!is_folder(layout->module_dir) || !is_present(layout->python)) {
+  if (!module_present(*layout) || !is_present(layout->python)) {
     return install_lerobot_runtime(progress, options);
   }
   if (auto made = create_setup_dir(*layout); !made) return made;
@@ -239,8 +260,11 @@ Status prepare_setup_run(const SetupLayout& layout) {
                shown(mounts.front()) + " is a mount point, not a folder of its own");
   }
   if (auto ended = end_leftover_setup_writers(layout.module_dir); !ended) return ended;
-  remove_leftover_folders(layout.modules_dir, kExtractStagingPrefix);
-  remove_leftover_folders(layout.modules_dir, kDownloadStagingPrefix);
+  // Not made here: a run that finds no modules folder has no leftovers in it.
+  if (auto folder = open_setup_folder(modules_root(layout), layout.modules_dir.filename(), false)) {
+    remove_leftover_folders(*folder, kExtractStagingPrefix);
+    remove_leftover_folders(*folder, kDownloadStagingPrefix);
+  }
   return {};
 }
 
@@ -260,7 +284,7 @@ Status install_lerobot_runtime(const ProgressCallback& progress, const Installer
   if (auto made = create_setup_dir(*layout); !made) return made;
   if (auto withdrawn = withdraw_setup_marker(*layout); !withdrawn) return withdrawn;
 
-  if (is_folder(layout->module_dir)) {
+  if (module_present(*layout)) {
     report_step(progress, "download", "success", "lerobot-quorin already present");
     report_step(progress, "extract", "success", "lerobot-quorin already extracted");
   } else {
@@ -336,8 +360,8 @@ Status reset_lerobot_runtime(const ProgressCallback& progress, const InstallerOp
       {&layout->commit_marker, "Failed to remove commit marker: "},
   }};
   for (const auto& [marker, failure] : markers) {
-    if (const int e = platform::remove_file_durably(*marker); e != 0)
-      return err(failure + platform::os_error(e));
+    if (auto removed = remove_setup_file(layout->app_data, below_data(*layout, *marker)); !removed)
+      return err(failure + removed.error());
   }
   if (Status removed = remove_module_folder(*layout); !removed) return removed;
   report_step(progress, "reset", "success", "Reset complete. Reinstalling modules.");

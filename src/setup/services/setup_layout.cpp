@@ -1,11 +1,17 @@
 #include "setup/services/setup_layout.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/json/record_file.hpp"
+#include "core/platform/beneath.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/platform/platform.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/run_tool.hpp"
@@ -24,6 +30,61 @@ void report_step(const ProgressCallback& progress, std::string_view step, std::s
 Error fail_step(const ProgressCallback& progress, std::string_view step, std::string message) {
   report_step(progress, step, "error", message);
   return err(std::move(message));
+}
+
+fs::path modules_root(const SetupLayout& layout) { return layout.modules_dir.parent_path(); }
+
+std::string setup_error(const fs::path& root, const fs::path& relative, int error) {
+  return platform::below_error_text(root, relative, error);
+}
+
+Expected<platform::OpenFolder> open_setup_folder(const fs::path& root, const fs::path& relative,
+                                                 bool create) {
+  platform::OpenFolder folder;
+  if (const int e = platform::open_folder_below(root, relative, create, folder); e != 0) {
+    if (platform::is_refusal(e)) return err(setup_error(root, relative, e));
+    return err(platform::os_error(e));
+  }
+  return folder;
+}
+
+Status write_setup_file(const fs::path& root, const fs::path& relative, std::string_view bytes, mode_t mode) {
+  auto folder = open_setup_folder(root, relative.parent_path(), true);
+  if (!folder) return std::move(folder).take_error();
+  const std::string name = relative.filename().native();
+  if (const int e = platform::entry_kind_at(folder->fd(), name, false); e != 0 && e != ENOENT) {
+    return err(setup_error(root, relative, e));
+  }
+  if (const int e =
+          platform::replace_file_contents_at(*folder, name, bytes, mode, platform::ExistingMode::Keep);
+      e != 0) {
+    return err(platform::os_error(e));
+  }
+  return {};
+}
+
+Status remove_setup_file(const fs::path& root, const fs::path& relative) {
+  platform::OpenFolder folder;
+  if (const int e = platform::open_folder_below(root, relative.parent_path(), false, folder); e != 0) {
+    if (e == ENOENT) return {};
+    if (platform::is_refusal(e)) return err(setup_error(root, relative.parent_path(), e));
+    return err(platform::os_error(e));
+  }
+  const std::string name = relative.filename().native();
+  if (const int e = platform::entry_kind_at(folder.fd(), name, false); e == ENOENT) {
+    return {};
+  } else if (e != 0) {
+    return err(setup_error(root, relative, e));
+  }
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return err(platform::os_error(errno));
+  if (::fsync(folder.fd()) != 0) return err(platform::os_error(errno));
+  return {};
+}
+
+bool setup_entry_present(const fs::path& root, const fs::path& relative, bool folder) {
+  platform::OpenFolder at;
+  if (platform::open_folder_below(root, relative.parent_path(), false, at) != 0) return false;
+  return platform::entry_kind_at(at.fd(), relative.filename().native(), folder) == 0;
 }
 
 Expected<fs::path> setup_app_data_dir() {
@@ -67,9 +128,13 @@ fs::path runtime_python_path(const fs::path& module_dir) {
 
 bool is_present(const fs::path& path) { return json::file_present(path); }
 
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
+bool module_present(const SetupLayout& layout) {
+  return setup_entry_present(modules_root(layout),
+                             layout.modules_dir.filename() / layout.module_dir.filename(), true);
+}
+
+bool marker_present(const SetupLayout& layout, const fs::path& marker) {
+  return setup_entry_present(layout.app_data, marker.lexically_relative(layout.app_data));
 }
 
 namespace {
@@ -110,10 +175,10 @@ namespace {
 // The environment's interpreter is asked only when `ask_interpreter` and all else is there.
 SetupStatus check_setup(const SetupLayout& layout, bool ask_interpreter) {
   std::vector<std::string> missing;
-  const bool module = is_folder(layout.module_dir);
+  const bool module = module_present(layout);
   if (!module) missing.emplace_back("modules/lerobot-quorin");
   const bool python = is_present(layout.python);
-  const bool marker = is_present(layout.setup_marker);
+  const bool marker = marker_present(layout, layout.setup_marker);
   // The marker tells of the installation as it ended; the environment may have been changed
   // since: only one whose interpreter answers for it counts.
   if (!python || (ask_interpreter && module && marker && !environment_is_whole(layout))) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/models/setup_records.hpp"
+#include "core/platform/whole_file.hpp"
 #include "core/result.hpp"
 
 namespace quorin::setup {
@@ -37,6 +38,39 @@ struct SetupLayout {
   std::filesystem::path archive;        // modules/lerobot-quorin.zip
 };
 
+// The folder below which the modules folder is made: the data folder, or the development
+// project root in dev mode.
+[[nodiscard]] std::filesystem::path modules_root(const SetupLayout& layout);
+
+// The setup's own files and folders are opened below a root (the data folder for the markers
+// and bin/, modules_root for the modules folder, its archive, staging folders and records), by
+// the guard of platform/beneath.hpp: a link, a FIFO or a mount point in the place of a folder or
+// of the file, at any level below the root, is refused by name and never followed, waited on,
+// written or removed through. The root itself is opened as named (it may be a link).
+
+// The text of an error of a path below the root: "PATH is refused: " and the reason for a
+// refusal, else the system's text.
+[[nodiscard]] std::string setup_error(const std::filesystem::path& root,
+                                      const std::filesystem::path& relative, int error);
+// The folder `relative` below the root, made (with the root) when `create` says so; the error
+// is setup_error's.
+[[nodiscard]] Expected<platform::OpenFolder> open_setup_folder(const std::filesystem::path& root,
+                                                               const std::filesystem::path& relative,
+                                                               bool create);
+// Replaces the file `relative` below the root whole (its folder made), by name in its folder; a
+// link, a FIFO or a mount point at the file's name is refused, not replaced.
+[[nodiscard]] Status write_setup_file(const std::filesystem::path& root,
+                                      const std::filesystem::path& relative, std::string_view bytes,
+                                      mode_t mode = 0644);
+// Removes the file `relative` below the root and puts the removal on the disk; nothing there
+// (nor its folder) is a success, a link, a FIFO or a mount point there is refused.
+[[nodiscard]] Status remove_setup_file(const std::filesystem::path& root,
+                                       const std::filesystem::path& relative);
+// True when `relative` below the root is a regular file (a folder when `folder` says so) reached
+// without a link or a mount point on the way.
+[[nodiscard]] bool setup_entry_present(const std::filesystem::path& root,
+                                       const std::filesystem::path& relative, bool folder = false);
+
 // The application data folder, or "Failed to get app data directory: " and the cause.
 [[nodiscard]] Expected<std::filesystem::path> setup_app_data_dir();
 
@@ -50,8 +84,12 @@ struct SetupLayout {
 
 // True when the file system can read the path's metadata (a file or a folder alike).
 [[nodiscard]] bool is_present(const std::filesystem::path& path);
-// True when the path is a folder (or a link to one): the module folder is present only so.
-[[nodiscard]] bool is_folder(const std::filesystem::path& path);
+// True when the module folder is a folder below modules_root reached without a link or a mount
+// point (the guard's): the module folder is present only so.
+[[nodiscard]] bool module_present(const SetupLayout& layout);
+// True when the marker (a file of the layout below the data folder) is a regular file reached by
+// the guard.
+[[nodiscard]] bool marker_present(const SetupLayout& layout, const std::filesystem::path& marker);
 
 // {installed, missing}: "modules/lerobot-quorin" (no folder there), "lerobot-quorin/.venv",
 // "setup marker", each when absent; the environment also counts as absent when, with the module

@@ -53,10 +53,15 @@ Expected<std::optional<std::string>> fetch_updater_manifest(const HttpOptions& o
   return manifest->lerobot_commit();
 }
 
-Status write_commit_marker(const std::filesystem::path& setup_dir, const std::string& commit) {
+Status write_commit_marker(const std::filesystem::path& app_data, const std::string& commit) {
   const std::string text = json::to_string_pretty(LerobotCommitMarker{commit});
-  if (const int e = platform::replace_file_contents(setup_dir / "lerobot_quorin_commit.json", text); e != 0) {
-    return err("Failed to write commit marker: " + platform::os_error(e));
+  // Into the setup folder that the installation made, never one made here.
+  const std::filesystem::path setup = "setup";
+  if (auto folder = open_setup_folder(app_data, setup, false); !folder) {
+    return err("Failed to write commit marker: " + folder.error());
+  }
+  if (auto written = write_setup_file(app_data, setup / "lerobot_quorin_commit.json", text); !written) {
+    return err("Failed to write commit marker: " + written.error());
   }
   return {};
 }

@@ -22,8 +22,10 @@ namespace quorin::setup {
 // fetch takes at most the options' total time, 30 s when they set none; a body over 8 MiB fails.
 [[nodiscard]] Expected<std::optional<std::string>> fetch_updater_manifest(const HttpOptions& options = {});
 
-// Writes the marker (pretty JSON, no final newline) into the setup folder, replacing it whole.
-[[nodiscard]] Status write_commit_marker(const std::filesystem::path& setup_dir, const std::string& commit);
+// Writes the marker (pretty JSON, no final newline) into the setup folder below the data folder
+// `app_data`, replacing it whole, by the guard of setup_layout.hpp: a link, a FIFO or a mount
+// point in the setup folder's or the marker's place is refused. A missing setup folder is an error.
+[[nodiscard]] Status write_commit_marker(const std::filesystem::path& app_data, const std::string& commit);
 
 // The manifest's commit beside the marker's. Fails only when the manifest cannot be had; a
 // missing or unreadable marker is a current commit of none.

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/platform/whole_file.hpp"
 #include "core/result.hpp"
 
 namespace quorin::setup {
@@ -36,6 +38,15 @@ inline constexpr std::string_view kModuleFolder = "lerobot-quorin";
 [[nodiscard]] Status extract_lerobot_zip(const std::filesystem::path& archive,
                                          const std::filesystem::path& target,
                                          const ExtractLimits& limits = {});
+
+// The same for the archive `archive_name` in the open folder `target` (opened by a guard of the
+// caller's, `target_path` its path in errors): the archive, the staging folder and every file and
+// folder written are opened by name below that folder, and a link, a FIFO or a mount point in the
+// archive's or the module folder's place is refused.
+[[nodiscard]] Status extract_lerobot_zip_at(const platform::OpenFolder& target,
+                                            const std::filesystem::path& target_path,
+                                            const std::string& archive_name,
+                                            const ExtractLimits& limits = {});
 
 // The prefix of the staging folders that extract_lerobot_zip makes in its target.
 inline constexpr std::string_view kExtractStagingPrefix = ".extract-";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -842,6 +843,107 @@ TEST_F(SetupCommandsTest, ARepairOrResetKilledAtAnyStepIsNotInstalled) {
           << c.what << " " << status << answer[0];
     }
     EXPECT_EQ(run(installing).back(), kInstalled) << c.what << stderr_;
+  }
+}
+
+// Every file and folder of the setup's own below the data folder is opened, written and removed
+// by the guard: a link, a FIFO or a mount point in the place of each, at each level, is refused
+// with an error that names it, and what it leads to is never read, run, written or removed.
+TEST_F(SetupCommandsTest, ALinkAFifoOrAMountInThePlaceOfASetupFileIsRefusedByName) {
+  enum class Kind { Link, Fifo, Mount };
+  struct Place {
+    std::string relative;  // below the data folder
+    bool folder;
+    bool installed_first;
+    std::string command;
+    bool answers_ok;  // the command goes on without the refused file (the commit marker's write)
+  };
+  const std::vector<Place> places = {
+      {"setup", true, false, kRun, false},
+      {"setup/lerobot_quorin_installed", false, true, kRepair, false},
+      {"setup/lerobot_quorin_installed", false, true, kReset, false},
+      {"setup/lerobot_quorin_desktop_extras_installed", false, true, kExtrasRun, false},
+      {"setup/lerobot_quorin_commit.json", false, true, kReset, false},
+      {"setup/lerobot_quorin_commit.json", false, true, kRepair, true},
+      {"modules", true, false, kRun, false},
+      {"modules/lerobot-quorin.zip", false, false, kRun, false},
+      {"modules/lerobot-quorin", true, false, kRun, false},
+      {"modules/.lerobot-quorin-setup-writers", false, true, kRepair, false},
+      {"bin", true, false, kRun, false},
+      {"bin/uv", false, false, kRun, false},
+  };
+  const fs::path outside = root_ / "outside";
+  const fs::path ran_outside = root_ / "ran-outside";
+  // What a place leads to: a folder holding a file of another program's and a stand-in "uv"
+  // that tells when it is run, or that file alone.
+  const auto make_outside = [&] {
+    fs::remove_all(outside);
+    fs::remove(ran_outside);
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "folder" / "theirs.txt") << "theirs";
+    const std::string script = "#!/bin/sh\necho ran > " + ran_outside.string() + "\necho 'uv 0.0.1'\n";
+    std::ofstream(outside / "folder" / "uv") << script;
+    std::ofstream(outside / "file") << script;
+    fs::permissions(outside / "folder" / "uv", fs::perms::owner_all);
+    fs::permissions(outside / "file", fs::perms::owner_all);
+  };
+  const auto outside_kept = [&] {
+    return slurp(outside / "folder" / "theirs.txt") == "theirs" &&
+           slurp(outside / "file").rfind("#!/bin/sh", 0) == 0 &&
+           std::distance(fs::directory_iterator(outside / "folder"), fs::directory_iterator()) == 2 &&
+           !fs::exists(ran_outside);
+  };
+  for (const Place& place : places) {
+    for (const Kind kind : {Kind::Link, Kind::Fifo, Kind::Mount}) {
+      const char* kind_name = kind == Kind::Link ? "link" : kind == Kind::Fifo ? "FIFO" : "mount";
+      SCOPED_TRACE(std::string(kind_name) + " at " + place.relative + ", " + place.command);
+      fs::remove_all(data());
+      fs::create_directories(data());
+      make_outside();
+      if (place.installed_first) {
+        ASSERT_EQ(run({kRun}).back(), ok()) << stderr_;
+      }
+      const fs::path at = data() / place.relative;
+      fs::remove_all(at);
+      fs::create_directories(at.parent_path());
+      const fs::path target = place.folder ? outside / "folder" : outside / "file";
+      Lines answers;
+      if (kind == Kind::Mount) {
+        if (place.folder) {
+          fs::create_directory(at);
+        } else {
+          std::ofstream(at) << "placeholder";
+        }
+        test::Env env = test::program_environment();
+        for (const auto& [k, v] : env_) env[k] = v;
+        const auto ran = test::run_with_bind_mounts(env, {{at, target}}, {place.command});
+        if (ran.status == test::kNoBindMounts) GTEST_SKIP() << "no mount namespace with bind mounts here";
+        answers = ran.lines;
+      } else {
+        if (kind == Kind::Link) {
+          fs::create_symlink(target, at);
+        } else {
+          ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+        }
+        answers = run({place.command});
+      }
+      ASSERT_FALSE(answers.empty()) << stderr_;
+      if (place.answers_ok) {
+        EXPECT_EQ(answers.back(), ok()) << stderr_;
+      } else {
+        EXPECT_EQ(answers.back().rfind(R"({"err")", 0), 0U) << answers.back();
+        EXPECT_NE(answers.back().find(at.string()), std::string::npos) << answers.back();
+      }
+      EXPECT_TRUE(outside_kept());
+      // The place itself is left as it was: refused, not replaced or removed.
+      struct stat info {};
+      ASSERT_EQ(::lstat(at.c_str(), &info), 0);
+      if (kind == Kind::Link) {
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+      } else if (kind == Kind::Fifo) {
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+      }
+    }
   }
 }
 

@@ -116,7 +116,7 @@ TEST_F(UpdateManifestTest, AManifestThatTricklesInEndsAtTheTotalTime) {
 
 TEST_F(UpdateManifestTest, TheMarkerIsThreeLinesAndReadsBack) {
   fs::create_directories(root_ / "setup");
-  ASSERT_TRUE(write_commit_marker(root_ / "setup", "abc123"));
+  ASSERT_TRUE(write_commit_marker(root_, "abc123"));
   std::ifstream in(root_ / "setup" / "lerobot_quorin_commit.json", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
