@@ -34,3 +34,14 @@ export function Spinner({
     </svg>
   );
 }
+
+// A button's label: while busy, the spinner and what is under way ("Connecting...").
+export function BusyLabel({ busy, busyText, text }: { busy: boolean; busyText: string; text: string }) {
+  return busy ? (
+    <>
+      <Spinner /> {busyText}
+    </>
+  ) : (
+    <>{text}</>
+  );
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { expiryLine } from "@/chrome/kiosk/PairingCodeModal";
+import { expiryLine } from "@/chrome/kiosk/pairing";
 import { initialSetupState, setupStep, SETUP_STEPS, type SetupInput, type SetupState } from "./setup/setupSteps";
 import { isAccessDenied, needsPassword, networkCountLine, signalBars, uniqueNetworks } from "@/chrome/kiosk/wifi";
 import { addressText, batteryText } from "@/chrome/kiosk/readings";

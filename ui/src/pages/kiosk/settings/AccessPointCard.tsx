@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { toast } from "react-toastify";
 import { Eye, EyeOff, Save } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
+import { PasswordInput } from "@/components/PasswordInput";
 import { Spinner } from "@/components/Spinner";
 import { errorText } from "@/lib/bridge";
 import { core } from "@/lib/commands";
@@ -191,15 +192,15 @@ export function AccessPointCard() {
           <label className="flex flex-col gap-1 text-slate-300" htmlFor="ap-password">
             {enabled ? "Access Point Password" : "WiFi Password"}
             <div className="flex gap-2">
-              <input
+              <PasswordInput
                 id="ap-password"
-                type={showApPassword ? "text" : "password"}
+                shown={showApPassword}
                 value={apPassword}
                 placeholder={enabled ? "Enter access point password" : "Enter WiFi password"}
                 disabled={savingAp}
-                onChange={(event) => {
-                  setPasswordText(event.target.value);
-                  setAccessPointPassword(event.target.value);
+                onChange={(text) => {
+                  setPasswordText(text);
+                  setAccessPointPassword(text);
                 }}
                 className={field}
               />

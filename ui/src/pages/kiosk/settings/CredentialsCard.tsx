@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { toast } from "react-toastify";
 import { Save } from "lucide-react";
+import { PasswordInput } from "@/components/PasswordInput";
 import { errorText } from "@/lib/bridge";
 import { core } from "@/lib/commands";
 import { generate_robot_password } from "@/lib/robotPassword";
@@ -87,14 +88,13 @@ export function CredentialsCard({ ipAddress }: { ipAddress: string }) {
           <span className="text-slate-400">Password</span>
           {editorOpen ? (
             <>
-              <input
+              <PasswordInput
                 id="new-password"
-                type="text"
-                autoComplete="off"
+                shown
                 placeholder="Enter new password (min 8 characters)"
                 value={newPassword}
                 disabled={savingPassword}
-                onChange={(event) => setNewPassword(event.target.value)}
+                onChange={setNewPassword}
                 className={`${field} font-mono`}
               />
               {newPassword !== "" && (
