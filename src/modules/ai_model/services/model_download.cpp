@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/platform/beneath.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/types/datetime.hpp"
 #include "core/types/utf8.hpp"
@@ -108,10 +109,15 @@ Expected<std::string> download_model_from_hub(AppHandle& app, std::string_view r
   auto folder =
       given_name ? directory::get_ai_model_path(repo_id, *given_name) : directory::get_ai_model_dir(repo_id);
   if (!folder) return std::move(folder).take_error();
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec || !fs::is_directory(*folder)) {
-    return err("Failed to create model directory: " + platform::os_error(ec ? ec.value() : ENOTDIR));
+  // Made folder by folder below the cache root by the guard: a link, a FIFO or a mount point in
+  // the place of ai_models, of the model's folder or of its sub-folder is refused by name, and
+  // nothing is made where it leads.
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return std::move(cache).take_error();
+  const fs::path relative = folder->lexically_relative(*cache);
+  platform::OpenFolder made;
+  if (const int e = platform::open_folder_below(*cache, relative, true, made); e != 0) {
+    return err("Failed to create model directory: " + platform::below_error_text(*cache, relative, e));
   }
   auto python = directory::get_python_executable();
   if (!python) return std::move(python).take_error();

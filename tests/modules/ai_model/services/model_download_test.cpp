@@ -17,6 +17,7 @@
 #include "modules/ai_model/ai_model_test_app.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/hostile_entry.hpp"
 
 namespace quorin::test {
 namespace {
@@ -237,6 +238,31 @@ TEST_F(ModelDownload, ANamedModelGoesBelowItsRepositoryFolder) {
     EXPECT_EQ(ok("download_ai_model_from_huggingface", c.args), json::Value("Model download completed"));
     EXPECT_TRUE(fs::is_directory(cache_ / c.folder)) << c.args;
     EXPECT_EQ(member(calls().back(), "local_dir"), json::Value((cache_ / c.folder).string())) << c.args;
+  }
+}
+
+// The model's folder is made folder by folder below the cache root: a link, a FIFO or a mount
+// point in the place of ai_models, of the repository's folder or of the named model's folder is
+// refused by name before anything runs, and nothing is made where it leads.
+TEST_F(ModelDownload, ALinkAFifoOrAMountOnTheWayToTheModelsFolderIsRefusedByName) {
+  const fs::path outside = folder_ / "outside";
+  for (const fs::path& at : {cache_, cache_ / "model", cache_ / "model" / "my model"}) {
+    for (const Hostile kind : kHostileKinds) {
+      SCOPED_TRACE(std::string(hostile_name(kind)) + " at " + at.string());
+      fs::remove_all(cache_);
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      fs::remove(hub_ / "calls.jsonl");
+      const int code = in_mount_namespace([&] {
+        if (!place_hostile(kind, at, outside, true)) return false;
+        auto answer = ai_model_service::download_model_from_hub(app_, "org/model", std::string("my model"));
+        return !answer && answer.error().rfind("Failed to create model directory: " + at.string(), 0) == 0 &&
+               answer.error().find(" is refused: ") != std::string::npos;
+      });
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(fs::is_empty(outside));
+      EXPECT_TRUE(calls().empty());
+    }
   }
 }
 
