@@ -323,9 +323,11 @@ interface RunUnderTest {
 }
 
 // A Stop pressed on the pending start (the core has started the run, its answer has not reached
-// the page), then the page loaded anew while it still says "Stopping…": the Stop was sent to the
-// core with the press, so the run ends, its child is gone and the new page shows the Start.
-// `reopen` brings the new page back to the control.
+// the page), then the page loaded anew while it still says "Stopping…", at once or once the core
+// has answered the stop: the Stop was sent to the core with the press, so the run ends, its
+// child is gone and the new page shows the Start (a stop whose answer the page never saw is sent
+// again before the new page reads the core's runs). `reopen` brings the new page back to the
+// control.
 async function checkStopThenLoadAnew(
   session: Session,
   harness: Harness,
@@ -334,9 +336,10 @@ async function checkStopThenLoadAnew(
   neutral: string,
   run: RunUnderTest,
   reopen: () => Promise<void>,
-  pressNames: string[],
+  pressNames: [string, "at once" | "once the core answered"][],
 ): Promise<void> {
-  for (const [name, press] of stopPresses(x, neutral).filter(([pressName]) => pressNames.includes(pressName))) {
+  for (const [name, when] of pressNames) {
+    const press = stopPresses(x, neutral).find(([pressName]) => pressName === name)![1];
     await watchRunCalls(session);
     await bringTo(session, css, neutral, "start");
     const at = await reachable(session, css);
@@ -349,15 +352,15 @@ async function checkStopThenLoadAnew(
     await waitForFace(session, css, "pending");
     await eventually("the run's child", () => standInProcesses(harness, run.script, run.nickname).length === 1);
     await press(session, at, css);
-    expect({ name, presses: await decided(session, 1) }).toEqual({ name, presses: [{ taken: true, face: "pending" }] });
+    expect({ name, when, presses: await decided(session, 1) }).toEqual({ name, when, presses: [{ taken: true, face: "pending" }] });
     await waitForFace(session, css, "stopping");
     // The core has ended the run; the page has not heard it.
-    await waitForHeldAnswer(session, run.stop);
+    if (when === "once the core answered") await waitForHeldAnswer(session, run.stop);
     await loadAnew(session, "window.location.reload()");
     await reopen();
     await waitForFace(session, css, "start");
-    expect({ name, active: (await session.invoke(run.active, {})).ok }).toEqual({ name, active: [] });
-    expect({ name, children: standInProcesses(harness, run.script, run.nickname) }).toEqual({ name, children: [] });
+    expect({ name, when, active: (await session.invoke(run.active, {})).ok }).toEqual({ name, when, active: [] });
+    expect({ name, when, children: standInProcesses(harness, run.script, run.nickname) }).toEqual({ name, when, children: [] });
     expect(await session.execute<boolean>("return document.querySelector(\"[data-testid='remote-control-bar']\") === null")).toBe(true);
   }
   await watchRunCalls(session);
@@ -407,7 +410,11 @@ describe("a run control takes one action per deliberate click", () => {
       if (width === SIZES[0][0]) {
         await checkStopPresses(session, x, toggle, "[data-testid='teleop-panel'] h2", { start: "start_remote_teleop", stop: "stop_remote_teleop" });
         const run = { start: "start_remote_teleop", stop: "stop_remote_teleop", active: "get_active_remote_teleops", script: "teleoperate.py", nickname } as const;
-        await checkStopThenLoadAnew(session, harness, x, toggle, "[data-testid='teleop-panel'] h2", run, () => clickOn(session, "[data-tab='teleoperate']"), ["an X click", "Enter"]);
+        await checkStopThenLoadAnew(session, harness, x, toggle, "[data-testid='teleop-panel'] h2", run, () => clickOn(session, "[data-tab='teleoperate']"), [
+          ["an X click", "at once"],
+          ["Enter", "once the core answered"],
+          ["Space", "at once"],
+        ]);
 
         // The tab left and opened again while the start is pending, and again once Stop was
         // pressed there: the control shown anew says what is under way, never Start.
@@ -509,7 +516,7 @@ describe("a run control takes one action per deliberate click", () => {
           await clickOn(session, "[data-model='fold-shorts']");
           await clickOn(session, `[data-robot='${nickname}']`);
         };
-        await checkStopThenLoadAnew(session, harness, x, toggle, "[data-panel='run-model'] h3", run, reopen, ["a tap"]);
+        await checkStopThenLoadAnew(session, harness, x, toggle, "[data-panel='run-model'] h3", run, reopen, [["a tap", "at once"]]);
       }
 
       // The page loaded anew while the model runs shows the core's run, and its Stop stops it.

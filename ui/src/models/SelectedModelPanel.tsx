@@ -9,6 +9,7 @@ import { RUN_BUTTON, RunRefusal, useRunControl } from "@/components/RunControl";
 import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";
 import { bareNickname } from "@/robots/ownedRobots";
 import { LastRunNote } from "@/robots/lastRun";
+import { sendStop } from "@/robots/lostStops";
 import { RobotLogs } from "@/robots/RobotLogs";
 import { beginCapture, endCapture, robotLogEventsReady } from "@/robots/robotLogCapture";
 import { inWords } from "@/lib/inWords";
@@ -75,7 +76,7 @@ export function SelectedModelPanel({ model, ownedRobot, remoteConfig, onClearAct
   const stop = async () => {
     let outcome;
     try {
-      outcome = stopOutcome({ answer: await core.stop_remote_inference({ nickname }) }, nickname);
+      outcome = stopOutcome({ answer: await sendStop("inference", nickname, () => core.stop_remote_inference({ nickname })) }, nickname);
     } catch (error) {
       outcome = stopOutcome({ error }, nickname);
       if (!outcome.cleared) console.error("Failed to toggle inference:", error);

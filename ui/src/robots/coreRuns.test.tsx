@@ -94,4 +94,59 @@ describe("the runs the core has, read when the page opens", () => {
     await act(() => reading);
     expect(getRemoteRobotState("arm").status).toBe("none");
   });
+
+  // A Stop sent just before the page was loaded anew may reach the core after the new page asks
+  // for its runs: the new page sends it again first, and reads the runs once it has answered.
+  it("sends again a Stop that an earlier load of the page sent and never saw answered, before it reads the runs", async () => {
+    window.sessionStorage.setItem("quorin.unansweredStops", JSON.stringify([{ load: "earlier", id: 1, kind: "teleop", nickname: "arm" }]));
+    const stopped = deferred<string>();
+    let running = ["arm"];
+    const bridge = installBridge({
+      get_active_remote_teleops: () => running,
+      get_active_remote_inferences: () => [],
+      get_owned_robots: () => [ARM],
+      stop_remote_teleop: () => stopped.promise,
+    });
+    renderInApp(<p />);
+    const reading = readCoreRuns();
+    expect(bridge.callsOf("stop_remote_teleop")).toEqual([{ nickname: "arm" }]);
+    expect(bridge.callsOf("get_active_remote_teleops")).toEqual([]);
+    // Loaded anew again now, the page would find this load's stop, not the earlier one.
+    expect(JSON.parse(window.sessionStorage.getItem("quorin.unansweredStops") ?? "[]")).toEqual([expect.objectContaining({ kind: "teleop", nickname: "arm", id: expect.any(Number) })]);
+    expect(JSON.parse(window.sessionStorage.getItem("quorin.unansweredStops") ?? "[]")[0].load).not.toBe("earlier");
+    running = [];
+    stopped.resolve("Teleop script stop command sent for nickname: arm");
+    await act(() => reading);
+    expect(bridge.callsOf("get_active_remote_teleops")).toHaveLength(1);
+    expect(getRemoteRobotState("arm").status).toBe("none");
+    expect(window.sessionStorage.getItem("quorin.unansweredStops")).toBeNull();
+  });
+
+  // The page's own Stop is noted from the moment its call goes until its answer arrives.
+  it("notes the Stop of Stop Control until it answers", async () => {
+    window.sessionStorage.clear();
+    const stopped = deferred<string>();
+    installBridge({
+      get_active_remote_teleops: () => ["arm"],
+      get_active_remote_inferences: () => [],
+      get_owned_robots: () => [ARM],
+      get_command_logs_paginated: () => ({ data: [], page: 1, page_size: 10, total: 0, total_pages: 0, has_next: false, has_previous: false }),
+      read_calibration: () => [{ shoulder: { id: 1 } }, true],
+      read_remote_config: () => CONFIG,
+      stop_remote_teleop: () => stopped.promise,
+    });
+    renderInApp(
+      <>
+        <ProcessShutdownWatcher />
+        <TeleopControlPanel robot={ARM} onClose={() => {}} />
+      </>,
+    );
+    const button = await screen.findByTestId("teleop-toggle");
+    await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+    fireEvent.click(button);
+    expect(JSON.parse(window.sessionStorage.getItem("quorin.unansweredStops") ?? "[]")).toEqual([expect.objectContaining({ kind: "teleop", nickname: "arm" })]);
+    await act(async () => stopped.resolve("Teleop script stop command sent for nickname: arm"));
+    await waitFor(() => expect(button.textContent).toContain("Start Control"));
+    expect(window.sessionStorage.getItem("quorin.unansweredStops")).toBeNull();
+  });
 });

@@ -6,9 +6,16 @@ import { core } from "@/lib/commands";
 import type { OwnedRobotWithRobot } from "@/lib/records";
 import { getRemoteRobotState, remoteStateWrites, setRemoteRobotState, type ControlledRobot, type RemoteControlType } from "@/store/remoteRobotState";
 import { bareNickname, getOwnedRobots } from "./ownedRobots";
+import { sendLostStopsAgain } from "./lostStops";
 import { beginCapture, getRobotLogCapture } from "./robotLogCapture";
 
 export async function readCoreRuns(): Promise<void> {
+  // A Stop that an earlier load of the page sent is answered first: the runs read after it are
+  // the ones it left.
+  const lost = sendLostStopsAgain((kind, nickname) =>
+    kind === "teleop" ? core.stop_remote_teleop({ nickname }) : core.stop_remote_inference({ nickname }),
+  );
+  if (lost) await lost;
   // A robot's entry that the page wrote while the core was asked (a Start or Stop of its own
   // answered) is newer than the answer, and stays.
   const asked = remoteStateWrites();

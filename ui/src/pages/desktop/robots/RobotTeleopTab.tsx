@@ -12,6 +12,7 @@ import { bareNickname } from "@/robots/ownedRobots";
 import { useGetCalibration } from "@/robots/calibration";
 import { useGetRemoteConfig } from "@/robots/remoteConfig";
 import { LastRunNote } from "@/robots/lastRun";
+import { sendStop } from "@/robots/lostStops";
 import { RobotLogs } from "@/robots/RobotLogs";
 import { beginCapture, endCapture, robotLogEventsReady } from "@/robots/robotLogCapture";
 import { setRemoteRobotState, useGetRemoteRobotState } from "@/store/remoteRobotState";
@@ -44,7 +45,7 @@ export function TeleopControlPanel({
 
   const stop = async () => {
     try {
-      const reply = await core.stop_remote_teleop({ nickname: bare });
+      const reply = await sendStop("teleop", bare, () => core.stop_remote_teleop({ nickname: bare }));
       toast.success(`Remote Teleop stopped: ${reply}`, toastSuccessDefaults);
       endCapture(bare, "stopped");
       setRemoteRobotState({ nickname: stored, status: "none", controlType: "none", controlledRobot: robot });
