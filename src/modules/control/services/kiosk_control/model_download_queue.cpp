@@ -1,6 +1,7 @@
 #include "modules/control/services/kiosk_control/model_download_queue.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/platform/beneath.hpp"
@@ -126,18 +128,36 @@ std::string resolved_folder(const fs::path& folder) {
   return (failed ? folder.lexically_normal() : resolved).string();
 }
 
-// The bytes stored in the folder and below it (the hub client's unfinished files too).
-std::uint64_t stored_bytes(const fs::path& folder) {
+// The bytes stored in the open folder and below it: regular files only, never through a link
+// (a link's target is not counted) nor into a mount point, at most kMaxDepth folders deep.
+std::uint64_t stored_bytes_in(int dir, int depth) {
+  constexpr int kMaxDepth = 64;
+  std::vector<std::string> names;
+  (void)platform::folder_names(dir, names);
   std::uint64_t total = 0;
-  std::error_code failed;
-  for (fs::recursive_directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
-    std::error_code size_failed;
-    if (it->is_regular_file(size_failed)) {
-      const auto size = it->file_size(size_failed);
-      if (!size_failed) total += size;
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode)) {
+      total += static_cast<std::uint64_t>(info.st_size);
+    } else if (S_ISDIR(info.st_mode) && depth < kMaxDepth) {
+      int sub = -1;
+      if (platform::open_beneath(dir, name, O_RDONLY | O_DIRECTORY, 0, sub) != 0) continue;
+      const platform::OpenFolder folder(sub);
+      total += stored_bytes_in(folder.fd(), depth + 1);
     }
   }
   return total;
+}
+
+// The bytes stored in the model's folder and below it (the hub client's unfinished files too),
+// the folder opened below the cache folder by the guard: none when it is refused.
+std::uint64_t stored_bytes(const fs::path& folder) {
+  auto cache = directory::get_lerobot_cache_dir();
+  if (!cache) return 0;
+  platform::OpenFolder opened;
+  if (platform::open_folder_below(*cache, folder.lexically_relative(*cache), false, opened) != 0) return 0;
+  return stored_bytes_in(opened.fd(), 0);
 }
 
 // "2 min", "30 s", "0.25 s": the stall limit as the error shows it.

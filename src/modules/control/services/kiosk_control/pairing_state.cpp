@@ -15,6 +15,7 @@
 
 #include "core/json/json.hpp"
 #include "core/json/record_file.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/random.hpp"
@@ -519,13 +520,16 @@ void close_pairing_dialog(KioskPairingState& state, std::uint64_t now) {
 
 namespace {
 
+// The pairing folder, made below the cache folder (the root, which may be a link) by the guard:
+// a link, a FIFO or a mount point in its place is refused by name, and nothing is made where it
+// leads.
 Status create_pairing_folder(const fs::path& path) {
   const fs::path folder = path.parent_path();
-  std::error_code created;
-  fs::create_directories(folder, created);
-  if (created) {
+  platform::OpenFolder made;
+  if (const int e = platform::open_folder_below(folder.parent_path(), folder.filename(), true, made);
+      e != 0) {
     return err("Failed to create pairing state directory " + directory::path_text(folder) + ": " +
-               platform::os_error(created.value()));
+               platform::below_error_text(folder.parent_path(), folder.filename(), e));
   }
   return {};
 }
