@@ -38,7 +38,7 @@ const runCalls = (session: Session) => session.execute<string[]>("return window.
 // The presses decided, or the input events the page saw when they were not all decided.
 const decided = (session: Session, count: number) =>
   pressesDecided(session, count).catch(async (error) => {
-    const inputs = await session.execute("return { face: document.querySelector('[data-run-face]')?.dataset.runFace, calls: window.__runCalls, inputs: window.__inputs.slice(-30) }");
+    const inputs = await session.execute("return { face: document.querySelector('[data-run-face]')?.dataset.runFace, calls: window.__runCalls, inputs: window.__inputs?.slice(-30) }");
     throw new Error(`${String(error)}; ${JSON.stringify(inputs)}`);
   });
 
@@ -47,7 +47,7 @@ const faceOf = (session: Session, css: string) => session.execute<string | null>
 
 async function waitForFace(session: Session, css: string, face: string): Promise<void> {
   await eventually(`${css} showing ${face}`, async () => (await faceOf(session, css)) === face, 30_000).catch(async (error) => {
-    const seen = await session.execute("return { face: document.querySelector(arguments[0])?.dataset.runFace, calls: window.__runCalls, presses: window.__presses, inputs: window.__inputs.slice(-30) }", css);
+    const seen = await session.execute("return { face: document.querySelector(arguments[0])?.dataset.runFace, calls: window.__runCalls, presses: window.__presses, inputs: window.__inputs?.slice(-30) }", css);
     await screenshot(session, `failed-waiting-for-${face}`);
     throw new Error(`${String(error)}; ${JSON.stringify(seen)}`);
   });
