@@ -14,26 +14,34 @@ const ARM: OwnedRobotWithRobot = { id: "a1", nickname: "arm", robot: { id: "t", 
 const MODEL_ROBOT: OwnedRobotWithRobot = { id: "m1", nickname: "folder", robot: { id: "t", name: "Kestrova", robot_type: "kestrova" } };
 const CONFIG = { remote_ip: "10.0.0.9", remote_port: "22", username: "k", password: "", left_arm_port: "a", right_arm_port: "b", keyboard: "k", fps: 30 };
 
+// The core runs the teleoperation of "arm"; the page opens on its panel, with the Remote Controls
+// bar, and shows Stop Control. `answers` replaces the core's answers it names.
+async function openOnRunningTeleop(answers: Parameters<typeof installBridge>[0] = {}) {
+  const bridge = installBridge({
+    get_active_remote_teleops: () => ["arm"],
+    get_active_remote_inferences: () => [],
+    get_owned_robots: () => [ARM],
+    get_command_logs_paginated: () => ({ data: [], page: 1, page_size: 10, total: 0, total_pages: 0, has_next: false, has_previous: false }),
+    read_calibration: () => [{ shoulder: { id: 1 } }, true],
+    read_remote_config: () => CONFIG,
+    stop_remote_teleop: () => "Teleop script stop command sent for nickname: arm",
+    ...answers,
+  });
+  renderInApp(
+    <>
+      <ProcessShutdownWatcher />
+      <TeleopControlPanel robot={ARM} onClose={() => {}} />
+      <RemoteControlBar />
+    </>,
+  );
+  const button = await screen.findByTestId("teleop-toggle");
+  await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+  return { bridge, button };
+}
+
 describe("the runs the core has, read when the page opens", () => {
   it("shows a teleoperation that runs as Stop Control with the Remote Controls bar, and Stop stops it", async () => {
-    const bridge = installBridge({
-      get_active_remote_teleops: () => ["arm"],
-      get_active_remote_inferences: () => [],
-      get_owned_robots: () => [ARM],
-      get_command_logs_paginated: () => ({ data: [], page: 1, page_size: 10, total: 0, total_pages: 0, has_next: false, has_previous: false }),
-      read_calibration: () => [{ shoulder: { id: 1 } }, true],
-      read_remote_config: () => CONFIG,
-      stop_remote_teleop: () => "Teleop script stop command sent for nickname: arm",
-    });
-    renderInApp(
-      <>
-        <ProcessShutdownWatcher />
-        <TeleopControlPanel robot={ARM} onClose={() => {}} />
-        <RemoteControlBar />
-      </>,
-    );
-    const button = await screen.findByTestId("teleop-toggle");
-    await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+    const { bridge, button } = await openOnRunningTeleop();
     expect(screen.getByTestId("remote-control-bar").textContent).toContain("arm");
     fireEvent.click(button);
     await waitFor(() => expect(button.textContent).toContain("Start Control"));
@@ -44,23 +52,7 @@ describe("the runs the core has, read when the page opens", () => {
 
   // A Stop waits for nothing: not for the calibration that a Start needs.
   it("takes Stop on a run the core has while the robot's calibration is still being read", async () => {
-    const bridge = installBridge({
-      get_active_remote_teleops: () => ["arm"],
-      get_active_remote_inferences: () => [],
-      get_owned_robots: () => [ARM],
-      get_command_logs_paginated: () => ({ data: [], page: 1, page_size: 10, total: 0, total_pages: 0, has_next: false, has_previous: false }),
-      read_calibration: () => new Promise(() => {}),
-      read_remote_config: () => CONFIG,
-      stop_remote_teleop: () => "Teleop script stop command sent for nickname: arm",
-    });
-    renderInApp(
-      <>
-        <ProcessShutdownWatcher />
-        <TeleopControlPanel robot={ARM} onClose={() => {}} />
-      </>,
-    );
-    const button = await screen.findByTestId("teleop-toggle");
-    await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+    const { bridge, button } = await openOnRunningTeleop({ read_calibration: () => new Promise(() => {}) });
     expect((button as HTMLButtonElement).disabled).toBe(false);
     fireEvent.click(button);
     await waitFor(() => expect(bridge.callsOf("stop_remote_teleop")).toEqual([{ nickname: "arm" }]));
@@ -126,23 +118,7 @@ describe("the runs the core has, read when the page opens", () => {
   it("notes the Stop of Stop Control until it answers", async () => {
     window.sessionStorage.clear();
     const stopped = deferred<string>();
-    installBridge({
-      get_active_remote_teleops: () => ["arm"],
-      get_active_remote_inferences: () => [],
-      get_owned_robots: () => [ARM],
-      get_command_logs_paginated: () => ({ data: [], page: 1, page_size: 10, total: 0, total_pages: 0, has_next: false, has_previous: false }),
-      read_calibration: () => [{ shoulder: { id: 1 } }, true],
-      read_remote_config: () => CONFIG,
-      stop_remote_teleop: () => stopped.promise,
-    });
-    renderInApp(
-      <>
-        <ProcessShutdownWatcher />
-        <TeleopControlPanel robot={ARM} onClose={() => {}} />
-      </>,
-    );
-    const button = await screen.findByTestId("teleop-toggle");
-    await waitFor(() => expect(button.textContent).toContain("Stop Control"));
+    const { button } = await openOnRunningTeleop({ stop_remote_teleop: () => stopped.promise });
     fireEvent.click(button);
     expect(JSON.parse(window.sessionStorage.getItem("quorin.unansweredStops") ?? "[]")).toEqual([expect.objectContaining({ kind: "teleop", nickname: "arm" })]);
     await act(async () => stopped.resolve("Teleop script stop command sent for nickname: arm"));
