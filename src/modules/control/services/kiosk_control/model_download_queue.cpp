@@ -75,19 +75,10 @@ Expected<fs::path> model_folder(std::string_view repo_id, std::string_view model
 Expected<platform::OpenFolder> open_model_folder(const fs::path& folder) {
   auto cache = directory::get_lerobot_cache_dir();
   if (!cache) return std::move(cache).take_error();
-  std::error_code failed;
-  fs::create_directories(*cache, failed);
-  if (failed) return err("Failed to create model directory: " + platform::os_error(failed.value()));
-  const platform::OpenFolder root(::open(cache->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd() < 0) return err("Failed to create model directory: " + platform::os_error(errno));
   const fs::path relative = folder.lexically_relative(*cache);
   platform::OpenFolder opened;
-  if (const int e = platform::open_folder_beneath(root.fd(), relative, true, opened); e != 0) {
-    if (platform::is_refusal(e)) {
-      return err("Failed to create model directory: " + (*cache / relative).string() +
-                 " is refused: " + platform::refusal_text(*cache, root.fd(), relative, e));
-    }
-    return err("Failed to create model directory: " + platform::os_error(e));
+  if (const int e = platform::open_folder_below(*cache, relative, true, opened); e != 0) {
+    return err("Failed to create model directory: " + platform::below_error_text(*cache, relative, e));
   }
   return opened;
 }
