@@ -34,6 +34,7 @@ KEPT = {
     ("migration/src/migrator.hpp", "down"): "each migration's way back, which the migration tests run",
     ("src/core/json/source.hpp", "skip"): "a reader's whole set of steps, as the text reader has them",
     ("src/core/json/source.hpp", "place"): "a reader's whole set of steps, as the text reader has them",
+    ("src/core/handle/run_turns.hpp", "calls_of"): "how the tests see a call waiting for its run's turn",
     ("src/core/types/datetime.hpp", "from_unix_millis"): "the tests' instants in milliseconds",
     ("src/database/database.hpp", "waiting_count"): "how the pool's tests see a caller waiting",
     ("src/database/entities/owned_robot.hpp", "owned_robot_from_row"):

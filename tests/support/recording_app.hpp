@@ -165,4 +165,52 @@ class RecordingApp : public AppHandle {
   std::unique_ptr<AsyncRuntime> runtime_;
 };
 
+// The test app, which can keep one sender of an event inside emit: a thread that still uses the
+// handle while the test looks at what the rest of the program does.
+template <class Base>
+class HoldingApp : public Base {
+ public:
+  // The next emit of `event` waits there until release(), or at most `limit` (a bound for a test
+  // that fails before it releases).
+  void hold_next(std::string event, std::chrono::milliseconds limit) {
+    std::lock_guard lock(mutex_);
+    held_event_ = std::move(event);
+    limit_ = limit;
+    released_ = false;
+  }
+  [[nodiscard]] bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return holding_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void send(std::string_view event, json::Value payload) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (held_event_ && *held_event_ == event) {
+        held_event_.reset();
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, limit_, [&] { return released_; });
+        holding_ = false;
+      }
+    }
+    Base::send(event, std::move(payload));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> held_event_;
+  std::chrono::milliseconds limit_{0};
+  bool holding_ = false;
+  bool released_ = false;
+};
+
 }  // namespace quorin::testing_support

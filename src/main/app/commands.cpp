@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/handle/run_turns.hpp"
 #include "core/models/control_config.hpp"
 #include "core/models/hardware_config.hpp"
 #include "core/models/kiosk_records.hpp"
@@ -216,10 +217,10 @@ constexpr Command kCommands[] = {
     {"start_teleop", Runs::InTurn,
      run<&local_control::start_teleop, App, State<TeleopProcess, "state">, Required<TeleopConfig, "config">,
          Database>,
-     "teleop"},
+     run_kinds::kTeleop},
     {"stop_teleop", Runs::InTurn,
      run<&local_control::stop_local_teleop, App, OptionalDatabase, State<TeleopProcess, "state">, Nickname>,
-     "teleop"},
+     run_kinds::kTeleop},
     {"is_teleop_active", Runs::EventLoop,
      run<&local_control::is_teleop_active, State<TeleopProcess, "state">, Nickname>},
     {"get_active_teleop_sessions", Runs::EventLoop,
@@ -227,11 +228,11 @@ constexpr Command kCommands[] = {
     {"start_remote_teleop", Runs::InTurn,
      run<&remote_control::start_remote_teleop_process, App, State<RemoteTeleopProcess, "state">,
          Required<RemoteTeleopConfig, "config">, Database>,
-     "remote-teleop"},
+     run_kinds::kRemoteTeleop},
     {"stop_remote_teleop", Runs::InTurn,
      run<&remote_control::stop_remote_teleop_process, App, OptionalDatabase,
          State<RemoteTeleopProcess, "state">, Nickname>,
-     "remote-teleop"},
+     run_kinds::kRemoteTeleop},
     {"get_active_remote_teleops", Runs::EventLoop,
      run<&remote_control::get_active_remote_teleops, State<RemoteTeleopProcess, "state">>},
     {"get_active_remote_inferences", Runs::EventLoop,
@@ -239,11 +240,11 @@ constexpr Command kCommands[] = {
     {"start_remote_inference", Runs::InTurn,
      run<&remote_control::start_remote_inference_process, App, State<RemoteInferenceProcess, "state">,
          Required<RemoteInferenceConfig, "config">, Database>,
-     "remote-inference"},
+     run_kinds::kRemoteInference},
     {"stop_remote_inference", Runs::InTurn,
      run<&remote_control::stop_remote_inference_process, App, OptionalDatabase,
          State<RemoteInferenceProcess, "state">, Nickname>,
-     "remote-inference"},
+     run_kinds::kRemoteInference},
     {"auto_calibrate", Runs::Async,
      run<&configuration::run_auto_calibrate, Required<CalibrationConfig, "config">, Database>},
     {"remote_auto_calibrate", Runs::Async,
@@ -267,10 +268,10 @@ constexpr Command kCommands[] = {
     // Kiosk host and pairing, kiosk side
     {"start_kiosk_host", Runs::InTurn,
      run<&kiosk::start_kiosk_host_process, App, OptionalDatabase, State<KioskHostProcess, "state">, Nickname>,
-     "kiosk-host"},
+     run_kinds::kKioskHost},
     {"stop_kiosk_host", Runs::InTurn,
      run<&kiosk::stop_kiosk_host_process, App, OptionalDatabase, State<KioskHostProcess, "state">, Nickname>,
-     "kiosk-host"},
+     run_kinds::kKioskHost},
     {"is_kiosk_host_active", Runs::EventLoop,
      run<&kiosk::is_kiosk_host_active, State<KioskHostProcess, "state">, Nickname>},
     {"get_kiosk_pairing_info", Runs::EventLoop,

@@ -17,9 +17,9 @@ enum class Runs {
   EventLoop,  // on the event-loop thread, inside the dispatcher's call
   Async,      // in a task on the runtime; the dispatcher's call returns at once
   // In a task on the runtime, after every earlier call of the same run has answered: the calls
-  // that start and stop one run (the row's `turn` and the call's nickname, one leading "@"
-  // removed) take turns in the order they came, so that a Stop sent after a Start is never
-  // overtaken by it, and the dispatcher's call returns at once.
+  // that start and stop one run (the row's `turn` and the call's nickname) take their RunTurns
+  // (core/handle/run_turns.hpp) in the order they came, so that a Stop sent after a Start is
+  // never overtaken by it, and the dispatcher's call returns at once.
   InTurn,
 };
 
@@ -27,7 +27,7 @@ struct Command {
   std::string_view name;
   Runs runs;
   Runner run;
-  // For a command that runs in turn: the kind of run it starts or stops.
+  // For a command that runs in turn: the kind of run it starts or stops (run_kinds).
   std::string_view turn = {};
 };
 

@@ -67,10 +67,16 @@ struct Monitor {
     }
 
     const auto status = query_exit_status(*child);
-    if (exit_event) {
+    // A stop that came meanwhile owns the end: the end is told only while none has been asked
+    // for, and a stop that comes while it is being told waits until it has gone (it settles
+    // before it answers), so that the end of this run never follows what comes after the stop:
+    // a new start's answer for the nickname, the page's face of the next run.
+    const bool told = stop.unless_requested([&] {
+      if (!exit_event) return;
       exit_event->payload.set("exit_code", status ? json::Value(*status) : json::Value(nullptr));
       app->emit(exit_event->event, std::move(exit_event->payload));
-    }
+    });
+    if (!told) return;
 
     if (registry) remove_if_same(*registry, nickname, *child);
     if (on_exit) on_exit(status);

@@ -6,8 +6,10 @@
 // to the payload, removes the child from the owner's process table (only if the table still holds
 // this very child, never a newer one started under the same nickname) and tells the owner's exit
 // report the status, so that the module that started the child closes its own records. A child
-// whose stop flag is requested is left to its stop service: the monitor ends silently, and at
-// once, since its sleeps wake on the flag.
+// whose stop flag is requested before its end is told is left to its stop service: the monitor
+// ends silently, and at once, since its sleeps wake on the flag. The end is told through the
+// flag's `unless_requested`, so a stop that settles (table_stop.hpp) answers only after an end
+// that was being told.
 //
 // The exit status is the child's own, taken when we reap it: a code it exited with, or, when a
 // signal that the program did not send ended it, 128 + the signal number.

@@ -5,12 +5,18 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/console.hpp"
 #include "services/process/child.hpp"
+#include "services/process/stop_flag.hpp"
 
 namespace quorin::process {
 
+void settle_stopped(const StopFlag& flag, std::chrono::milliseconds bound) {
+  if (!flag.settle(bound)) platform::err_line("A stopped child's output was still being sent at its stop");
+}
+
 StopOutcome stop_table_child(ChildTable& table, std::string_view nickname, const StopRecord& record,
-                             std::chrono::milliseconds kill_wait) {
+                             std::chrono::milliseconds kill_wait, std::chrono::milliseconds settle_wait) {
   std::shared_ptr<Child> child;
   {
     std::lock_guard lock(table.mutex);
@@ -24,6 +30,7 @@ StopOutcome stop_table_child(ChildTable& table, std::string_view nickname, const
   StopOutcome outcome{true, std::nullopt, {}};
   if (record) outcome.recorded = record(*child);
   if (auto killed = child->kill_tree(kill_wait); !killed) outcome.kill_error = killed.error();
+  settle_stopped(*child->stop_flag(), settle_wait);
   return outcome;
 }
 

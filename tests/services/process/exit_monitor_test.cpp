@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "services/process/monitored_child.hpp"
 #include "services/process/output_pipeline.hpp"
 #include "services/process/process_test_support.hpp"
+#include "services/process/table_stop.hpp"
 
 namespace quorin::process {
 namespace {
@@ -144,6 +147,56 @@ TEST_F(ExitMonitorTest, AChildsLastLinesComeBeforeItsEnd) {
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kLines) + 1);
   EXPECT_EQ(events.back().name, events::kTeleopProcessShutdown.name());
   EXPECT_EQ(app_.texts("teleop-log").back(), "[arm1] line " + std::to_string(kLines - 1));
+}
+
+// A stop that comes once the monitor has seen the child's end (a new start's stop of the run
+// before it, the page's Stop): the end is never told after the stop has answered, so it can never
+// reach the page after the next start's answer and clear that run's face. A stop while the
+// child's last lines still go out leaves the end to the stop; one while the end is being told
+// answers once it has gone.
+TEST_F(ExitMonitorTest, AnEndIsNeverToldAfterAStopOfItsRunHasAnswered) {
+  const MonitorTiming at_exit{std::chrono::hours(1), std::chrono::hours(1), true};
+  for (const bool while_told : {false, true}) {
+    SCOPED_TRACE(while_told ? "the stop comes while the end is told"
+                            : "the stop comes while the last lines go out");
+    testing_support::HoldingApp<RecordingApp> app;
+    ReportLog reports;
+    const auto pid_file = runtime_.scratch_dir() / (while_told ? "told.pid" : "lines.pid");
+    auto child = start_teleop(FakeScript().grandchild(300, pid_file).exit_code(3));
+    ASSERT_TRUE(child);
+    enter(child);
+    // The child's last lines, held back by the test until it lets them go.
+    auto lines = std::make_shared<ThreadGroup>();
+    lines->add();
+    if (while_told) {
+      lines->finish();
+      app.hold_next(std::string(events::kTeleopProcessShutdown.name()), 1min);
+    }
+    Done monitor =
+        watch_process(child, app, table_, "arm1", teleop_exit(), reports.report(), at_exit, {lines->done()});
+    // The monitor has seen the end: it ended what the child left in its group.
+    ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }, 60s));
+    const pid_t grandchild = std::stoi(testing::read_file(pid_file));
+    ASSERT_TRUE(testing::eventually([&] { return !testing::process_exists(grandchild); }, 60s));
+    if (while_told) {
+      ASSERT_TRUE(app.wait_until_held());
+    }
+
+    auto stopping = std::async(std::launch::async, [&] {
+      (void)stop_table_child(*table_, "arm1", {}, kKillWait, 1h);
+      return app.events().size();  // what the page has had when the stop answers
+    });
+    if (while_told) {
+      ASSERT_TRUE(child->stop_flag()->wait_for(60s));
+      app.release();
+    }
+    const std::size_t told_at_answer = stopping.get();
+    if (!while_told) lines->finish();
+    ASSERT_TRUE(monitor.wait_for(60s));
+    EXPECT_EQ(app.events().size(), told_at_answer) << "the end was told after the stop had answered";
+    EXPECT_EQ(told_at_answer, while_told ? 1U : 0U);
+    EXPECT_EQ(reports.statuses().size(), while_told ? 1U : 0U);
+  }
 }
 
 // A monitor that watches for the end itself, with intervals no test reaches: the child's own end

@@ -83,5 +83,26 @@ TEST(StopTableChild, AChildThatHasEndedGivesNoKillFailure) {
   EXPECT_EQ(outcome.kill_error, std::nullopt);
 }
 
+// One leading "@" names the same entry, as it names the same run: a stop under either form
+// reaches the child entered under the other.
+TEST(StopTableChild, OneLeadingAtNamesTheSameChild) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{"@arm1", "arm1"}, {"arm1", "@arm1"}};
+  for (const auto& [entered, stopped] : cases) {
+    SCOPED_TRACE(entered + " stopped as " + stopped);
+    ChildCommand command;
+    command.program = "sleep";
+    command.args = {"300"};
+    auto spawned = Child::spawn(command);
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    ChildTable table;
+    table.children[entered] = *spawned;
+    table.children["@arm1"] = *spawned;  // the same entry again, not a second one
+    EXPECT_EQ(nicknames(table), std::vector<std::string>{entered});
+    EXPECT_TRUE(stop_table_child(table, stopped, {}).found);
+    EXPECT_TRUE(nicknames(table).empty());
+    EXPECT_FALSE((*spawned)->is_running());
+  }
+}
+
 }  // namespace
 }  // namespace quorin::process

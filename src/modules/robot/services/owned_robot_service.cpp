@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/types/nickname.hpp"
 #include "core/types/utf8.hpp"
 
 namespace quorin::owned_robot_service {
@@ -101,11 +102,6 @@ std::string nickname_problem(std::string_view nickname) {
   return {};
 }
 
-// The name under which a robot's runs are kept: the nickname with one leading "@" removed.
-std::string_view bare(std::string_view nickname) {
-  return nickname.starts_with('@') ? nickname.substr(1) : nickname;
-}
-
 // The nickname in Unicode's simple case folding, code point by code point; bytes that are no
 // whole UTF-8 sequence stay as they are (check_nickname refuses them first).
 std::string folded(std::string_view nickname) {
@@ -140,12 +136,12 @@ std::string folded(std::string_view nickname) {
 Status check_no_twin(db::Session& session, std::string_view nickname) {
   auto rows = session.query("SELECT \"nickname\" FROM \"owned_robot\" WHERE \"nickname\" IS NOT NULL");
   if (!rows) return std::move(rows).take_error();
-  const std::string wanted = folded(bare(nickname));
+  const std::string wanted = folded(bare_nickname(nickname));
   for (const db::Row& row : *rows) {
     auto other = row.get<std::string>("nickname");
     if (!other) return std::move(other).take_error();
-    if (*other == nickname || folded(bare(*other)) != wanted) continue;
-    if (bare(*other) == bare(nickname)) {
+    if (*other == nickname || folded(bare_nickname(*other)) != wanted) continue;
+    if (bare_nickname(*other) == bare_nickname(nickname)) {
       return err("Nickname names the robot \"" + *other + "\" already: a robot's runs are kept under its " +
                  "nickname without a leading \"@\", and both robots would share one run");
     }

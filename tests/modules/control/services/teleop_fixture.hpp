@@ -31,6 +31,8 @@ using process::testing::eventually;
 
 // The test app, with every event it is asked to send kept in order.
 using EventApp = testing_support::TestApp;
+// The same, able to keep one sender of an event inside emit until the test lets it go.
+using HoldingApp = testing_support::HoldingApp<EventApp>;
 
 struct LogRow {
   std::string command;
@@ -71,6 +73,7 @@ class TeleopFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    app_.release();
     for (process::ChildTable* table : tables()) {
       std::vector<std::string> names;
       {
@@ -144,7 +147,7 @@ class TeleopFixture : public ::testing::Test {
     return true;
   }
 
-  EventApp app_;  // first, so it goes last: the children's threads send to it until they end
+  HoldingApp app_;  // first, so it goes last: the children's threads send to it until they end
   process::testing::TempDir folder_;
   test::FakeRuntime runtime_;
   std::optional<test::TempDatabase> database_;

@@ -8,6 +8,7 @@
 #include "core/json/record_file.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/platform.hpp"
+#include "core/types/nickname.hpp"
 #include "services/directory/runtime_dirs.hpp"
 #include "services/process/process_identity.hpp"
 
@@ -97,7 +98,7 @@ Status record_kiosk_host(std::string_view nickname, std::uint32_t pid) {
   const auto kiosk = process::identify_process(platform::current_process_id());
   if (!host || !listing || !kiosk) return err("the host's process cannot be read");
   change_record([&](json::Object& record) {
-    record.insert_or_assign(std::string(nickname),
+    record.insert_or_assign(std::string(bare_nickname(nickname)),
                             json::Value(json::Object{{"host", identity_value(*host)},
                                                      {"kiosk", identity_value(*kiosk)},
                                                      {"session", json::Value(listing->session)}}));
@@ -108,7 +109,7 @@ Status record_kiosk_host(std::string_view nickname, std::uint32_t pid) {
 
 void forget_kiosk_host(std::string_view nickname, std::uint32_t pid) {
   change_record([&](json::Object& record) {
-    auto found = record.find(nickname);
+    auto found = record.find(bare_nickname(nickname));
     if (found == record.end()) return false;
     const auto host = identity_at(found->second, "host");
     if (host && host->pid != pid) return false;
@@ -120,7 +121,7 @@ void forget_kiosk_host(std::string_view nickname, std::uint32_t pid) {
 std::optional<LeftOverHost> take_left_over_kiosk_host(std::string_view nickname) {
   std::optional<LeftOverHost> taken;
   change_record([&](json::Object& record) {
-    auto found = record.find(nickname);
+    auto found = record.find(bare_nickname(nickname));
     if (found == record.end()) return false;
     const auto host = identity_at(found->second, "host");
     const auto kiosk = identity_at(found->second, "kiosk");

@@ -1,7 +1,8 @@
 #pragma once
 // The record of the robot hosts this kiosk runs, in a file of its own (hosts.json in the
 // kiosk_host folder of the lerobot cache): per nickname the host's identity and session and
-// the identity of the kiosk that started it. A host ends with its kiosk; what may outlive a
+// the identity of the kiosk that started it. A nickname is noted in its bare form
+// (bare_nickname), as the host table keys it. A host ends with its kiosk; what may outlive a
 // kiosk that was killed (a process the host forked and left behind) is found there by a later
 // kiosk, and ended before that kiosk starts a host of its own.
 //

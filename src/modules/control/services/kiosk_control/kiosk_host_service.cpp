@@ -20,6 +20,7 @@
 #include "services/process/child.hpp"
 #include "services/process/process_identity.hpp"
 #include "services/process/supervise.hpp"
+#include "services/process/table_stop.hpp"
 
 namespace quorin::kiosk {
 
@@ -180,10 +181,9 @@ Expected<std::string> stop_kiosk_host_process(AppHandle& app,
       platform::out_line("Force killing kiosk host process PID: " + std::to_string(pid));
     }
     forget_host(table, name, pid);
-    // The host's last line is sent before its end: a line of this host that came after would be
-    // taken for the next host's.
-    if (!child->stop_flag()->settle(kStopGrace))
-      platform::err_line("The kiosk host's output was still being sent at its stop");
+    // The host's last line (or the end its monitor was telling) is sent before its stop event: a
+    // line of this host that came after would be taken for the next host's.
+    process::settle_stopped(*child->stop_flag());
     app.emit(events::kKioskHostStopSuccess, {{"exit_code", json::Value(nullptr)},
                                              {"message", json::Value("Robot stopped successfully")},
                                              {"nickname", json::Value(name)},

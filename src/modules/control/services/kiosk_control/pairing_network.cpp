@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/handle/events.hpp"
+#include "core/handle/run_turns.hpp"
 #include "core/json/json.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/os_error.hpp"
@@ -113,32 +114,29 @@ KioskServiceResponse handle_host_request(KioskPairingState& state, const AppHand
   auto table = app->states().try_get<KioskHostProcess>();
   if (!table) return simple_answer(false, std::string(kRuntimeNotInitialized));
 
-  switch (action) {
-    case HostAction::Status:
-      return simple_answer(true, kiosk::is_kiosk_host_active(*table, nickname) ? "started" : "stopped");
-    case HostAction::Stop:
-      return from_result(kiosk::stop_kiosk_host_process(
-          *app, db::open_connection(app->states().try_get<db::DatabaseManager>()), *table, nickname));
-    case HostAction::Start: {
-      // The start runs on the async runtime; this thread waits for it.
-      auto done = std::make_shared<std::promise<Expected<std::string>>>();
-      auto finished = done->get_future();
-      app->runtime().spawn([app, table, nickname, done] {
-        try {
-          done->set_value(kiosk::start_kiosk_host_process(
-              *app, db::open_connection(app->states().try_get<db::DatabaseManager>()), table, nickname));
-        } catch (const std::exception& e) {
-          done->set_value(err(std::string("Failed to start kiosk host: ") + e.what()));
-        }
-      });
-      try {
-        return from_result(finished.get());
-      } catch (const std::future_error&) {
-        return simple_answer(false, std::string(kRuntimeNotInitialized));
-      }
+  if (action == HostAction::Status)
+    return simple_answer(true, kiosk::is_kiosk_host_active(*table, nickname) ? "started" : "stopped");
+  // A start or stop takes the host's turn with the page's own, in the order they came, so that a
+  // Stop never is overtaken by a Start that came before it; this thread waits for its answer.
+  auto done = std::make_shared<std::promise<Expected<std::string>>>();
+  auto finished = done->get_future();
+  RunTurns::of(*app)->add(*app, run_kinds::kKioskHost, nickname, [app, table, nickname, action, done] {
+    try {
+      auto connection = db::open_connection(app->states().try_get<db::DatabaseManager>());
+      done->set_value(action == HostAction::Start
+                          ? kiosk::start_kiosk_host_process(*app, connection, table, nickname)
+                          : kiosk::stop_kiosk_host_process(*app, connection, *table, nickname));
+    } catch (const std::exception& e) {
+      done->set_value(err(std::string(action == HostAction::Start ? "Failed to start kiosk host: "
+                                                                  : "Failed to stop kiosk host: ") +
+                          e.what()));
     }
+  });
+  try {
+    return from_result(finished.get());
+  } catch (const std::future_error&) {
+    return simple_answer(false, std::string(kRuntimeNotInitialized));
   }
-  return simple_answer(false, "Unsupported action");
 }
 
 // Just after the kiosk's user closed the dialog, no desktop is shown it again for a while.

@@ -39,9 +39,8 @@ Error logged_failure(const RemoteRunKind& kind, std::string text) {
 // Turns the child's output events into the kind's page events (and teleop.log lines).
 ShellEventHandler output_task(AppHandle& app, const RemoteRunKind& kind, std::string nickname,
                               std::optional<std::filesystem::path> log_path, process::SharedStopFlag stop) {
-  return [&app, &kind, nickname = std::move(nickname), log_path = std::move(log_path),
-          stop = std::move(stop)](const ShellEvent& event) {
-    if (stop->is_requested()) return false;
+  auto handle = [&app, &kind, nickname = std::move(nickname),
+                 log_path = std::move(log_path)](const ShellEvent& event) {
     auto relay = [&](std::string_view text) {
       app.emit(kind.log_event, "[" + nickname + "] " + std::string(text));
       if (log_path) log::append_log_line(*log_path, "teleop", text);
@@ -60,6 +59,12 @@ ShellEventHandler output_task(AppHandle& app, const RemoteRunKind& kind, std::st
         return false;
     }
     return false;
+  };
+  // Each event is told only while no stop has been asked for, and a stop settles one under way
+  // before it answers: no line of a stopped child follows its stop, nor the next start's answer.
+  return [handle = std::move(handle), stop = std::move(stop)](const ShellEvent& event) {
+    bool go_on = false;
+    return stop->unless_requested([&] { go_on = handle(event); }) && go_on;
   };
 }
 

@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 using process::testing::eventually;
 using process::testing::process_exists;
 using process::testing::read_file;
-using teleop_testing::EventApp;
+using teleop_testing::HoldingApp;
 using teleop_testing::LogRow;
 using test::FakeRuntime;
 using test::FakeScript;
@@ -69,53 +69,6 @@ bool sleeps_in_a_wait(pid_t tid) {
   const auto state = stat.rfind(')');
   return number == SYS_futex && state != std::string::npos && stat.compare(state + 2, 1, "S") == 0;
 }
-
-// The test app, which can keep one sender of an event inside emit: a thread that still uses the
-// handle while the test looks at what the rest of the program does.
-class HoldingApp : public EventApp {
- public:
-  // The next emit of `event` waits there until release(), or at most `limit` (a bound for a test
-  // that fails before it releases).
-  void hold_next(std::string event, std::chrono::milliseconds limit) {
-    std::lock_guard lock(mutex_);
-    held_event_ = std::move(event);
-    limit_ = limit;
-    released_ = false;
-  }
-  [[nodiscard]] bool wait_until_held() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return holding_; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  void send(std::string_view event, json::Value payload) override {
-    {
-      std::unique_lock lock(mutex_);
-      if (held_event_ && *held_event_ == event) {
-        held_event_.reset();
-        holding_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, limit_, [&] { return released_; });
-        holding_ = false;
-      }
-    }
-    EventApp::send(event, std::move(payload));
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<std::string> held_event_;
-  std::chrono::milliseconds limit_{0};
-  bool holding_ = false;
-  bool released_ = false;
-};
 
 class KioskHostTest : public ::testing::Test {
  protected:
@@ -323,6 +276,20 @@ TEST_F(KioskHostTest, TheOrderlyEndWaitsForTheHostsThreadsBeforeItReturns) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[[kestrova] HOST] up"), lines.end())
       << "the held line was sent before the end returned";
   EXPECT_FALSE(is_kiosk_host_active(*table_, kNickname));
+}
+
+// One leading "@" names the same host: the table holds one entry for both forms, so a start under
+// the other form finds the host running, and a stop under it ends that host.
+TEST_F(KioskHostTest, OneLeadingAtNamesTheSameHost) {
+  ASSERT_TRUE(start_kiosk_host_process(app_, connection_, table_, "@kestrova").ok());
+  ASSERT_TRUE(runtime_.wait_for_runs(FakeRuntime::kHost, 1));
+  const int pid = runtime_.runs(FakeRuntime::kHost)[0].pid;
+  EXPECT_EQ(start().value(), "Kiosk host process for nickname 'kestrova' is already running");
+  EXPECT_EQ(runtime_.runs(FakeRuntime::kHost).size(), 1U);
+  EXPECT_EQ(stop().value(), "Robot stopping for nickname: kestrova");
+  EXPECT_FALSE(process_exists(pid));
+  std::lock_guard lock(table_->mutex);
+  EXPECT_TRUE(table_->children.empty());
 }
 
 TEST_F(KioskHostTest, AHostThatEndsByItselfIsReportedAndItsRowClosed) {

@@ -14,17 +14,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/handle/run_turns.hpp"
 #include "kiosk_test_support.hpp"
 #include "main/app/test_app.hpp"
 #include "modules/control/services/kiosk_control/kiosk_client.hpp"
+#include "modules/control/services/kiosk_control/kiosk_host_service.hpp"
 #include "modules/control/services/kiosk_control/kiosk_protocol.hpp"
 #include "modules/control/services/kiosk_control/pairing_state.hpp"
+#include "services/directory/runtime_dirs.hpp"
+#include "services/process/process_test_support.hpp"
+#include "support/fake_runtime.hpp"
 
 namespace quorin::kiosk {
 namespace {
@@ -95,6 +101,56 @@ TEST(PairingNetworkTest, StartsOnceAndAnswersHostRequestsOnlyWithTheKiosksHandle
   EXPECT_EQ(json::to_string(app.events()[1].payload), "{}");
   EXPECT_EQ(app.events()[2].name, "kiosk-pairing-close");
   EXPECT_EQ(json::to_string(app.events()[2].payload), R"({"source":"desktop_pairing"})");
+}
+
+// A desktop's Stop that comes while the kiosk page's Start waits for its turn is answered after
+// that Start and stops the host it started: the page's calls and the desktop's requests take one
+// turn per host, in the order they came.
+TEST(PairingNetworkTest, ADesktopsStopAfterThePagesStartIsNeverOvertakenByIt) {
+  test::FakeRuntime runtime;
+  directory::set_runtime_root(runtime.project_root());
+  auto state = load_kiosk_pairing_state();
+  testing_support::TestApp app;
+  auto table = std::make_shared<KioskHostProcess>();
+  ASSERT_TRUE(app.states().manage(table));
+  auto network = start_pairing_network(
+      state, [&]() -> AppHandle* { return &app; }, kLoopback);
+  ASSERT_TRUE(network.ok()) << network.error();
+  const std::uint16_t port = (*network)->service_port();
+  const std::string token = paired_token(*state);
+  std::string nickname;
+  {
+    std::lock_guard lock(state->mutex);
+    nickname = state->nickname;
+  }
+
+  // A call of the page's under way holds the host's turn until the test lets it go; the page's
+  // Start waits behind it, as the dispatcher hands it on.
+  const auto turns = RunTurns::of(app);
+  std::promise<void> go;
+  std::shared_future<void> gone = go.get_future().share();
+  turns->add(app, run_kinds::kKioskHost, nickname, [gone] { gone.wait(); });
+  std::promise<Expected<std::string>> started;
+  turns->add(app, run_kinds::kKioskHost, nickname,
+             [&] { started.set_value(start_kiosk_host_process(app, std::nullopt, table, nickname)); });
+  auto stopping = std::async(std::launch::async, [&] { return stop_kiosk_robot("127.0.0.1", port, token); });
+  ASSERT_TRUE(process::testing::eventually(
+      [&] {
+        return turns->calls_of(run_kinds::kKioskHost, nickname) == 3 ||
+               stopping.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      std::chrono::minutes(1)));
+  go.set_value();
+  const auto start_answer = started.get_future().get();
+  ASSERT_TRUE(start_answer.ok()) << start_answer.error();
+  const auto stop_answer = stopping.get();
+  ASSERT_TRUE(stop_answer.ok()) << stop_answer.error();
+  EXPECT_EQ(*stop_answer, "Robot stopping for nickname: " + nickname);
+  {
+    std::lock_guard lock(table->mutex);
+    EXPECT_TRUE(table->children.empty()) << "the host the Start started still runs";
+  }
+  for (const process::Done& done : table->take_workers()) ASSERT_TRUE(done.wait_for(std::chrono::minutes(1)));
 }
 
 // A connection to the service on loopback from the given local address (127.0.0.0/8 is all

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 
 #include "modules/control/services/local_control/teleop_service.hpp"
@@ -167,6 +168,37 @@ TEST_P(RemoteProcessTest, SecondStartStopsTheFirstSilentlyAndStopClosesTheRow) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(app_.payloads(GetParam().exit_event).empty());
   for (const auto& line : output()) EXPECT_THAT(line, Not(HasSubstr("terminated")));
+}
+
+// A stop that comes while a line of the child is being sent answers once that line has gone, and
+// nothing of the run (a line, its end) comes after the answer: nothing of a stopped run follows
+// its stop, nor the next start's answer.
+TEST_P(RemoteProcessTest, AStopAnswersOnceALineUnderWayHasGoneAndNothingOfTheRunFollows) {
+  open_database();
+  const auto gate = runtime_.scratch_dir() / "gate";
+  runtime_.set(GetParam().script, test::FakeScript().wait_file(gate).out("first").out("second").sleep(300));
+  ASSERT_EQ(text_of(start()), GetParam().started);
+  const std::shared_ptr<process::Child> child = child_of(table(), "arm1");
+  ASSERT_TRUE(child);
+  app_.hold_next(GetParam().log_event, std::chrono::minutes(1));
+  std::ofstream(gate) << "go";
+  ASSERT_TRUE(app_.wait_until_held());
+
+  auto stopping = std::async(std::launch::async, [&] {
+    const auto answer = stop();
+    return std::make_pair(text_of(answer), app_.events().size());
+  });
+  ASSERT_TRUE(child->stop_flag()->wait_for(std::chrono::minutes(1)));
+  EXPECT_FALSE(child->stop_flag()->settle(std::chrono::milliseconds(0)))
+      << "the line under way was not sent through the stop flag";
+  app_.release();
+  const auto [answer, told_at_answer] = stopping.get();
+  EXPECT_THAT(answer, HasSubstr("stop command sent for nickname: arm1"));
+  ASSERT_TRUE(settle());
+  const auto events = app_.event_texts();
+  EXPECT_EQ(events.size(), told_at_answer) << ::testing::PrintToString(events);
+  EXPECT_EQ(output(), (std::vector<std::string>{"[arm1] first"}));
+  EXPECT_TRUE(app_.payloads(GetParam().exit_event).empty());
 }
 
 // The runs a page that opens reads: the running child of each kind, until it is stopped or ends.
