@@ -109,6 +109,19 @@ async function bringTo(session: Session, css: string, neutral: string, face: "st
   await session.execute("window.__presses.length = 0");
 }
 
+// Brings the control to `from` and presses it once, on a page clock held past the control's
+// moment, with the core's commands held as `held` names them (a call itself, or its answer):
+// returns once the press is decided and the page holds the first command's call.
+async function pressWithCallHeld(session: Session, css: string, neutral: string, at: Place, from: "start" | "stop", held: [string, "call" | "answer"][]): Promise<void> {
+  await bringTo(session, css, neutral, from);
+  for (const [command, what] of held) await holdCommand(session, command, what);
+  await clickOn(session, neutral);
+  await holdClock(session, START_HOLD_MS + 1);
+  await session.clickAt(at.x, at.y);
+  await decided(session, 1);
+  await waitForHeldCall(session, held[0][0]);
+}
+
 // Each way a person presses Stop, made after a press of the same kind elsewhere (so that it is a
 // first press of its own to the toolkit).
 function stopPresses(x: XPointer, neutral: string): [string, (session: Session, at: Place, css: string) => Promise<void>][] {
@@ -234,14 +247,10 @@ async function checkRunControl(
 
   // A click on the pending start (the core has the start, its answer has not reached the page):
   // the stop goes to the core at once, and the control says "Stopping…" until it has answered.
-  await bringTo(session, css, neutral, "start");
-  await holdCommand(session, commands.start, "answer");
-  await holdCommand(session, commands.stop, "answer");
-  await clickOn(session, neutral);
-  await holdClock(session, START_HOLD_MS + 1);
-  await session.clickAt(at.x, at.y);
-  await decided(session, 1);
-  await waitForHeldCall(session, commands.start);
+  await pressWithCallHeld(session, css, neutral, at, "start", [
+    [commands.start, "answer"],
+    [commands.stop, "answer"],
+  ]);
   await waitForFace(session, css, "pending");
   await screenshot(session, `${label}-pending-start`);
   await clickOn(session, neutral);
@@ -259,13 +268,7 @@ async function checkRunControl(
 
   // A press made during the pending start and released after Stop showed: aimed at the run, it
   // stops it.
-  await bringTo(session, css, neutral, "start");
-  await holdCommand(session, commands.start, "answer");
-  await clickOn(session, neutral);
-  await holdClock(session, START_HOLD_MS + 1);
-  await session.clickAt(at.x, at.y);
-  await decided(session, 1);
-  await waitForHeldCall(session, commands.start);
+  await pressWithCallHeld(session, css, neutral, at, "start", [[commands.start, "answer"]]);
   await clickOn(session, neutral);
   await session.pointerButton("pointerDown", at.x, at.y);
   await releaseCommand(session, commands.start);
@@ -280,14 +283,8 @@ async function checkRunControl(
   // A press during the pending stop that the engine gives no click for (released away from the
   // control), then a click with no press of its own, a script's, once the control's moment has
   // passed: the dropped press is no press of that click, and the click starts the run.
-  await bringTo(session, css, neutral, "stop");
+  await pressWithCallHeld(session, css, neutral, at, "stop", [[commands.stop, "call"]]);
   const neutralAt = await reachable(session, neutral);
-  await holdCommand(session, commands.stop);
-  await clickOn(session, neutral);
-  await holdClock(session, START_HOLD_MS + 1);
-  await session.clickAt(at.x, at.y);
-  await decided(session, 1);
-  await waitForHeldCall(session, commands.stop);
   await waitForFace(session, css, "stopping");
   await session.pointerButton("pointerDown", at.x, at.y);
   await session.pointerButton("pointerUp", neutralAt.x, neutralAt.y);

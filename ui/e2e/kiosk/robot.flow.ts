@@ -1,7 +1,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { eventually, Harness } from "../harness";
+import { eventually, Harness, type Session } from "../harness";
 import { SCRIPTS, StandInDevice } from "./standIn";
 import {
   advanceClock,
@@ -32,6 +32,15 @@ describe("kiosk robot page", () => {
     await harness.start(device.env());
   });
   afterAll(() => harness.stop());
+
+  // The robot page showing Start Robot, every press of its control watched, and a host that
+  // prints `line` and then runs until it is stopped.
+  async function openWithHost(session: Session, line: string): Promise<void> {
+    await openPage(session, "/kiosk/robot/");
+    await waitForTextOf(session, BUTTON, "Start Robot");
+    await watchPresses(session);
+    device.set(SCRIPTS.host, { steps: [{ out: line }, { sleep: 300 }], interrupt_exit_code: 0 });
+  }
 
   it("calibrates the arms, then starts and stops the host with its log lines", () =>
     harness.withProgram(["--kiosk"], async (session) => {
@@ -96,10 +105,7 @@ describe("kiosk robot page", () => {
   // tap meets the pending stop. Each tap is waited for by the page's word on it.
   it("stops the host that two taps on Start Robot started, and takes the first of two taps on Stop Robot", () =>
     harness.withProgram(["--kiosk"], async (session) => {
-      await openPage(session, "/kiosk/robot/");
-      await waitForTextOf(session, BUTTON, "Start Robot");
-      await watchPresses(session);
-      device.set(SCRIPTS.host, { steps: [{ out: "Waiting for commands..." }, { sleep: 300 }], interrupt_exit_code: 0 });
+      await openWithHost(session, "Waiting for commands...");
       const before = device.runs(SCRIPTS.host);
       const place = await session.execute<{ x: number; y: number }>(
         `const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
@@ -147,10 +153,7 @@ describe("kiosk robot page", () => {
   // A host whose start takes long (no ready line yet): a tap shows "Stopping..." and ends it.
   it("stops a host that is still starting when Start Robot's pending face is tapped", () =>
     harness.withProgram(["--kiosk"], async (session) => {
-      await openPage(session, "/kiosk/robot/");
-      await waitForTextOf(session, BUTTON, "Start Robot");
-      await watchPresses(session);
-      device.set(SCRIPTS.host, { steps: [{ out: "Connecting arms" }, { sleep: 300 }], interrupt_exit_code: 0 });
+      await openWithHost(session, "Connecting arms");
       await advanceClock(session, START_HOLD_MS + 1);
       await session.click(await session.find(BUTTON));
       await pressesDecided(session, 1);
