@@ -22,6 +22,14 @@ void answer(Runner run, const CallContext& context, const CommandCall& call) {
   }
 }
 
+// The task that decodes a call's arguments and answers it, wherever it runs.
+auto answer_task(AppHandle& app, Runner run, CommandCall call) {
+  return [&app, run, call = std::move(call)] {
+    const CallContext context{app, call.name, call.args};
+    answer(run, context, call);
+  };
+}
+
 const json::Value* member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto& members = object.as_object();
@@ -70,17 +78,11 @@ bool dispatch(AppHandle& app, CommandCall call, std::span<const Command> by_name
     }
     case Runs::Async:
       // Arguments are decoded on the runtime, never on the event-loop thread.
-      app.runtime().spawn([&app, run = found->run, call = std::move(call)] {
-        const CallContext context{app, call.name, call.args};
-        answer(run, context, call);
-      });
+      app.runtime().spawn(answer_task(app, found->run, std::move(call)));
       return true;
     case Runs::InTurn: {
       const std::string nickname(run_nickname(found->run, call.args));
-      RunTurns::of(app)->add(app, found->turn, nickname, [&app, run = found->run, call = std::move(call)] {
-        const CallContext context{app, call.name, call.args};
-        answer(run, context, call);
-      });
+      RunTurns::of(app)->add(app, found->turn, nickname, answer_task(app, found->run, std::move(call)));
       return true;
     }
   }
