@@ -155,8 +155,9 @@ Status Migrator::up(db::Connection& connection) {
   return run_migrations(connection, migrations());
 }
 
-Expected<db::DatabaseManager> open_database(db::ConnectionOptions options) {
-  return db::DatabaseManager::open(&Migrator::up, options);
+Expected<db::DatabaseManager> open_database_in(const Expected<std::filesystem::path>& folder,
+                                               db::ConnectionOptions options) {
+  return db::DatabaseManager::open_in(folder, &Migrator::up, options);
 }
 
 Expected<db::DatabaseManager> open_database_at(const std::filesystem::path& file,

@@ -47,9 +47,10 @@ struct Migrator {
   [[nodiscard]] static Status up(db::Connection& connection);
 };
 
-// The database file in the application data folder (db::DatabaseManager::open), or at `file`,
+// The database file in a data folder read beforehand (db::DatabaseManager::open_in), or at `file`,
 // with every pending migration applied.
-[[nodiscard]] Expected<db::DatabaseManager> open_database(db::ConnectionOptions options = {});
+[[nodiscard]] Expected<db::DatabaseManager> open_database_in(const Expected<std::filesystem::path>& folder,
+                                                             db::ConnectionOptions options = {});
 [[nodiscard]] Expected<db::DatabaseManager> open_database_at(const std::filesystem::path& file,
                                                              db::ConnectionOptions options = {});
 

@@ -381,11 +381,17 @@ Expected<std::optional<Row>> Connection::query_one(std::string_view sql, const P
 
 // ---- DatabaseManager ----
 
-Expected<DatabaseManager> DatabaseManager::open(const Prepare& prepare, ConnectionOptions options) {
+Expected<std::filesystem::path> DatabaseManager::data_folder() {
   auto folder = platform::app_data_dir();
   if (!folder) {
     return err("Failed to get app data directory: neither XDG_DATA_HOME nor HOME names an absolute folder");
   }
+  return *std::move(folder);
+}
+
+Expected<DatabaseManager> DatabaseManager::open_in(const Expected<std::filesystem::path>& folder,
+                                                   const Prepare& prepare, ConnectionOptions options) {
+  if (!folder) return err(folder.error());
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   if (!ec && !std::filesystem::is_directory(*folder, ec))

@@ -1,9 +1,9 @@
 #pragma once
 // The local database: its one connection, shared by the whole process, and the manager that
-// opens it and has its schema brought up to date (migration::open_database gives both).
+// opens it and has its schema brought up to date (migration::open_database_in gives both).
 //
 // Use:
-//   auto manager = migration::open_database();               // app data folder, migrated
+//   auto manager = migration::open_database_in(db::DatabaseManager::data_folder());  // migrated
 //   auto conn = manager->connection();                        // cheap copy, same connection
 //   auto rows = conn->query("SELECT ... WHERE id = ?", {id}); // one statement
 //   auto done = conn->transaction([&](db::Session& s) -> Status { ...; return {}; });
@@ -151,10 +151,16 @@ class DatabaseManager {
   // Brings a freshly opened connection to the schema its users expect; its error fails the open.
   using Prepare = std::function<Status(Connection&)>;
 
-  // The file quorin-studio.db in the application data folder, the folder created with its
-  // missing parents. Errors: "Failed to get app data directory: ...", "Failed to create app
-  // data directory: ...", the connection's errors, the errors of `prepare`.
-  [[nodiscard]] static Expected<DatabaseManager> open(const Prepare& prepare, ConnectionOptions options = {});
+  // The application data folder, as the environment names it now: "Failed to get app data
+  // directory: ..." where it names none.
+  [[nodiscard]] static Expected<std::filesystem::path> data_folder();
+  // The file quorin-studio.db in the data folder `folder` (read beforehand, so that a thread of
+  // its own reads no environment), the folder created with its missing parents. Errors: the
+  // folder's own, "Failed to create app data directory: ...", the connection's errors, the
+  // errors of `prepare`.
+  [[nodiscard]] static Expected<DatabaseManager> open_in(const Expected<std::filesystem::path>& folder,
+                                                         const Prepare& prepare,
+                                                         ConnectionOptions options = {});
   // The same at an explicit file (its folder must exist).
   [[nodiscard]] static Expected<DatabaseManager> open_at(const std::filesystem::path& file,
                                                          const Prepare& prepare,

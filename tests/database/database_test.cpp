@@ -63,7 +63,7 @@ std::string scalar(Connection& conn, std::string_view sql) {
 TEST(DatabaseManagerOpen, CreatesTheAppDataFolderWithItsParents) {
   TempFolder folder;
   ScopedEnv xdg("XDG_DATA_HOME", (folder.path() / "a" / "b").string());
-  auto manager = migration::open_database();
+  auto manager = migration::open_database_in(db::DatabaseManager::data_folder());
   ASSERT_TRUE(manager.ok()) << manager.error();
   const auto file = folder.path() / "a" / "b" / "QuorinStudio" / "quorin-studio.db";
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
@@ -75,7 +75,7 @@ TEST(DatabaseManagerOpen, PlainFileWhereTheFolderShouldBeIsRefused) {
   TempFolder folder;
   ScopedEnv xdg("XDG_DATA_HOME", folder.path().string());
   std::ofstream(folder.path() / "QuorinStudio") << "not a folder";
-  auto manager = migration::open_database();
+  auto manager = migration::open_database_in(db::DatabaseManager::data_folder());
   ASSERT_FALSE(manager.ok());
   // The system's text with its number, as every system error is given.
   const std::string prefix = "Failed to create app data directory: ";
@@ -89,7 +89,7 @@ TEST(DatabaseManagerOpen, PlainFileWhereTheFolderShouldBeIsRefused) {
 TEST(DatabaseManagerOpen, UnknownDataFolderIsRefused) {
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);
-  auto manager = migration::open_database();
+  auto manager = migration::open_database_in(db::DatabaseManager::data_folder());
   ASSERT_FALSE(manager.ok());
   EXPECT_EQ(manager.error().rfind("Failed to get app data directory: ", 0), 0u) << manager.error();
 }

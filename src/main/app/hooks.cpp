@@ -1,6 +1,7 @@
 #include "main/app/hooks.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,14 @@ void clear_kiosk_app_handle(const AppHandle& app) {
   if (g_kiosk_handle == &app) g_kiosk_handle = nullptr;
 }
 
+void set_project_root(bool kiosk) {
+  if (kiosk) {
+    directory::set_runtime_root(QUORIN_KIOSK_PROJECT_DIR);
+  } else if (auto data = platform::app_data_dir()) {
+    directory::set_runtime_root(*data);
+  }
+}
+
 void apply_window_mode(bool kiosk, AppHandle& app) {
   WindowControl* window = app.window("main");
   if (window == nullptr) return;
@@ -69,8 +78,8 @@ bool set_kiosk_app_handle(AppHandle& app) {
   return true;
 }
 
-void init_database_task(AppHandle& app) {
-  auto manager = migration::open_database();
+void init_database_task(StateRegistry& states, const Expected<std::filesystem::path>& folder) {
+  auto manager = migration::open_database_in(folder);
   if (!manager) {
     platform::err_line("Failed to initialize database: " + manager.error());
     return;
@@ -80,29 +89,30 @@ void init_database_task(AppHandle& app) {
     platform::err_line("Failed to close the command logs of processes that ended unwatched: " +
                        closed.error());
   }
-  (void)app.states().manage(std::make_shared<db::DatabaseManager>(std::move(manager).value()));
+  (void)states.manage(std::make_shared<db::DatabaseManager>(std::move(manager).value()));
   platform::out_line("Database manager added to app state");
 }
 
-void setup_app(bool kiosk, AppHandle& app) {
-  if (kiosk) {
-    directory::set_runtime_root(QUORIN_KIOSK_PROJECT_DIR);
-  } else if (auto data = platform::app_data_dir()) {
-    directory::set_runtime_root(*data);
-  }
+std::shared_future<void> begin_database_open(bool kiosk, StateRegistry& states) {
+  set_project_root(kiosk);
+  // The folder is read here: the window's start changes the environment while the open runs.
+  return std::async(std::launch::async,
+                    [&states, folder = db::DatabaseManager::data_folder()] {
+                      try {
+                        init_database_task(states, folder);
+                      } catch (const std::exception& e) {
+                        platform::err_line(std::string("Failed to initialize database: ") + e.what());
+                      } catch (...) {
+                        platform::err_line("Failed to initialize database: unknown error");
+                      }
+                    })
+      .share();
+}
 
+void setup_app(bool kiosk, AppHandle& app, std::shared_future<void> database) {
   // The page is served only once the database is open and migrated, or known to have failed.
-  std::promise<void> done;
-  auto finished = done.get_future();
-  app.runtime().spawn([&app, &done] {
-    try {
-      init_database_task(app);
-    } catch (const std::exception& e) {
-      platform::err_line(std::string("Failed to initialize database: ") + e.what());
-    }
-    done.set_value();
-  });
-  finished.wait();
+  if (!database.valid()) database = begin_database_open(kiosk, app.states());
+  database.wait();
 
   apply_window_mode(kiosk, app);
 

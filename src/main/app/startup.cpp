@@ -3,11 +3,13 @@
 #include <pthread.h>
 
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/platform/console.hpp"
 #include "core/platform/os_error.hpp"
@@ -79,6 +81,17 @@ Status register_shared_states(StateRegistry& states) {
   return {};
 }
 
+// Waits for a task begun on a thread of its own before the scope it was begun in ends.
+struct WaitOnReturn {
+  explicit WaitOnReturn(std::shared_future<void> begun) : task(std::move(begun)) {}
+  WaitOnReturn(const WaitOnReturn&) = delete;
+  WaitOnReturn& operator=(const WaitOnReturn&) = delete;
+  ~WaitOnReturn() {
+    if (task.valid()) task.wait();
+  }
+  std::shared_future<void> task;
+};
+
 struct ContextJob {
   std::shared_ptr<const AppContext> context;
   std::string failure;
@@ -131,7 +144,6 @@ int run_program(int argc, char** argv, ShellBuilder& shell) {
                             Facility::Opener, Facility::Shell, Facility::Updater}) {
     shell.install(facility);
   }
-  shell.setup_hook([kiosk](AppHandle& app) { setup_app(kiosk, app); });
   shell.exit_hook(&shutdown_app);
   shell.window_event_hook([kiosk](const WindowEvent& event, bool& prevent_close) {
     on_main_window_event(kiosk, event, prevent_close);
@@ -146,6 +158,12 @@ int run_program(int argc, char** argv, ShellBuilder& shell) {
 
   auto context = build_context_on_startup_thread();
   if (!context) return fatal(context.error());
+
+  // The database opens while the window and its web process start. The setup hook waits for it,
+  // and so does every way out of here, since the open writes into the shell's states.
+  const std::shared_future<void> database = begin_database_open(kiosk, shell.states());
+  const WaitOnReturn wait_for_database{database};
+  shell.setup_hook([kiosk, database](AppHandle& app) { setup_app(kiosk, app, database); });
 
   auto status = shell.run(std::move(context).value());
   if (!status) return fatal("error while running application: " + status.error());

@@ -231,6 +231,11 @@ struct GtkShellBuilder::Impl {
     if (gtk_main_level() > 0) gtk_main_quit();
   }
 
+  static gboolean on_first_idle(gpointer) {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_realize(GtkWidget*, gpointer data) {
     static_cast<Impl*>(data)->window_control.apply_cursor();
   }
@@ -310,8 +315,9 @@ struct GtkShellBuilder::Impl {
       webkit_web_view_load_uri(widgets.view, uri.c_str());
     }
     if (setup) setup(app);
-    // What start-up has freed (the first creation of the database among it) goes back.
-    malloc_trim(0);
+    // What start-up has freed (the first creation of the database among it) goes back once the
+    // loop has nothing else to do, so that the page's first requests never wait for it.
+    g_idle_add_full(G_PRIORITY_LOW, &Impl::on_first_idle, nullptr, nullptr);
     if (widgets.config.visible) gtk_widget_show_all(widgets.window);
     signal_sources.push_back(g_unix_signal_add(SIGTERM, &Impl::on_signal<SIGTERM>, this));
     signal_sources.push_back(g_unix_signal_add(SIGINT, &Impl::on_signal<SIGINT>, this));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -110,16 +111,41 @@ TEST_F(SetupHookTest, DesktopProjectRootIsTheAppDataFolder) {
   EXPECT_EQ(fs::weakly_canonical(*root), fs::weakly_canonical(data));
 }
 
-TEST_F(SetupHookTest, DatabaseIsOpenBeforeTheHookReturns) {
+// Whether the program began opening the database before the window was made, or the hook
+// begins it, the hook returns once it is open.
+TEST(SetupHookDatabaseTest, DatabaseIsOpenBeforeTheHookReturns) {
+  for (const bool begun_early : {true, false}) {
+    TestApp app;
+    app.main_window.emplace();
+    ::testing::internal::CaptureStdout();
+    std::shared_future<void> database;
+    if (begun_early) database = begin_database_open(false, app.states());
+    setup_app(false, app, database);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(app.states().try_get<db::DatabaseManager>(), nullptr) << begun_early;
+    const auto opened = out.find("Database initialized successfully\n");
+    const auto added = out.find("Database manager added to app state\n");
+    ASSERT_NE(opened, std::string::npos) << out;
+    ASSERT_NE(added, std::string::npos) << out;
+    EXPECT_LT(opened, added);
+  }
+}
+
+// The open begun before the window reads the data folder as it begins: the window's start,
+// which changes the environment meanwhile, never moves it.
+TEST(SetupHookDatabaseTest, TheOpenBegunEarlyKeepsTheDataFolderNamedAsItBegan) {
+  const std::string named = std::getenv("XDG_DATA_HOME");
+  const fs::path elsewhere = fs::path(std::getenv("HOME")) / "elsewhere";
+  TestApp app;
   ::testing::internal::CaptureStdout();
-  setup_app(false, app);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  auto database = begin_database_open(false, app.states());
+  setenv("XDG_DATA_HOME", elsewhere.c_str(), 1);
+  database.wait();
+  setenv("XDG_DATA_HOME", named.c_str(), 1);
+  (void)::testing::internal::GetCapturedStdout();
   EXPECT_NE(app.states().try_get<db::DatabaseManager>(), nullptr);
-  const auto opened = out.find("Database initialized successfully\n");
-  const auto added = out.find("Database manager added to app state\n");
-  ASSERT_NE(opened, std::string::npos) << out;
-  ASSERT_NE(added, std::string::npos) << out;
-  EXPECT_LT(opened, added);
+  EXPECT_TRUE(fs::exists(fs::path(named) / "QuorinStudio" / db::DatabaseManager::kFileName));
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 TEST_F(SetupHookTest, DatabaseFailureIsReportedAndTheProgramGoesOn) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database/database.hpp"
 #include "modules/control/services/communication/session_state.hpp"
 #include "modules/control/services/kiosk_control/kiosk_state.hpp"
 #include "modules/control/services/local_control/teleop_process.hpp"
@@ -90,6 +91,9 @@ TEST(StartupTest, AssemblesTheShellAndReturnsItsStatus) {
   EXPECT_NE(shell.registry.try_get<RemoteInferenceProcess>(), nullptr);
   EXPECT_NE(shell.registry.try_get<KioskHostProcess>(), nullptr);
   EXPECT_NE(shell.registry.try_get<KioskPairingState>(), nullptr);
+  // The database's open, begun before the window, has ended by the time the program returns,
+  // whether or not the setup hook ran.
+  EXPECT_NE(shell.registry.try_get<db::DatabaseManager>(), nullptr);
 
   ASSERT_NE(shell.context, nullptr);
   ASSERT_EQ(shell.context->windows.size(), 1u);
