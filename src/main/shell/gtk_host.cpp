@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorin::shell {
 
@@ -53,7 +54,17 @@ void GtkHost::show_dialog(DialogRequest request, std::function<void(bool)> done)
         if (*answer) (*answer)(false);
       },
       GConnectFlags(0));
+  dialogs_.push_back(dialog);
+  g_signal_connect(dialog, "destroy", callback(+[](GtkWidget* self, gpointer data) {
+                     std::erase(*static_cast<std::vector<GtkWidget*>*>(data), self);
+                   }),
+                   &dialogs_);
   gtk_widget_show_all(dialog);
+}
+
+void GtkHost::close_dialogs() {
+  const std::vector<GtkWidget*> open = dialogs_;
+  for (GtkWidget* dialog : open) gtk_widget_destroy(dialog);
 }
 
 std::optional<WindowState> GtkHost::window_state(std::string_view label) {

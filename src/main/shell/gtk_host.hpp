@@ -24,8 +24,13 @@ class GtkHost final : public ShellHost {
   std::vector<MonitorInfo> monitors(std::string_view label) override;
   std::optional<std::pair<int, int>> cursor_position() override;
 
+  // Closes every dialog still open; each answers its call as a dismissal.
+  void close_dialogs();
+
  private:
   const WindowWidgets& widgets_;
+  // The dialogs open now; each takes itself off as it goes.
+  std::vector<GtkWidget*> dialogs_;
 };
 
 }  // namespace quorin::shell

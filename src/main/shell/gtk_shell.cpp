@@ -42,6 +42,8 @@ namespace {
 // many MiB once large blocks have been freed). The same for the web and network processes,
 // through the C library's tunables in their environment.
 constexpr int kTrimThreshold = 64 * 1024;
+constexpr int kWebProcessRecoveries = 3;
+constexpr int kWebProcessLostStatus = 1;
 
 constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
 
@@ -132,6 +134,9 @@ struct GtkShellBuilder::Impl {
   int exit_code = 0;
   bool restart_requested = false;
   std::vector<guint> signal_sources;
+  // The address the window opened with, and how often its web process has ended.
+  std::string start_uri;
+  int web_process_ends = 0;
 
   // Last, so that it is stopped first: its tasks use everything above.
   std::unique_ptr<ThreadPoolRuntime> runtime = std::make_unique<ThreadPoolRuntime>();
@@ -249,16 +254,44 @@ struct GtkShellBuilder::Impl {
 
   // A new document starts with no listeners and no resources of the one before.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<Impl*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     self->facilities.listeners().clear();
     self->facilities.resources().clear();
+  }
+
+  // A web process that crashed or was ended for its memory leaves an empty view, which on a
+  // kiosk nobody could close: the dialogs its page opened go, and the page loads again in a new
+  // one, which reads the core's state as any page that opens. The fourth such end in one run
+  // ends the program as a close does, so that its runs stop rather than go on with no page to
+  // stop them.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const std::string why =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit" : "it crashed";
+    self->host.close_dialogs();
+    if (self->web_process_ends >= kWebProcessRecoveries) {
+      platform::err_line("The window's web process ended (" + why + ") once more than " +
+                         std::to_string(kWebProcessRecoveries) +
+                         " times: the program ends, and its runs with it");
+      self->quit(kWebProcessLostStatus, false);
+      return;
+    }
+    ++self->web_process_ends;
+    platform::err_line("The window's web process ended (" + why + "): its page loads anew");
+    // A load that had not committed yet has nothing to reload: its address is asked for again.
+    const char* uri = webkit_web_view_get_uri(view);
+    webkit_web_view_load_uri(view, uri != nullptr && *uri != '\0' ? uri : self->start_uri.c_str());
   }
 
   void create_window() {
     make_web_view(widgets, web_context, *context, *assets, facilities.page_scripts(context->global_scripts),
                   automation);
     g_signal_connect(widgets.view, "load-changed", callback(&Impl::on_load_changed), this);
+    g_signal_connect(widgets.view, "web-process-terminated", callback(&Impl::on_web_process_terminated),
+                     this);
     g_signal_connect(widgets.view, "user-message-received", callback(&Impl::on_user_message), this);
     make_main_window(widgets, *context);
     g_signal_connect(widgets.window, "delete-event", callback(&Impl::on_delete), this);
@@ -310,9 +343,9 @@ struct GtkShellBuilder::Impl {
       // its requests wait in the event loop, which runs only after the hook: the page is still
       // served, and its commands answered, only once the hook has finished. Settings made by
       // the hook apply from the window's first frame.
-      const std::string uri =
+      start_uri =
           context->development_build ? context->dev_url + "/" : std::string(kOrigin) + widgets.config.url;
-      webkit_web_view_load_uri(widgets.view, uri.c_str());
+      webkit_web_view_load_uri(widgets.view, start_uri.c_str());
     }
     if (setup) setup(app);
     // What start-up has freed (the first creation of the database among it) goes back once the

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "support/temp_folder.hpp"
 #include "window_fixture.hpp"
@@ -96,6 +98,74 @@ TEST_F(GtkShellTest, PageCallsCommandsAndReceivesEventsInOrder) {
   EXPECT_EQ(opened(),
             (std::vector<std::string>{"https://example.invalid/ctrl", "https://example.invalid/docs",
                                       "https://example.invalid/nested", "mailto:someone@example.invalid"}));
+}
+
+// The driver's live web process: its child whose name is the web process's.
+pid_t web_process_of(pid_t parent) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && text.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+  }
+  return -1;
+}
+
+bool kill_web_process(const Process& app) {
+  const pid_t web = web_process_of(app.pid());
+  return web > 0 && ::kill(web, SIGKILL) == 0;
+}
+
+// A web process that crashed leaves no empty window: the page loads again in a new one, and its
+// calls reach the core as before. The fourth end in one run ends the program past its exit hook
+// (which stops the runs), so that nothing runs on with no page to stop it.
+TEST_F(GtkShellTest, APageWhoseWebProcessCrashedLoadsAgainThreeTimesOver) {
+  auto& app = start({"--scenario", "crash"});
+  ASSERT_TRUE(app.wait_line("page: first load", 60s)) << ::testing::PrintToString(app.lines());
+  for (long loads = 1; loads <= 3; ++loads) {
+    ASSERT_TRUE(kill_web_process(app)) << loads;
+    ASSERT_TRUE(XSession::eventually([&] {
+      const auto lines = app.lines();
+      return std::count(lines.begin(), lines.end(), "page: done") == loads;
+    })) << ::testing::PrintToString(app.lines());
+  }
+  ASSERT_TRUE(kill_web_process(app));
+  EXPECT_EQ(app.wait_exit(60s), 1) << ::testing::PrintToString(app.lines());
+  const auto pages = page_lines();
+  EXPECT_EQ(std::vector<std::string>(pages.begin(), pages.begin() + 3),
+            (std::vector<std::string>{"first load", "loaded again", "done"}));
+  EXPECT_EQ(pages.size(), 7u) << ::testing::PrintToString(pages);
+  ASSERT_TRUE(app.wait_line("exit 1", 30s)) << ::testing::PrintToString(app.lines());
+  EXPECT_EQ(tail_from("exit hook ran").size(), 2u) << ::testing::PrintToString(app.lines());
+}
+
+// A dialog the page had open goes with its web process: the page loaded anew is not held behind
+// it, and its own dialog answers.
+TEST_F(GtkShellTest, TheDialogsOfAPageWhoseWebProcessCrashedGoWithIt) {
+  auto& app = start({"--scenario", "dialog"});
+  const auto first = x.find_window("Confirm test");
+  ASSERT_TRUE(first) << ::testing::PrintToString(app.lines());
+  ASSERT_TRUE(kill_web_process(app));
+  std::optional<std::string> again;
+  ASSERT_TRUE(XSession::eventually([&] {
+    const auto shown = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Confirm test$"}, x.env());
+    std::istringstream ids(shown.value_or(""));
+    std::vector<std::string> open;
+    for (std::string id; std::getline(ids, id);) open.push_back(id);
+    if (open.empty() || std::find(open.begin(), open.end(), *first) != open.end()) return false;
+    again = open.front();
+    return true;
+  })) << ::testing::PrintToString(app.lines());
+  ASSERT_TRUE(x.press(*again, "Return"));
+  EXPECT_TRUE(app.wait_line("page: confirm=true", 60s)) << ::testing::PrintToString(app.lines());
 }
 
 // A sandboxed frame that the page adds has no way to the bridge: a post to a message handler,

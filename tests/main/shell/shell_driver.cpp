@@ -2,7 +2,7 @@
 // test commands, so that the window tests can exercise the bridge, the events and the window
 // modes without the rest of the program.
 //
-//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large|frame|reload|reentry|
+//   shell_driver [--kiosk] [--scenario bridge|dialog|exit|relaunch|large|frame|reload|crash|reentry|
 //                           escape]
 //                [--assets DIR]
 //
@@ -233,6 +233,13 @@ async function reload() {
     return;
   }
   if (scenario === "large") { await large(); await report("done"); return; }
+  if (scenario === "crash") {
+    // The page of a web process that the test ends loads again in a new one.
+    const first = await api.invoke("test_first_start", {});
+    await report(first ? "first load" : "loaded again");
+    if (!first) await report("done");
+    return;
+  }
   if (scenario === "exit") { await report("exiting"); await api.process.exit(7); return; }
   if (scenario === "relaunch") {
     const first = await api.invoke("test_first_start", {});
