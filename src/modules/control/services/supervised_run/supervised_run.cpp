@@ -98,7 +98,7 @@ Status start_supervised_run(AppHandle& app, const std::shared_ptr<process::Child
   } else {
     supervision.start_output = std::get<OutputHandling>(std::move(run.output));
   }
-  supervision.exit_event = std::move(run.exit_event);
+  supervision.exit_event = run.exit_event;
   supervision.exit_message = std::move(run.exit_message);
   supervision.recording = command_log_service::supervised_row(row.id, connection);
   if (run.on_exit) {
