@@ -64,20 +64,9 @@ void apply_window_mode(bool kiosk, AppHandle& app) {
   (void)window->set_cursor_visible(!kiosk);
 }
 
-}  // namespace
-
-AppHandle* kiosk_app_handle() {
-  std::lock_guard lock(g_kiosk_handle_mutex);
-  return g_kiosk_handle;
-}
-
-bool set_kiosk_app_handle(AppHandle& app) {
-  std::lock_guard lock(g_kiosk_handle_mutex);
-  if (g_kiosk_handle != nullptr) return false;
-  g_kiosk_handle = &app;
-  return true;
-}
-
+// Opens the database in the data folder `folder` (read beforehand) and registers its
+// DatabaseManager, or reports the failure on standard error and leaves the program without a
+// database.
 void init_database_task(StateRegistry& states, const Expected<std::filesystem::path>& folder) {
   auto manager = migration::open_database_in(folder);
   if (!manager) {
@@ -91,6 +80,20 @@ void init_database_task(StateRegistry& states, const Expected<std::filesystem::p
   }
   (void)states.manage(std::make_shared<db::DatabaseManager>(std::move(manager).value()));
   platform::out_line("Database manager added to app state");
+}
+
+}  // namespace
+
+AppHandle* kiosk_app_handle() {
+  std::lock_guard lock(g_kiosk_handle_mutex);
+  return g_kiosk_handle;
+}
+
+bool set_kiosk_app_handle(AppHandle& app) {
+  std::lock_guard lock(g_kiosk_handle_mutex);
+  if (g_kiosk_handle != nullptr) return false;
+  g_kiosk_handle = &app;
+  return true;
 }
 
 std::shared_future<void> begin_database_open(bool kiosk, StateRegistry& states) {

@@ -1,7 +1,7 @@
 #pragma once
-// The two hooks that carry the mode into the running program, and the database start task.
+// The two hooks that carry the mode into the running program, and the database start task
+// that the setup hook waits for.
 
-#include <filesystem>
 #include <future>
 
 #include "core/handle/app_handle.hpp"
@@ -18,8 +18,8 @@ struct AppMode {
 // so that the database opens while the window and its web process start.
 [[nodiscard]] std::shared_future<void> begin_database_open(bool kiosk, StateRegistry& states);
 
-// Once, on the event-loop thread, after the window `main` exists: sets the project root, waits
-// for the database start task begun by `begin_database_open` (or begins one when `database` is
+// Once, on the event-loop thread, after the window `main` exists: waits for the database start
+// task begun by `begin_database_open` (or begins one, with the project root, when `database` is
 // empty) to its end, applies the mode to the window, registers AppMode, and in kiosk mode
 // publishes the handle and starts the pairing network. Never fails.
 void setup_app(bool kiosk, AppHandle& app, std::shared_future<void> database = {});
@@ -33,11 +33,6 @@ void shutdown_app(AppHandle& app);
 
 // Refuses every close request in kiosk mode; leaves every other event to the shell.
 void on_main_window_event(bool kiosk, const WindowEvent& event, bool& prevent_close);
-
-// Opens the database in the data folder `folder` (read beforehand) and registers its
-// DatabaseManager, or reports the failure on standard error and leaves the program without a
-// database.
-void init_database_task(StateRegistry& states, const Expected<std::filesystem::path>& folder);
 
 // The kiosk's application handle, set once by the setup hook in kiosk mode and read by the
 // kiosk request handlers until the shutdown hook withdraws it; nullptr in desktop mode and
