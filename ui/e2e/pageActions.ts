@@ -295,12 +295,20 @@ export interface RunPress {
 }
 
 // From now on, for as long as the document lives, every press a run control decides on is kept
-// (the control tells each one on itself, taken or refused).
+// (the control tells each one on itself, taken or refused), and so is the input the page saw, so
+// that a press that was never decided shows how far it came.
 export async function watchPresses(session: Session): Promise<void> {
   await session.execute(
     `if (window.__presses) return;
      window.__presses = [];
-     document.addEventListener("run-press", (e) => window.__presses.push(e.detail), true);`,
+     window.__pressInputs = [];
+     document.addEventListener("run-press", (e) => window.__presses.push(e.detail), true);
+     for (const kind of ["pointerdown", "pointerup", "pointercancel", "touchstart", "touchend", "touchcancel", "mousedown", "mouseup", "click", "dblclick", "contextmenu", "keydown"]) {
+       document.addEventListener(kind, (e) => {
+         window.__pressInputs.push(kind + ":" + (e.detail ?? "") + ":" + (e.target?.dataset?.runFace ?? e.target?.tagName ?? "") + "@" + Math.round(e.clientX ?? -1) + "," + Math.round(e.clientY ?? -1));
+         if (window.__pressInputs.length > 60) window.__pressInputs.shift();
+       }, true);
+     }`,
   );
 }
 
@@ -310,8 +318,9 @@ export async function watchPresses(session: Session): Promise<void> {
 export async function pressesDecided(session: Session, count: number): Promise<RunPress[]> {
   let seen: RunPress[] = [];
   await eventually(`${count} presses decided`, async () => (seen = await session.execute<RunPress[]>("return window.__presses.slice()")).length >= count, 30_000).catch(
-    (error) => {
-      throw new Error(`${String(error)}; decided: ${JSON.stringify(seen)}`);
+    async (error) => {
+      const inputs = await session.execute<string[]>("return window.__pressInputs ?? []").catch(() => []);
+      throw new Error(`${String(error)}; decided: ${JSON.stringify(seen)}; inputs: ${JSON.stringify(inputs)}`);
     },
   );
   await session.execute("window.__presses.splice(0, arguments[0])", seen.length);

@@ -8,7 +8,8 @@ import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, 
 //   aimed at the run), or the platform's own second or later click of a multi-click (`detail`
 //   above 1). A
 //   refused press says why, next to the control, until the next press or change;
-// - a press while the control's start is pending sends the stop to the core as soon as the
+// - a press while the control's start is pending, or while it still shows a start that has
+//   just settled, sends the stop to the core as soon as the
 //   start's call has gone to it (at once, as a rule), without waiting for the start's answer:
 //   the core takes a run's calls in the order they came, so the stop ends what the start
 //   started, and a page loaded anew meanwhile loses nothing. The control says "Stopping…" until
@@ -276,8 +277,10 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
       // pressed the run while it said it was starting.
       if (began !== null && began !== phase.current && !(onPendingStart && showing === "stop"))
         return refuse("began before", showing === "stop" ? REFUSED_EARLY : undefined);
-      if (seen.starting || elsewhere === "start") {
-        // The run is starting: the stop goes to the core now, or right after the start's call.
+      // The run is starting, or the user saw it starting: a start that settled while its face
+      // had not yet been drawn anew met a press aimed at the pending face, which is a Stop. The
+      // stop goes to the core now, or right after the start's call.
+      if (seen.starting || elsewhere === "start" || showing === "pending") {
         setRefusal(null);
         tell(target, { taken: true, face: showing });
         if (seen.starting && !seen.startSent) {
@@ -292,7 +295,8 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
       if (showing === "start" && clock.current() - seen.startHeldFrom < START_HOLD_MS) return refuse("held");
       setRefusal(null);
       tell(target, { taken: true, face: showing });
-      take(showing === "stop" ? "stop" : "start");
+      // Only a Start shown starts; every other face a press can meet stops.
+      take(showing === "start" ? "start" : "stop");
       return undefined;
     },
     [take],

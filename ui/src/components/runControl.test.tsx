@@ -304,6 +304,29 @@ describe("a run control takes one action per deliberate press", () => {
     expect(button().textContent).toBe("Start");
   });
 
+  // A busy page may handle a press before it has drawn the end of a start: the press met the
+  // pending face the user saw, so it stops the run the start started, never starts another.
+  it.each<[string, () => void]>([
+    ["a click", () => pointerClick(1)],
+    ["Enter", () => enter()],
+  ])("stops on %s that meets a pending start which settled before it was drawn anew", async (_name, press) => {
+    held = [];
+    clockMs = 0;
+    const actions: string[] = [];
+    render(<Fixture answers="held" actions={actions} />);
+    await act(async () => pointerClick(1));
+    // The start's answer arrives outside the page's drawing: its settling runs, its face waits.
+    held.shift()?.(true);
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    expect(button().textContent).toBe("Working...");
+    press();
+    expect(actions).toEqual(["start", "stop"]);
+    await act(async () => {});
+    await settle();
+    expect(actions).toEqual(["start", "stop"]);
+    expect(button().textContent).toBe("Start");
+  });
+
   it("takes a click on Stop at once when it opens on a run that goes on", async () => {
     held = [];
     clockMs = 0;
