@@ -150,6 +150,46 @@ describe("kiosk robot page", () => {
       expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
     }));
 
+  // A press that began on the words "Starting..." and ended once the host had started: the words
+  // under the pointer went while it was down, and the press is the Stop it was aimed at.
+  it("stops the host with a press that began on the words of its pending start and ended on Stop Robot", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/robot/");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      await watchPresses(session);
+      const ready = device.scratch("host-ready-press");
+      device.set(SCRIPTS.host, {
+        steps: [{ out: "Connecting arms" }, { wait_file: ready, timeout: 120 }, { out: "Waiting for commands..." }, { sleep: 300 }],
+        interrupt_exit_code: 0,
+      });
+      await advanceClock(session, START_HOLD_MS + 1);
+      await session.click(await session.find(BUTTON));
+      await pressesDecided(session, 1);
+      await waitForTextOf(session, BUTTON, "Starting...");
+      const words = await session.execute<{ x: number; y: number } | null>(
+        `const walker = document.createTreeWalker(document.querySelector(arguments[0]), NodeFilter.SHOW_TEXT);
+         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+           if (!node.nodeValue.includes("Starting")) continue;
+           const range = document.createRange();
+           range.selectNodeContents(node);
+           const r = range.getBoundingClientRect();
+           return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+         }
+         return null;`,
+        BUTTON,
+      );
+      expect(words).not.toBeNull();
+      await holdToast(session, "Robot stopped successfully");
+      await session.pointerButton("pointerDown", words!.x, words!.y);
+      writeFileSync(ready, "");
+      await waitForTextOf(session, BUTTON, "Stop Robot");
+      await session.pointerButton("pointerUp", words!.x, words!.y);
+      expect(await pressesDecided(session, 1)).toEqual([{ taken: true, face: "stop" }]);
+      await seeToast(session, "Robot stopped successfully");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
+    }));
+
   // A host whose start takes long (no ready line yet): a tap shows "Stopping..." and ends it.
   it("stops a host that is still starting when Start Robot's pending face is tapped", () =>
     harness.withProgram(["--kiosk"], async (session) => {

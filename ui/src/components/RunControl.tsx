@@ -51,10 +51,12 @@ export interface RunControlOptions {
   run?: string;
 }
 
-// The class of a run control's button: what it shows inside takes no pointer events, so that every
-// press lands on the button itself. A press on an icon or a spinner that the control swaps out
-// before the release would otherwise give no click at all, and no word of why.
-export const RUN_BUTTON = "[&_*]:pointer-events-none";
+// The class of a run control's button: a layer of the button's own lies over all it shows, and what
+// it shows takes no pointer events, so that every press lands on the button itself. A press on
+// an icon, a spinner or words that the control swaps out before the release (a Stop that showed
+// while the pointer was down on "Starting...") would otherwise give no click at all, and no word
+// of why.
+export const RUN_BUTTON = "relative [&_*]:pointer-events-none after:absolute after:inset-0 after:content-['']";
 
 // How long a Start that took the place of a Stop takes nothing: longer than the slowest double
 // click a platform lets a user set, and than two taps on a touch screen.
