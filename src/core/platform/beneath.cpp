@@ -157,6 +157,24 @@ int open_beneath(int root, const fs::path& relative, int flags, mode_t mode, int
   return open_beneath_by_steps(root, relative, flags, mode, fd);
 }
 
+int open_program_beneath(int root, const fs::path& relative, bool may_link, int& fd) {
+  OpenFolder folder;
+  if (const int e = open_folder_beneath(root, relative.parent_path(), false, folder); e != 0) return e;
+  const std::string name = relative.filename().native();
+  const int e = open_beneath(folder.fd(), name, O_PATH, 0, fd);
+  if (e != ELOOP || !may_link) return e;
+  // The last name itself is the link (its folder was opened by the guard): what it leads to runs.
+  const int opened = ::openat(folder.fd(), name.c_str(), O_PATH | O_CLOEXEC);
+  if (opened < 0) return errno == ENXIO ? kNotRegularFile : errno;
+  struct stat info {};
+  if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(opened);
+    return kNotRegularFile;
+  }
+  fd = opened;
+  return 0;
+}
+
 fs::path refused_part(int root, const fs::path& relative, int error) {
   std::vector<std::string> names;
   if (names_of(relative, names) != 0) return relative;

@@ -39,6 +39,15 @@ inline constexpr int kCrossesMount = 0x10002;
 [[nodiscard]] int open_beneath_by_steps(int root, const std::filesystem::path& relative, int flags,
                                         mode_t mode, int& fd);
 
+// A program below the open folder `root`, opened for running (O_PATH) as open_beneath opens a
+// file. With `may_link` its last name may instead be a symbolic link (an environment's
+// interpreter, which by that layout is a link to a base interpreter elsewhere): the folders on the
+// way are still reached without a link or a mount point, and the last link is followed by the
+// kernel, as an exec follows it, to a regular file (else kNotRegularFile). 0 and the descriptor in
+// `fd`, else open_beneath's errors.
+[[nodiscard]] int open_program_beneath(int root, const std::filesystem::path& relative, bool may_link,
+                                       int& fd);
+
 // The mount that the open file `fd` lies on: the mount id where the kernel tells it, else its
 // device. 0, else the errno of the look.
 [[nodiscard]] int mount_of(int fd, std::uint64_t& mount);

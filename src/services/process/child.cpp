@@ -206,7 +206,11 @@ Expected<pid_t> fork_exec(const ChildCommand& command, const std::array<int, 3>&
     for (const int fd : command.inherited_fds) {
       if (failure == 0 && ::fcntl(fd, F_SETFD, 0) < 0) failure = errno;
     }
-    if (failure == 0 && folder != nullptr && ::chdir(folder) != 0) failure = errno;
+    if (failure == 0 && command.working_dir_fd >= 0) {
+      if (::fchdir(command.working_dir_fd) != 0) failure = errno;
+    } else if (failure == 0 && folder != nullptr && ::chdir(folder) != 0) {
+      failure = errno;
+    }
     ::pthread_sigmask(SIG_SETMASK, &empty, nullptr);
     if (failure == 0) {
       failure = ENOENT;
@@ -373,7 +377,10 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
     if (int e = posix_spawn_file_actions_adddup2(actions.get(), fd, fd); e != 0)
       return err(platform::os_error(e));
   }
-  if (command.working_dir) {
+  if (command.working_dir_fd >= 0) {
+    if (int e = posix_spawn_file_actions_addfchdir_np(actions.get(), command.working_dir_fd); e != 0)
+      return err(platform::os_error(e));
+  } else if (command.working_dir) {
     if (int e = posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str()); e != 0)
       return err(platform::os_error(e));
   }
@@ -382,7 +389,7 @@ Expected<std::shared_ptr<Child>> Child::spawn(const ChildCommand& command) {
 
   std::vector<std::string> argv_text;
   argv_text.reserve(command.args.size() + 1);
-  argv_text.push_back(command.program);
+  argv_text.push_back(command.argv0.value_or(command.program));
   argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   argv.reserve(argv_text.size() + 1);

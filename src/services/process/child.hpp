@@ -32,10 +32,18 @@ enum class Stdio { Inherit, Null, Piped };
 struct ChildCommand {
   // A name without '/' is looked up on the program's PATH; otherwise it is a path.
   std::string program;
+  // The name the child is given as its own (its argv[0]); absent gives it `program`. For a program
+  // run from a descriptor that its opener checked ("/proc/self/fd/N", N in inherited_fds), so that
+  // the child still sees the path it is known by.
+  std::optional<std::string> argv0;
   // The arguments after the program name, each passed on unchanged.
   std::vector<std::string> args;
   // The child's working folder; absent keeps the program's own.
   std::optional<std::filesystem::path> working_dir;
+  // An open folder that the child starts in (fchdir), in place of working_dir: the folder that its
+  // opener checked is the one the child works in, whatever its path names by the time it starts.
+  // The descriptor stays the caller's, open until the start returns.
+  int working_dir_fd = -1;
   // The child's whole environment; absent passes on the program's own.
   std::optional<std::map<std::string, std::string, std::less<>>> env;
   Stdio stdin_mode = Stdio::Null;

@@ -18,10 +18,11 @@ Expected<SetupStatus> check_desktop_extras() {
   if (!layout) return std::move(layout).take_error();
   std::vector<std::string> missing;
   if (!module_present(*layout)) missing.emplace_back("modules/lerobot-quorin");
-  const bool has_python = is_present(layout->python);
+  const bool has_python = interpreter_present(*layout);
   if (!has_python) missing.emplace_back("lerobot-quorin/.venv");
   if (!marker_present(*layout, layout->extras_marker)) missing.emplace_back("desktop extras marker");
-  if (has_python && !verify_python_import(layout->python)) missing.emplace_back("xvla bindings");
+  if (has_python && !verify_python_import(layout->python, setup_guard(*layout, layout->python)))
+    missing.emplace_back("xvla bindings");
   return SetupStatus::from_missing(std::move(missing));
 }
 
@@ -32,7 +33,7 @@ Status install_desktop_extras(const ProgressCallback& progress) {
   if (!module_present(*layout)) {
     return fail_step(progress, "check", "lerobot-quorin not found. Run the initial setup first.");
   }
-  if (!is_present(layout->python)) {
+  if (!interpreter_present(*layout)) {
     return fail_step(progress, "check",
                      "lerobot-quorin virtual environment not found. Run the initial setup first.");
   }
@@ -53,14 +54,15 @@ Status install_desktop_extras(const ProgressCallback& progress) {
 
   report_step(progress, "deps", "started", "Installing Kestrova desktop extras");
   const std::array<std::string, 4> args = {"pip", "install", "-e", ".[kestrova-desktop,xvla]"};
-  if (auto installed = run_setup_command(*uv, args, layout->module_dir, "uv pip install kestrova-desktop");
+  if (auto installed = run_setup_command(*uv, args, layout->module_dir, "uv pip install kestrova-desktop",
+                                         setup_guard(*layout, *uv));
       !installed) {
     return installed;
   }
   report_step(progress, "deps", "success");
 
   report_step(progress, "xvla", "started", "Verifying XVLA bindings");
-  if (!verify_python_import(layout->python)) {
+  if (!verify_python_import(layout->python, setup_guard(*layout, layout->python))) {
     report_step(progress, "xvla", "error", "XVLA bindings missing (transformers import failed)");
     return err("XVLA bindings missing. Ensure xvla extras are installed.");
   }

@@ -48,12 +48,60 @@ bool is_plain_file(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// What a command's start holds open until it returns: the program's descriptor and its folder.
+struct HeldPlaces {
+  process::UniqueFd program;
+  platform::OpenFolder folder;
+};
+
+// Puts the program and the working folder into the command, each checked by the guard just
+// before the start when the guard names its root: a program below a root is run from the
+// descriptor the guard opened ("/proc/self/fd/N", its path as its argv[0]), the environment's
+// interpreter by its path right after its check; the child starts in the folder the guard opened.
+// The error names the place refused, or says that the program is not there.
+Status place_command(process::ChildCommand& command, const fs::path& program,
+                     const std::optional<fs::path>& working_dir, const SetupGuard& guard, HeldPlaces& held,
+                     std::string_view label) {
+  command.program = program.string();
+  if (guard.program_root.empty()) {
+    if (!is_present(program)) {
+      return err(std::string(label) + " executable not found at: " + directory::path_text(program));
+    }
+  } else {
+    auto opened = open_setup_program(guard.program_root, program.lexically_relative(guard.program_root),
+                                     guard.program_may_link);
+    if (!opened && opened.error().find(" is refused: ") != std::string::npos) {
+      return err(std::string(label) + " executable is not usable: " + opened.error());
+    }
+    if (!opened)
+      return err(std::string(label) + " executable not found at: " + directory::path_text(program));
+    if (!guard.program_may_link) {
+      held.program = std::move(*opened);
+      command.program = "/proc/self/fd/" + std::to_string(held.program.get());
+      command.argv0 = program.string();
+      command.inherited_fds.push_back(held.program.get());
+    }
+  }
+  if (working_dir) {
+    command.working_dir = *working_dir;
+    if (!guard.working_root.empty()) {
+      auto folder =
+          open_setup_folder(guard.working_root, working_dir->lexically_relative(guard.working_root), false);
+      if (!folder) return err("Refusing to run " + std::string(label) + ": " + folder.error());
+      held.folder = std::move(*folder);
+      command.working_dir_fd = held.folder.fd();
+    }
+  }
+  return {};
+}
+
 // Runs the program to its end with its output dropped; its exit status, or none when it could
 // not be started.
-std::optional<process::ExitStatus> run_quietly(const fs::path& program, std::vector<std::string> args) {
-  if (!is_present(program)) return std::nullopt;
+std::optional<process::ExitStatus> run_quietly(const fs::path& program, std::vector<std::string> args,
+                                               const SetupGuard& guard = {}) {
   process::ChildCommand command;
-  command.program = program.string();
+  HeldPlaces held;
+  if (!place_command(command, program, std::nullopt, guard, held, "")) return std::nullopt;
   command.args = std::move(args);
   command.end_with_parent = true;
   auto ran = process::run_tool(std::move(command));
@@ -284,7 +332,7 @@ Expected<fs::path> ensure_uv_binary(const fs::path& app_data, const Expected<fs:
     if (e == 0) e = platform::entry_kind_at(folder.fd(), relative.filename().native(), false);
     if (e == ENOENT) continue;
     if (e != 0) return err("Existing uv binary is not usable: " + setup_error(app_data, relative, e));
-    if (probe_uv_version(copy)) return copy;
+    if (probe_uv_version(copy, app_data)) return copy;
     return err("Existing uv binary is not usable: " + directory::path_text(copy));
   }
 
@@ -302,20 +350,32 @@ Expected<fs::path> ensure_uv_binary(const fs::path& app_data, const Expected<fs:
              std::string(kBundledToolFolder) + ".");
 }
 
-bool probe_uv_version(const fs::path& program) {
-  auto status = run_quietly(program, {"--version"});
+SetupGuard setup_guard(const SetupLayout& layout, const fs::path& program) {
+  SetupGuard guard;
+  guard.working_root = modules_root(layout);
+  if (program == layout.python) {
+    guard.program_root = modules_root(layout);
+    guard.program_may_link = true;
+  } else if (const fs::path below = program.lexically_relative(layout.app_data);
+             !below.empty() && *below.begin() != "..") {
+    guard.program_root = layout.app_data;
+  }
+  return guard;
+}
+
+bool probe_uv_version(const fs::path& program, const fs::path& root) {
+  SetupGuard guard;
+  guard.program_root = root;
+  auto status = run_quietly(program, {"--version"}, guard);
   return status && status->code == 0;
 }
 
 Status run_setup_command(const fs::path& program, std::span<const std::string> args,
-                         const fs::path& working_dir, std::string_view label) {
-  if (!is_present(program)) {
-    return err(std::string(label) + " executable not found at: " + directory::path_text(program));
-  }
+                         const fs::path& working_dir, std::string_view label, const SetupGuard& guard) {
   process::ChildCommand command;
-  command.program = program.string();
+  HeldPlaces held;
+  if (auto placed = place_command(command, program, working_dir, guard, held, label); !placed) return placed;
   command.args.assign(args.begin(), args.end());
-  command.working_dir = working_dir;
   command.end_with_parent = true;
   RecordedWriter recorded(working_dir);
   auto ran = process::run_tool(std::move(command), std::nullopt, std::nullopt,
@@ -373,8 +433,8 @@ Status end_leftover_setup_writers(const fs::path& working_dir) {
   return {};
 }
 
-bool verify_python_import(const fs::path& python) {
-  auto status = run_quietly(python, {"-c", "import transformers"});
+bool verify_python_import(const fs::path& python, const SetupGuard& guard) {
+  auto status = run_quietly(python, {"-c", "import transformers"}, guard);
   return status && status->code == 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "setup/services/setup_layout.hpp"
 
 namespace quorin::setup {
 
@@ -22,8 +23,30 @@ namespace quorin::setup {
 [[nodiscard]] Expected<std::filesystem::path> ensure_uv_binary(
     const std::filesystem::path& app_data, const Expected<std::filesystem::path>& resources);
 
-// True when the file is there, starts, and exits with 0 on "--version".
-[[nodiscard]] bool probe_uv_version(const std::filesystem::path& program);
+// True when the file is there, starts, and exits with 0 on "--version". With a root, the program
+// below it is opened by the guard and run from that descriptor.
+[[nodiscard]] bool probe_uv_version(const std::filesystem::path& program,
+                                    const std::filesystem::path& root = {});
+
+// Where a setup command's program and folder lie below the program's own folders, for the guard
+// of setup_layout.hpp to check just before the command starts.
+struct SetupGuard {
+  // The folder below which the program lies (the data folder for the program's copy of the
+  // package tool, modules_root for the environment's interpreter); empty for one on the system.
+  std::filesystem::path program_root;
+  // The program's own name may be a link: the environment's interpreter (open_setup_program). It
+  // is run by its path, by which the environment finds itself, right after the check; any other
+  // program below a root is run from the very descriptor the guard opened, so that nothing put in
+  // its place after the check is run.
+  bool program_may_link = false;
+  // The folder below which working_dir lies (modules_root); the child starts in working_dir as
+  // the guard opened it. Empty leaves working_dir to its path.
+  std::filesystem::path working_root;
+};
+
+// The guard for a program of the layout: the interpreter, the program's copy of the package tool
+// below the data folder, or a program on the system; each run in the module folder.
+[[nodiscard]] SetupGuard setup_guard(const SetupLayout& layout, const std::filesystem::path& program);
 
 // Runs the program with the arguments in working_dir (the program's environment, no input) to
 // its end, without a time limit. A failure carries the label, the exit status and the command's
@@ -33,7 +56,8 @@ namespace quorin::setup {
 // what of it outlives a killed program, whatever its processes do to their environment.
 [[nodiscard]] Status run_setup_command(const std::filesystem::path& program,
                                        std::span<const std::string> args,
-                                       const std::filesystem::path& working_dir, std::string_view label);
+                                       const std::filesystem::path& working_dir, std::string_view label,
+                                       const SetupGuard& guard = {});
 
 // Ends every process that still runs in the process group of a recorded setup command of a
 // program no longer running in working_dir (the group's first process, when it still runs, with
@@ -43,7 +67,8 @@ namespace quorin::setup {
 // that holds working_dir's folder, by the guard of setup_layout.hpp).
 [[nodiscard]] Status end_leftover_setup_writers(const std::filesystem::path& working_dir);
 
-// True when the interpreter is there, starts, and imports "transformers" with exit code 0.
-[[nodiscard]] bool verify_python_import(const std::filesystem::path& python);
+// True when the interpreter is there, starts, and imports "transformers" with exit code 0; with
+// a guard (setup_guard's for the layout's interpreter) it is checked by it just before it runs.
+[[nodiscard]] bool verify_python_import(const std::filesystem::path& python, const SetupGuard& guard = {});
 
 }  // namespace quorin::setup

@@ -138,7 +138,9 @@ Status install_dependencies(const SetupLayout& layout, const fs::path& uv, std::
                             const ProgressCallback& progress) {
   report_step(progress, "deps", "started", opening);
   const std::array<std::string, 4> full = {"pip", "install", "-e", ".[kestrova]"};
-  if (auto installed = run_setup_command(uv, full, layout.module_dir, "uv pip install"); !installed) {
+  if (auto installed =
+          run_setup_command(uv, full, layout.module_dir, "uv pip install", setup_guard(layout, uv));
+      !installed) {
     const std::string why = lower(installed.error());
     if (why.find("vosk") == std::string::npos && why.find("no solution found") == std::string::npos) {
       return fail_step(progress, "deps", installed.error());
@@ -146,7 +148,9 @@ Status install_dependencies(const SetupLayout& layout, const fs::path& uv, std::
     report_step(progress, "deps", "started",
                 "vosk not available on this platform; installing core dependencies.");
     const std::array<std::string, 4> core = {"pip", "install", "-e", "."};
-    if (auto fallback = run_setup_command(uv, core, layout.module_dir, "uv pip install (core)"); !fallback) {
+    if (auto fallback =
+            run_setup_command(uv, core, layout.module_dir, "uv pip install (core)", setup_guard(layout, uv));
+        !fallback) {
       return fail_step(progress, "deps", fallback.error());
     }
   }
@@ -162,7 +166,8 @@ Status compile_protobuf(const SetupLayout& layout, const ProgressCallback& progr
   }
   report_step(progress, "protobuf", "started", "Compiling protobuf");
   const std::array<std::string, 1> args = {script.string()};
-  if (auto compiled = run_setup_command(layout.python, args, layout.module_dir, "compile protobuf");
+  if (auto compiled = run_setup_command(layout.python, args, layout.module_dir, "compile protobuf",
+                                        setup_guard(layout, layout.python));
       !compiled) {
     return fail_step(progress, "protobuf", compiled.error());
   }
@@ -175,7 +180,8 @@ Status compile_protobuf(const SetupLayout& layout, const ProgressCallback& progr
 Status check_environment(const SetupLayout& layout, const ProgressCallback& progress) {
   const std::array<std::string, 2> args = {"-c",
                                            "import sys; sys.exit(0 if sys.prefix != sys.base_prefix else 1)"};
-  if (auto whole = run_setup_command(layout.python, args, layout.module_dir, "virtual environment check");
+  if (auto whole = run_setup_command(layout.python, args, layout.module_dir, "virtual environment check",
+                                     setup_guard(layout, layout.python));
       !whole) {
     return fail_step(progress, "venv", "The virtual environment is not whole: " + whole.error());
   }
@@ -211,6 +217,27 @@ Status finish(const SetupLayout& layout, const ProgressCallback& progress, const
   return {};
 }
 
+// The package tool clears and makes the environment's folder by its own paths. What stands there
+// is cleared first by the guard: a link, a FIFO or a mount point in the place of .venv is refused
+// by name (left as it is), and a mount point inside it is refused and never cleared through.
+Status clear_environment(const SetupLayout& layout) {
+  const fs::path root = modules_root(layout);
+  const fs::path module = layout.module_dir.lexically_relative(root);
+  auto folder = open_setup_folder(root, module, false);
+  if (!folder) return err(folder.error());
+  const std::string name = layout.python.lexically_relative(layout.module_dir).begin()->native();
+  int e = platform::entry_kind_at(folder->fd(), name, true);
+  if (e == ENOENT) return {};
+  if (e != 0) return err(setup_error(root, module / name, e));
+  if (e = platform::remove_entry_at(*folder, name); e == platform::kCrossesMount) {
+    return err(shown(layout.module_dir / name) +
+               " is refused: a mount point inside it is not cleared through");
+  } else if (e != 0) {
+    return err("Failed to clear " + shown(layout.module_dir / name) + ": " + platform::os_error(e));
+  }
+  return {};
+}
+
 Status create_setup_dir(const SetupLayout& layout) {
   if (auto made = open_setup_folder(layout.app_data, below_data(layout, layout.setup_dir), true); !made) {
     return err("Failed to create setup directory: " + made.error());
@@ -221,7 +248,7 @@ Status create_setup_dir(const SetupLayout& layout) {
 Status repair(const ProgressCallback& progress, const InstallerOptions& options) {
   auto layout = derive_setup_layout();
   if (!layout) return std::move(layout).take_error();
-  if (!module_present(*layout) || !is_present(layout->python)) {
+  if (!module_present(*layout) || !interpreter_present(*layout)) {
     return install_lerobot_runtime(progress, options);
   }
   if (auto made = create_setup_dir(*layout); !made) return made;
@@ -299,7 +326,11 @@ Status install_lerobot_runtime(const ProgressCallback& progress, const Installer
 
   report_step(progress, "venv", "started", "Creating virtual environment");
   const std::array<std::string, 2> venv = {"venv", "--clear"};
-  if (auto created = run_setup_command(*uv, venv, layout->module_dir, "uv venv"); !created) {
+  if (auto cleared = clear_environment(*layout); !cleared) {
+    return fail_step(progress, "venv", "Failed to create virtual environment: " + cleared.error());
+  }
+  if (auto created = run_setup_command(*uv, venv, layout->module_dir, "uv venv", setup_guard(*layout, *uv));
+      !created) {
     return fail_step(progress, "venv", created.error());
   }
   report_step(progress, "venv", "success");

@@ -87,6 +87,18 @@ bool setup_entry_present(const fs::path& root, const fs::path& relative, bool fo
   return platform::entry_kind_at(at.fd(), relative.filename().native(), folder) == 0;
 }
 
+Expected<process::UniqueFd> open_setup_program(const fs::path& root, const fs::path& relative,
+                                               bool may_link) {
+  auto folder = open_setup_folder(root, {}, false);
+  if (!folder) return std::move(folder).take_error();
+  int opened = -1;
+  if (const int e = platform::open_program_beneath(folder->fd(), relative, may_link, opened); e != 0) {
+    if (platform::is_refusal(e)) return err(setup_error(root, relative, e));
+    return err(platform::os_error(e));
+  }
+  return process::UniqueFd(opened);
+}
+
 Expected<fs::path> setup_app_data_dir() {
   auto folder = platform::app_data_dir();
   if (!folder) {
@@ -133,6 +145,14 @@ bool module_present(const SetupLayout& layout) {
                              layout.modules_dir.filename() / layout.module_dir.filename(), true);
 }
 
+fs::path interpreter_below(const SetupLayout& layout) {
+  return layout.python.lexically_relative(modules_root(layout));
+}
+
+bool interpreter_present(const SetupLayout& layout) {
+  return static_cast<bool>(open_setup_program(modules_root(layout), interpreter_below(layout), true));
+}
+
 bool marker_present(const SetupLayout& layout, const fs::path& marker) {
   return setup_entry_present(layout.app_data, marker.lexically_relative(layout.app_data));
 }
@@ -159,10 +179,15 @@ sys.exit(2)
 )";
 
 bool environment_is_whole(const SetupLayout& layout) {
+  // The interpreter is checked just before and runs in the module folder opened by the guard.
+  auto folder = open_setup_folder(modules_root(layout),
+                                  layout.module_dir.lexically_relative(modules_root(layout)), false);
+  if (!folder || !interpreter_present(layout)) return false;
   process::ChildCommand command;
   command.program = layout.python.string();
   command.args = {"-c", std::string(kEnvironmentCheck)};
   command.working_dir = layout.module_dir;
+  command.working_dir_fd = folder->fd();
   command.end_with_parent = true;
   auto ran = process::run_tool(std::move(command));
   return ran && ran->succeeded();
@@ -177,7 +202,7 @@ SetupStatus check_setup(const SetupLayout& layout, bool ask_interpreter) {
   std::vector<std::string> missing;
   const bool module = module_present(layout);
   if (!module) missing.emplace_back("modules/lerobot-quorin");
-  const bool python = is_present(layout.python);
+  const bool python = interpreter_present(layout);
   const bool marker = marker_present(layout, layout.setup_marker);
   // The marker tells of the installation as it ended; the environment may have been changed
   // since: only one whose interpreter answers for it counts.

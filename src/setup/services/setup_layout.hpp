@@ -11,6 +11,7 @@
 #include "core/models/setup_records.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/result.hpp"
+#include "services/process/unique_fd.hpp"
 
 namespace quorin::setup {
 
@@ -71,6 +72,16 @@ struct SetupLayout {
 [[nodiscard]] bool setup_entry_present(const std::filesystem::path& root,
                                        const std::filesystem::path& relative, bool folder = false);
 
+// The program `relative` below the root, opened for running (O_PATH) by the guard: its folders
+// reached without a link or a mount point and its own name a regular file on the root's mount. With
+// `may_link` its own name may be a symbolic link instead (the environment's interpreter, which by
+// the environment's layout is a link to the base interpreter outside it): the link is followed by
+// the kernel, as an exec does, and must lead to a regular file. The error is setup_error's (a
+// FIFO, a device or a dangling link there is refused).
+[[nodiscard]] Expected<process::UniqueFd> open_setup_program(const std::filesystem::path& root,
+                                                             const std::filesystem::path& relative,
+                                                             bool may_link);
+
 // The application data folder, or "Failed to get app data directory: " and the cause.
 [[nodiscard]] Expected<std::filesystem::path> setup_app_data_dir();
 
@@ -87,6 +98,12 @@ struct SetupLayout {
 // True when the module folder is a folder below modules_root reached without a link or a mount
 // point (the guard's): the module folder is present only so.
 [[nodiscard]] bool module_present(const SetupLayout& layout);
+// True when the environment's interpreter opens by open_setup_program below modules_root: its
+// folders (the modules folder, the module folder, .venv and its scripts folder) reached without a
+// link or a mount point, the interpreter a regular file or a link to one.
+[[nodiscard]] bool interpreter_present(const SetupLayout& layout);
+// The interpreter's place below modules_root.
+[[nodiscard]] std::filesystem::path interpreter_below(const SetupLayout& layout);
 // True when the marker (a file of the layout below the data folder) is a regular file reached by
 // the guard.
 [[nodiscard]] bool marker_present(const SetupLayout& layout, const std::filesystem::path& marker);

@@ -947,6 +947,147 @@ TEST_F(SetupCommandsTest, ALinkAFifoOrAMountInThePlaceOfASetupFileIsRefusedByNam
   }
 }
 
+// The environment's interpreter is reached by the guard below the modules folder's root: a link,
+// a FIFO or a mount point in the place of .venv or of its scripts folder, and a FIFO, a mount point
+// or a link to a FIFO in the interpreter's own place, count as no environment, and what they lead
+// to is never run. The run that then makes the environment anew neither clears through them nor
+// through a mount point inside .venv: a link, a FIFO or a mount point at .venv, and a mount point
+// below it, are refused by name (a mount point by the run's own look at the modules folder first); a link or
+// a FIFO below it goes with the old environment (the link itself, never what it leads to). The interpreter a
+// link to a regular file is the environment's own layout (every fresh install above makes one) and counts.
+TEST_F(SetupCommandsTest,
+       TheInterpreterIsReachedByTheGuardAndNothingIsRunOrClearedThroughALinkAFifoOrAMount) {
+  enum class Kind { Link, Fifo, Mount, LinkToFifo };
+  struct Case {
+    std::string place;  // below the module folder
+    Kind kind;
+    bool run_refused;  // the run that makes the environment anew refuses it by name
+  };
+  const std::vector<Case> cases = {
+      {".venv", Kind::Link, true},
+      {".venv", Kind::Fifo, true},
+      {".venv", Kind::Mount, true},
+      {".venv/bin", Kind::Link, false},
+      {".venv/bin", Kind::Fifo, false},
+      {".venv/bin", Kind::Mount, true},
+      {".venv/bin/python", Kind::Fifo, false},
+      {".venv/bin/python", Kind::Mount, true},
+      {".venv/bin/python", Kind::LinkToFifo, false},
+  };
+  const fs::path outside = root_ / "outside";
+  const fs::path ran_outside = root_ / "ran-outside";
+  const std::string not_whole = ok(R"({"installed":false,"missing":["lerobot-quorin/.venv"]})");
+  for (const Case& c : cases) {
+    const char* kind_name = c.kind == Kind::Link    ? "link"
+                            : c.kind == Kind::Fifo  ? "FIFO"
+                            : c.kind == Kind::Mount ? "mount"
+                                                    : "link to a FIFO";
+    SCOPED_TRACE(std::string(kind_name) + " at " + c.place);
+    fs::remove_all(data());
+    fs::remove_all(outside);
+    fs::remove(ran_outside);
+    ASSERT_EQ(run({kRun, kCheck}).back(), kInstalled) << stderr_;
+    // Another environment, whose interpreter answers every question as a whole one would.
+    fs::create_directories(outside / "venv" / "bin");
+    std::ofstream(outside / "venv" / "theirs.txt") << "theirs";
+    std::ofstream(outside / "venv" / "bin" / "python")
+        << "#!/bin/sh\necho ran > " << ran_outside.string() << "\nexit 0\n";
+    fs::permissions(outside / "venv" / "bin" / "python", fs::perms::owner_all);
+    ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0644), 0);
+    const fs::path at = modules() / "lerobot-quorin" / c.place;
+    const fs::path target = outside / fs::path(c.place).lexically_relative(".venv").lexically_normal();
+    const fs::path led_to =
+        c.place == ".venv" ? outside / "venv" : outside / "venv" / target.lexically_relative(outside);
+    fs::remove_all(at);
+    const Lines commands = {kCheck, kRun};
+    Lines answers;
+    if (c.kind == Kind::Mount) {
+      if (c.place == ".venv/bin/python") {
+        std::ofstream(at) << "placeholder";
+      } else {
+        fs::create_directory(at);
+      }
+      test::Env env = test::program_environment();
+      for (const auto& [k, v] : env_) env[k] = v;
+      const auto ran = test::run_with_bind_mounts(env, {{at, led_to}}, commands);
+      if (ran.status == test::kNoBindMounts) GTEST_SKIP() << "no mount namespace with bind mounts here";
+      answers = ran.lines;
+      stderr_ = ran.err;
+    } else if (c.kind == Kind::Link) {
+      fs::create_symlink(led_to, at);
+      answers = run(commands);
+    } else if (c.kind == Kind::LinkToFifo) {
+      fs::create_symlink(outside / "fifo", at);
+      answers = run(commands);
+    } else {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+      answers = run(commands);
+    }
+    ASSERT_GE(answers.size(), 2U) << stderr_;
+    EXPECT_EQ(answers.front(), not_whole) << stderr_;
+    if (c.run_refused) {
+      EXPECT_EQ(answers.back().rfind(R"({"err")", 0), 0U) << answers.back();
+      EXPECT_NE(answers.back().find(at.string()), std::string::npos) << answers.back();
+    } else {
+      EXPECT_EQ(answers.back(), ok()) << stderr_;
+      EXPECT_EQ(run({kCheck}), Lines{kInstalled}) << stderr_;
+    }
+    // What the place leads to is neither run nor cleared.
+    EXPECT_FALSE(fs::exists(ran_outside));
+    EXPECT_EQ(slurp(outside / "venv" / "theirs.txt"), "theirs");
+    EXPECT_EQ(slurp(outside / "venv" / "bin" / "python").rfind("#!/bin/sh", 0), 0U);
+    struct stat info {};
+    EXPECT_EQ(::lstat((outside / "fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  }
+}
+
+// The program's own copy of the package tool is checked by the guard before each of its runs and
+// run from the very descriptor that was checked: swapped for a link to another program while an
+// earlier run of it is held, it is refused by name at its next run, and the other program never
+// runs.
+TEST_F(SetupCommandsTest, TheProgramsOwnPackageToolSwappedForALinkDuringARunIsRefusedAtItsNextRun) {
+  const fs::path copy = data() / "bin" / "uv";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(test::setup_test_dir() / "fake_uv" / "uv", copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  const fs::path other = root_ / "other-uv";
+  const fs::path ran_other = root_ / "ran-other";
+  std::ofstream(other) << "#!/bin/sh\necho ran > " << ran_other.string() << "\necho 'uv 0.0.1'\n";
+  fs::permissions(other, fs::perms::owner_all);
+  const fs::path hold = root_ / "hold";
+  fs::create_directories(hold);
+
+  test::Env env = test::program_environment();
+  for (const auto& [k, v] : env_) env[k] = v;
+  env["FAKE_UV_HOLD_AT"] = "venv --clear=>" + hold.string();
+  test::IpcStart start;
+  start.env = env;
+  test::IpcSession program(start);
+  ASSERT_TRUE(program.started());
+  program.send(kRun);
+  const auto held = pid_in(hold / "waiting.pid");
+  ASSERT_TRUE(held) << "the package tool's venv step was never reached";
+  fs::rename(copy, root_ / "uv-moved-away");
+  fs::create_symlink(other, copy);
+  std::ofstream(hold / "open").flush();
+  std::optional<std::string> line;
+  std::string answer;
+  while ((line = program.next_line(std::chrono::minutes(10)))) {
+    if (line->rfind(R"({"ok")", 0) == 0 || line->rfind(R"({"err")", 0) == 0) {
+      answer = *line;
+      break;
+    }
+  }
+  EXPECT_EQ(answer.rfind(R"({"err")", 0), 0U) << answer;
+  EXPECT_NE(answer.find(copy.string() + " is refused: it is a symbolic link"), std::string::npos) << answer;
+  EXPECT_FALSE(fs::exists(ran_other));
+  EXPECT_EQ(uv_calls(), (Lines{"venv --clear"}));
+  struct stat info {};
+  ASSERT_EQ(::lstat(copy.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 TEST(SetupRunLockTest, ASecondRunIsRefusedWhileOneRuns) {
   auto first = SetupRunLock::try_acquire();
   ASSERT_TRUE(first);

@@ -1,11 +1,15 @@
 #include "modules/control/services/remote_control/remote_process_service.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/platform/beneath.hpp"
 #include "core/platform/console.hpp"
 #include "database/database.hpp"
 #include "database/entities/robot.hpp"
@@ -89,11 +93,29 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   if (!module_dir) return err(module_dir.error());
   auto python = directory::get_python_executable();
   if (!python) return err(python.error());
-  std::error_code ec;
-  if (!std::filesystem::exists(*module_dir, ec))
+  // The module folder below the project root and the interpreter below it, by the guard: a link or
+  // a mount point on the way (or a FIFO in the interpreter's place) is refused by name, never run
+  // through; the interpreter's own name may be the environment's link to its base interpreter.
+  // The child starts in the folder that was checked.
+  const std::filesystem::path root = module_dir->parent_path().parent_path();
+  const std::filesystem::path module_below = module_dir->lexically_relative(root);
+  platform::OpenFolder module_folder;
+  if (const int e = platform::open_folder_below(root, module_below, false, module_folder); e == ENOENT) {
     return logged_failure(kind, "LeRobot directory not found at: " + directory::path_text(*module_dir));
-  if (!std::filesystem::exists(*python, ec))
+  } else if (e != 0) {
+    return logged_failure(
+        kind, "LeRobot directory is not usable: " + platform::below_error_text(root, module_below, e));
+  }
+  int interpreter = -1;
+  if (const int e = platform::open_program_beneath(
+          module_folder.fd(), python->lexically_relative(*module_dir), true, interpreter);
+      e == ENOENT) {
     return logged_failure(kind, "Python executable not found at: " + directory::path_text(*python));
+  } else if (e != 0) {
+    return logged_failure(kind, "Python executable is not usable: " +
+                                    platform::below_error_text(root, python->lexically_relative(root), e));
+  }
+  ::close(interpreter);
   const std::string module_text = directory::path_text(*module_dir);
   const std::string python_text = directory::path_text(*python);
 
@@ -111,6 +133,7 @@ Expected<std::string> start_remote_child(AppHandle& app, const std::shared_ptr<R
   start.command.program = python_text;
   start.command.args.assign(run.args.begin() + 1, run.args.end());
   start.command.working_dir = *module_dir;
+  start.command.working_dir_fd = module_folder.fd();
   start.command.env = std::move(*env);
   // The child drives the robot after this call has returned: it must not outlive a program
   // that is killed, or it would go on unwatched beside the next start's child.

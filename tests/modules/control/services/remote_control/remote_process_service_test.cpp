@@ -258,6 +258,46 @@ TEST_P(RemoteProcessTest, StartFailures) {
   EXPECT_TRUE(rows().empty());
 }
 
+// The module folder and its interpreter are reached by the guard below the project root: a link
+// in the place of the module folder or of its environment, or a FIFO in the interpreter's place,
+// is refused by name, and nothing is started through it (the links lead to the real runtime, which
+// would run).
+TEST_P(RemoteProcessTest, ALinkOrAFifoOnTheWayToTheInterpreterIsRefusedByNameAndNothingStarts) {
+  open_database();
+  const std::filesystem::path module = runtime_.module_dir();
+  const std::filesystem::path aside = runtime_.scratch_dir() / "aside";
+  struct Case {
+    std::filesystem::path place;
+    bool fifo;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {module, false,
+       "LeRobot directory is not usable: " + module.string() + " is refused: it is a symbolic link"},
+      {module / ".venv", false,
+       "Python executable is not usable: " + runtime_.python().string() + " is refused: its folder " +
+           (module / ".venv").string() + " is a symbolic link"},
+      {runtime_.python(), true,
+       "Python executable is not usable: " + runtime_.python().string() +
+           " is refused: it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place.string());
+    std::filesystem::rename(c.place, aside);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(c.place.c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_symlink(aside, c.place);
+    }
+    const std::string answer = text_of(start());
+    EXPECT_THAT(answer, HasSubstr(c.text));
+    std::filesystem::remove(c.place);
+    std::filesystem::rename(aside, c.place);
+    EXPECT_TRUE(runtime_.runs(GetParam().script).empty());
+    EXPECT_TRUE(rows().empty());
+  }
+}
+
 TEST_P(RemoteProcessTest, StopWithoutDatabaseStillStops) {
   // A child entered as a start would, in an app whose database never opened.
   process::ChildCommand command;
