@@ -6,8 +6,8 @@ import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, 
 //   Stop: a pointer press that began before the Stop showed on a face other than the run's
 //   pending start (the user aimed at what the control was; a press on the pending start is
 //   aimed at the run), or the platform's own second or later click of a multi-click (`detail`
-//   above 1). A
-//   refused press says why, next to the control, until the next press or change;
+//   above 1). Space, which clicks only when it comes up, stops as it goes down. A refused
+//   press says why, next to the control, until the next press or change;
 // - a press while the control's start is pending, or while it still shows a start that has
 //   just settled, sends the stop to the core as soon as the
 //   start's call has gone to it (at once, as a rule), without waiting for the start's answer:
@@ -17,9 +17,9 @@ import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, 
 //   a start whose call never went out leaves nothing to stop;
 // - a Start that took the place of a Stop takes no press for a moment after it showed, wherever
 //   the pointer is and whatever the device: a user who pressed twice on Stop meant to stop. A
-//   Start also takes no second click of a multi-click, no press that began before it showed and
-//   no held key's repeats;
-// - while a stop is pending the control takes nothing more.
+//   Start also takes no second click of a multi-click, no press or key that began before it
+//   showed and no held key's repeats;
+// - while a stop is pending the control takes nothing more, and says the Stop was sent.
 // The actions in flight belong to the run, like its moments: a control of the run shown anew
 // meanwhile (the page left and opened again, a panel that mounts again) shows them.
 // Every press the control decides on (taken or refused) is told on the control as a `run-press`
@@ -55,14 +55,14 @@ export interface RunControlOptions {
 // it shows takes no pointer events, so that every press lands on the button itself. A press on
 // an icon, a spinner or words that the control swaps out before the release (a Stop that showed
 // while the pointer was down on "Starting...") would otherwise give no click at all, and no word
-// of why.
-export const RUN_BUTTON = "relative [&_*]:pointer-events-none after:absolute after:inset-0 after:content-['']";
+// of why; and a finger that drifts on the button never turns its tap into a scroll.
+export const RUN_BUTTON = "relative touch-none [&_*]:pointer-events-none after:absolute after:inset-0 after:content-['']";
 
 // How long a Start that took the place of a Stop takes nothing: longer than the slowest double
 // click a platform lets a user set, and than two taps on a touch screen.
 export const START_HOLD_MS = 1000;
 
-type Handlers = Required<Pick<ButtonHTMLAttributes<HTMLButtonElement>, "onPointerDown" | "onKeyDown" | "onClick">>;
+type Handlers = Required<Pick<ButtonHTMLAttributes<HTMLButtonElement>, "onPointerDown" | "onKeyDown" | "onKeyUp" | "onClick">>;
 
 export interface RunPressDetail {
   taken: boolean;
@@ -79,11 +79,12 @@ export interface RunControl {
   stopping: boolean;
   // Why the last press on Stop was refused, while it is the last thing that happened.
   refusal: string | null;
-  handlers: Handlers & { "aria-disabled": boolean; "data-run-face": string };
+  handlers: Handlers & { "aria-disabled": boolean; "aria-busy": boolean; "data-run-face": string };
 }
 
 export const REFUSED_DOUBLE = "Not stopped: that was the second click of a double click. Press Stop again to stop.";
 export const REFUSED_EARLY = "Not stopped: that press began before Stop showed. Press Stop again to stop.";
+export const REFUSED_STOPPING = "Already stopping: the Stop was sent.";
 
 const ACTIVATING_KEYS = new Set(["Enter", " ", "Spacebar"]);
 
@@ -243,42 +244,35 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
 
   const onPointerDown = useCallback(() => {
     pointerPress.current = phase.current;
-    const { pending: elsewhere } = current.current;
-    pressOnPendingStart.current = moments.current.starting || elsewhere === "start";
+    const { pending: elsewhere, shown: showing } = current.current;
+    pressOnPendingStart.current = moments.current.starting || elsewhere === "start" || showing === "pending";
   }, []);
 
-  const onKeyDown = useCallback((event: KeyboardEvent<HTMLButtonElement>) => {
-    if (!ACTIVATING_KEYS.has(event.key) || !event.repeat) return;
-    // A held key's repeats are the press that began before: a held Enter would click again with
-    // every repeat.
-    event.preventDefault();
-    const showing = current.current.shown;
-    if (showing === "stop") setRefusal(REFUSED_EARLY);
-    tell(event.currentTarget, { taken: false, face: showing, why: "repeat" });
-  }, []);
+  // The face a key press that clicks on its release (Space) began on, until its click.
+  const keyPressFace = useRef<string | null>(null);
+  // That key press was taken when it went down: its release clicks nothing more.
+  const keyPressTaken = useRef(false);
 
-  const onClick = useCallback(
-    (event: MouseEvent<HTMLButtonElement>) => {
-      // A pointer's click counts its presses (`detail` 1 and up); a key's and an assistive tool's
-      // carry none, and no pointer press is theirs.
-      const began = event.detail > 0 ? pointerPress.current : null;
-      const onPendingStart = began !== null && pressOnPendingStart.current;
-      pointerPress.current = null;
-      pressOnPendingStart.current = false;
+  // Decides on one press: `detail` as a click counts it (0 for a key, an assistive tool, a
+  // script), `began` the count its pointer's press began at, if it was a pointer's.
+  const decide = useCallback(
+    (target: EventTarget, detail: number, began: number | null, onPendingStart: boolean, prevent: () => void, keyFace: string | null) => {
       const { pending: elsewhere, blocked: cannot, shown: showing } = current.current;
       const seen = moments.current;
-      const target = event.currentTarget;
       const refuse = (why: string, words?: string) => {
-        event.preventDefault();
+        prevent();
         if (words) setRefusal(words);
         tell(target, { taken: false, face: showing, why });
       };
-      if (showing === "stopping" || seen.stops > 0 || seen.stopWanted || elsewhere === "stop") return refuse("stopping");
-      if (event.detail > 1) return refuse("double", showing === "stop" ? REFUSED_DOUBLE : undefined);
+      if (showing === "stopping" || seen.stops > 0 || seen.stopWanted || elsewhere === "stop") return refuse("stopping", REFUSED_STOPPING);
+      if (detail > 1) return refuse("double", showing === "stop" ? REFUSED_DOUBLE : undefined);
       // A press that began on the run's pending start and ends on its Stop is a Stop: the user
       // pressed the run while it said it was starting.
       if (began !== null && began !== phase.current && !(onPendingStart && showing === "stop"))
         return refuse("began before", showing === "stop" ? REFUSED_EARLY : undefined);
+      // A key that went down on another face and comes up on a Start (a run that ended by itself
+      // while Space was held on its Stop) was not aimed at the Start.
+      if (keyFace !== null && keyFace !== "start" && showing === "start") return refuse("began before");
       // The run is starting, or the user saw it starting: a start that settled while its face
       // had not yet been drawn anew met a press aimed at the pending face, which is a Stop. The
       // stop goes to the core now, or right after the start's call.
@@ -304,11 +298,61 @@ export function useRunControl({ face, pending = false, blocked = false, onStart,
     [take],
   );
 
+  const onKeyDown = useCallback(
+    (event: KeyboardEvent<HTMLButtonElement>) => {
+      if (!ACTIVATING_KEYS.has(event.key)) return;
+      const showing = current.current.shown;
+      if (event.repeat) {
+        // A held key's repeats are the press that began before: a held Enter would click again
+        // with every repeat.
+        event.preventDefault();
+        if (showing === "stop" && !keyPressTaken.current) setRefusal(REFUSED_EARLY);
+        tell(event.currentTarget, { taken: false, face: showing, why: "repeat" });
+        return;
+      }
+      if (event.key === "Enter") return;
+      // Space clicks only when it comes up. On a Stop (or a start in progress) it stops as it goes
+      // down, so that a run that ends while the key is held never meets its release as a Start.
+      keyPressTaken.current = false;
+      keyPressFace.current = showing;
+      if (showing === "start" || showing === "blocked") return;
+      keyPressTaken.current = true;
+      keyPressFace.current = null;
+      decide(event.currentTarget, 0, null, false, () => {}, null);
+      event.preventDefault();
+    },
+    [decide],
+  );
+
+  const onKeyUp = useCallback((event: KeyboardEvent<HTMLButtonElement>) => {
+    if (!ACTIVATING_KEYS.has(event.key) || !keyPressTaken.current) return;
+    // The press was taken when the key went down: its release clicks nothing.
+    keyPressTaken.current = false;
+    event.preventDefault();
+  }, []);
+
+  const onClick = useCallback(
+    (event: MouseEvent<HTMLButtonElement>) => {
+      // A pointer's click counts its presses (`detail` 1 and up); a key's and an assistive tool's
+      // carry none, and no pointer press is theirs.
+      const began = event.detail > 0 ? pointerPress.current : null;
+      const onPendingStart = began !== null && pressOnPendingStart.current;
+      pointerPress.current = null;
+      pressOnPendingStart.current = false;
+      const keyFace = event.detail > 0 ? null : keyPressFace.current;
+      keyPressFace.current = null;
+      keyPressTaken.current = false;
+      decide(event.currentTarget, event.detail, began, onPendingStart, () => event.preventDefault(), keyFace);
+    },
+    [decide],
+  );
+
   return {
     pending: isPending,
     stopping,
     refusal,
-    handlers: { onPointerDown, onKeyDown, onClick, "aria-disabled": isPending || blocked, "data-run-face": shown },
+    // A start in progress takes a press (it stops the run): it is busy, not disabled.
+    handlers: { onPointerDown, onKeyDown, onKeyUp, onClick, "aria-disabled": stopping || (blocked && !isPending), "aria-busy": isPending, "data-run-face": shown },
   };
 }
 

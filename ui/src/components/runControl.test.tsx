@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { deferred } from "@/test/deferred";
-import { REFUSED_DOUBLE, REFUSED_EARLY, RunRefusal, START_HOLD_MS, useRunControl, type RunPressDetail } from "./RunControl";
+import { REFUSED_DOUBLE, REFUSED_EARLY, REFUSED_STOPPING, RunRefusal, START_HOLD_MS, useRunControl, type RunPressDetail } from "./RunControl";
 
 // The clock the control reads, moved by the test alone.
 let clockMs = 0;
@@ -93,10 +93,10 @@ const enter = (repeat = false) => {
   // A browser clicks a button on Enter unless the key press was refused.
   if (!repeat) fireEvent.click(button(), { detail: 0 });
 };
+// A browser clicks a button when Space comes up, unless the key's press or release was refused.
 const space = () => {
-  fireEvent.keyDown(button(), { key: " " });
-  fireEvent.keyUp(button(), { key: " " });
-  fireEvent.click(button(), { detail: 0 });
+  const down = fireEvent.keyDown(button(), { key: " " });
+  if (fireEvent.keyUp(button(), { key: " " }) && down) fireEvent.click(button(), { detail: 0 });
 };
 // An assistive tool's activation, or a script's click().
 const bareClick = () => fireEvent.click(button(), { detail: 0 });
@@ -160,7 +160,7 @@ describe("a run control takes one action per deliberate press", () => {
     ["a triple click", "at once", [() => pointerClick(1), () => pointerClick(2), () => pointerClick(3)], ["start"], "Stop" + REFUSED_DOUBLE],
     // The run is still starting when the second press arrives: it stops once started.
     ["a second click while the start is pending", "held", [() => pointerClick(1), () => pointerClick(1), "settle", "settle"], ["start", "stop"], "Start"],
-    ["three clicks during a long start", "held", [() => pointerClick(1), 1000, () => pointerClick(1), 1000, () => pointerClick(1), 1000, () => pointerClick(1), "settle"], ["start", "stop"], "Stopping..."],
+    ["three clicks during a long start", "held", [() => pointerClick(1), 1000, () => pointerClick(1), 1000, () => pointerClick(1), 1000, () => pointerClick(1), "settle"], ["start", "stop"], "Stopping..." + REFUSED_STOPPING],
     ["a double click's second click while the start is pending", "held", [() => pointerClick(1), () => pointerClick(2), "settle"], ["start"], "Stop"],
     // The stop went to the core with the press: it answers after the start that failed.
     ["a press on a pending start that does not start", "held", [() => pointerClick(1), () => pointerClick(1), "fail", "settle"], ["start", "stop"], "Start"],
@@ -327,6 +327,59 @@ describe("a run control takes one action per deliberate press", () => {
     expect(button().textContent).toBe("Start");
   });
 
+  // The same press seen from the pointer: it began on the pending face still drawn and ended on
+  // the Stop drawn next.
+  it("stops on a pointer press that began on a pending start which settled before it was drawn anew", async () => {
+    held = [];
+    clockMs = 0;
+    const actions: string[] = [];
+    const { container } = render(<Fixture answers="held" actions={actions} />);
+    await act(async () => pointerClick(1));
+    held.shift()?.(true);
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    expect(button().textContent).toBe("Working...");
+    fireEvent.pointerDown(button());
+    await act(async () => {});
+    expect(button().textContent).toBe("Stop");
+    await act(async () => void fireEvent.click(button(), { detail: 1 }));
+    expect(actions).toEqual(["start", "stop"]);
+    expect(container.querySelector("[data-run-refusal]")).toBeNull();
+  });
+
+  // Space clicks when it comes up: held on Stop, it has stopped the run as it went down, says
+  // nothing of a refused press while held, and its release, on whatever face shows by then (the
+  // Start of a run that ended, past its moment), does nothing more.
+  it.each<[string, boolean]>([
+    ["Space held on Stop", false],
+    ["Space held on Stop while the run ends and its Start's moment passes", true],
+  ])("%s stops as the key goes down, and its release does nothing more", async (_name, ends) => {
+    held = [];
+    clockMs = 0;
+    const actions: string[] = [];
+    const told: RunPressDetail[] = [];
+    const { container } = render(<Fixture answers={ends ? "at once" : "held"} actions={actions} />);
+    button().addEventListener("run-press", (e) => told.push((e as CustomEvent<RunPressDetail>).detail));
+    await act(async () => pointerClick(1));
+    await settle();
+    clockMs += 2000;
+    await act(async () => void fireEvent.keyDown(button(), { key: " " }));
+    expect(actions).toEqual(["start", "stop"]);
+    await act(async () => void fireEvent.keyDown(button(), { key: " ", repeat: true }));
+    expect(container.querySelector("[data-run-refusal]")?.textContent ?? null).not.toBe(REFUSED_EARLY);
+    if (ends) {
+      expect(button().textContent).toBe("Start");
+      clockMs += START_HOLD_MS + 500;
+    }
+    await act(async () => void (fireEvent.keyUp(button(), { key: " " }) && fireEvent.click(button(), { detail: 0 })));
+    await settle();
+    expect(actions).toEqual(["start", "stop"]);
+    expect(told.filter((press) => press.taken)).toEqual([
+      { taken: true, face: "start" },
+      { taken: true, face: "stop" },
+    ]);
+    expect(button().textContent).toBe("Start");
+  });
+
   it("takes a click on Stop at once when it opens on a run that goes on", async () => {
     held = [];
     clockMs = 0;
@@ -336,15 +389,22 @@ describe("a run control takes one action per deliberate press", () => {
     expect(actions).toEqual(["stop"]);
   });
 
-  it("shows itself pending, for assistive tools too, until the action settles", async () => {
+  // A start in progress is busy, and a press on it stops the run: an assistive tool that leaves
+  // disabled controls alone still reaches it. A stop in progress takes nothing more.
+  it("shows itself busy, for assistive tools too, and disabled only while it stops", async () => {
     held = [];
+    clockMs = 0;
     render(<Fixture answers="held" actions={[]} />);
+    const state = () => [button().textContent, button().getAttribute("aria-busy"), button().getAttribute("aria-disabled")];
     await act(async () => pointerClick(1));
-    expect(button().getAttribute("aria-disabled")).toBe("true");
-    expect(button().textContent).toBe("Working...");
+    expect(state()).toEqual(["Working...", "true", "false"]);
     await settle();
-    expect(button().getAttribute("aria-disabled")).toBe("false");
-    expect(button().textContent).toBe("Stop");
+    expect(state()).toEqual(["Stop", "false", "false"]);
+    clockMs += 2000;
+    await act(async () => pointerClick(1));
+    expect(state()).toEqual(["Stopping...", "true", "true"]);
+    await settle();
+    expect(state()).toEqual(["Start", "false", "false"]);
   });
 
   // The control shown anew (the page left and opened again, a panel that mounts again) holds

@@ -243,7 +243,7 @@ describe("AI model library page", () => {
     expect(screen.queryByText("Select a robot to run:", { exact: false })).toBeNull();
   });
 
-  it("a robot without an address is refused before any call; a pending start cannot be pressed again", async () => {
+  it("a robot without an address is refused before any call; a pending start is not started again", async () => {
     let answer = (config: unknown): unknown => config;
     const bridge = installBridge(
       base({
@@ -271,7 +271,7 @@ describe("AI model library page", () => {
     answer = () => new Promise(() => {});
     fireEvent.click(screen.getByRole("button", { name: "Run AI Model" }));
     const starting = (await screen.findByRole("button", { name: /Starting\.\.\./ })) as HTMLButtonElement;
-    expect(starting.getAttribute("aria-disabled")).toBe("true");
+    expect(starting.getAttribute("aria-busy")).toBe("true");
     fireEvent.click(starting);
     expect(bridge.callsOf("start_remote_inference")).toHaveLength(1);
   });

@@ -116,7 +116,9 @@ export function TeleopControlPanel({
                 <Spinner color="white" /> Stopping…
               </>
             ) : busy ? (
-              <Spinner color="white" />
+              <>
+                <Spinner color="white" /> Starting…
+              </>
             ) : controlling ? (
               <>
                 <Square className="h-4 w-4" aria-hidden /> Stop Control
