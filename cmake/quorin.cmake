@@ -88,3 +88,22 @@ function(quorin_test name)
     DISCOVERY_TIMEOUT 60
     ${properties})
 endfunction()
+
+# quorin_test_by_steps(NAME [TIMEOUT seconds])
+# The guard's tests of a quorin_test binary once more, as "<test>/by_steps", with
+# QUORIN_BENEATH_BY_STEPS=1 in their environment: the test and every program it starts resolve
+# paths below their roots one name at a time, as on a kernel without openat2.
+function(quorin_test_by_steps name)
+  cmake_parse_arguments(QS "" "TIMEOUT" "" ${ARGN})
+  set(filter "BeneathTest.*:StoredFileTest.*:ModelCacheScan.*:LogTest.*:LogFolderTest.*:GuardedFilesTest.*:GuardedPathsTest.*:*ALink*:*AFifo*:*AMount*:*ThroughALink*:*NeverFollowsLinks*:*InterpreterIsReached*:*SwappedForALink*")
+  set(properties ENVIRONMENT QUORIN_BENEATH_BY_STEPS=1)
+  if(QS_TIMEOUT)
+    list(APPEND properties TIMEOUT ${QS_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    TEST_SUFFIX "/by_steps"
+    TEST_FILTER "${filter}"
+    PROPERTIES ${properties})
+endfunction()

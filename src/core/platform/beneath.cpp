@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,8 +31,14 @@ int with_always(int flags) {
   return (flags & O_PATH) != 0 ? flags | O_NOFOLLOW | O_CLOEXEC : flags | kAlwaysFlags;
 }
 
-// Cleared once the kernel has answered that it has no openat2.
-std::atomic<bool> g_have_openat2{true};
+// Whether openat2 is tried: cleared once the kernel has answered that it has no openat2, and from
+// the start when QUORIN_BENEATH_BY_STEPS is "1" (read once, when the program starts), so that the
+// per-name steps that such a kernel takes can be run on any kernel, by every caller alike.
+bool openat2_wanted() {
+  const char* by_steps = std::getenv("QUORIN_BENEATH_BY_STEPS");
+  return by_steps == nullptr || std::string_view(by_steps) != "1";
+}
+std::atomic<bool> g_have_openat2{openat2_wanted()};
 
 // The names of a relative path, or EINVAL for an absolute one or one that climbs with "..".
 int names_of(const fs::path& relative, std::vector<std::string>& names) {
@@ -123,7 +131,7 @@ int open_beneath_by_steps(int root, const fs::path& relative, int flags, mode_t 
     if (opened < 0) {
       const int e = errno;
       if ((e == ENOTDIR || e == ELOOP) && is_link_at(current, names[i])) return ELOOP;
-      if (e == ENOTDIR && !last) return what_is_in_the_way(current, names[i]);
+      if (e == ENOTDIR) return what_is_in_the_way(current, names[i]);
       // A FIFO without a reader, a socket or a device answers ENXIO to a write open.
       return e == ENXIO ? kNotRegularFile : e;
     }
@@ -141,10 +149,12 @@ int open_beneath_by_steps(int root, const fs::path& relative, int flags, mode_t 
   return EINVAL;
 }
 
+bool opens_by_kernel() { return g_have_openat2.load(std::memory_order_relaxed); }
+
 int open_beneath(int root, const fs::path& relative, int flags, mode_t mode, int& fd) {
   std::vector<std::string> names;
   if (const int e = names_of(relative, names); e != 0) return e;
-  if (g_have_openat2.load(std::memory_order_relaxed)) {
+  if (opens_by_kernel()) {
     std::string path;
     for (const auto& name : names) path.append(path.empty() ? "" : "/").append(name);
     const int e = open_by_kernel(root, path.empty() ? "." : path, with_always(flags), mode, fd);

@@ -33,6 +33,11 @@ inline constexpr int kCrossesMount = 0x10002;
 [[nodiscard]] int open_beneath(int root, const std::filesystem::path& relative, int flags, mode_t mode,
                                int& fd);
 
+// Whether open_beneath still asks the kernel's openat2: false once the kernel has answered that it
+// has none, and from the start when the environment holds QUORIN_BENEATH_BY_STEPS=1 (read once,
+// when the program starts: every caller then takes the per-name steps below).
+[[nodiscard]] bool opens_by_kernel();
+
 // open_beneath one name at a time, each opened with O_NOFOLLOW and checked to be on the mount of
 // the folder before it: what open_beneath does where the kernel has no openat2, with the same
 // answers.

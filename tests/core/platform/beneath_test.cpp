@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -95,6 +96,10 @@ TEST_F(BeneathTest, ALinkAFifoOrAMountAtAnyLevelIsRefusedNamedAndNeverGoneThroug
                         "named " + refused_part(root.fd(), "a/b/file", e).native());
           }
           if (!at_file) {
+            // The hostile entry as the last name of a folder asked for, and on the way to one.
+            OpenFolder last;
+            const int at_last = open_folder_beneath(root.fd(), position, false, last);
+            ok &= check(at_last == expected, "folder itself answered " + std::to_string(at_last));
             OpenFolder made;
             const int e = open_folder_beneath(root.fd(), "a/b/c", true, made);
             ok &= check(e == expected, "folder answered " + std::to_string(e));
@@ -113,6 +118,18 @@ TEST_F(BeneathTest, ALinkAFifoOrAMountAtAnyLevelIsRefusedNamedAndNeverGoneThroug
       }
     }
   }
+}
+
+// The guard's tests run a second time with QUORIN_BENEATH_BY_STEPS=1 (their "/by_steps" names):
+// then no open below a root asks the kernel's openat2, for every caller, as on a kernel without it.
+TEST_F(BeneathTest, UnderTheStepsSwitchNoOpenAsksTheKernel) {
+  const char* by_steps = std::getenv("QUORIN_BENEATH_BY_STEPS");
+  if (by_steps == nullptr || std::string(by_steps) != "1") return;
+  fs::create_directories(root_ / "a");
+  const OpenFolder root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OpenFolder made;
+  EXPECT_EQ(open_folder_beneath(root.fd(), "a/b", true, made), 0);
+  EXPECT_FALSE(opens_by_kernel());
 }
 
 TEST_F(BeneathTest, TheRootItselfMayBeALinkAndAPlainTreeOpensAndIsMade) {
