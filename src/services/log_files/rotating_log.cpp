@@ -10,6 +10,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -128,41 +130,15 @@ struct KeptLog {
   ino_t inode = 0;
 };
 
-class KeptLogs {
- public:
-  std::shared_ptr<const KeptLog> find(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto it = logs_.find(key);
-    return it == logs_.end() ? nullptr : it->second;
-  }
-  void put(const std::string& key, std::shared_ptr<const KeptLog> log) {
-    std::lock_guard lock(mutex_);
-    logs_[key] = std::move(log);
-  }
-  void drop(const std::string& key, const std::shared_ptr<const KeptLog>& log) {
-    std::lock_guard lock(mutex_);
-    if (auto it = logs_.find(key); it != logs_.end() && it->second == log) logs_.erase(it);
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const KeptLog>> logs_;
-};
-
-KeptLogs& kept_logs() {
-  static KeptLogs* logs = new KeptLogs();
-  return *logs;
-}
-
 // The name `name` in the folder, as it is now, without following anything.
 bool named_now(const platform::OpenFolder& folder, const std::string& name, struct stat& info) {
   return ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Rotates the file that `log` has open, unless another writer rotated it first: the locks make
-// writers that found one full file wait for each other (the mutex this process's threads, which
-// share the open file and so its flock; the flock other processes), and the identity check lets
-// only the first of them move it.
+// writers that found one full file wait for each other (the mutex this process's threads, the
+// flock of each writer's own open file every writer, of this process or another), and the
+// identity check lets only the first of them move it.
 void rotate_once(const fs::path& path, const std::string& name, const KeptLog& log) {
   static std::mutex rotation;
   const std::lock_guard one_thread(rotation);
@@ -320,58 +296,48 @@ Status rotate_log_file(const fs::path& path) {
 
 namespace {
 
-// The log that this thread wrote its last line to: most lines go to the log before them, and
-// then need no look into the shared table.
-struct LastLog {
+// The log that this thread wrote its last line to, opened by this thread: most lines go to the
+// log before them, and then cost a look at the name (in the folder kept open) and the write. Each
+// thread has an open file of its own, so that the lines of several threads to one log never wait
+// for each other's hold of a shared file's position, only for the file itself.
+struct ThreadLog {
   std::string key;
-  std::shared_ptr<const KeptLog> log;
+  std::optional<KeptLog> log;
 };
-thread_local LastLog t_last;
-
-std::shared_ptr<const KeptLog> find_log(const std::string& key) {
-  if (t_last.log && t_last.key == key) return t_last.log;
-  auto log = kept_logs().find(key);
-  if (log) t_last = LastLog{key, log};
-  return log;
-}
-
-void drop_log(const std::string& key, const std::shared_ptr<const KeptLog>& log) {
-  if (t_last.log == log) t_last = LastLog{};
-  kept_logs().drop(key, log);
-}
+thread_local ThreadLog t_log;
 
 }  // namespace
 
 void append_log_line(const fs::path& path, std::optional<std::string_view> prefix, std::string_view text) {
   const std::string& key = path.native();
   bool rotated = false;
-  // A line normally costs a look at the name and the write: the file stays open between lines,
-  // and is opened again only when the name holds another file now (rotated, removed, replaced).
+  // The file stays open between lines, and is opened again only when the name holds another
+  // file now (rotated, removed, replaced).
   for (int attempt = 0; attempt < 4; ++attempt) {
-    std::shared_ptr<const KeptLog> log = find_log(key);
-    if (!log) {
+    if (!t_log.log || t_log.key != key) {
+      t_log.log.reset();
       auto opened = open_kept(path, place_of(path));
       if (!opened) {
         platform::err_line("Failed to open log file " + display(path) + ": " + opened.error());
         return;
       }
-      log = std::make_shared<const KeptLog>(std::move(*opened));
-      kept_logs().put(key, log);
-      t_last = LastLog{key, log};
+      t_log.log.emplace(std::move(*opened));
+      t_log.key = key;
     }
+    const KeptLog& log = *t_log.log;
     const std::string name = path.filename().native();
     struct stat named {};
-    if (!named_now(*log->folder, name, named) || named.st_dev != log->device || named.st_ino != log->inode) {
-      drop_log(key, log);
+    if (!named_now(*log.folder, name, named) || named.st_dev != log.device || named.st_ino != log.inode) {
+      t_log.log.reset();
       continue;
     }
     if (!rotated && static_cast<std::uint64_t>(named.st_size) >= log_max_bytes() && log_max_files() > 0) {
-      rotate_once(path, name, *log);
-      drop_log(key, log);
+      rotate_once(path, name, log);
+      t_log.log.reset();
       rotated = true;
       continue;
     }
-    if (auto written = log->file.write(format_log_line(prefix, text)); !written) {
+    if (auto written = log.file.write(format_log_line(prefix, text)); !written) {
       platform::err_line("Failed to write to log file " + display(path) + ": " + written.error());
     }
     return;
