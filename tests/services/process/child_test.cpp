@@ -94,6 +94,46 @@ TEST(Child, PassesArgumentsFolderAndEnvironmentUnchanged) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
 }
 
+// A child started from descriptors (its program opened as "/proc/self/fd/N" with its own name as
+// argv[0], its folder as an open folder) runs the program and in the folder that were opened,
+// whatever their names lead to by the time it starts: both swapped for links to others after the
+// open, by either way of starting a child.
+TEST(Child, AChildStartedFromDescriptorsRunsWhatWasOpenedWhateverTheNamesLeadToByThen) {
+  for (const bool ends_with_parent : {false, true}) {
+    SCOPED_TRACE(ends_with_parent ? "fork and exec" : "spawn");
+    TempDir dir;
+    const std::filesystem::path program = dir.path() / "tool";
+    const std::filesystem::path folder = dir.path() / "work";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir.path() / "other-work");
+    std::filesystem::copy_file("/bin/sh", program);
+    std::ofstream(dir.path() / "other-tool") << "#!/bin/sh\necho other\n";
+    std::filesystem::permissions(dir.path() / "other-tool", std::filesystem::perms::owner_all);
+    const UniqueFd opened(::open(program.c_str(), O_PATH | O_CLOEXEC));
+    const UniqueFd work(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(opened && work);
+    std::filesystem::rename(program, dir.path() / "tool-moved");
+    std::filesystem::create_symlink(dir.path() / "other-tool", program);
+    std::filesystem::rename(folder, dir.path() / "work-moved");
+    std::filesystem::create_directory_symlink(dir.path() / "other-work", folder);
+
+    ChildCommand c;
+    c.program = "/proc/self/fd/" + std::to_string(opened.get());
+    c.argv0 = program.string();
+    c.args = {"-c", "echo \"$0\"; pwd -P"};
+    c.inherited_fds = {opened.get()};
+    c.working_dir = folder;
+    c.working_dir_fd = work.get();
+    c.end_with_parent = ends_with_parent;
+    auto child = start(c);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(
+        read_all(child->take_stdout()),
+        program.string() + "\n" + std::filesystem::canonical(dir.path() / "work-moved").string() + "\n");
+    EXPECT_EQ(child->wait().code, 0);
+  }
+}
+
 TEST(Child, RunsInItsOwnProcessGroup) {
   auto child = start_sh("sleep 30");
   ASSERT_TRUE(child);

@@ -36,11 +36,17 @@ Expected<std::string> download_ai_model_from_huggingface(AppHandle& app, std::st
   }
   if (!downloaded) return downloaded;
 
-  // Looked up once the download is done: without a database the files are still downloaded.
+  // Looked up once the download is done: without a database the files are still downloaded. They
+  // are the model library's source (the next sync enters them), so they are kept, and the error
+  // says so rather than answer the database's error alone while the files stand.
+  const auto kept = [&id](const std::string& error) {
+    return err("The files of " + id +
+               " were downloaded and are kept, but the model was not entered in the model library: " + error);
+  };
   auto connection = db::required_connection(app.states().try_get<db::DatabaseManager>());
-  if (!connection) return std::move(connection).take_error();
+  if (!connection) return kept(connection.error());
   auto synced = ai_model_service::sync_model_table(**connection);
-  if (!synced) return std::move(synced).take_error();
+  if (!synced) return kept(synced.error());
   return downloaded;
 }
 

@@ -283,6 +283,24 @@ TEST_F(ModelDownload, AFailingScriptAnswersItsStandardErrorAndKeepsTheFiles) {
   EXPECT_EQ(member(events.back(), "message"), json::Value(failure));
 }
 
+// The database step that follows the written files fails (the database refuses the model's row,
+// as a full disk would): the error says that the files are kept, and they are; no bare database
+// error is answered while they stand.
+TEST_F(ModelDownload, ADatabaseStepThatFailsAfterTheFilesAreWrittenSaysTheFilesAreKept) {
+  hub(R"({"writes":[{"path":"checkpoints/1/w.bin","bytes":1}]})");
+  sql("CREATE TRIGGER refused BEFORE INSERT ON ai_model BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const std::string error = fails("download_ai_model_from_huggingface", R"({"repoId":"org/model"})");
+  EXPECT_EQ(
+      error.rfind("The files of org/model were downloaded and are kept, but the model was not entered in "
+                  "the model library: ",
+                  0),
+      0U)
+      << error;
+  EXPECT_NE(error.find("database or disk is full"), std::string::npos) << error;
+  EXPECT_TRUE(fs::exists(cache_ / "model" / "checkpoints" / "1" / "w.bin"));
+  EXPECT_EQ(cell("SELECT count(*) FROM ai_model"), "0");
+}
+
 TEST_F(ModelDownload, AnExitWithoutAWordIsAnUnknownError) {
   hub(R"({"hard_exit":1})");
   EXPECT_EQ(fails("download_ai_model_from_huggingface", R"({"repoId":"model"})"),
@@ -308,7 +326,8 @@ class ModelDownloadWithoutDatabase : public ModelDownload {
 TEST_F(ModelDownloadWithoutDatabase, TheDownloadCompletesButTheCommandFails) {
   hub(R"({"writes":[{"path":"checkpoints/1/w.bin","bytes":1}]})");
   EXPECT_EQ(fails("download_ai_model_from_huggingface", R"({"repoId":"org/model"})"),
-            "Database not initialized");
+            "The files of org/model were downloaded and are kept, but the model was not entered in the model "
+            "library: Database not initialized");
   EXPECT_EQ(status(progress_events().back()), "completed");
   EXPECT_TRUE(fs::exists(cache_ / "model" / "checkpoints" / "1" / "w.bin"));
 }

@@ -254,6 +254,38 @@ TEST_F(ModelDownloadQueueTest, DownloadsWhoseHubNeverAnswersEndAsStalledAndFreeT
   (void)status_file(folder("policy", "after"), "downloaded");
 }
 
+// What a download stores is counted in its own folder alone: a link there to a file elsewhere
+// that keeps growing (by far more than the least progress) is not the download's progress, and
+// the download whose hub never answers still ends as stalled.
+TEST_F(ModelDownloadQueueTest, ALinkInTheModelsFolderToAGrowingFileIsNotCountedAsProgress) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->download_stall_limit = std::chrono::milliseconds(300);
+  }
+  const fs::path model = folder("hung", "linked");
+  fs::create_directories(model);
+  const fs::path elsewhere = runtime_.scratch_dir() / "growing.bin";
+  std::ofstream(elsewhere).flush();
+  fs::create_symlink(elsewhere, model / "growing.bin");
+  std::atomic<bool> done{false};
+  std::thread grower([&] {
+    std::ofstream out(elsewhere, std::ios::binary | std::ios::app);
+    const std::string chunk(80 * 1024, 'g');
+    // Bounded, so that the old counting (which follows the link) ends the test with a failure.
+    for (int i = 0; i < 700 && !done.load(); ++i) {
+      out << chunk << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  EXPECT_EQ(ask("org/hung", "linked").message, "Model download started on robot");
+  const std::string failed = status_file(model, "failed");
+  done = true;
+  grower.join();
+  EXPECT_NE(failed.find("\"error\": \"Model download stalled: no progress for 0.3 s\""), std::string::npos)
+      << failed;
+  EXPECT_GT(fs::file_size(elsewhere), kDownloadLeastProgress);
+}
+
 // Downloads from a hub that trickles a byte now and then keep storing bytes, but far less than
 // the least progress within the limit: each ends as stalled, and the places are free again.
 TEST_F(ModelDownloadQueueTest, DownloadsFromATricklingHubEndAsStalledAndFreeTheirPlaces) {
