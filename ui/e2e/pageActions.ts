@@ -229,6 +229,28 @@ export async function holdCommand(session: Session, command: string, what: "call
   );
 }
 
+// The page's next call of the command is answered with the error and never reaches the core, as
+// when the core refuses it: what the page does with a failed call is seen whatever the core's
+// state. Lasts as long as the document.
+export async function failCommand(session: Session, command: string, error: string): Promise<void> {
+  await session.execute(
+    `if (!window.__failedCommands) {
+       const failed = (window.__failedCommands = new Map());
+       const bridge = window.__QUORIN__;
+       const original = bridge.invoke;
+       bridge.invoke = (command, args) => {
+         if (!failed.has(command)) return original.call(bridge, command, args);
+         const error = failed.get(command);
+         failed.delete(command);
+         return Promise.reject(error);
+       };
+     }
+     window.__failedCommands.set(arguments[0], arguments[1]);`,
+    command,
+    error,
+  );
+}
+
 // Waits until the page has made the call that holdCommand holds.
 export async function waitForHeldCall(session: Session, command: string): Promise<void> {
   await eventually(`the page's held call of ${command}`, () =>

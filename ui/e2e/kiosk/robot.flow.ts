@@ -5,6 +5,7 @@ import { eventually, Harness, type Session } from "../harness";
 import { SCRIPTS, StandInDevice } from "./standIn";
 import {
   advanceClock,
+  failCommand,
   holdClock,
   holdCommand,
   holdToast,
@@ -23,6 +24,24 @@ import { START_HOLD_MS } from "../../src/components/RunControl";
 import { openPage } from "./page";
 
 const BUTTON = "[data-testid='host-button']";
+
+// From now on every face the host's run control shows is kept, in order.
+async function watchFaces(session: Session): Promise<void> {
+  await session.execute(
+    `const button = document.querySelector(arguments[0]);
+     const faces = (window.__faces = [button.dataset.runFace]);
+     new MutationObserver(() => { if (faces[faces.length - 1] !== button.dataset.runFace) faces.push(button.dataset.runFace); })
+       .observe(button, { attributes: true, attributeFilter: ["data-run-face"] });`,
+    BUTTON,
+  );
+}
+
+// The faces shown since the control first showed `face`.
+const facesSince = async (session: Session, face: string) => {
+  const faces = await session.execute<string[]>("return window.__faces.slice()");
+  expect(faces).toContain(face);
+  return faces.slice(faces.indexOf(face));
+};
 
 describe("kiosk robot page", () => {
   let device: StandInDevice;
@@ -251,5 +270,52 @@ describe("kiosk robot page", () => {
       await session.click(await session.find(BUTTON));
       await waitForTextOf(session, BUTTON, "Start Robot");
       expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
+    }));
+  // The core refuses the stop that a start's error line asks for: the host may still run, so the
+  // page shows Stop Robot (never Start Robot) and the next press stops it. A Stop pressed on a
+  // pending start whose call the core refuses leaves Stop Robot too.
+  it("shows Stop Robot, and never Start Robot, for a host whose stop failed, and stops it with the next press", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      await openPage(session, "/kiosk/robot/");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      await watchPresses(session);
+      device.set(SCRIPTS.host, { steps: [{ err: "connect timed out" }, { sleep: 300 }], interrupt_exit_code: 0 });
+      await failCommand(session, "stop_kiosk_host", "the core is busy");
+      await watchFaces(session);
+      await holdToast(session, "Failed to stop robot.");
+      await advanceClock(session, START_HOLD_MS + 1);
+      await session.click(await session.find(BUTTON));
+      await pressesDecided(session, 1);
+      await seeToast(session, "Failed to stop robot.");
+      await waitForTextOf(session, BUTTON, "Stop Robot");
+      expect(await textOf(session, "[data-testid='host-badge']")).toBe("Running");
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(true);
+      expect(await facesSince(session, "pending")).not.toContain("start");
+      await holdToast(session, "Robot stopped successfully");
+      await session.click(await session.find(BUTTON));
+      expect(await pressesDecided(session, 1)).toEqual([{ taken: true, face: "stop" }]);
+      await seeToast(session, "Robot stopped successfully");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
+
+      device.set(SCRIPTS.host, { steps: [{ out: "Connecting arms" }, { sleep: 300 }], interrupt_exit_code: 0 });
+      await advanceClock(session, START_HOLD_MS + 1);
+      await session.click(await session.find(BUTTON));
+      await pressesDecided(session, 1);
+      await waitForText(session, "[[kestrova] HOST] Connecting arms");
+      await watchFaces(session);
+      await failCommand(session, "stop_kiosk_host", "the core is busy");
+      await holdToast(session, "Failed to stop robot.");
+      await session.click(await session.find(BUTTON));
+      expect(await pressesDecided(session, 1)).toEqual([{ taken: true, face: "pending" }]);
+      await seeToast(session, "Failed to stop robot.");
+      await waitForTextOf(session, BUTTON, "Stop Robot");
+      expect(await facesSince(session, "pending")).not.toContain("start");
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(true);
+      await holdToast(session, "Robot stopped successfully");
+      await session.click(await session.find(BUTTON));
+      expect(await pressesDecided(session, 1)).toEqual([{ taken: true, face: "stop" }]);
+      await seeToast(session, "Robot stopped successfully");
+      await waitForTextOf(session, BUTTON, "Start Robot");
     }));
 });

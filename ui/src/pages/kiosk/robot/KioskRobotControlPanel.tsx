@@ -9,7 +9,7 @@ export interface HostControl {
   isStarting: boolean;
   isStopping: boolean;
   handleStartRobot: (sent?: () => void) => unknown;
-  handleStopRobot: () => void;
+  handleStopRobot: () => unknown;
 }
 
 export function KioskRobotControlPanel({ nickname, control }: { nickname: string; control: HostControl }) {
@@ -49,7 +49,7 @@ export function KioskRobotControlPanel({ nickname, control }: { nickname: string
       >
         {busy ? (
           <>
-            <Spinner /> {isStarting && !run.stopping ? "Starting..." : "Stopping..."}
+            <Spinner /> {run.stopping ? "Stopping..." : "Starting..."}
           </>
         ) : isRobotStarted ? (
           <>

@@ -6,6 +6,8 @@ import type { Calibration } from "@/lib/records";
 
 type View = "control" | "calibration";
 
+export const CALIBRATE_AFTER_STOP = "Stop the robot to calibrate.";
+
 export function KioskRobotView({
   nickname,
   robotType,
@@ -18,6 +20,9 @@ export function KioskRobotView({
   control: HostControl;
 }) {
   const calibrated = hasCalibration(calibration);
+  // While the host starts, runs or stops, the control and its Stop stay on the page, above the
+  // calibration when that shows (a calibration that went meanwhile, a view left on it).
+  const hostActive = control.isRobotStarted || control.isStarting || control.isStopping;
   const [view, setView] = useState<View>(calibrated ? "control" : "calibration");
   const hadCalibration = useRef(calibrated);
   useEffect(() => {
@@ -35,25 +40,35 @@ export function KioskRobotView({
     );
   }
 
-  const toggleText = view === "control" ? "Calibration" : calibrated ? "Back to Control" : "Control (Calibrate first)";
-  const showControl = calibrated && view !== "calibration";
+  const onControl = calibrated && view === "control";
+  // The calibration view cannot be opened from the control while the host is active.
+  const held = onControl && hostActive;
+  const toggleText = onControl ? "Calibration" : calibrated ? "Back to Control" : "Control (Calibrate first)";
   return (
     <div className="flex flex-col gap-6">
       <div className="flex items-center justify-between">
         <h2 className="text-3xl font-bold text-white">Robot Control</h2>
-        <button
-          type="button"
-          data-testid="view-toggle"
-          disabled={!calibrated}
-          onClick={() => setView((current) => (current === "control" ? "calibration" : "control"))}
-          className="rounded-xl border border-slate-500 px-6 py-3 text-lg font-medium text-white enabled:hover:bg-slate-700 disabled:opacity-50"
-        >
-          {toggleText}
-        </button>
+        <div className="flex flex-col items-end gap-1">
+          <button
+            type="button"
+            data-testid="view-toggle"
+            disabled={!calibrated || held}
+            title={held ? CALIBRATE_AFTER_STOP : undefined}
+            aria-describedby={held ? "view-toggle-why" : undefined}
+            onClick={() => setView(onControl ? "calibration" : "control")}
+            className="rounded-xl border border-slate-500 px-6 py-3 text-lg font-medium text-white enabled:hover:bg-slate-700 disabled:opacity-50"
+          >
+            {toggleText}
+          </button>
+          {held && (
+            <p id="view-toggle-why" data-testid="view-toggle-why" className="text-sm text-slate-300">
+              {CALIBRATE_AFTER_STOP}
+            </p>
+          )}
+        </div>
       </div>
-      {showControl ? (
-        <KioskRobotControlPanel nickname={nickname} control={control} />
-      ) : (
+      {(onControl || hostActive) && <KioskRobotControlPanel nickname={nickname} control={control} />}
+      {!onControl && (
         <KioskCalibrationPanel
           nickname={nickname}
           robotType={robotType}

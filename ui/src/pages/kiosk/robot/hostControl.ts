@@ -16,6 +16,13 @@ export interface HostFlags {
   startInFlight: boolean;
   startFailed: boolean;
   startConfirmed: boolean;
+  // The host may run: this page sent or saw a start, or the core said it runs, and no end has
+  // been seen since. A stop that fails then leaves the host shown running.
+  mayRun: boolean;
+  // The stop that a start's error line asked for is in flight, and a Stop pressed meanwhile,
+  // which is sent when that stop fails.
+  autoStop: boolean;
+  stopAsked: boolean;
   // Start is ignored before this time (ms since the epoch).
   holdOffUntil: number;
   // The message of the last classification acted on during the current start attempt.
@@ -49,6 +56,9 @@ export function initialHostFlags(isRobotStarted = false): HostFlags {
     startInFlight: false,
     startFailed: false,
     startConfirmed: false,
+    mayRun: isRobotStarted,
+    autoStop: false,
+    stopAsked: false,
     holdOffUntil: 0,
     lastToastMessage: null,
     starts: 0,
@@ -92,12 +102,38 @@ function markStopped(flags: HostFlags, now: number): HostFlags {
     isRobotStarted: false,
     startConfirmed: false,
     startInFlight: false,
+    startFailed: false,
+    mayRun: false,
+    autoStop: false,
+    stopAsked: false,
     holdOffUntil: now + START_HOLD_OFF_MS,
     ends: flags.ends + 1,
   };
 }
 
 const clearStopping = (flags: HostFlags): HostFlags => ({ ...flags, stopPending: false, isStopping: false });
+
+// A stop that failed: a host that may run is shown running (or still starting), so that the
+// page offers its Stop again and never a Start for it; only the core's "not active" or a stop
+// event shows it stopped.
+const stopFailed = (flags: HostFlags): HostFlags => {
+  const next = clearStopping(flags);
+  return next.mayRun && !next.isStarting ? { ...next, isRobotStarted: true } : next;
+};
+
+// The stop that a start's error line asked for failed (its call was refused, or the core said
+// it could not stop): the start's failure no longer holds the polls off, and a Stop pressed
+// meanwhile goes now; else the page shows the host as the failed stop left it.
+function autoStopFailed(flags: HostFlags, effects: HostEffect[]): HostStep {
+  const settled: HostFlags = { ...flags, autoStop: false, startFailed: false, stopAsked: false };
+  if (flags.stopAsked && flags.mayRun) {
+    return {
+      flags: { ...settled, isRobotStarted: true, isStarting: false, startInFlight: false, stopPending: true, isStopping: true },
+      effects: [...effects, { kind: "call", command: "stop" }],
+    };
+  }
+  return { flags: stopFailed(settled), effects };
+}
 
 // The page shows the host stopped, with nothing of it under way.
 const knownStopped = (flags: HostFlags) =>
@@ -107,6 +143,7 @@ const knownStopped = (flags: HostFlags) =>
 function whyNoStart(flags: HostFlags, now: number): string | null {
   if (flags.isStopping || flags.stopPending) return "Not started: the robot host is still stopping. Press Start Robot again once it has stopped.";
   if (flags.isStarting) return "Not started again: the robot host is already starting.";
+  if (flags.isRobotStarted) return "Not started again: the robot host is already running.";
   if (now < flags.holdOffUntil) return "Not started: the robot host stopped a moment ago. Press Start Robot again.";
   return null;
 }
@@ -126,6 +163,7 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
           startFailed: false,
           startConfirmed: false,
           startInFlight: true,
+          mayRun: true,
           lastToastMessage: "Robot is starting...",
           starts: flags.starts + 1,
         },
@@ -139,22 +177,24 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
       return { flags: { ...flags, startsAnswered: flags.startsAnswered + 1 }, effects: [] };
     case "start-rejected":
       return {
-        flags: { ...flags, isRobotStarted: false, isStarting: false, startInFlight: false, startsAnswered: flags.startsAnswered + 1 },
+        // The core ends a host whose start it then failed.
+        flags: { ...flags, isRobotStarted: false, isStarting: false, startInFlight: false, mayRun: false, startsAnswered: flags.startsAnswered + 1 },
         effects: [
           { kind: "console", level: "error", text: "Failed to start robot:", detail: input.error },
           { kind: "toast", style: "error", text: "Failed to start robot. Check connection and try again." },
         ],
       };
     case "stop-pressed":
-      // A Stop during a start is taken: the core ends the host as soon as its start is done.
-      if (flags.isStopping || flags.stopPending) return { flags, effects: [] };
+      // A Stop during a start is taken: the core ends the host as soon as its start is done. A
+      // Stop during the stop a start's error line asked for is kept, and sent if that one fails.
+      if (flags.isStopping || flags.stopPending) return { flags: flags.autoStop ? { ...flags, stopAsked: true } : flags, effects: [] };
       return {
         flags: { ...flags, stopPending: true, isStopping: true, isStarting: false, startInFlight: false },
         effects: [{ kind: "call", command: "stop" }],
       };
     case "stop-rejected":
       return {
-        flags: clearStopping(flags),
+        flags: stopFailed(flags),
         effects: [
           { kind: "console", level: "error", text: "Failed to stop robot:", detail: input.error },
           { kind: "toast", style: "error", text: "Failed to stop robot." },
@@ -173,6 +213,7 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
           isStarting: !stopping,
           isStopping: stopping,
           startInFlight: !stopping,
+          mayRun: true,
           lastToastMessage,
           starts: flags.starts + 1,
           startsAnswered: flags.startsAnswered + 1,
@@ -192,40 +233,43 @@ export function hostStep(flags: HostFlags, input: HostInput): HostStep {
     }
     case "stop-error-event": {
       const text = typeof input.error === "string" && input.error.length > 0 ? input.error : "Failed to stop robot.";
-      return { flags: clearStopping(flags), effects: [{ kind: "toast", style: "error", text }] };
+      const effects: HostEffect[] = [{ kind: "toast", style: "error", text }];
+      return flags.autoStop ? autoStopFailed(flags, effects) : { flags: stopFailed(flags), effects };
     }
     case "poll": {
       if (isStale(flags, input.asked)) return { flags, effects: [] };
       if (!input.active) {
-        let next: HostFlags = { ...flags, startFailed: false, startConfirmed: false, startInFlight: false };
+        let next: HostFlags = { ...flags, startFailed: false, startConfirmed: false, startInFlight: false, mayRun: false, stopAsked: false };
         if (next.isRobotStarted || next.isStarting) next = { ...next, isRobotStarted: false, isStarting: false };
         if (next.isStopping) next = markStopped(next, input.now);
         else if (!next.stopPending) next = { ...next, isStopping: false };
         return { flags: next, effects: [] };
       }
-      if (flags.isRobotStarted || flags.isStopping || flags.stopPending || flags.startFailed) return { flags, effects: [] };
+      const running = { ...flags, mayRun: true };
+      if (flags.isRobotStarted || flags.isStopping || flags.stopPending || flags.startFailed) return { flags: running, effects: [] };
       // A start of which this page knows waits for the ready line; a host found running
       // without one is simply running.
-      if (flags.startInFlight) return { flags: { ...flags, isStarting: true }, effects: [] };
-      return { flags: { ...flags, isRobotStarted: true, isStarting: false }, effects: [] };
+      if (flags.startInFlight) return { flags: { ...running, isStarting: true }, effects: [] };
+      return { flags: { ...running, isRobotStarted: true, isStarting: false }, effects: [] };
     }
     case "poll-rejected":
-      if (flags.stopPending || isStale(flags, input.asked)) return { flags, effects: [] };
-      return {
-        flags: { ...flags, isStarting: false, isStopping: false, isRobotStarted: false, startInFlight: false },
-        effects: [],
-      };
+      // The core did not say: the page goes on showing what it knew.
+      return { flags, effects: [] };
     case "log":
       return classifyLine(flags, input.line, input.nickname);
-    case "auto-stop-rejected":
-      return {
-        flags,
-        effects: [
-          { kind: "console", level: "error", text: "Failed to auto-stop robot after start error:", detail: input.error },
-        ],
-      };
+    case "auto-stop-rejected": {
+      const effects: HostEffect[] = [
+        { kind: "console", level: "error", text: "Failed to auto-stop robot after start error:", detail: input.error },
+      ];
+      if (!flags.autoStop) return { flags, effects };
+      if (!flags.stopAsked && flags.mayRun) effects.push({ kind: "toast", style: "error", text: "Failed to stop robot." });
+      return autoStopFailed(flags, effects);
+    }
     case "auto-stop-settled":
-      return { flags: clearStopping(flags), effects: [] };
+      // The stop answered: the host has ended. One that failed, or whose end was seen, has
+      // been dealt with.
+      if (!flags.autoStop) return { flags, effects: [] };
+      return { flags: { ...clearStopping(flags), autoStop: false, startFailed: false, stopAsked: false }, effects: [] };
   }
 }
 
@@ -246,7 +290,7 @@ function classifyLine(flags: HostFlags, line: string, nickname: string): HostSte
     { kind: "toast", style: "error", text: classification.message },
   ];
   if (wasStarting && !flags.startConfirmed && nickname !== "") {
-    next = { ...next, stopPending: true, isStopping: true };
+    next = { ...next, stopPending: true, isStopping: true, autoStop: true, stopAsked: false };
     effects.push({ kind: "call", command: "auto-stop" });
   }
   return { flags: next, effects };

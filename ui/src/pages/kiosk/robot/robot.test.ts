@@ -121,7 +121,7 @@ describe("host state machine", () => {
       "stopped", ["stop"], []],
     ["a rejected poll while a stop is pending keeps stopping", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, { kind: "poll-rejected" }],
       "stopping", ["stop"], []],
-    ["a rejected poll resets a start", [press, { kind: "poll-rejected" }], "stopped", ["start"], ["Robot is starting..."]],
+    ["a rejected poll leaves a start under way", [press, { kind: "poll-rejected" }], "starting", ["start"], ["Robot is starting..."]],
     ["Start while stopping is not sent, and says why", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, press], "stopping", ["stop"],
       ["Not started: the robot host is still stopping. Press Start Robot again once it has stopped."]],
     // A Stop during a start is taken; the host that then starts is the one it ends.
@@ -134,6 +134,63 @@ describe("host state machine", () => {
     expect(shown(flags)).toBe(state);
     expect(calls(effects)).toEqual(expectedCalls);
     expect(toasts(effects)).toEqual(expectedToasts);
+  });
+
+  // A host that may still run (a start was sent or seen, and no end since) is shown running when
+  // a stop fails or the core does not answer: only the core's "not active" or a stop event shows
+  // it stopped, and a Stop pressed during the stop a start's error asked for is sent if that fails.
+  const failLine = line("Traceback");
+  const failedStart: HostInput[] = [press, { kind: "start-answered" }, { kind: "start-event" }, failLine];
+  it.each<[string, HostInput[], string, string[], string[], HostFlags?]>([
+    ["a Stop during the start whose stop the core refuses",
+      [press, { kind: "stop-pressed" }, { kind: "start-answered" }, { kind: "start-event" }, { kind: "stop-error-event", error: "busy" }],
+      "started", ["start", "stop"], ["Robot is starting...", "busy"]],
+    ["a Stop during the start whose call is refused", [press, { kind: "stop-pressed" }, { kind: "stop-rejected", error: "x" }],
+      "started", ["start", "stop"], ["Robot is starting...", "Failed to stop robot."]],
+    ["a Stop during a start elsewhere whose stop the core refuses", [{ kind: "start-event" }, { kind: "stop-pressed" }, { kind: "stop-error-event" }],
+      "started", ["stop"], ["Failed to stop robot."]],
+    ["a Stop during a start the core refused, whose stop fails",
+      [press, { kind: "stop-pressed" }, { kind: "start-rejected", error: "x" }, { kind: "stop-rejected", error: "x" }], "stopped", ["start", "stop"],
+      ["Robot is starting...", "Failed to start robot. Check connection and try again.", "Failed to stop robot."]],
+    ["a stop elsewhere refused while this page's start waits for its ready line", [press, { kind: "stop-error-event" }], "starting",
+      ["start"], ["Robot is starting...", "Failed to stop robot."]],
+    ["a stop refused after its host's end was seen", [{ kind: "poll", active: true, now: 0 }, { kind: "stop-pressed" }, { kind: "stop-event", now: 0 },
+      { kind: "stop-rejected", error: "x" }], "stopped", ["stop"], ["Robot stopped successfully", "Failed to stop robot."]],
+    ["a rejected poll of a running host", [{ kind: "poll-rejected" }], "started", [], [], initialHostFlags(true)],
+    ["a rejected poll after the ready line", [press, line("waiting for commands"), { kind: "poll-rejected" }], "started", ["start"],
+      ["Robot is starting...", READY]],
+    ["an auto-stop that fails, then polls that see the host", [...failedStart, { kind: "auto-stop-rejected", error: "busy" },
+      { kind: "auto-stop-settled" }, { kind: "poll", active: true, now: 0 }], "started", ["start", "auto-stop"],
+      ["Robot is starting...", INTERNAL, "Failed to stop robot."]],
+    ["an auto-stop that fails, then a poll that finds no host", [...failedStart, { kind: "auto-stop-rejected", error: "busy" },
+      { kind: "auto-stop-settled" }, { kind: "poll", active: false, now: 0 }], "stopped", ["start", "auto-stop"],
+      ["Robot is starting...", INTERNAL, "Failed to stop robot."]],
+    ["a Stop during an auto-stop that fails is sent", [...failedStart, { kind: "stop-pressed" }, { kind: "auto-stop-rejected", error: "busy" },
+      { kind: "auto-stop-settled" }], "stopping", ["start", "auto-stop", "stop"], ["Robot is starting...", INTERNAL]],
+    ["a Stop during an auto-stop the core says it could not do is sent", [...failedStart, { kind: "stop-pressed" },
+      { kind: "stop-error-event", error: "busy" }, { kind: "auto-stop-rejected", error: "busy" }, { kind: "auto-stop-settled" }],
+      "stopping", ["start", "auto-stop", "stop"], ["Robot is starting...", INTERNAL, "busy"]],
+    ["that Stop, refused in turn, leaves the host shown running", [...failedStart, { kind: "stop-pressed" },
+      { kind: "auto-stop-rejected", error: "busy" }, { kind: "auto-stop-settled" }, { kind: "stop-rejected", error: "busy" }],
+      "started", ["start", "auto-stop", "stop"], ["Robot is starting...", INTERNAL, "Failed to stop robot."]],
+    ["a Stop during an auto-stop that ends the host goes no further", [...failedStart, { kind: "stop-pressed" }, { kind: "stop-event", now: 0 },
+      { kind: "auto-stop-settled" }], "stopped", ["start", "auto-stop"], ["Robot is starting...", INTERNAL, "Robot stopped successfully"]],
+    ["a Stop during an auto-stop whose host's end was seen before it failed goes no further", [...failedStart, { kind: "stop-pressed" },
+      { kind: "stop-event", now: 0 }, { kind: "auto-stop-rejected", error: "x" }, { kind: "auto-stop-settled" }], "stopped", ["start", "auto-stop"],
+      ["Robot is starting...", INTERNAL, "Robot stopped successfully"]],
+  ])("%s", (_name, inputs, state, expectedCalls, expectedToasts, from) => {
+    const { flags, effects } = run(inputs, from);
+    expect(shown(flags)).toBe(state);
+    expect(calls(effects)).toEqual(expectedCalls);
+    expect(toasts(effects)).toEqual(expectedToasts);
+  });
+
+  // A page that shows the host running sends no Start, whatever asks for one.
+  it("sends no Start for a host shown running after a failed auto-stop", () => {
+    const { flags } = run([...failedStart, { kind: "auto-stop-rejected", error: "busy" }, { kind: "auto-stop-settled" }]);
+    const { effects } = run([{ kind: "start-pressed", now: 1_000_000 }], flags);
+    expect(calls(effects)).toEqual([]);
+    expect(toasts(effects)).toEqual(["Not started again: the robot host is already running."]);
   });
 
   // A Start within the hold-off after a stop is not sent, and the page says why; the hold-off

@@ -6,10 +6,12 @@ import { installBridge } from "@/test/fakeBridge";
 import { renderInApp } from "@/test/render";
 import { RobotStatusProvider } from "@/shell/RobotStatusProvider";
 import type { HostEventPayload } from "@/lib/events";
-import { START_HOLD_MS } from "@/components/RunControl";
+import { forgetRunMoments, START_HOLD_MS } from "@/components/RunControl";
+import type { Calibration } from "@/lib/records";
 import { START_HOLD_OFF_MS } from "./hostControl";
 import { kioskHostEvents } from "./kioskHostEvents";
-import { KioskRobotControlPanel } from "./KioskRobotControlPanel";
+import { KioskRobotControlPanel, type HostControl } from "./KioskRobotControlPanel";
+import { CALIBRATE_AFTER_STOP, KioskRobotView } from "./KioskRobotView";
 import { HOST_POLL_MS, useKioskHostControl } from "./useKioskHostControl";
 
 const WITH_TOASTS = ({ children }: { children: ReactNode }) => (
@@ -27,6 +29,16 @@ function catchStopEvents(): ((payload: HostEventPayload) => void)[] {
     return () => handlers.splice(handlers.indexOf(handler), 1);
   });
   return handlers;
+}
+
+// The host's log lines, given by the test.
+function catchHostLines(): (line: string) => void {
+  const handlers: ((line: string) => void)[] = [];
+  vi.spyOn(kioskHostEvents, "listenHostLog").mockImplementation((handler) => {
+    handlers.push(handler);
+    return () => handlers.splice(handlers.indexOf(handler), 1);
+  });
+  return (line) => handlers.forEach((deliver) => deliver(line));
 }
 
 // A core whose host runs from its start until its stop (running at first, or not).
@@ -48,6 +60,26 @@ function hostBridge(running: boolean) {
 
 function KioskControl() {
   return <KioskRobotControlPanel nickname="kestrova" control={useKioskHostControl("kestrova")} />;
+}
+
+// The control on a page of its own whose core answers the start and stop as the test says, and no
+// poll; the page's clock is far past any hold.
+function showWithCore(start: () => unknown, stop: () => unknown) {
+  forgetRunMoments();
+  vi.spyOn(performance, "now").mockReturnValue(1e9);
+  const bridge = installBridge({
+    is_kiosk_host_active: () => new Promise(() => {}),
+    start_kiosk_host: start,
+    stop_kiosk_host: stop,
+    get_command_logs_paginated: () => ({ data: [], has_next: false }),
+  });
+  renderInApp(
+    <RobotStatusProvider>
+      <KioskControl />
+    </RobotStatusProvider>,
+    { kiosk: true },
+  );
+  return bridge;
 }
 
 // An answer of the core that the test gives when it chooses.
@@ -160,5 +192,101 @@ describe("the kiosk robot page's host control", () => {
     await act(async () => click());
     expect(bridge.callsOf("start_kiosk_host")).toHaveLength(1);
     expect(button().textContent).toContain("Starting...");
+  });
+  // A start error line asks the core to stop the host; a Stop pressed meanwhile (on the pending
+  // start still drawn) is taken, and when that stop fails it goes to the core: the page never
+  // shows Start for a host that may run.
+  it("sends the Stop pressed while the stop after a start error is in flight once that stop fails, and shows the host running", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const hostLine = catchHostLines();
+    const stops: ReturnType<typeof held<string>>[] = [];
+    const bridge = showWithCore(
+      () => "Robot starting for nickname: kestrova",
+      () => {
+        stops.push(held<string>());
+        return stops[stops.length - 1].promise.then((answer) => Promise.reject(answer));
+      },
+    );
+    const button = () => screen.getByTestId("host-button");
+    await act(async () => void fireEvent.click(button(), { detail: 0 }));
+    act(() => {
+      hostLine("[[kestrova] HOST-ERR] connect timed out");
+      expect(button().textContent).toContain("Starting...");
+      fireEvent.click(button(), { detail: 0 });
+    });
+    expect(bridge.callsOf("stop_kiosk_host")).toHaveLength(1);
+    expect(button().textContent).toContain("Stopping...");
+    // The stop after the error fails: the Stop pressed meanwhile goes, and the face stays.
+    await act(async () => stops[0].give("busy"));
+    expect(bridge.callsOf("stop_kiosk_host")).toHaveLength(2);
+    expect(button().textContent).toContain("Stopping...");
+    // That one fails too: the host may run, and the page offers its Stop.
+    await act(async () => stops[1].give("busy"));
+    expect(button().textContent).toContain("Stop Robot");
+    expect(screen.getByTestId("host-badge").textContent).toBe("Running");
+  });
+
+  // The host's ready line may come before the start's call answers: the control then still waits
+  // for its start, and says so, not "Stopping...".
+  it("says Starting... while its start has not answered, though the host's ready line came", async () => {
+    const hostLine = catchHostLines();
+    const start = held<string>();
+    showWithCore(
+      () => start.promise,
+      () => "Robot stopping for nickname: kestrova",
+    );
+    const button = () => screen.getByTestId("host-button");
+    await act(async () => void fireEvent.click(button(), { detail: 0 }));
+    act(() => hostLine("[[kestrova] HOST] Waiting for commands on port 5555"));
+    expect(button().textContent).toContain("Starting...");
+    await act(async () => start.give("Robot starting for nickname: kestrova"));
+    expect(button().textContent).toContain("Stop Robot");
+  });
+});
+
+describe("the kiosk robot view", () => {
+  const motor = { id: 1, drive_mode: 0, homing_offset: 0, range_min: 10, range_max: 20 };
+  const CALIBRATED: Calibration = { shoulder_pan: motor };
+  const idle: HostControl = { isRobotStarted: false, isStarting: false, isStopping: false, handleStartRobot: () => {}, handleStopRobot: () => {} };
+  const render = (control: HostControl, calibration: Calibration | null = CALIBRATED) => {
+    installBridge({ get_command_logs_paginated: () => ({ data: [], has_next: false }) });
+    return renderInApp(<KioskRobotView nickname="kestrova" robotType="kestrova" calibration={calibration} control={control} />, { kiosk: true });
+  };
+  const toggle = () => screen.getByTestId("view-toggle") as HTMLButtonElement;
+
+  // The only Stop of the page stays on it while the host starts, runs or stops.
+  it.each<[string, Partial<HostControl>]>([
+    ["starting", { isStarting: true }],
+    ["running", { isRobotStarted: true }],
+    ["stopping", { isRobotStarted: true, isStopping: true }],
+  ])("keeps the control on the page while the host is %s, and says why the calibration waits", (_state, host) => {
+    const view = render({ ...idle, ...host });
+    expect(toggle().disabled).toBe(true);
+    expect(toggle().title).toBe(CALIBRATE_AFTER_STOP);
+    expect(screen.getByTestId("view-toggle-why").textContent).toBe(CALIBRATE_AFTER_STOP);
+    fireEvent.click(toggle());
+    expect(screen.queryByTestId("host-button")).not.toBeNull();
+    // The calibration goes while the host runs: its view shows, below the control.
+    view.rerender(<KioskRobotView nickname="kestrova" robotType="kestrova" calibration={null} control={{ ...idle, ...host }} />);
+    expect(screen.queryByTestId("host-button")).not.toBeNull();
+    expect(screen.getByText("No calibration file found for the selected robot yet.")).toBeTruthy();
+    // Once the host has stopped, the calibration alone.
+    view.rerender(<KioskRobotView nickname="kestrova" robotType="kestrova" calibration={null} control={idle} />);
+    expect(screen.queryByTestId("host-button")).toBeNull();
+  });
+
+  it("opens the calibration from the control of a stopped host, and shows the control above it when a host starts meanwhile", () => {
+    const view = render(idle);
+    expect(toggle().disabled).toBe(false);
+    expect(screen.queryByTestId("view-toggle-why")).toBeNull();
+    fireEvent.click(toggle());
+    expect(screen.queryByTestId("host-button")).toBeNull();
+    expect(toggle().textContent).toBe("Back to Control");
+    view.rerender(<KioskRobotView nickname="kestrova" robotType="kestrova" calibration={CALIBRATED} control={{ ...idle, isStarting: true }} />);
+    expect(screen.getByTestId("host-button").textContent).toContain("Starting...");
+    expect(screen.getByText("Calibration Configuration")).toBeTruthy();
+    fireEvent.click(toggle());
+    expect(screen.queryByText("Calibration Configuration")).toBeNull();
+    expect(screen.queryByTestId("host-button")).not.toBeNull();
   });
 });

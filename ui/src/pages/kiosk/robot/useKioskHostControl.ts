@@ -23,6 +23,8 @@ export function useKioskHostControl(nickname: string) {
   nicknameRef.current = nickname;
   // The answer of the start call that the last Start pressed made: true once the host runs.
   const lastStart = useRef<Promise<boolean> | null>(null);
+  // The answer of the stop call that the last Stop pressed made.
+  const lastStop = useRef<Promise<unknown> | null>(null);
 
   // One stable entry for every input; it reads the latest nickname and setter through refs.
   const step = useRef<(input: HostInput) => void>(() => {});
@@ -53,7 +55,7 @@ export function useKioskHostControl(nickname: string) {
         },
       );
     } else if (effect.command === "stop") {
-      core.stop_kiosk_host({ nickname: name }).catch((error) => apply({ kind: "stop-rejected", error }));
+      lastStop.current = core.stop_kiosk_host({ nickname: name }).catch((error) => apply({ kind: "stop-rejected", error }));
     } else {
       core.stop_kiosk_host({ nickname: name })
         .catch((error) => apply({ kind: "auto-stop-rejected", error }))
@@ -105,6 +107,12 @@ export function useKioskHostControl(nickname: string) {
       if (lastStart.current) sent?.();
       return lastStart.current ?? Promise.resolve(false);
     },
-    handleStopRobot: () => apply({ kind: "stop-pressed" }),
+    // Settles once the stop call it made has answered, so that the control says "Stopping..."
+    // until then; a Stop kept for later, or one already under way, makes none.
+    handleStopRobot: (): Promise<unknown> | undefined => {
+      lastStop.current = null;
+      apply({ kind: "stop-pressed" });
+      return lastStop.current ?? undefined;
+    },
   };
 }
