@@ -5,6 +5,7 @@ import { eventually, Harness, type Session } from "../harness";
 import { SCRIPTS, StandInDevice } from "./standIn";
 import {
   advanceClock,
+  dismissToast,
   failCommand,
   holdClock,
   holdCommand,
@@ -16,11 +17,14 @@ import {
   seeToast,
   textOf,
   waitForHeldAnswer,
+  waitForNoToast,
   waitForText,
   waitForTextOf,
+  waitForToast,
   watchPresses,
 } from "../pageActions";
 import { START_HOLD_MS } from "../../src/components/RunControl";
+import { placeOf } from "../pointer";
 import { openPage } from "./page";
 
 const BUTTON = "[data-testid='host-button']";
@@ -42,6 +46,16 @@ const facesSince = async (session: Session, face: string) => {
   expect(faces).toContain(face);
   return faces.slice(faces.indexOf(face));
 };
+
+// Where a shown toast lies over the run control's button, and how many toasts show.
+const toastsOverButton = (session: Session) =>
+  session.execute<{ shown: number; over: string[] }>(
+    `const b = document.querySelector(arguments[0]).getBoundingClientRect();
+     const toasts = [...document.querySelectorAll(".Toastify__toast")];
+     const over = toasts.filter((t) => { const r = t.getBoundingClientRect(); return r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom; });
+     return { shown: toasts.length, over: over.map((t) => t.textContent) };`,
+    BUTTON,
+  );
 
 describe("kiosk robot page", () => {
   let device: StandInDevice;
@@ -317,5 +331,65 @@ describe("kiosk robot page", () => {
       expect(await pressesDecided(session, 1)).toEqual([{ taken: true, face: "stop" }]);
       await seeToast(session, "Robot stopped successfully");
       await waitForTextOf(session, BUTTON, "Start Robot");
+    }));
+
+  // Toasts of a start that say much (the ready line, then one failure after another) show one at
+  // a time in the top bar's lane: none lies over Start or Stop Robot, and a tap at the button's
+  // right end, where a pile of toasts would lie, stops the host.
+  // The kiosk's full-screen window, sized as small as it goes (1280×800 here).
+  it("keeps every toast off Start and Stop Robot in a small window, and a tap at the button's end stops the host", () =>
+    harness.withProgram(["--kiosk"], async (session) => {
+      const size = await session.setWindowSize(800, 600);
+      await eventually(`a ${size.width}×${size.height} window`, () =>
+        session.execute<boolean>("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]", size.width, size.height),
+      );
+      expect(size.width * size.height).toBeLessThanOrEqual(1280 * 800);
+      await openPage(session, "/kiosk/robot/");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      await watchPresses(session);
+      const failures = [
+        ["serial port read timed out", "Arms not connected. Check USB/data cables and arm power."],
+        ["connect timed out", "Robot network unavailable. Confirm Wi-Fi/Ethernet and robot IP."],
+        ["open: Permission denied", "Permission blocked. Restart app with required system permissions."],
+        ["calibration file missing", "Calibration missing or invalid. Re-run calibration before starting."],
+        ["RuntimeError: boom", "Robot start failed with an internal error. Check robot service health."],
+      ];
+      // The failures come once the host has started, so that they stop nothing.
+      const go = device.scratch("host-failures");
+      device.set(SCRIPTS.host, {
+        steps: [{ out: "Waiting for commands..." }, { wait_file: go, timeout: 120 }, ...failures.map(([line]) => ({ err: line })), { sleep: 300 }],
+        interrupt_exit_code: 0,
+      });
+      const messages = ["Robot is starting...", "Robot started successfully.", ...failures.map(([, message]) => message)];
+      for (const message of messages) await holdToast(session, message);
+      await advanceClock(session, START_HOLD_MS + 1);
+      await session.click(await session.find(BUTTON));
+      await pressesDecided(session, 1);
+      await waitForTextOf(session, BUTTON, "Stop Robot");
+      // The page scrolled as far as it goes, the button as high as it comes.
+      await session.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'start' })", BUTTON);
+      writeFileSync(go, "");
+      for (const message of messages) {
+        await waitForToast(session, message);
+        expect({ message, ...(await toastsOverButton(session)) }).toEqual({ message, shown: 1, over: [] });
+        const place = await placeOf(session, BUTTON);
+        expect(place?.reached).toBe(true);
+        await dismissToast(session, message);
+        await waitForNoToast(session, message);
+      }
+      await waitForText(session, "[[kestrova] HOST-ERR] RuntimeError: boom");
+      expect(await textOf(session, BUTTON)).toBe("Stop Robot");
+      await holdToast(session, "Robot stopped successfully");
+      const end = await session.execute<{ x: number; y: number }>(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.right - 12, y: r.top + 12 };",
+        BUTTON,
+      );
+      await session.pressAt([end], { pointerType: "touch" });
+      expect(await pressesDecided(session, 1)).toEqual([{ taken: true, face: "stop" }]);
+      await waitForToast(session, "Robot stopped successfully");
+      expect(await toastsOverButton(session)).toEqual({ shown: 1, over: [] });
+      await dismissToast(session, "Robot stopped successfully");
+      await waitForTextOf(session, BUTTON, "Start Robot");
+      expect((await session.invoke("is_kiosk_host_active", { nickname: "kestrova" })).ok).toBe(false);
     }));
 });

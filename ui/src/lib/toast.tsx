@@ -49,10 +49,10 @@ export function ToastCloseButton({ closeToast }: CloseButtonProps) {
   );
 }
 
-// The toasts' own place in the window: a box of the desktop's top bar in which no control lies.
-// While a lane is shown the page's toasts appear inside it, one at a time (the others wait their
-// turn), so that none ever lies over a control of the page; without one they keep the top right
-// corner.
+// The toasts' own place in the window: a box of the top bar (the desktop's, in which no control
+// lies; the kiosk's, over its own buttons). While a lane is shown the page's toasts appear inside
+// it, one at a time (the others wait their turn), so that none ever lies over a control of the
+// page below the bar; without one they keep the top right corner.
 let lane: HTMLElement | null = null;
 const laneWatchers = new Set<() => void>();
 
@@ -61,7 +61,7 @@ function setLane(element: HTMLElement | null) {
   for (const watcher of laneWatchers) watcher();
 }
 
-export function ToastLane() {
+export function ToastLane({ className = "h-full min-w-0 flex-1" }: { className?: string }) {
   const box = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const element = box.current;
@@ -70,7 +70,7 @@ export function ToastLane() {
       if (lane === element) setLane(null);
     };
   }, []);
-  return <div ref={box} data-toast-lane className="h-full min-w-0 flex-1" />;
+  return <div ref={box} data-toast-lane className={className} />;
 }
 
 export interface LanePlace {

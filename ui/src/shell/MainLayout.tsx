@@ -4,12 +4,10 @@ import { ToastCloseButton, useToastLane } from "@/lib/toast";
 import { VirtualKeyboardPanel } from "@/keyboard/VirtualKeyboardPanel";
 import { useAppMode } from "./useAppMode";
 
-function Toasts() {
-  return <ToastContainer position="top-right" closeButton={ToastCloseButton} icon={false} className="toasts" />;
-}
-
-// On the desktop the toasts keep to the top bar's lane while it is shown.
-function DesktopToasts() {
+// The toasts keep to the top bar's lane while it is shown, one at a time: on the kiosk too, so
+// that no toast ever lies over a control of the page (its robot's Start and Stop among them).
+// The kiosk's lane lies over its bar's own buttons, and a toast in it never grows out of it.
+function Toasts({ kiosk = false }: { kiosk?: boolean }) {
   const place = useToastLane();
   return (
     <ToastContainer
@@ -17,7 +15,7 @@ function DesktopToasts() {
       closeButton={ToastCloseButton}
       icon={false}
       limit={1}
-      className={place ? "toasts toasts-in-lane" : "toasts"}
+      className={place ? `toasts toasts-in-lane${kiosk ? " toasts-in-bar" : ""}` : "toasts"}
       style={place ? { top: place.top, left: place.left, width: place.width, height: place.height, right: "auto" } : undefined}
     />
   );
@@ -28,7 +26,7 @@ function KioskLayout({ children }: { children: ReactNode }) {
     <>
       <div className="kiosk-layout">{children}</div>
       <VirtualKeyboardPanel />
-      <Toasts />
+      <Toasts kiosk />
     </>
   );
 }
@@ -37,7 +35,7 @@ function DesktopLayout({ children }: { children: ReactNode }) {
   return (
     <>
       {children}
-      <DesktopToasts />
+      <Toasts />
     </>
   );
 }

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { RefreshCw, Server, Wifi, X } from "lucide-react";
 import { core, facilities } from "@/lib/commands";
+import { ToastLane } from "@/lib/toast";
 import { safeNavigate } from "@/lib/navigation";
 import { useRouter } from "@/lib/router";
 import { useRobotStatus } from "@/shell/RobotStatusProvider";
@@ -46,7 +47,7 @@ export function KioskTopBar() {
 
   const batteryLook = statusOpen ? "bg-gradient-to-r from-orange-500 to-yellow-400 text-black" : batteryColour(percent, missing);
   return (
-    <header className="flex h-16 shrink-0 items-center border-b border-slate-700 bg-slate-800 px-4">
+    <header className="relative flex h-16 shrink-0 items-center border-b border-slate-700 bg-slate-800 px-4">
       <a
         href="/kiosk/"
         className="flex items-center gap-3"
@@ -97,6 +98,8 @@ export function KioskTopBar() {
         isFetchingCreds={fetchingCreds}
       />
       <RobotStatusModal isOpen={statusOpen} onClose={() => setStatusOpen(false)} systemInfo={systemInfo} isRobotStarted={isRobotStarted} />
+      {/* The toasts' lane: the bar's right end, over its buttons, never over the page. */}
+      <ToastLane className="pointer-events-none absolute inset-y-0 right-4 w-[min(420px,calc(100vw-32px))]" />
     </header>
   );
 }
