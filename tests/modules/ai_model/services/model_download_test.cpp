@@ -5,6 +5,7 @@
 #include "modules/ai_model/services/model_download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -281,6 +282,26 @@ TEST_F(ModelDownload, AFailingScriptAnswersItsStandardErrorAndKeepsTheFiles) {
   EXPECT_EQ(member(events[2], "totalBytes"), json::Value(10));
   EXPECT_EQ(status(events.back()), "error");
   EXPECT_EQ(member(events.back(), "message"), json::Value(failure));
+}
+
+// The disk fills while the hub client writes the model's files (the cache folder a file system of
+// 64 KiB, in a mount namespace of the test's own): the download answers the client's error and
+// reports it, never that it completed, so that the model library is not changed for it.
+TEST_F(ModelDownload, AFullDiskWhileTheFilesAreWrittenAnswersTheErrorAndNeverCompleted) {
+  hub(R"({"writes":[{"path":"checkpoints/1/w.bin","bytes":1048576}]})");
+  // The whole cache folder is the small file system (a mount point below it would be refused).
+  const fs::path disk = cache_.parent_path();
+  fs::create_directories(disk);
+  const int code = in_mount_namespace([&] {
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return false;
+    auto answer = ai_model_service::download_model_from_hub(app_, "org/model", std::nullopt);
+    const std::vector<json::Value> events = progress_events();
+    const bool ok = !answer && answer.error().find("No space left on device") != std::string::npos &&
+                    !events.empty() && status(events.back()) == "error";
+    if (!ok) std::fprintf(stderr, "answer: %s\n", answer ? answer->c_str() : answer.error().c_str());
+    return ok;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 // The database step that follows the written files fails (the database refuses the model's row,
