@@ -165,6 +165,8 @@ describe("host state machine", () => {
     ["an auto-stop that fails, then a poll that finds no host", [...failedStart, { kind: "auto-stop-rejected", error: "busy" },
       { kind: "auto-stop-settled" }, { kind: "poll", active: false, now: 0 }], "stopped", ["start", "auto-stop"],
       ["Robot is starting...", INTERNAL, "Failed to stop robot."]],
+    ["a host that a poll sees after an auto-stop that answered", [...failedStart, { kind: "auto-stop-settled" }, { kind: "poll", active: true, now: 0 }],
+      "started", ["start", "auto-stop"], ["Robot is starting...", INTERNAL]],
     ["a Stop during an auto-stop that fails is sent", [...failedStart, { kind: "stop-pressed" }, { kind: "auto-stop-rejected", error: "busy" },
       { kind: "auto-stop-settled" }], "stopping", ["start", "auto-stop", "stop"], ["Robot is starting...", INTERNAL]],
     ["a Stop during an auto-stop the core says it could not do is sent", [...failedStart, { kind: "stop-pressed" },
