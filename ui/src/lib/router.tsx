@@ -35,12 +35,18 @@ export const historyRouter: Router = {
   },
 };
 
+function sameLocation(shown: Location, now: Location): Location {
+  return shown.pathname === now.pathname && shown.search === now.search && shown.hash === now.hash ? shown : now;
+}
+
 const RouterContext = createContext<{ router: Router; location: Location } | null>(null);
 
 export function RouterProvider({ children, router = historyRouter }: { children: ReactNode; router?: Router }) {
   const [location, setLocation] = useState(readLocation);
   useEffect(() => {
-    const update = () => setLocation(readLocation());
+    // A location that reads as the one shown keeps its object: an event that moved nothing (the
+    // look below, at a start that made no move) re-renders no page.
+    const update = () => setLocation((shown) => sameLocation(shown, readLocation()));
     window.addEventListener("popstate", update);
     window.addEventListener(NAVIGATE_EVENT, update);
     window.addEventListener("hashchange", update);
