@@ -1,9 +1,11 @@
-import { lazy, type ComponentType, type ReactNode } from "react";
+import type { ComponentType, ReactNode } from "react";
 import { DesktopSectionLayout } from "@/chrome/DesktopSectionLayout";
 import { KioskSectionLayout } from "@/chrome/KioskSectionLayout";
 import { NotFoundPage } from "@/pages/NotFoundPage";
 import { StartPage } from "@/shell/StartPage";
 import { setRoutePreloader } from "@/lib/navigation";
+import { preloadable } from "@/lib/preloadable";
+import { preloadKioskChrome } from "@/chrome/kiosk/lazyChrome";
 
 export type Section = "desktop" | "kiosk" | "none";
 
@@ -17,25 +19,15 @@ export interface Route {
   preload?: () => Promise<unknown>;
 }
 
-// A page whose script is its own chunk, loaded the first time it is shown or preloaded. Once
-// loaded it renders directly: a page that suspends first is held back by the framework for a
-// while before it shows.
+// A page whose script is its own chunk, loaded the first time it is shown or preloaded.
 function page(load: () => Promise<{ default: ComponentType }>): Pick<Route, "page" | "preload"> {
-  let loaded: ComponentType | undefined;
-  let loading: Promise<{ default: ComponentType }> | undefined;
-  const preload = () => {
-    loading ??= load().then((module) => {
-      loaded = module.default;
-      return module;
-    });
-    return loading;
-  };
-  const Lazy = lazy(preload);
-  function RoutePage() {
-    const Loaded = loaded;
-    return Loaded ? <Loaded /> : <Lazy />;
-  }
-  return { page: RoutePage, preload };
+  const { Component, preload } = preloadable(load);
+  return { page: Component, preload };
+}
+
+// A kiosk page: its script comes with the kiosk's chrome, which its frame shows.
+function kioskPage(load: () => Promise<{ default: ComponentType }>): Pick<Route, "page" | "preload"> {
+  return page(() => Promise.all([load(), preloadKioskChrome()]).then(([module]) => module));
 }
 
 // The complete route table. Every path here is also its own document in the asset table.
@@ -47,11 +39,11 @@ export const ROUTES: Route[] = [
   { paths: ["/desktop/settings/"], section: "desktop", ...page(() => import("@/pages/desktop/SettingsPage")) },
   { paths: ["/desktop/settings/logs/"], section: "desktop", ...page(() => import("@/pages/desktop/LogsPage")) },
   { paths: ["/desktop/setup/"], section: "desktop", ...page(() => import("@/pages/desktop/SetupPage")) },
-  { paths: ["/kiosk/", "/kiosk/home/"], section: "kiosk", ...page(() => import("@/pages/kiosk/HomePage")) },
-  { paths: ["/kiosk/robot/"], section: "kiosk", ...page(() => import("@/pages/kiosk/RobotPage")) },
-  { paths: ["/kiosk/settings/"], section: "kiosk", ...page(() => import("@/pages/kiosk/SettingsPage")) },
-  { paths: ["/kiosk/settings/logs/"], section: "kiosk", ...page(() => import("@/pages/kiosk/LogsPage")) },
-  { paths: ["/kiosk/setup/"], section: "kiosk", ...page(() => import("@/pages/kiosk/SetupPage")) },
+  { paths: ["/kiosk/", "/kiosk/home/"], section: "kiosk", ...kioskPage(() => import("@/pages/kiosk/HomePage")) },
+  { paths: ["/kiosk/robot/"], section: "kiosk", ...kioskPage(() => import("@/pages/kiosk/RobotPage")) },
+  { paths: ["/kiosk/settings/"], section: "kiosk", ...kioskPage(() => import("@/pages/kiosk/SettingsPage")) },
+  { paths: ["/kiosk/settings/logs/"], section: "kiosk", ...kioskPage(() => import("@/pages/kiosk/LogsPage")) },
+  { paths: ["/kiosk/setup/"], section: "kiosk", ...kioskPage(() => import("@/pages/kiosk/SetupPage")) },
   { paths: ["/404/", "/404.html/", "/_not-found/"], section: "none", page: NotFoundPage },
 ];
 

@@ -2,7 +2,7 @@ import { useEffect, type ReactNode } from "react";
 import { Spinner } from "@/components/Spinner";
 import { initFrontendLogger } from "@/lib/logger";
 import { usePathname } from "@/lib/router";
-import { PairingCodeModal } from "./kiosk/PairingCodeModal";
+import { PairingCodeModal } from "./kiosk/lazyChrome";
 import { useAppMode } from "@/shell/useAppMode";
 import { SideNavbar } from "./SideNavbar";
 import { TopNavbar } from "./TopNavbar";

@@ -3,7 +3,7 @@ import { ToastLane } from "@/lib/toast";
 import { useRouter } from "@/lib/router";
 import { useLerobotUpdateStatus } from "@/store/lerobotUpdate";
 import { useAppMode } from "@/shell/useAppMode";
-import { KioskTopBar } from "./kiosk/KioskTopBar";
+import { KioskTopBar } from "./kiosk/lazyChrome";
 
 export function DesktopTopNavbar() {
   const { data } = useLerobotUpdateStatus();

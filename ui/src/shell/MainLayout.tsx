@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { ToastContainer } from "react-toastify";
 import { ToastCloseButton, useToastLane } from "@/lib/toast";
-import { VirtualKeyboardPanel } from "@/keyboard/VirtualKeyboardPanel";
+import { VirtualKeyboardPanel } from "@/keyboard/lazyPanel";
 import { useAppMode } from "./useAppMode";
 
 // The toasts keep to the top bar's lane while it is shown, one at a time: on the kiosk too, so
