@@ -1,6 +1,63 @@
-import { useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
-import type { CloseButtonProps, ToastOptions } from "react-toastify";
+import { Suspense, lazy, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import type { CloseButtonProps, ToastContainerProps, ToastContent, ToastOptions } from "react-toastify";
 import { X } from "lucide-react";
+
+// The toasts' script is a chunk of its own: the first page shows without reading it. It is
+// loaded once the first page is there, or at the first toast asked for before then; a toast
+// asked for meanwhile waits for it, and one asked for before the container is there waits in the
+// toasts' own queue until it is.
+type Toastify = typeof import("react-toastify");
+let toastify: Toastify | undefined;
+let loading: Promise<Toastify> | undefined;
+
+export function loadToasts(): Promise<Toastify> {
+  loading ??= import("react-toastify").then((module) => {
+    toastify = module;
+    return module;
+  });
+  return loading;
+}
+
+type Kind = "info" | "success" | "error" | "warn";
+
+function show(kind: Kind | undefined, content: ToastContent, options?: ToastOptions): void {
+  const send = (module: Toastify) => {
+    if (kind) module.toast[kind](content, options);
+    else module.toast(content, options);
+  };
+  if (toastify) {
+    send(toastify);
+    return;
+  }
+  loadToasts().then(send, (error: unknown) => console.error("The toasts could not be loaded:", error, content));
+}
+
+// The page's toasts, as react-toastify's `toast` shows them.
+export const toast = Object.assign((content: ToastContent, options?: ToastOptions) => show(undefined, content, options), {
+  info: (content: ToastContent, options?: ToastOptions) => show("info", content, options),
+  success: (content: ToastContent, options?: ToastOptions) => show("success", content, options),
+  error: (content: ToastContent, options?: ToastOptions) => show("error", content, options),
+  warn: (content: ToastContent, options?: ToastOptions) => show("warn", content, options),
+});
+
+const LoadingContainer = lazy(() => loadToasts().then((module) => ({ default: module.ToastContainer })));
+
+// The toasts' container: nothing until the first page has been put in place, then the real one.
+export function ToastContainer(props: ToastContainerProps) {
+  const [wanted, setWanted] = useState(() => toastify !== undefined);
+  useEffect(() => {
+    if (wanted) return undefined;
+    const timer = setTimeout(() => setWanted(true), 0);
+    return () => clearTimeout(timer);
+  }, [wanted]);
+  if (toastify) return <toastify.ToastContainer {...props} />;
+  if (!wanted) return null;
+  return (
+    <Suspense fallback={null}>
+      <LoadingContainer {...props} />
+    </Suspense>
+  );
+}
 
 const base: CSSProperties = {
   borderRadius: "8px",

@@ -1,7 +1,6 @@
 import { RefreshCw } from "lucide-react";
-import { toast } from "react-toastify";
 import { errorText } from "@/lib/bridge";
-import { toastErrorDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults } from "@/lib/toast";
 import { useSyncAiModelsFromCache } from "./aiModels";
 import { DownloadModelButton } from "./DownloadModelButton";
 

@@ -1,10 +1,9 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Download, X } from "lucide-react";
-import { toast } from "react-toastify";
 import { FailureDetails, FailureText } from "@/components/FailureDetails";
 import { isInShell } from "@/lib/bridge";
 import { useDialogKeys } from "@/lib/dialogKeys";
-import { toastErrorDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
 import { formatBytes, formatStall, headline, normaliseRepoId } from "./download";
 import {

@@ -1,8 +1,7 @@
 import { Box, Copy } from "lucide-react";
-import { toast } from "react-toastify";
 import { failureMessage } from "@/lib/failure";
 import type { AiModel } from "@/lib/records";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { CutText, WholeTextOnHover } from "@/components/CutText";
 
 // Writes the text to the clipboard; the toast tells whether it got there.

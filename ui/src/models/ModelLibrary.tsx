@@ -1,8 +1,7 @@
 import { useMemo, useRef, useState } from "react";
 import { Bot, FolderOpen } from "lucide-react";
-import { toast } from "react-toastify";
 import { openerFailure, openPath } from "@/lib/opener";
-import { toastErrorDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults } from "@/lib/toast";
 import { useLoadMore } from "@/lib/useLoadMore";
 import { LinkButton } from "@/components/LinkButton";
 import { CutName, CutText, WholeTextOnHover } from "@/components/CutText";

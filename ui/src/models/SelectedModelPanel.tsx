@@ -1,9 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { Play, Square } from "lucide-react";
-import { toast } from "react-toastify";
 import { errorText } from "@/lib/bridge";
 import { core } from "@/lib/commands";
-import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 import { RUN_BUTTON, RunRefusal, useRunControl } from "@/components/RunControl";
 import { setRemoteRobotState, useGetRemoteRobotState, type ControlledRobot } from "@/store/remoteRobotState";

@@ -2,10 +2,9 @@
 // and opened again (on this page or another) shows it live, and its end is told once, whether a
 // dialog is open then or not.
 
-import { toast } from "react-toastify";
 import { core } from "@/lib/commands";
 import { lineToShow, shownFailure } from "@/lib/failure";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { downloadArgs, invalidateAiModels } from "./aiModels";
 import { applyDownloadEvent, failedView, IDLE_VIEW, STARTING_VIEW, type DownloadProgressEvent, type DownloadView } from "./download";
 

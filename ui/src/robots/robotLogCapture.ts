@@ -5,11 +5,10 @@
 
 import { useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { toast } from "react-toastify";
 import type { UnlistenFn } from "@/lib/bridge";
 import { listenEvent, type EventName } from "@/lib/events";
 import { exitInWords } from "@/lib/inWords";
-import { toastInfoDefaults } from "@/lib/toast";
+import { toast, toastInfoDefaults } from "@/lib/toast";
 import { queryClient } from "@/store/queryClient";
 import { REMOTE_ROBOT_ALL_STATE_KEY } from "@/store/keys";
 import { setRemoteRobotState, type RemoteControlType, type RemoteRobotState } from "@/store/remoteRobotState";

@@ -1,7 +1,6 @@
-import { toast } from "react-toastify";
 import { errorText } from "@/lib/bridge";
 import { openerFailure, openPath } from "@/lib/opener";
-import { toastErrorDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults } from "@/lib/toast";
 import { LinkButton } from "@/components/LinkButton";
 import { Spinner } from "@/components/Spinner";
 import { useDesktopExtrasStatus, useGetLerobotQuorinDir } from "./desktopExtras";

@@ -1,9 +1,8 @@
 import { useState } from "react";
-import { toast } from "react-toastify";
 import { FailureText } from "@/components/FailureDetails";
 import { isInShell } from "@/lib/bridge";
 import { failureLine, lineToShow, shownFailure } from "@/lib/failure";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useCoreEvent } from "@/lib/useEvent";
 import { StepProgressBar } from "./StepProgressBar";
 import { useInstallDesktopExtras } from "./desktopExtras";

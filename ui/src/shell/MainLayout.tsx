@@ -1,6 +1,5 @@
 import type { ReactNode } from "react";
-import { ToastContainer } from "react-toastify";
-import { ToastCloseButton, useToastLane } from "@/lib/toast";
+import { ToastCloseButton, ToastContainer, useToastLane } from "@/lib/toast";
 import { VirtualKeyboardPanel } from "@/keyboard/lazyPanel";
 import { useAppMode } from "./useAppMode";
 

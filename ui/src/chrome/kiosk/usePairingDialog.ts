@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { toast } from "react-toastify";
+import { toast } from "@/lib/toast";
 import { isInShell } from "@/lib/bridge";
 import { core } from "@/lib/commands";
 import type { KioskPairingInfo, KioskPairingPause } from "@/lib/records";

@@ -1,6 +1,5 @@
 import { MessageCircle } from "lucide-react";
-import { toast } from "react-toastify";
-import { toastErrorDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults } from "@/lib/toast";
 import { safeNavigate } from "@/lib/navigation";
 import { openerFailure, openUrl } from "@/lib/opener";
 import { useRouter } from "@/lib/router";

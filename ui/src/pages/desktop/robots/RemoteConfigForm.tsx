@@ -1,8 +1,7 @@
 import { useEffect, useState } from "react";
-import { toast } from "react-toastify";
 import { errorText } from "@/lib/bridge";
 import { inWords } from "@/lib/inWords";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 
 import { fpsProblem, setRemoteConfig, useGetRemoteConfig, usePairedHost, writeRemoteConfig } from "@/robots/remoteConfig";

@@ -1,9 +1,8 @@
 import { useState } from "react";
-import { toast } from "react-toastify";
 import { errorText } from "@/lib/bridge";
 import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
-import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { Spinner } from "@/components/Spinner";
 import { deleteOwnedRobot, invalidateOwnedRobots, useGetOwnedRobots } from "@/robots/ownedRobots";
 import { removePairedRobotConnection, usePairedRobotConnections } from "@/store/pairedRobots";

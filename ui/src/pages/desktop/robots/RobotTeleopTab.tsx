@@ -1,10 +1,9 @@
 import type { ReactNode } from "react";
-import { toast } from "react-toastify";
 import { Gamepad2, Play, Square } from "lucide-react";
 import { errorText } from "@/lib/bridge";
 import { core } from "@/lib/commands";
 import { inWords } from "@/lib/inWords";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { HoverTooltip } from "@/components/HoverTooltip";
 import { RUN_BUTTON, RunRefusal, useRunControl } from "@/components/RunControl";
 import { Spinner } from "@/components/Spinner";

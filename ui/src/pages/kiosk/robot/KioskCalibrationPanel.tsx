@@ -1,9 +1,8 @@
 import { useState } from "react";
-import { toast } from "react-toastify";
 import { useQueryClient } from "@tanstack/react-query";
 import { Spinner } from "@/components/Spinner";
 import { core } from "@/lib/commands";
-import { toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { CALIBRATION_QUERY_ROOT, hasCalibration } from "./calibration";
 import type { Calibration } from "@/lib/records";
 

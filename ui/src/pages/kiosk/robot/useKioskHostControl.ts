@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { toast } from "react-toastify";
 import { core } from "@/lib/commands";
-import { toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastErrorDefaults, toastInfoDefaults, toastSuccessDefaults } from "@/lib/toast";
 import { useRobotStatus } from "@/shell/RobotStatusProvider";
 import { hostStep, initialHostFlags, pollAsked, type HostEffect, type HostFlags, type HostInput } from "./hostControl";
 import { isLineOfRobot, kioskHostEvents } from "./kioskHostEvents";

@@ -1,12 +1,11 @@
 import { useEffect, useState } from "react";
-import { toast } from "react-toastify";
 import { Eye, EyeOff, Save } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { PasswordInput } from "@/components/PasswordInput";
 import { Spinner } from "@/components/Spinner";
 import { errorText } from "@/lib/bridge";
 import { core } from "@/lib/commands";
-import { toastSuccessDefaults } from "@/lib/toast";
+import { toast, toastSuccessDefaults } from "@/lib/toast";
 import {
   getSavedWiFiSSIDs,
   setAccessPointEnabled,

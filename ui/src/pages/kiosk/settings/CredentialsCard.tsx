@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { toast } from "react-toastify";
+import { toast } from "@/lib/toast";
 import { Save } from "lucide-react";
 import { PasswordInput } from "@/components/PasswordInput";
 import { errorText } from "@/lib/bridge";
