@@ -132,6 +132,8 @@ TEST_F(DispatcherTest, TheCallsOfOneRunAnswerInTheOrderTheyCame) {
   };
   std::vector<std::string> answered;
   std::mutex answered_mutex;
+  // The other robot's call is answered while this one's start still waits.
+  std::promise<void> other_answered;
   const auto call = [&](std::string name, std::string nickname) {
     json::Object args{{"nickname", json::Value(nickname)}};
     if (name == "start_run") {
@@ -145,6 +147,7 @@ TEST_F(DispatcherTest, TheCallsOfOneRunAnswerInTheOrderTheyCame) {
                        EXPECT_TRUE(result.ok()) << what;
                        std::lock_guard lock(answered_mutex);
                        answered.push_back(what);
+                       if (what == "stop_run other") other_answered.set_value();
                      }};
     ASSERT_TRUE(command::dispatch(app, std::move(made), table));
   };
@@ -153,6 +156,7 @@ TEST_F(DispatcherTest, TheCallsOfOneRunAnswerInTheOrderTheyCame) {
   call("stop_run", "arm");
   call("stop_run", "other");
   seen.stopped_other.get_future().wait();
+  other_answered.get_future().wait();
   {
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.done, std::vector<std::string>{"stop other"});
